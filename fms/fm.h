@@ -400,6 +400,16 @@ inline void (*fm_read_hint_point)(const arb *a, const u8 *id, u32 len) = nullptr
 // (unset, or for a path of a driver that does not set it: false).
 bool fm_peek_ahead(const arb *a, u32 ahead, u32 off, u8 *out, u32 len);
 inline bool (*fm_peek_ahead_point)(const arb *a, u32 ahead, u32 off, u8 *out, u32 len) = nullptr;
+// Writes the count records at recs, a->rec_len bytes each, back to back,
+// as fm_write of each in turn would (options 0). A run of a fixed-length
+// file's own record length that takes no events goes to the path's driver
+// in one call where it takes it (fm_write_run_point: 1, 0 with the status
+// in the arb, or -1, nothing done, for a run it does not take); else each
+// record goes through fm_write with a->rec at it. 1, or 0 with the status
+// of the write that failed (the records before it written). a->rec is
+// kept.
+u8 fm_write_run(arb *a, const u8 *recs, u32 count);
+inline int (*fm_write_run_point)(arb *a, STRM *s, const u8 *recs, u32 count) = nullptr;
 
 inline constexpr u32 kPcbSize = 640;
 inline constexpr u8 kProcFile = 12;

@@ -120,6 +120,31 @@ u8 fm_write(arb *a) {
   return put(a, s, code_write, kEvWrite);
 }
 
+u8 velt::fm_write_run(arb *a, const u8 *recs, u32 count) {
+  if (count == 0) return 1;
+  STRM *s = prologue(a);
+  if (s == nullptr) return 0;
+  a->options = 0;
+  const PFB *pfb = s->lfb->pfb.get();
+  if (fm_write_run_point != nullptr && !pfb->var_len && a->rec_len == pfb->rec_len && !fm_has_events(s)) {
+    s->state = kStrmActive;
+    const int r = fm_write_run_point(a, s, recs, count);
+    if (r >= 0) return static_cast<u8>(r);
+  }
+  u8 *own = a->rec.get();
+  const u16 len = a->rec_len;
+  for (u32 i = 0; i < count; ++i) {
+    a->rec = const_cast<u8 *>(recs) + static_cast<size_t>(i) * len;
+    a->rec_len = len;
+    if (!fm_write(a)) {
+      a->rec = own;
+      return 0;
+    }
+  }
+  a->rec = own;
+  return 1;
+}
+
 u8 fm_rewrite(arb *a) {
   STRM *s = prologue(a);
   if (s == nullptr) return 0;

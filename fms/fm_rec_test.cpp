@@ -1,8 +1,10 @@
 // Tests of the record level's unrestricted operations on memory files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "fms/fm.h"
@@ -89,6 +91,54 @@ TEST_F(FmRec, DeleteNeedsAKeyedFileAndEveryOperationAStream) {
     seq->status = 0;
     EXPECT_FALSE(op(seq));
     EXPECT_EQ(seq->status, kFsNoStream);
+  }
+}
+
+// A run of records goes in as each of its records' writes would: after
+// the records written before it and before the one written after it, read
+// back in order, on a file without keys or with one, open to others or
+// not, of one record or of more than a buffer's worth.
+TEST_F(FmRec, ARunOfRecordsIsWrittenAsEachOfItsRecordsWouldBe) {
+  const struct {
+    const char *file;
+    u8 keys;
+    u8 share;
+    u32 before, n;
+  } cases[] = {
+      {"RUNA", 0, 0, 0, 1},    {"RUNB", 0, 0, 0, 5000}, {"RUNC", 0, 0, 2, 3},
+      {"RUND", 0, 0x0F, 1, 7}, {"RUNE", 1, 0, 1, 40},   {"RUNF", 0, 0, 3, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    FDB *fdb = fm_testing::describe(c.file, c.keys);
+    ASSERT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, c.share)) << fdb->status;
+    arb *a = fm_testing::open_arb(fdb);
+    std::vector<std::string> model;
+    char text[21];
+    const auto name = [&](u32 i) {
+      std::snprintf(text, sizeof text, "%04u%04u", i, c.n);
+      model.push_back(text);
+      return text;
+    };
+    u32 i = 0;
+    for (; i < c.before; ++i) ASSERT_TRUE(put(a, name(i)));
+    auto *run = static_cast<u8 *>(velt::fm_zalloc(c.n * 20 + 1));
+    for (u32 j = 0; j < c.n; ++j, ++i) ut_cpy_fill(run + j * 20, name(i), 20);
+    u8 *own = a->rec.get();
+    a->rec_len = 20;
+    ASSERT_TRUE(velt::fm_write_run(a, run, c.n)) << a->status;
+    EXPECT_EQ(a->rec.get(), own);
+    ASSERT_TRUE(put(a, name(i)));
+    ASSERT_TRUE(FM_CLOSE(a, 0));
+
+    fdb = fm_testing::describe(c.file, c.keys);
+    ASSERT_TRUE(FM_OPEN(fdb, com->base_scope, 0, 0x0F, 0x0F)) << fdb->status;
+    a = fm_testing::open_arb(fdb);
+    std::vector<std::string> got;
+    for (a->options = 0; fm_rdnxt(a); a->options = 0) got.emplace_back(reinterpret_cast<const char *>(a->rec.get()), 8);
+    EXPECT_EQ(a->status, kFsEof);
+    EXPECT_EQ(got, model);
+    ASSERT_TRUE(FM_CLOSE(a, 0));
   }
 }
 

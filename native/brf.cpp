@@ -1235,6 +1235,35 @@ int brfput_run(vev_access *a, const u8 *recs, const u32 *lens, u32 count, u32 *a
   return fail(a, st);
 }
 
+int brfput_fixed(vev_access *a, const u8 *recs, u32 count, u32 *added) {
+  vev_file *f = a->file;
+  *added = 0;
+  if (f->rec_len <= 0 || f->index != nullptr) return fail(a, kVevShort);
+  const u32 L = static_cast<u32>(f->rec_len);
+  while (*added < count && !(f->flat && f->run_held)) {
+    const int st = brfput(a, recs + static_cast<size_t>(*added) * L, L);
+    if (st != kVevOk) return st;
+    ++*added;
+  }
+  if (*added == count) return fail(a, kVevOk);
+  // brfput's own path for such a file, the records at its end in one write.
+  const int slot = f->slot;
+  const i32 size = velt_seek(slot, 0, 2);
+  if (size < 0) return fail(a, kVevSeek);
+  const u32 rest = count - *added;
+  const i32 number = size / static_cast<i32>(L);
+  const i32 pos = number * static_cast<i32>(L);
+  const i32 last = pos + static_cast<i32>((rest - 1) * L);
+  verify_eof(slot, pos);
+  const int st = write_at(slot, pos, recs + static_cast<size_t>(*added) * L, rest * L, kVevSysErr);
+  if (st != kVevOk) return fail(a, st);
+  f->hdr.eod = last;
+  a->cur_rcd = a->last_rcd = number + static_cast<i32>(rest) - 1;
+  a->cur_pos = last;
+  *added = count;
+  return fail(a, kVevOk);
+}
+
 int brfrewrite(vev_access *a, const u8 *rec, u32 len) {
   vev_file *f = a->file;
   const int slot = f->slot;

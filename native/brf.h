@@ -332,6 +332,12 @@ int brfrewrite(vev_access *a, const u8 *rec, u32 len);
 // index takes them under one take of the data file header lock. *added
 // counts those added; the status is the first failure's.
 int brfput_run(vev_access *a, const u8 *recs, const u32 *lens, u32 count, u32 *added);
+// Adds count records of the file's fixed length, back to back in recs, at
+// the end of a file without index, as brfput does one at a time; once this
+// process keeps the header lock of a flat file from an add (brfrunhold: no
+// other process has it open), the rest go out in one write. *added counts
+// those added; the status is the first failure's.
+int brfput_fixed(vev_access *a, const u8 *recs, u32 count, u32 *added);
 
 int brfdelete(vev_access *a);
 int brflock(vev_access *a, i32 pos);

@@ -1388,6 +1388,26 @@ u8 u_write(arb *a, STRM *s) {
   return set_status(a, 0), 1;
 }
 
+// A run of n records written as u_write writes each, in one call to the
+// data layer (fm_write_run_point); -1, nothing done, for a path it does
+// not take: one with keys, or records of another length than the file's.
+int u_write_run(arb *a, STRM *s, const u8 *recs, u32 n) {
+  u_strm *u = ustrm(s);
+  if (u == nullptr || u->acc == nullptr || u->entry == nullptr || u->entry->file == nullptr) return -1;
+  vev_access *acc = u->acc;
+  const i32 r = u->entry->file->rec_len;
+  if (acc->ix != nullptr || r <= 0 || a->rec_len != static_cast<u32>(r)) return -1;
+  for (u32 i = 0; i < n; ++i) count(u->entry, kStatWrite);
+  drop_hold(u);
+  if (!set_stream_info(a, s, false, caller_ask(a))) return 0;
+  u32 added = 0;
+  const int st = brfput_fixed(acc, recs, n, &added);
+  if (st != kVevOk) return fail_with(a, st);
+  point_rec_id(a, u);
+  a->rrn = static_cast<u32>(acc->cur_rcd + 1);
+  return set_status(a, 0), 1;
+}
+
 u8 u_rewrite(arb *a, STRM *s) {
   u_strm *u = ustrm(s);
   if (u != nullptr) count(u->entry, kStatRewrite);
@@ -1526,6 +1546,9 @@ void velt::u_bind() {
     if (s == nullptr || !s->fn || s->fn->type != kDrvNative) return false;
     const u_strm *u = ustrm(s);
     return u != nullptr && u->acc != nullptr && brfpeek(u->acc, ahead, off, out, len);
+  };
+  velt::fm_write_run_point = [](arb *a, STRM *s, const u8 *recs, u32 n) {
+    return s->fn && s->fn->type == kDrvNative ? u_write_run(a, s, recs, n) : -1;
   };
   velt::fm_no_rec_check_point = [](arb *a) -> u32 {
     const STRM *s = fm_cur_strm(a);

@@ -490,5 +490,33 @@ TEST_F(UDrv, AWorkFilesGatheredWritesGoOutBeforeItsReadsAndAtItsClose) {
   EXPECT_EQ(scan(b, 0).size(), 4000u);
   EXPECT_TRUE(FM_CLOSE(b, 0));
 }
+// A run of records written at once to a work file that the disk refuses
+// fails with the status of its write: the run's own write when the run
+// does not fit the gathering buffer, else the write out at the close.
+TEST_F(UDrv, ARunOfRecordsTheDiskRefusesFailsWithItsWritesStatus) {
+  const struct {
+    const char *file;
+    u32 n;
+    bool run_fails;
+  } cases[] = {{"RUNFAILS", 3, false}, {"RUNFAILM", 5000, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    FDB *f = fdb(c.file, 0);
+    ASSERT_TRUE(FM_CREATE(f, com->base_scope, 10, kFoCreateOpen | kFoSequential, 0x0F, 0)) << f->status;
+    arb *a = fm_testing::open_arb(f);
+    ASSERT_TRUE(fm_testing::put(a, "FIRST"));
+    auto *run = static_cast<u8 *>(velt::fm_zalloc(c.n * 20));
+    std::memset(run, 'R', c.n * 20);
+    velt::vev_write_fault_point = [](int, i32) { return EIO; };
+    a->rec_len = 20;
+    EXPECT_EQ(velt::fm_write_run(a, run, c.n), c.run_fails ? 0 : 1);
+    if (!c.run_fails) {
+      EXPECT_FALSE(FM_CLOSE(a, kAoKeepId));
+    }
+    EXPECT_EQ(a->status, kFsUnexpected);
+    velt::vev_write_fault_point = nullptr;
+    (void)FM_CLOSE(a, kAoCloseDel);
+  }
+}
 }  // namespace u_drv_test
 }  // namespace

@@ -157,18 +157,32 @@ void copy_run(pb_dist_blk *d, u8 f, u8 t, u32 n) {
   }
 }
 
-// Takes the entries of the heap in key order, each to out; the next entry
-// of a file whose run has more is read in its place. The destination file
-// never feeds the heap; in a merge step (dest a work file) the rest of the
-// last run left is copied to it as it stands.
+// The next slot of work file f in its block at base, a block read through
+// next_rec when the one held is used up.
+inline u8 *next_in(pb_dist_blk *d, u8 *base, u8 f) {
+  const u32 at = d->at[f];
+  if (at == d->held[f]) return next_rec(d, f);
+  d->at[f] = at + 1;
+  return base + static_cast<size_t>(at) * d->wl;
+}
+
+// Takes the entries of the heap in key order, each to out with the head of
+// its key; the next entry of a file whose run has more is read in its
+// place, where it lies in the file's block. The destination file never
+// feeds the heap; in a merge step (dest a work file) the rest of the last
+// run left is copied to it as it stands.
 template <class Out>
 void drain(FQRY *q, pb_merge_blk *m, const Out &out, int dest) {
   pb_dist_blk *d = m->dist.get();
   const heap h(m, q);
+  // The blocks stay where they are while the files are read.
+  u8 *base[kPbWorkFiles];
+  for (u8 f = 0; f < m->n; ++f) base[f] = d->wf[f]->rec.get();
   while (m->used > 0) {
-    const u8 f = m->slot[0].file;
+    const pb_merge_slot &top = m->slot[0];
+    const u8 f = top.file;
     if (static_cast<int>(f) == dest) internal("aaaarrrg, reading from destination file!!");
-    out(m->slot[0].entry);
+    out(top.entry, top.head);
     if (--m->remain[f] == 0) {
       h.pop();
       continue;
@@ -181,7 +195,7 @@ void drain(FQRY *q, pb_merge_blk *m, const Out &out, int dest) {
     }
     // The run's entries are counted: an entry whose bytes look like a run
     // header is an entry all the same.
-    u8 *e = next_rec(d, f);
+    u8 *e = next_in(d, base[f], f);
     if (e == nullptr) read_failed(d, f);
     h.sift_down(h.slot_of(e, f));
   }
@@ -233,11 +247,15 @@ void merge_phy(FQRY *q, pb_merge_blk *m) {
   if (!put_header(d, t, total, d->a[t])) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
   ++d->a[t];
   fill_heap(q, m, true);
-  const u32 entry = q->key_len + q->id_len;
+  // An entry's slot goes out as it stands: its bytes after the entry are
+  // the zeros it was written with.
+  u8 *const to = out->rec.get();
+  const u16 wl = d->wl;
   drain(
       q, m,
-      [&](const u8 *e) {
-        if (!put_rec(d, t, e, entry)) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
+      [&](const u8 *e, const pb_key_head &) {
+        std::memcpy(to + static_cast<size_t>(d->at[t]) * wl, e, wl);
+        if (++d->at[t] == d->slots && !put_block(d, t)) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
       },
       t);
 }
@@ -273,11 +291,18 @@ void final_pass(FQRY *q, pb_merge_blk *m) {
   (void)take_headers(m);
   arb *p = q->ptr_arb.get();
   mm_pool_rec *pool = q->pool.get();
-  pb_ptr_writer w{q, p, static_cast<u8 *>(MM_ALLOC(pool, q->id_len + kPtrExtra)),
-                  static_cast<u8 *>(MM_ALLOC(pool, q->key_len + q->id_len))};
+  const u32 len = q->id_len + kPtrExtra;
+  const u32 run = kPbPtrRunBytes / len != 0 ? kPbPtrRunBytes / len : 1;
+  pb_ptr_writer w{q,
+                  p,
+                  static_cast<u8 *>(MM_ALLOC(pool, run * len)),
+                  static_cast<u8 *>(MM_ALLOC(pool, q->key_len + q->id_len)),
+                  false,
+                  false,
+                  run};
   fill_heap(q, m, false);
   drain(
-      q, m, [&](const u8 *e) { w.put(e); }, -1);
+      q, m, [&](const u8 *e, const pb_key_head &head) { w.put(e, head); }, -1);
   w.end();
   mm_free(w.rec);
   mm_free(w.prev);

@@ -199,11 +199,14 @@ u8 *get_rec_id(FQRY *q) {
 }
 
 void pb_ptr_writer::put(const u8 *entry) {
+  const pb_key_form form(q->key_len, q->key_len + q->id_len);
+  put(entry, form.head(entry));
+}
+
+void pb_ptr_writer::put(const u8 *entry, const pb_key_head &head) {
   const u32 len = q->key_len + q->id_len;
-  const pb_key_form form(q->key_len, len);
-  const pb_key_head head = form.head(entry);
   if (!have) {
-    std::memcpy(prev, entry, len);
+    keep(entry, len);
     prev_head = head;
     prev_level = 0;
     have = true;
@@ -218,26 +221,43 @@ void pb_ptr_writer::put(const u8 *entry) {
     pos = static_cast<u32>(__builtin_clzll(head.hi ^ prev_head.hi)) / 8;
   else if (head.lo != prev_head.lo)
     pos = 8 + static_cast<u32>(__builtin_clzll(head.lo ^ prev_head.lo)) / 8;
-  else if (q->key_len > 16 && memcmp2(entry + 16, prev + 16, q->key_len - 16, &pos) != 0)
+  else if (q->key_len > 16 && memcmp2(entry + 16, last + 16, q->key_len - 16, &pos) != 0)
     pos += 16;
   else
     pos = q->key_len;
   if (pos < q->key_len && q->groups.get()[pos] != 0) level = q->groups.get()[pos];
   emit(level);
-  std::memcpy(prev, entry, len);
+  keep(entry, len);
   prev_head = head;
   prev_level = level;
 }
 
-void pb_ptr_writer::end() {
-  if (have) emit(0);
+void pb_ptr_writer::keep(const u8 *entry, u32 len) {
+  if (in_place) {
+    last = entry;
+    return;
+  }
+  std::memcpy(prev, entry, len);
+  last = prev;
 }
 
-// The pointer record of the entry held in prev, the level to the next
+void pb_ptr_writer::end() {
+  if (have) emit(0);
+  flush();
+}
+
+void pb_ptr_writer::flush() {
+  if (held == 0) return;
+  out->rec_len = static_cast<u16>(q->id_len + kPtrExtra);
+  if (!fm_write_run(out, rec, held)) pb_fatal(out->status, "bad pointer write", kModule, __LINE__);
+  held = 0;
+}
+
+// The pointer record of the previous entry, the level to the next
 // entry given.
 void pb_ptr_writer::emit(u16 next) {
   const u32 len = q->id_len + kPtrExtra;
-  u8 *r = rec;
+  u8 *r = rec + static_cast<size_t>(held) * len;
   if (by_ref) {
     if (left == 0) {
       left = kPtrBlockBytes / len != 0 ? kPtrBlockBytes / len : 1;
@@ -249,11 +269,16 @@ void pb_ptr_writer::emit(u16 next) {
   }
   put_u16le(r + kPtrPrev, prev_level);
   put_u16le(r + kPtrNext, next);
-  std::memcpy(r + kPtrId, prev + q->key_len, q->id_len);
-  std::memset(r + kPtrId + q->id_len, 0, len - kPtrId - q->id_len);
+  std::memcpy(r + kPtrId, last + q->key_len, q->id_len);
+  static_assert(kPtrExtra - kPtrId == 2, "two reserved bytes after the identifier");
+  put_u16le(r + kPtrId + q->id_len, 0);
+  if (!by_ref) {
+    if (++held == run) flush();
+    return;
+  }
   out->rec = r;
   out->rec_len = static_cast<u16>(len);
-  out->options = by_ref ? kAoFast : 0;
+  out->options = kAoFast;
   if (!fm_write(out)) pb_fatal(out->status, "bad pointer write", kModule, __LINE__);
 }
 
@@ -261,8 +286,12 @@ void single_run(FQRY *q) {
   arb *p = open_wrk_fi(q, 0, true, true, true);
   q->ptr_arb = p;
   mm_pool_rec *pool = q->pool.get();
-  pb_ptr_writer w{q, p, static_cast<u8 *>(MM_ALLOC(pool, q->id_len + kPtrExtra)),
-                  static_cast<u8 *>(MM_ALLOC(pool, q->key_len + q->id_len)), true};
+  pb_ptr_writer w{q,
+                  p,
+                  static_cast<u8 *>(MM_ALLOC(pool, q->id_len + kPtrExtra)),
+                  static_cast<u8 *>(MM_ALLOC(pool, q->key_len + q->id_len)),
+                  true,
+                  true};
   while (const u8 *e = get_rec_id(q)) w.put(e);
   w.end();
   mm_free(w.rec);

@@ -199,21 +199,34 @@ u32 pb_scan_into(FQRY *q, u8 *area, u32 stride, u32 most);
 // the number of groups + 1 where that is none or the counter's. by_ref:
 // the output is a memory file that keeps the records by reference
 // (kAoFast), each written from a place of its own in blocks of the query's
-// pool, which outlive the file.
+// pool, which outlive the file; else rec holds room for run records, which
+// go out together (fm_write_run) once it is full and at the end. in_place:
+// the entries given stay where they are until the end (a run in memory),
+// so the previous one is not copied to prev.
 struct pb_ptr_writer {
   FQRY *q;
   arb *out;
   u8 *rec;
   u8 *prev;
   bool by_ref = false;
+  bool in_place = false;
+  u32 run = 1;
+  u32 held = 0;
   bool have = false;
   u16 prev_level = 0;
   pb_key_head prev_head{};
+  const u8 *last = nullptr;  // the previous entry: prev, or where it stays
   u8 *blk = nullptr;
   u32 left = 0;
   void put(const u8 *entry);
+  // The same with the head of the entry's key (pb_key_form) at hand.
+  void put(const u8 *entry, const pb_key_head &head);
   void end();
 
  private:
   void emit(u16 next);
+  void keep(const u8 *entry, u32 len);
+  void flush();
 };
+// The bytes of pointer records a disk pointer file's writer gathers.
+inline constexpr u32 kPbPtrRunBytes = 32768;
