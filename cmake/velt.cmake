@@ -60,6 +60,14 @@ if(VELT_ASAN)
   add_compile_options(-UNDEBUG)
 endif()
 
+# The engine libraries share one precompiled header of the standard and core
+# headers most of their files include, compiled once a build tree with their
+# flags (velt_engine_pch, core/CMakeLists.txt). On by default in the sanitizer
+# build only: at -O2 GCC 12 no longer exempts std::string's code inlined from
+# a precompiled header from its warnings, and raises its known false bounds
+# reports there.
+option(VELT_ENGINE_PCH "Engine libraries share a precompiled header" ${VELT_ASAN})
+
 function(velt_library name)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER _srcs EXCLUDE REGEX "_test\\.cpp$")
@@ -67,6 +75,9 @@ function(velt_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
   target_link_libraries(${name} PUBLIC ${ARGN})
+  if(VELT_ENGINE_PCH AND NOT VELT_FUZZ)
+    target_precompile_headers(${name} REUSE_FROM velt_engine_pch)
+  endif()
 endfunction()
 
 # The test programs can share one precompiled GoogleTest header, compiled once
