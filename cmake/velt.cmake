@@ -62,11 +62,12 @@ endif()
 
 # The engine libraries share one precompiled header of the standard and core
 # headers most of their files include, compiled once a build tree with their
-# flags (velt_engine_pch, core/CMakeLists.txt). On by default in the sanitizer
-# build only: at -O2 GCC 12 no longer exempts std::string's code inlined from
-# a precompiled header from its warnings, and raises its known false bounds
-# reports there.
-option(VELT_ENGINE_PCH "Engine libraries share a precompiled header" ${VELT_ASAN})
+# flags (velt_engine_pch, core/CMakeLists.txt). At -O2 and above GCC 12 does
+# not exempt std::string's code inlined from a precompiled header from its
+# warnings, so that a file building a std::string by concatenation the
+# optimiser can see through may meet its known false bounds reports there
+# (a constant written whole does not).
+option(VELT_ENGINE_PCH "Engine libraries share a precompiled header" ON)
 
 function(velt_library name)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
