@@ -62,12 +62,19 @@ endif()
 
 # The engine libraries share one precompiled header of the standard and core
 # headers most of their files include, compiled once a build tree with their
-# flags (velt_engine_pch, core/CMakeLists.txt). At -O2 and above GCC 12 does
-# not exempt std::string's code inlined from a precompiled header from its
-# warnings, so that a file building a std::string by concatenation the
-# optimiser can see through may meet its known false bounds reports there
-# (a constant written whole does not).
-option(VELT_ENGINE_PCH "Engine libraries share a precompiled header" ON)
+# flags (velt_engine_pch, core/CMakeLists.txt). GCC 12 does not exempt
+# std::string's code inlined from a precompiled header from its warnings: at
+# -O2 a file building a std::string by concatenation the optimiser can see
+# through may meet its known false bounds reports there (a constant written
+# whole does not), and at -O3 they come in many files, so that a Release
+# build with that compiler compiles without the header unless asked.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+   AND CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT VELT_ASAN)
+  set(_engine_pch_default OFF)
+else()
+  set(_engine_pch_default ON)
+endif()
+option(VELT_ENGINE_PCH "Engine libraries share a precompiled header" ${_engine_pch_default})
 
 function(velt_library name)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
