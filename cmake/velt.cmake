@@ -89,13 +89,10 @@ function(velt_library name)
 endfunction()
 
 # The test programs can share one precompiled GoogleTest header, compiled once
-# a build tree with the test programs' own flags. Off by default: the header's
-# compiled form differs from one checkout to the next, and the compiler cache
-# hashes it into every test object, so that a second checkout would compile
-# every test file again; the unity batches already parse GoogleTest once a
-# batch. (With GCC 12 at -O2 and above, code inlined from a precompiled system
-# header is no longer exempt from the warnings either, and std::string's own
-# copies then raise its known false bounds reports.)
+# a build tree with the test programs' own flags. Off by default: the unity
+# batches already parse GoogleTest once a batch, and with GCC 12 the sanitizer
+# build's test objects compiled through the header took 1.4 times the CPU
+# time of the same objects parsing it (one batch alone 1.6 to 1.8 times).
 option(VELT_PCH "Test programs share a precompiled GoogleTest header" OFF)
 function(velt_test_pch target)
   if(VELT_TESTS AND VELT_PCH)
