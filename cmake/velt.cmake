@@ -60,6 +60,22 @@ if(VELT_ASAN)
   add_compile_options(-UNDEBUG)
 endif()
 
+# The engine libraries share one precompiled header of the standard and core
+# headers most of their files include, compiled once a build tree with their
+# flags (velt_engine_pch, core/CMakeLists.txt). GCC 12 does not exempt
+# std::string's code inlined from a precompiled header from its warnings: at
+# -O2 a file building a std::string by concatenation the optimiser can see
+# through may meet its known false bounds reports there (a constant written
+# whole does not), and at -O3 they come in many files, so that a Release
+# build with that compiler compiles without the header unless asked.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+   AND CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT VELT_ASAN)
+  set(_engine_pch_default OFF)
+else()
+  set(_engine_pch_default ON)
+endif()
+option(VELT_ENGINE_PCH "Engine libraries share a precompiled header" ${_engine_pch_default})
+
 function(velt_library name)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER _srcs EXCLUDE REGEX "_test\\.cpp$")
@@ -67,16 +83,16 @@ function(velt_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
   target_link_libraries(${name} PUBLIC ${ARGN})
+  if(VELT_ENGINE_PCH AND NOT VELT_FUZZ)
+    target_precompile_headers(${name} REUSE_FROM velt_engine_pch)
+  endif()
 endfunction()
 
 # The test programs can share one precompiled GoogleTest header, compiled once
-# a build tree with the test programs' own flags. Off by default: the header's
-# compiled form differs from one checkout to the next, and the compiler cache
-# hashes it into every test object, so that a second checkout would compile
-# every test file again; the unity batches already parse GoogleTest once a
-# batch. (With GCC 12 at -O2 and above, code inlined from a precompiled system
-# header is no longer exempt from the warnings either, and std::string's own
-# copies then raise its known false bounds reports.)
+# a build tree with the test programs' own flags. Off by default: the unity
+# batches already parse GoogleTest once a batch, and with GCC 12 the sanitizer
+# build's test objects compiled through the header took 1.4 times the CPU
+# time of the same objects parsing it (one batch alone 1.6 to 1.8 times).
 option(VELT_PCH "Test programs share a precompiled GoogleTest header" OFF)
 function(velt_test_pch target)
   if(VELT_TESTS AND VELT_PCH)

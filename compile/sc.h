@@ -19,7 +19,7 @@
 // called by it; the two are linked as one pair.
 #pragma once
 
-#include <iterator>
+#include <cstddef>
 
 #include "core/base.h"
 #include "core/mm.h"
@@ -44,8 +44,9 @@ inline constexpr u16 kOpcodes[] = {
 #include "compile/opcodes.def"
 #undef OPCODE
 };
+inline constexpr size_t kOpcodeCount = sizeof kOpcodes / sizeof kOpcodes[0];
 constexpr bool opcodes_sound() {
-  for (size_t i = 0; i < std::size(kOpcodes); ++i) {
+  for (size_t i = 0; i < kOpcodeCount; ++i) {
     if (kOpcodes[i] % 2 != 0 || kOpcodes[i] >= 782) return false;
     for (size_t j = 0; j < i; ++j)
       if (kOpcodes[j] == kOpcodes[i]) return false;
@@ -53,7 +54,7 @@ constexpr bool opcodes_sound() {
   return true;
 }
 static_assert(opcodes_sound(), "an opcode of compile/opcodes.def is odd, too large or given twice");
-static_assert(std::size(kOpcodes) == 391, "compile/opcodes.def lacks a pair");
+static_assert(kOpcodeCount == 391, "compile/opcodes.def lacks a pair");
 }  // namespace velt
 
 struct pc_blk;

@@ -86,7 +86,8 @@ void *region_static_alloc(std::size_t size, std::size_t align) {
 namespace {
 
 struct EngineCall {
-  std::function<int()> fn;
+  int (*fn)(void *);
+  void *ctx;
   int result = 0;
 };
 
@@ -96,20 +97,20 @@ void *engine_entry(void *arg) {
   auto *call = static_cast<EngineCall *>(arg);
   g_engine_thread = pthread_self();
   g_engine_running = true;
-  call->result = call->fn();
+  call->result = call->fn(call->ctx);
   g_engine_running = false;
   return nullptr;
 }
 
 }  // namespace
 
-int run_on_engine_thread(std::function<int()> fn) {
+int run_on_engine_thread(int (*fn)(void *), void *ctx) {
   if (!region_init()) return 70;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   const u64 lo = kStackStart + 2 * kPage + kAltStackSize;
   pthread_attr_setstack(&attr, g_base + lo, kStackSize - lo + kStackStart);
-  EngineCall call{std::move(fn)};
+  EngineCall call{fn, ctx};
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, engine_entry, &call);
   pthread_attr_destroy(&attr);

@@ -16,7 +16,7 @@
 // clean the unwound frames instead of refusing to.
 #pragma once
 
-#include <functional>
+#include <type_traits>
 
 #include "core/base.h"
 
@@ -50,9 +50,18 @@ inline bool in_region(const void *p) {
 // that exist once per process (the common area, copies of static tables).
 void *region_static_alloc(std::size_t size, std::size_t align = 16);
 
-// Runs fn on the engine thread (whose stack lies inside the region) and
-// waits for it; returns fn's result. The calling thread only waits.
-int run_on_engine_thread(std::function<int()> fn);
+// Runs fn(ctx) on the engine thread (whose stack lies inside the region)
+// and waits for it; returns fn's result. The calling thread only waits.
+int run_on_engine_thread(int (*fn)(void *), void *ctx);
+
+// The same for any callable returning int, called in place: the caller
+// waits until it has run, so it is neither copied nor moved.
+template <class F>
+int run_on_engine_thread(F &&fn) {
+  using Fn = std::remove_reference_t<F>;
+  return run_on_engine_thread([](void *f) -> int { return (*static_cast<Fn *>(f))(); },
+                              const_cast<void *>(static_cast<const void *>(&fn)));
+}
 
 // The engine thread's alternate signal stack.
 void *engine_altstack();

@@ -18,6 +18,7 @@
 // system-error routine with the module name MM_NDX.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/com.h"
 #include "core/mark.h"

@@ -3,6 +3,7 @@
 // five runs remain, and the final pass into the pointer file.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/mark.h"
 #include "core/mm.h"

@@ -26,6 +26,7 @@ bool is_empty_date(const i8 *ud) {
 
 // The empty date in a date or timestamp column.
 constexpr const char *kEmptyDate = "0001-01-01";
+constexpr const char *kEmptyTimestamp = "0001-01-01 00:00:00.00";
 
 void add_param(const fld_map *m, const std::string &value, bool null) {
   od_param p{};
@@ -128,7 +129,7 @@ bool rs_date_2_sb(std::string *out, const u8 *field, fld_map *m, u8) {
     // A date column takes no month or day 0: the empty date is the first
     // day of year 1, which no other date is written as (century 0 is the
     // 1900s).
-    *out = m->bind_type == SQL_C_DATE ? kEmptyDate : std::string(kEmptyDate) + " 00:00:00.00";
+    *out = m->bind_type == SQL_C_DATE ? kEmptyDate : kEmptyTimestamp;
     return true;
   }
   if (m->bind_type == SQL_C_DATE) {

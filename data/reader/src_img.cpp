@@ -179,8 +179,8 @@ bool parser::row(const std::string &l) {
     for (const run &p : im.runs)
       if (p.row + 1 == r.row && p.marker == r.marker && p.col < r.col + r.len && r.col < p.col + p.len)
         return fail_at(f, line, r.src_col,
-                       std::string("a run of ") + r.marker + " under one on the row above: mark one of them with " +
-                           "another marker");
+                       "a run of " + std::string(1, r.marker) +
+                           " under one on the row above: mark one of them with another marker");
   im.runs.insert(im.runs.end(), here.begin(), here.end());
   im.rows.push_back(std::move(d));
   return true;
@@ -258,7 +258,7 @@ bool read_images(const std::string &file, const std::string &text, std::vector<b
     const std::string counts = std::to_string(m) + " runs, " + std::to_string(n) + " [ITEM] blocks";
     if (m > n)
       return fail_at(f, im.runs[n].line, im.runs[n].src_col,
-                     std::string("a run of ") + im.runs[n].marker + " without its [ITEM]: " + counts);
+                     "a run of " + std::string(1, im.runs[n].marker) + " without its [ITEM]: " + counts);
     if (m < n) return fail_at(f, im.items[m], 1, "an [ITEM] without its run in the drawing: " + counts);
     for (const run &r : im.runs) {
       built_record it = recs[at++];

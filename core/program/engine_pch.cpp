@@ -1,0 +1,1 @@
+// The object that carries the engine libraries' precompiled header.
