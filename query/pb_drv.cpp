@@ -197,11 +197,11 @@ void give_id(arb *a, const pb_strm_blk *sb) {
   a->rec_id.str = reinterpret_cast<char *>(sb->id_copy.get());
 }
 
-u8 report(arb *a, STRM *s, pb_strm_blk *sb, u32 status) {
+u8 report(arb *a, const pb_strm_blk *sb, u32 status) {
   a->status = status;
   a->sub_status = sb->current;
   give_id(a, sb);
-  if (s->lfb->pfb->var_len) a->rec_len = a->max_len;
+  if (sb->var_len) a->rec_len = a->max_len;
   return 1;
 }
 
@@ -218,14 +218,14 @@ u8 read_ptr_rec(arb *a, pb_strm_blk *sb, const u8 *ptr) {
   return a->status == kFsNotFound ? 0 : 2;
 }
 
-u8 deliver_record(arb *a, STRM *s, pb_strm_blk *sb) {
+u8 deliver_record(arb *a, pb_strm_blk *sb) {
   if (sb->held != 0) {
     a->status = sb->held == 1 ? kFsHeldHere : kFsHeldElsewhere;
     a->sub_status = 0;
     give_id(a, sb);
     return 0;
   }
-  return report(a, s, sb, kPbRecord);
+  return report(a, sb, kPbRecord);
 }
 
 // A path on the old query's primary file restricted by the old query
@@ -365,6 +365,7 @@ u8 pb_attach(arb *a, STRM *s, fm_att_req *req) {
   sb->qry = q;
   sb->state = 1;
   sb->breaks = q->tag_mode ? 0 : rq.opts[1];
+  sb->var_len = s->lfb->pfb->var_len ? 1 : 0;
   ut_add_to_lst(sb, &sb->link, pb_streams(q));
   arb *id = FM_ATTACH(q->id_arb.get(), fm_fad, q->level);
   if (id == nullptr) {
@@ -468,12 +469,12 @@ u8 pb_rdnxt(arb *a, STRM *s) {
           sb->state = 3;
           break;
         }
-        report(a, s, sb, kPbGroupStart);
+        report(a, sb, kPbGroupStart);
         ++sb->current;
         return 1;
       case 3:
         sb->state = sb->breaks ? 5 : 4;
-        return deliver_record(a, s, sb);
+        return deliver_record(a, sb);
       case 4: {
         u8 *ptr = nullptr;
         const u32 st = next_ptr(sb, &ptr);
@@ -518,7 +519,7 @@ u8 pb_rdnxt(arb *a, STRM *s) {
         }
         --sb->current;
         sb->state = sb->current == 0 ? 6 : 5;
-        return report(a, s, sb, kPbGroupEnd);
+        return report(a, sb, kPbGroupEnd);
       case 6:
         pb_upd_progress(4, q);
         return fail(a, kPbEnd);
