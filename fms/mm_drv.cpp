@@ -765,7 +765,11 @@ bool velt::fm_peek_ahead(const arb *a, u32 ahead, u32 off, u8 *out, u32 len) {
   if (b == nullptr || slot >= fix_used(f, b)) return false;
   const mm_fix *e = fix_in(f, b, static_cast<u32>(slot));
   if (e->rec_num == 0 || !e->img) return false;
-  std::memcpy(out, at(e->img) + off, len);
+  // A record id of four bytes, the common look, is copied without a call.
+  if (len == 4)
+    std::memcpy(out, at(e->img) + off, 4);
+  else
+    std::memcpy(out, at(e->img) + off, len);
   return true;
 }
 

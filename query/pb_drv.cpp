@@ -121,6 +121,24 @@ struct nxt_blk {
   u8 *ptr;
 };
 
+// The record id of the pointer record the path read last, copied into
+// the stream's record id copy (grown when it is too short).
+void keep_id(pb_strm_blk *sb, mm_pool_rec *pool, const arb *p) {
+  const u16 len = p->rec_id.len;
+  if (!sb->id_copy || sb->id_len < len) {
+    if (sb->id_copy) mm_free(sb->id_copy.get());
+    sb->id_copy = static_cast<u8 *>(MM_ALLOC(pool, len != 0 ? len : 1));
+  }
+  sb->id_len = len;
+  u8 *to = sb->id_copy.get();
+  const auto *from = reinterpret_cast<const u8 *>(p->rec_id.str.get());
+  // A memory file's record id is eight bytes: copied without a call.
+  if (len == 8)
+    std::memcpy(to, from, 8);
+  else
+    std::memcpy(to, from, len);
+}
+
 // The step: the pointer file built at the query's first read, the
 // stream's path on it attached at its first use, the record id copy
 // allocated at its first read, the next pointer record read. A query
@@ -142,25 +160,22 @@ void pb_get_nxt_ptr(nxt_blk *b) {
       b->status = q->ptr_arb->status;
       return;
     }
-    const STRM *ps = fm_cur_strm(p);
-    const u16 len = ps->lfb->pfb->rec_len;
+    // Its own buffer for a start that positions by reading.
+    const u16 len = static_cast<u16>(q->id_len + kPtrExtra);
     p->rec = static_cast<u8 *>(MM_ALLOC(pool, len));
     p->max_len = len;
     sb->ptr_arb = p;
   }
+  // The pointer records are only looked at: each read gives the driver's
+  // own record (kAoFast), not copied; a record is the identifier and six.
   arb *p = sb->ptr_arb.get();
-  p->options = 0;
-  p->max_len = fm_cur_strm(p)->lfb->pfb->rec_len;
+  p->options = kAoFast;
+  p->max_len = static_cast<u16>(q->id_len + kPtrExtra);
   if (!fm_rdnxt(p)) {
     b->status = p->status;
     return;
   }
-  if (!sb->id_copy || sb->id_len < p->rec_id.len) {
-    if (sb->id_copy) mm_free(sb->id_copy.get());
-    sb->id_copy = static_cast<u8 *>(MM_ALLOC(pool, p->rec_id.len != 0 ? p->rec_id.len : 1));
-  }
-  sb->id_len = p->rec_id.len;
-  std::memcpy(sb->id_copy.get(), p->rec_id.str.get(), p->rec_id.len);
+  keep_id(sb, pool, p);
   b->ptr = p->rec.get();
   b->status = 1;
   pb_read_ahead(q, sb->id_arb.get(), p);
@@ -182,11 +197,11 @@ void give_id(arb *a, const pb_strm_blk *sb) {
   a->rec_id.str = reinterpret_cast<char *>(sb->id_copy.get());
 }
 
-u8 report(arb *a, STRM *s, pb_strm_blk *sb, u32 status) {
+u8 report(arb *a, const pb_strm_blk *sb, u32 status) {
   a->status = status;
   a->sub_status = sb->current;
   give_id(a, sb);
-  if (s->lfb->pfb->var_len) a->rec_len = a->max_len;
+  if (sb->var_len) a->rec_len = a->max_len;
   return 1;
 }
 
@@ -203,14 +218,14 @@ u8 read_ptr_rec(arb *a, pb_strm_blk *sb, const u8 *ptr) {
   return a->status == kFsNotFound ? 0 : 2;
 }
 
-u8 deliver_record(arb *a, STRM *s, pb_strm_blk *sb) {
+u8 deliver_record(arb *a, pb_strm_blk *sb) {
   if (sb->held != 0) {
     a->status = sb->held == 1 ? kFsHeldHere : kFsHeldElsewhere;
     a->sub_status = 0;
     give_id(a, sb);
     return 0;
   }
-  return report(a, s, sb, kPbRecord);
+  return report(a, sb, kPbRecord);
 }
 
 // A path on the old query's primary file restricted by the old query
@@ -350,6 +365,7 @@ u8 pb_attach(arb *a, STRM *s, fm_att_req *req) {
   sb->qry = q;
   sb->state = 1;
   sb->breaks = q->tag_mode ? 0 : rq.opts[1];
+  sb->var_len = s->lfb->pfb->var_len ? 1 : 0;
   ut_add_to_lst(sb, &sb->link, pb_streams(q));
   arb *id = FM_ATTACH(q->id_arb.get(), fm_fad, q->level);
   if (id == nullptr) {
@@ -453,12 +469,12 @@ u8 pb_rdnxt(arb *a, STRM *s) {
           sb->state = 3;
           break;
         }
-        report(a, s, sb, kPbGroupStart);
+        report(a, sb, kPbGroupStart);
         ++sb->current;
         return 1;
       case 3:
         sb->state = sb->breaks ? 5 : 4;
-        return deliver_record(a, s, sb);
+        return deliver_record(a, sb);
       case 4: {
         u8 *ptr = nullptr;
         const u32 st = next_ptr(sb, &ptr);
@@ -503,7 +519,7 @@ u8 pb_rdnxt(arb *a, STRM *s) {
         }
         --sb->current;
         sb->state = sb->current == 0 ? 6 : 5;
-        return report(a, s, sb, kPbGroupEnd);
+        return report(a, sb, kPbGroupEnd);
       case 6:
         pb_upd_progress(4, q);
         return fail(a, kPbEnd);
@@ -526,17 +542,14 @@ u8 pb_read(arb *a, STRM *s) {
     p->rrn = a->rrn;
     p->options = 0;
   }
-  p->max_len = fm_cur_strm(p)->lfb->pfb->rec_len;
+  // As the reads next: the driver's own record, never a copy over it.
+  p->options |= kAoFast;
+  p->max_len = static_cast<u16>(sb->qry->id_len + kPtrExtra);
   if (!fm_read(p)) {
     p->options = saved;
     return fail(a, p->status, p->sub_status);
   }
-  if (p->rec_id.len > sb->id_len || !sb->id_copy) {
-    if (sb->id_copy) mm_free(sb->id_copy.get());
-    sb->id_copy = static_cast<u8 *>(MM_ALLOC(sb->qry->pool.get(), p->rec_id.len != 0 ? p->rec_id.len : 1));
-  }
-  sb->id_len = p->rec_id.len;
-  std::memcpy(sb->id_copy.get(), p->rec_id.str.get(), p->rec_id.len);
+  keep_id(sb, sb->qry->pool.get(), p);
   give_id(a, sb);
   const u8 r = read_pcf(a, sb, p->rec.get());
   give_id(a, sb);

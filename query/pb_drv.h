@@ -29,7 +29,7 @@ struct pb_strm_blk {
   u16 pending;         // level to the next record
   u16 current;         // level of the next group report
   u8 held;             // the current record came held: 1 here, 2 elsewhere
-  u8 pad31;            //
+  u8 var_len;          // the query file holds variable-length records (its block's flag, kept at attach)
   ut_link link;        // in the query's list of streams
 };
 static_assert(sizeof(pb_strm_blk) == 40);

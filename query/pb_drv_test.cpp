@@ -148,6 +148,32 @@ TEST_F(PbDrv, ASecondStreamReadsFromTheStartAndReadsByRecordIdAndUpdatesReachThe
   });
 }
 
+// A read by record id between a stream's reads next leaves the pointer
+// file as it was: the stream goes on where it was, and a new stream reads
+// the whole order, whichever pointer record each read gave last.
+TEST_F(PbDrv, AReadByRecordIdBetweenReadsNextChangesNoPointerRecord) {
+  deeper([] {
+    built b({"A", "B", "C", "D"}, {{0, 1, 3}, {1, 1, 2}, {1, 1, 0}, {1, 0, 1}}, 1);
+    arb *s1 = b.stream(0);
+    ASSERT_NE(s1, nullptr);
+    EXPECT_EQ(pb_testing::reads(s1, false, 1), "RD");
+    const std::string first(s1->rec_id.str.get(), s1->rec_id.len);
+    EXPECT_EQ(pb_testing::reads(s1, false, 2), "RC RA");
+    for (int i = 0; i < 2; ++i) {
+      s1->rec_id.len = static_cast<u16>(first.size());
+      s1->rec_id.str = reinterpret_cast<char *>(fm_testing::buf(static_cast<u32>(first.size())));
+      std::memcpy(s1->rec_id.str.get(), first.data(), first.size());
+      s1->options = kAoById;
+      ASSERT_TRUE(fm_read(s1)) << s1->status;
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(s1->rec.get()), 1), "D");
+    }
+    EXPECT_EQ(pb_testing::reads(s1), "RB #200360");
+    arb *s2 = b.stream(0);
+    ASSERT_NE(s2, nullptr);
+    EXPECT_EQ(pb_testing::reads(s2), "RD RC RA RB #200360");
+  });
+}
+
 TEST_F(PbDrv, AHeldRecordIsDeliveredWithItsStatusAndOtherFailuresFailTheRead) {
   deeper([] {
     built b({"A", "B", "C"}, {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}}, 0);
