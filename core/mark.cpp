@@ -34,11 +34,7 @@ constexpr int kFaultSignals[4] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction g_outer[4];  // what the engine's handlers replaced
 
 void fault_handler(int sig, siginfo_t *si, void *ctx) {
-  if (fault_escape != nullptr && (sig == SIGBUS || sig == SIGSEGV)) {
-    sigjmp_buf *to = fault_escape;
-    fault_escape = nullptr;
-    siglongjmp(*to, 1);
-  }
+  if (map_looks > 0 && (sig == SIGBUS || sig == SIGSEGV)) throw map_fault{};
   if (t_guarded > 0) {
     t_fault.signo = sig;
     t_fault.code = si->si_code;
@@ -67,10 +63,19 @@ void ensure_altstack() {
 
 u8 g_busy = 0;
 
-// Counts the frames whose code runs on this thread.
+// Counts the frames whose code runs on this thread. A look at a mapping
+// open around the frame does not reach into it: the frame's function takes
+// its own faults.
 struct guarded_scope {
-  guarded_scope() { ++t_guarded; }
-  ~guarded_scope() { --t_guarded; }
+  int looks = map_looks;
+  guarded_scope() {
+    ++t_guarded;
+    map_looks = 0;
+  }
+  ~guarded_scope() {
+    --t_guarded;
+    map_looks = looks;
+  }
   guarded_scope(const guarded_scope &) = delete;
   guarded_scope &operator=(const guarded_scope &) = delete;
 };
@@ -79,13 +84,17 @@ struct guarded_scope {
 
 void install_fault_handlers() {
   ensure_altstack();
-  if (g_handlers) return;
+  if (g_handlers) {
+    fault_handlers_ready = t_altstack;
+    return;
+  }
   struct sigaction sa {};
   sa.sa_sigaction = fault_handler;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&sa.sa_mask);
   for (int i = 0; i < 4; ++i) sigaction(kFaultSignals[i], &sa, &g_outer[i]);
   g_handlers = true;
+  fault_handlers_ready = t_altstack;
 }
 
 void restore_outer_fault_handlers() {
@@ -120,7 +129,7 @@ u32 MARK(int kind, mark_fn fn, void *arg, cleanup_fn cleanup) {
     velt::sys_err("MARK", __LINE__, "MARK() - scope level %u exceeds the frame table", com->level + 1);
     return kEndFatal;
   }
-  velt::install_fault_handlers();
+  if (!velt::fault_handlers_ready) velt::install_fault_handlers();
   const u32 level = ++com->level;
   mark_frame &f = com->frames[level];
   f.saved_proc_scope = com->proc_scope;

@@ -9,7 +9,6 @@
 // destructor, because they can themselves unwind.
 #pragma once
 
-#include <csetjmp>
 #include <cstdarg>
 
 #include "core/base.h"
@@ -74,14 +73,34 @@ void sys_err(const char *module, u32 line, const char *fmt, ...) __attribute__((
 int guarded_depth();
 
 // Installs the processor-fault handlers that turn a fault inside a frame
-// into an unwind with 37; idempotent.
+// into an unwind with 37, and this thread's signal stack; idempotent. The
+// handlers stay in place once installed.
 void install_fault_handlers();
 
-// A copy out of a file's mapping, which another program may have cut
-// shorter (its pages beyond the new end then fault), sets this while it
-// runs: a SIGBUS or SIGSEGV on the thread jumps back to it (siglongjmp with
-// 1) before anything else sees the fault. Null otherwise.
-inline thread_local sigjmp_buf *fault_escape = nullptr;
+// Set on a thread once install_fault_handlers has given it its signal stack
+// and the handlers are in place: the guards below then install nothing.
+inline thread_local bool fault_handlers_ready = false;
+
+// A look at a file's mapping, which another program may have cut shorter
+// (its pages beyond the new end then fault), runs while a map_look is open:
+// a SIGBUS or SIGSEGV on the thread then throws map_fault out of the
+// faulting instruction, before a frame's unwind sees it, and the look's
+// caller catches it (try around the look, catch map_fault). Opening and
+// closing one is a counter's step; looks nest, and a frame (MARK) entered
+// inside a look takes the faults of its own function.
+struct map_fault {};
+inline thread_local int map_looks = 0;
+
+class map_look {
+ public:
+  map_look() {
+    if (!fault_handlers_ready) install_fault_handlers();
+    ++map_looks;
+  }
+  ~map_look() { --map_looks; }
+  map_look(const map_look &) = delete;
+  map_look &operator=(const map_look &) = delete;
+};
 
 // Registration points filled by later subsystems. Each is called with the
 // level that ends; unset points do nothing, since nothing of theirs exists.

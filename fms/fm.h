@@ -34,6 +34,7 @@ extern mm_pool_rec *fm_pool_id;  // " FM        " at the base scope
 extern ut_list fm_pfb;           // every physical file block
 extern ut_list fm_marb;          // every master access block
 extern ut_list fm_clean_lst;     // clean-up entries, one per scope level in use
+extern u32 fm_clean_deepest;     // no entry of fm_clean_lst lies deeper
 extern u32 fm_unique_id;         // names of files opened with a blank name
 extern u32 fm_recursion_lvl;     // file-process events in progress
 extern fm_att_req *fm_fad;       // attach without restriction (both words zero)

@@ -25,6 +25,7 @@ mm_pool_rec *fm_pool_id = nullptr;
 ut_list fm_pfb{};
 ut_list fm_marb{};
 ut_list fm_clean_lst{};
+u32 fm_clean_deepest = 0;
 u32 fm_unique_id = 0;
 u32 fm_recursion_lvl = 0;
 fm_att_req *fm_fad = nullptr;
@@ -238,6 +239,7 @@ fm_clean *get_clean(u32 scope) {
     if (c->scope == scope) return c;
   auto *c = static_cast<fm_clean *>(fm_zalloc(sizeof(fm_clean)));
   c->scope = scope;
+  if (scope > fm_clean_deepest) fm_clean_deepest = scope;
   ut_add_to_lst(c, &c->link, &fm_clean_lst);
   return c;
 }
@@ -868,6 +870,7 @@ u8 fm_book_init() {
   fm_pfb = ut_list{};
   fm_marb = ut_list{};
   fm_clean_lst = ut_list{};
+  fm_clean_deepest = 0;
   fm_pfb_arb = fm_pfb_seq_arb = fm_lfn_arb = fm_lfn_seq_arb = fm_cache_arb = nullptr;
   fm_dsysdir_arb = fm_dsysdflt_arb = fm_dap_arb = fm_ddb_arb = nullptr;
   fm_recursion_lvl = 0;

@@ -123,11 +123,15 @@ void fm_scope_register() { fm_clr_scope_point = fm_clr_scope; }
 using namespace velt;
 
 void fm_clr_scope(u32 level) {
+  // No entry deeper than the deepest one made since the last clear of a
+  // level at or below it: nothing to walk.
+  if (level > fm_clean_deepest) return;
   while (fm_clean *c = entry_from(level)) {
     clr_entry(c, level);
     ut_remove_from_lst(c, &c->link, &fm_clean_lst);
     mm_free(c);
   }
+  fm_clean_deepest = level > 0 ? level - 1 : 0;
 }
 
 u8 fm_del_all(arb *a) {

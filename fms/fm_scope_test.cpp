@@ -89,6 +89,50 @@ TEST_F(FmScope, ATemporaryFileGoesWithTheLevelOfItsScopeNotWithTheLevelThatClose
   EXPECT_EQ(g_errors, "");
 }
 
+// A level's files close with it however deep it lies against the levels
+// that ended before it, one file or two a level, and a level that opened
+// nothing closes nothing of its caller's.
+TEST_F(FmScope, EachLevelClosesItsOwnFilesWhicheverLevelsEndedBefore) {
+  static int left, files;
+  const auto count_pfbs = [] {
+    int n = 0;
+    for (auto *p = velt::lst_first<PFB>(fm_pfb); p != nullptr; p = velt::lst_next(p, &PFB::all_link)) ++n;
+    return n;
+  };
+  const int before = count_pfbs();
+  static void (*nest)(void *) = nullptr;
+  nest = +[](void *) {
+    if (--left > 0) {
+      MARK(kMarkNested, nest, nullptr, ut_cleanup);
+      return;
+    }
+    for (int i = 0; i < files; ++i) {
+      FDB *tmp = describe(i == 0 ? "TMPA" : "TMPB", 1, com->level);
+      ASSERT_TRUE(FM_CREATE(tmp, com->level, 0, tmp->options | kFoCreateOpen, 0x0F, 0x0F)) << tmp->status;
+    }
+  };
+  const struct { int depth, files; } cases[] = {{3, 1}, {1, 1}, {4, 2}, {4, 0}, {2, 2}, {5, 1}, {1, 0}};
+  for (const auto &c : cases) {
+    left = c.depth;
+    files = c.files;
+    MARK(kMarkNested, nest, nullptr, ut_cleanup);
+    EXPECT_EQ(count_pfbs(), before) << c.depth << " " << c.files;
+    for (auto *e = velt::lst_first<fm_clean>(fm_clean_lst); e != nullptr; e = velt::lst_next(e, &fm_clean::link))
+      EXPECT_LE(e->scope, com->level) << c.depth;
+  }
+  // A file of the caller's level outlives the levels below it that opened none.
+  FDB *mine = describe("MINE", 1, com->level);
+  ASSERT_TRUE(FM_CREATE(mine, com->level, 0, mine->options | kFoCreateOpen, 0x0F, 0x0F)) << mine->status;
+  const int with_mine = count_pfbs();
+  left = 3;
+  files = 0;
+  MARK(kMarkNested, nest, nullptr, ut_cleanup);
+  EXPECT_EQ(count_pfbs(), with_mine);
+  EXPECT_TRUE(put(open_arb(mine), "AAAA"));
+  EXPECT_TRUE(FM_CLOSE(mine->fi_arb.get(), 0));
+  EXPECT_EQ(g_errors, "");
+}
+
 TEST_F(FmScope, ALevelClosesItsFilesAndDetachesItsAttachesOnly) {
   static arb *master;
   static bool attach_ok;

@@ -445,16 +445,21 @@ i32 velt_read(int slot, void *buffer, i32 count) {
 
 namespace {
 
+// The copy out of a mapping. The library's memcpy is declared not to
+// throw, so a fault inside a direct call could not leave it as map_fault;
+// a call through this pointer may.
+void *(*volatile map_copy)(void *, const void *, size_t) = std::memcpy;
+
 // Runs look over n mapped bytes at pos: false when it met a page beyond
 // the file's present end, which faults instead of reading.
 template <class Look>
 bool look_mapped(const Look &look) {
-  velt::install_fault_handlers();
-  sigjmp_buf here;
-  if (sigsetjmp(here, 0) != 0) return false;
-  velt::fault_escape = &here;
-  look();
-  velt::fault_escape = nullptr;
+  velt::map_look open;
+  try {
+    look();
+  } catch (const velt::map_fault &) {
+    return false;
+  }
   return true;
 }
 
@@ -508,7 +513,7 @@ i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count) {
   fd_slot &s = fd_cache[slot];
   const i32 n = map_cover(h, s, pos, count);
   if (n < 0) return -1;
-  if (n > 0 && !look_mapped([&] { std::memcpy(buffer, s.map + pos, static_cast<size_t>(n)); })) {
+  if (n > 0 && !look_mapped([&] { map_copy(buffer, s.map + pos, static_cast<size_t>(n)); })) {
     cut_under_reader(s, pos);
     return -1;
   }
@@ -592,7 +597,7 @@ bool vev_map_peek(int slot, i32 pos, void *out, i32 count) {
   if (!used(slot) || pos < 0 || count <= 0) return false;
   fd_slot &s = fd_cache[slot];
   if (s.map == nullptr || static_cast<u64>(pos) + static_cast<u64>(count) > s.map_len) return false;
-  if (!look_mapped([&] { std::memcpy(out, s.map + pos, static_cast<size_t>(count)); })) {
+  if (!look_mapped([&] { map_copy(out, s.map + pos, static_cast<size_t>(count)); })) {
     cut_under_reader(s, pos);
     return false;
   }

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/mm.h"
 #include "core/ss.h"
+#include "core/ut.h"
 #include "native/bt.h"
 #include "native/testing/native_testing.h"
 
@@ -248,6 +250,63 @@ TEST(VevCache, ATwoByteLookReadsWhatAMappedReadReads) {
   EXPECT_EQ(soft.texts[0], pa + " - cut short under its reader at 8192");
   EXPECT_TRUE(vev_map_u16(a, 100, &v));  // a new mapping of what the file holds
   EXPECT_EQ(v, 'a' | 'b' << 8);
+}
+
+__attribute__((no_sanitize("undefined"))) void writes_through_null(void *) {
+  *static_cast<volatile int *>(nullptr) = 1;
+}
+
+// A look at a mapping guards its own look only, however the look ends: a
+// frame entered inside a look takes the fault of its function (37) and the
+// look goes on; an unwind out of a look leaves no guard behind, so a later
+// fault in a frame unwinds that frame; a look inside a look leaves the outer
+// one guarded, whose fault on a file cut under it ends it with the soft error.
+TEST(VevCache, AGuardedLookGuardsItsOwnLookOnly) {
+  files fs("4");
+  const std::string pa = fs.make("a", std::string(3 * 4096, 'x'));
+  const std::string pb = fs.make("b", std::string(4096, 'y'));
+  const int a = velt_open(pa.c_str(), kVevRdWr);
+  const int b = velt_open(pb.c_str(), kVevRdWr);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  static u32 inner_end;
+  inner_end = 0;
+  const auto frame_inside = +[](const u8 *, i32, void *) {
+    inner_end = MARK(kMarkNested, writes_through_null, nullptr, ut_cleanup);
+    return 5;
+  };
+  const u32 level = com->level;
+  EXPECT_EQ(vev_map_visit(a, 0, 10, frame_inside, nullptr), 5);
+  EXPECT_EQ(inner_end, kEndFatal);
+  EXPECT_EQ(com->level, level);
+
+  const auto unwinds = +[](void *p) {
+    vev_map_visit(
+        *static_cast<int *>(p), 0, 10, +[](const u8 *, i32, void *) -> int { velt::unwind_to_frame(24); }, nullptr);
+  };
+  int slot = a;
+  EXPECT_EQ(MARK(kMarkNested, unwinds, &slot, ut_cleanup), 24u);
+  EXPECT_EQ(MARK(kMarkNested, writes_through_null, nullptr, ut_cleanup), kEndFatal);
+  EXPECT_EQ(com->level, level);
+
+  ASSERT_EQ(vev_map_visit(
+                a, 0, 3 * 4096, +[](const u8 *, i32 n, void *) { return n; }, nullptr),
+            3 * 4096);
+  ASSERT_EQ(truncate(pa.c_str(), 4096), 0);
+  const auto nested = +[](const u8 *bytes, i32, void *p) {
+    if (vev_map_visit(
+            *static_cast<int *>(p), 0, 10, +[](const u8 *y, i32, void *) { return y[0] == 'y' ? 1 : 0; }, nullptr) != 1)
+      return 2;
+    return static_cast<int>(*static_cast<const volatile u8 *>(bytes + 8192));
+  };
+  slot = b;
+  velt_test::soft_errors soft;
+  EXPECT_EQ(vev_map_visit(a, 0, 3 * 4096, nested, &slot), -1);
+  ASSERT_EQ(soft.texts.size(), 1u);
+  EXPECT_EQ(soft.texts[0], pa + " - cut short under its reader at 0");
+  EXPECT_EQ(vev_map_visit(
+                a, 0, 4, +[](const u8 *x, i32, void *) { return x[3] == 'x' ? 1 : 0; }, nullptr),
+            1);
 }
 
 TEST(VevCache, ReopenNeverCreates) {

@@ -657,20 +657,9 @@ void drop_query(FQRY *q, const char *ptr_fail) {
   }
 }
 
-}  // namespace
-
-void pb_drop_slct(FQRY *q) {
-  em *m = q->slct.module.get();
-  if (m == nullptr) return;
-  q->slct.module = nullptr;
-  // The module frees its data-area table with it: the query's own.
-  if (m->ira == q->slct.ira) q->slct.ira = nullptr;
-  pl_release(m);
-}
-
-void pb_clr_scope(u32 level) {
-  if (qp_clr_scope_point != nullptr) qp_clr_scope_point(level);
-  if (pb_fqry_arb == nullptr || level > g_deepest) return;
+// Drops the queries at level or deeper, from the table's front; out of
+// line, so that a clear finding none sets up nothing.
+__attribute__((noinline)) void drop_from(u32 level) {
   // Once the table has no query at the level or deeper, none lies below it.
   const auto none_left = [level] { g_deepest = level > 0 ? level - 1 : 0; };
   for (;;) {
@@ -694,6 +683,22 @@ void pb_clr_scope(u32 level) {
     drop_query(q, "scratch ptr file");
     delete_fqry(q, "can't hold fqry record", "can't delete fqry record");
   }
+}
+
+}  // namespace
+
+void pb_drop_slct(FQRY *q) {
+  em *m = q->slct.module.get();
+  if (m == nullptr) return;
+  q->slct.module = nullptr;
+  // The module frees its data-area table with it: the query's own.
+  if (m->ira == q->slct.ira) q->slct.ira = nullptr;
+  pl_release(m);
+}
+
+void pb_clr_scope(u32 level) {
+  if (qp_clr_scope_point != nullptr) qp_clr_scope_point(level);
+  if (pb_fqry_arb != nullptr && level <= g_deepest) drop_from(level);
 }
 
 void pb_shutdown(FQRY *q) {
