@@ -57,6 +57,66 @@ TEST_F(FmRec, ReadNextStartsAtTheFirstRecordAfterOpenButNotAfterAWrite) {
   EXPECT_EQ(next(a), "#" + std::to_string(kFsNoPosition));
 }
 
+// A read next keeps to what its options ask on a stream with no
+// restriction too: equal keys (here the first two bytes of key 0), the
+// identifier of the record it stands on.
+TEST_F(FmRec, ReadNextKeepsToEqualKeysAndToTheIdentifier) {
+  arb *a = open("KEEP");
+  for (const char *t : {"AAAA", "AABB", "ABAA"}) ASSERT_TRUE(put(a, t));
+  char part[2] = {'A', 'A'};
+  struct {
+    u16 options;
+    const char *want;
+  } cases[] = {
+      {0, "AAAA AABB ABAA #200360"},
+      {kAoEqual, "AAAA AABB #200360"},
+      {kAoKeepId, "AAAA #200360"},
+  };
+  for (const auto &c : cases) {
+    a->key_num = 0;
+    a->options = kAoFirst;
+    ASSERT_TRUE(fm_start(a));
+    a->options = 0;
+    std::string got = next(a) + " ";
+    for (;;) {
+      a->key = len_str{2, 0, part};
+      a->options = c.options;
+      const u8 r = fm_rdnxt(a);
+      a->key = len_str{};
+      if (!r) break;
+      got += std::string(reinterpret_cast<const char *>(a->rec.get()), 4) + " ";
+    }
+    EXPECT_EQ(got + "#" + std::to_string(a->status), c.want) << c.options;
+  }
+}
+
+// A short record of a variable-length file comes with the file's null
+// values behind it from a read next as from a read.
+TEST_F(FmRec, ReadNextFillsTheNullTailOfAShortRecord) {
+  FDB *fdb = fm_testing::describe("VARN", 1, 1);
+  ASSERT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
+  arb *a = fm_testing::open_arb(fdb);
+  a->max_len = 20;
+  PFB *pfb = velt::fm_cur_strm(a)->lfb->pfb.get();
+  auto *image = static_cast<u8 *>(velt::fm_zalloc(20));
+  std::memcpy(image, "....nnnnnnnnnnnnnnnn", 20);
+  pfb->null_rec = image;
+  a->rec_len = 0;
+  // Written trimmed to the last byte that differs from the image.
+  ASSERT_TRUE(put(a, "AAAAxxnnnnnnnnnnnnnn"));
+  ASSERT_TRUE(put(a, "BBBByyyynnnnnnnnnnnn"));
+  a->key_num = 0;
+  a->options = kAoFirst;
+  ASSERT_TRUE(fm_start(a));
+  for (const char *want : {"AAAAxxnnnnnnnnnnnnnn", "BBBByyyynnnnnnnnnnnn"}) {
+    std::memset(a->rec.get(), '?', 20);
+    a->options = 0;
+    ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->rec.get()), 20), want);
+  }
+  pfb->null_rec = nullptr;
+}
+
 TEST_F(FmRec, RewriteAndDeleteTheHeldRecord) {
   arb *a = open("HOLD");
   ASSERT_TRUE(put(a, "AAAAold"));
