@@ -35,7 +35,9 @@ STRM *prologue(arb *a) {
 bool plain_next(const arb *a, const STRM *s) {
   if (s->state != kStrmOnRec || (a->options & (kAoEqual | kAoKeepId))) return false;
   const fscb *f = a->owner->rst.get();
-  return (f == nullptr || (f->type == kRstQuery && !f->next)) && !fm_has_events(s);
+  if (f != nullptr && (f->type != kRstQuery || f->next)) return false;
+  // Events run only on a logical file opened with them.
+  return !(s->lfb->options & kFoEvents) || !fm_has_events(s);
 }
 
 u8 rdnxt_plain(arb *a, STRM *s) {
@@ -46,7 +48,7 @@ u8 rdnxt_plain(arb *a, STRM *s) {
     a->rec_len = 0;
     const u8 r = s->fn->rdnxt(a, s) && (!pfb->lang_map || decode_rec(a, s));
     if (!r && !held(a->status)) return 0;
-    RESTORE_NULL(a, pfb);
+    if (pfb->var_len) RESTORE_NULL(a, pfb);
     // A record held elsewhere for a caller who waits, or held by another
     // path of this process: once more, so that the driver waits or takes
     // the hold over.
