@@ -117,6 +117,68 @@ TEST_F(FmRec, ReadNextFillsTheNullTailOfAShortRecord) {
   pfb->null_rec = nullptr;
 }
 
+// A driver slot that answers the next g_held_times read nexts with a hold
+// status, the record left where it was, and reads on afterwards.
+u32 g_held_status = 0;
+u32 g_held_times = 0;
+u8 (*g_real_rdnxt)(arb *, STRM *) = nullptr;
+
+u8 rdnxt_held(arb *a, STRM *s) {
+  if (g_held_times == 0) return g_real_rdnxt(a, s);
+  --g_held_times;
+  a->status = g_held_status;
+  return 0;
+}
+
+// A record held elsewhere is asked for once more when the caller waits
+// for holds, one held by another path of this process unless the caller
+// reads inside a range, and never more than once; otherwise the read next
+// fails with the status.
+TEST_F(FmRec, AReadNextThatMeetsAHeldRecordAsksOnceMoreAsTheCallerWaits) {
+  const std::string elsewhere = "#" + std::to_string(kFsHeldElsewhere);
+  const std::string here = "#" + std::to_string(kFsHeldHere);
+  struct {
+    u32 status;
+    u32 wait;
+    u16 options;
+    u32 times;
+    std::string want;
+  } cases[] = {
+      {kFsHeldElsewhere, kWaitForever, 0, 1, "BBBB"},
+      {kFsHeldElsewhere, kWaitForever, 0, 2, elsewhere},
+      {kFsHeldElsewhere, 0, 0, 1, elsewhere},
+      {kFsHeldHere, 0, 0, 1, "BBBB"},
+      {kFsHeldHere, 0, 0, 2, here},
+      {kFsHeldHere, 0, kAoInRange, 1, here},
+  };
+  // The first description binds the test program's disk driver, which the
+  // slot then wraps.
+  (void)fm_testing::describe("HELD", 1);
+  fm_testing::driver_copy driver(fm_testing::bind_disk_driver != nullptr ? kDrvNative : kDrvMemory);
+  g_real_rdnxt = driver.table.rdnxt;
+  driver.table.rdnxt = rdnxt_held;
+  driver.bind();
+  arb *a = open("HELD");
+  for (const char *t : {"AAAA", "BBBB"}) ASSERT_TRUE(put(a, t));
+  for (const auto &c : cases) {
+    a->key_num = 0;
+    a->options = kAoFirst;
+    ASSERT_TRUE(fm_start(a));
+    ASSERT_EQ(next(a), "AAAA");
+    g_held_status = c.status;
+    g_held_times = c.times;
+    a->lock_wait = c.wait;
+    a->options = c.options;
+    const u8 r = fm_rdnxt(a);
+    EXPECT_EQ(r ? std::string(reinterpret_cast<const char *>(a->rec.get()), 4) : "#" + std::to_string(a->status),
+              c.want)
+        << c.status << " " << c.wait << " " << c.options << " " << c.times;
+    g_held_times = 0;
+  }
+  a->lock_wait = 0;
+  EXPECT_TRUE(FM_CLOSE(a, 0));
+}
+
 TEST_F(FmRec, RewriteAndDeleteTheHeldRecord) {
   arb *a = open("HOLD");
   ASSERT_TRUE(put(a, "AAAAold"));
