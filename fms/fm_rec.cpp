@@ -92,8 +92,9 @@ u8 put(arb *a, STRM *s, u8 (*code)(arb *, STRM *), u8 op) {
 
 using namespace velt;
 
-u8 code_read(arb *a, STRM *s) { return s->fn->read(a, s) && decode_rec(a, s); }
-u8 code_rdnxt(arb *a, STRM *s) { return s->fn->rdnxt(a, s) && decode_rec(a, s); }
+// Only a file with a language map has fields to translate.
+u8 code_read(arb *a, STRM *s) { return s->fn->read(a, s) && (!s->lfb->pfb->lang_map || decode_rec(a, s)); }
+u8 code_rdnxt(arb *a, STRM *s) { return s->fn->rdnxt(a, s) && (!s->lfb->pfb->lang_map || decode_rec(a, s)); }
 u8 code_write(arb *a, STRM *s) { return s->fn->write(a, s); }
 u8 code_rewrite(arb *a, STRM *s) { return s->fn->rewrite(a, s); }
 
