@@ -27,6 +27,42 @@ STRM *prologue(arb *a) {
   return s;
 }
 
+// A read next that nothing around the driver's own step concerns: the
+// stream on a record, no restriction but a query's alone (whose driver
+// serves only records in place), no equal keys, no identifier kept, no file
+// events. The driver then sees the caller's own request as it stands, and
+// the record as it comes.
+bool plain_next(const arb *a, const STRM *s) {
+  if (s->state != kStrmOnRec || (a->options & (kAoEqual | kAoKeepId))) return false;
+  const fscb *f = a->owner->rst.get();
+  if (f != nullptr && (f->type != kRstQuery || f->next)) return false;
+  // Events run only on a logical file opened with them.
+  return !(s->lfb->options & kFoEvents) || !fm_has_events(s);
+}
+
+u8 rdnxt_plain(arb *a, STRM *s) {
+  PFB *pfb = s->lfb->pfb.get();
+  s->state = kStrmActive;
+  bool retried = false;
+  for (;;) {
+    a->rec_len = 0;
+    const u8 r = s->fn->rdnxt(a, s) && (!pfb->lang_map || decode_rec(a, s));
+    if (!r && !held(a->status)) return 0;
+    if (pfb->var_len) RESTORE_NULL(a, pfb);
+    // A record held elsewhere for a caller who waits, or held by another
+    // path of this process: once more, so that the driver waits or takes
+    // the hold over.
+    if (!r && !retried &&
+        ((a->status == kFsHeldElsewhere && a->lock_wait == kWaitForever) ||
+         (a->status == kFsHeldHere && !(a->options & kAoInRange)))) {
+      retried = true;
+      continue;
+    }
+    s->state = kStrmOnRec;
+    return r;
+  }
+}
+
 // Calls a write or rewrite slot with the record length the file takes:
 // the access block's for a variable-length record that gives one (never
 // above the file's record length: 200260), else the trimmed length, reset
@@ -56,8 +92,9 @@ u8 put(arb *a, STRM *s, u8 (*code)(arb *, STRM *), u8 op) {
 
 using namespace velt;
 
-u8 code_read(arb *a, STRM *s) { return s->fn->read(a, s) && decode_rec(a, s); }
-u8 code_rdnxt(arb *a, STRM *s) { return s->fn->rdnxt(a, s) && decode_rec(a, s); }
+// Only a file with a language map has fields to translate.
+u8 code_read(arb *a, STRM *s) { return s->fn->read(a, s) && (!s->lfb->pfb->lang_map || decode_rec(a, s)); }
+u8 code_rdnxt(arb *a, STRM *s) { return s->fn->rdnxt(a, s) && (!s->lfb->pfb->lang_map || decode_rec(a, s)); }
 u8 code_write(arb *a, STRM *s) { return s->fn->write(a, s); }
 u8 code_rewrite(arb *a, STRM *s) { return s->fn->rewrite(a, s); }
 
@@ -101,6 +138,7 @@ u8 fm_rdnxt(arb *a) {
     a->status = kFsNoPosition;
     return 0;
   }
+  if (plain_next(a, s)) return rdnxt_plain(a, s);
   return fm_rdnxt_loop(a, s);
 }
 

@@ -59,6 +59,128 @@ TEST_F(FmRec, ReadNextStartsAtTheFirstRecordAfterOpenButNotAfterAWrite) {
   EXPECT_EQ(next(a), "#" + std::to_string(kFsNoPosition));
 }
 
+// A read next keeps to what its options ask on a stream with no
+// restriction too: equal keys (here the first two bytes of key 0), the
+// identifier of the record it stands on.
+TEST_F(FmRec, ReadNextKeepsToEqualKeysAndToTheIdentifier) {
+  arb *a = open("KEEP");
+  for (const char *t : {"AAAA", "AABB", "ABAA"}) ASSERT_TRUE(put(a, t));
+  char part[2] = {'A', 'A'};
+  struct {
+    u16 options;
+    const char *want;
+  } cases[] = {
+      {0, "AAAA AABB ABAA #200360"},
+      {kAoEqual, "AAAA AABB #200360"},
+      {kAoKeepId, "AAAA #200360"},
+  };
+  for (const auto &c : cases) {
+    a->key_num = 0;
+    a->options = kAoFirst;
+    ASSERT_TRUE(fm_start(a));
+    a->options = 0;
+    std::string got = next(a) + " ";
+    for (;;) {
+      a->key = len_str{2, 0, part};
+      a->options = c.options;
+      const u8 r = fm_rdnxt(a);
+      a->key = len_str{};
+      if (!r) break;
+      got += std::string(reinterpret_cast<const char *>(a->rec.get()), 4) + " ";
+    }
+    EXPECT_EQ(got + "#" + std::to_string(a->status), c.want) << c.options;
+  }
+}
+
+// A short record of a variable-length file comes with the file's null
+// values behind it from a read next as from a read.
+TEST_F(FmRec, ReadNextFillsTheNullTailOfAShortRecord) {
+  FDB *fdb = fm_testing::describe("VARN", 1, 1);
+  ASSERT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
+  arb *a = fm_testing::open_arb(fdb);
+  a->max_len = 20;
+  PFB *pfb = velt::fm_cur_strm(a)->lfb->pfb.get();
+  auto *image = static_cast<u8 *>(velt::fm_zalloc(20));
+  std::memcpy(image, "....nnnnnnnnnnnnnnnn", 20);
+  pfb->null_rec = image;
+  a->rec_len = 0;
+  // Written trimmed to the last byte that differs from the image.
+  ASSERT_TRUE(put(a, "AAAAxxnnnnnnnnnnnnnn"));
+  ASSERT_TRUE(put(a, "BBBByyyynnnnnnnnnnnn"));
+  a->key_num = 0;
+  a->options = kAoFirst;
+  ASSERT_TRUE(fm_start(a));
+  for (const char *want : {"AAAAxxnnnnnnnnnnnnnn", "BBBByyyynnnnnnnnnnnn"}) {
+    std::memset(a->rec.get(), '?', 20);
+    a->options = 0;
+    ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->rec.get()), 20), want);
+  }
+  pfb->null_rec = nullptr;
+}
+
+// A driver slot that answers the next g_held_times read nexts with a hold
+// status, the record left where it was, and reads on afterwards.
+u32 g_held_status = 0;
+u32 g_held_times = 0;
+u8 (*g_real_rdnxt)(arb *, STRM *) = nullptr;
+
+u8 rdnxt_held(arb *a, STRM *s) {
+  if (g_held_times == 0) return g_real_rdnxt(a, s);
+  --g_held_times;
+  a->status = g_held_status;
+  return 0;
+}
+
+// A record held elsewhere is asked for once more when the caller waits
+// for holds, one held by another path of this process unless the caller
+// reads inside a range, and never more than once; otherwise the read next
+// fails with the status.
+TEST_F(FmRec, AReadNextThatMeetsAHeldRecordAsksOnceMoreAsTheCallerWaits) {
+  const std::string elsewhere = "#" + std::to_string(kFsHeldElsewhere);
+  const std::string here = "#" + std::to_string(kFsHeldHere);
+  struct {
+    u32 status;
+    u32 wait;
+    u16 options;
+    u32 times;
+    std::string want;
+  } cases[] = {
+      {kFsHeldElsewhere, kWaitForever, 0, 1, "BBBB"},
+      {kFsHeldElsewhere, kWaitForever, 0, 2, elsewhere},
+      {kFsHeldElsewhere, 0, 0, 1, elsewhere},
+      {kFsHeldHere, 0, 0, 1, "BBBB"},
+      {kFsHeldHere, 0, 0, 2, here},
+      {kFsHeldHere, 0, kAoInRange, 1, here},
+  };
+  // The first description binds the test program's disk driver, which the
+  // slot then wraps.
+  (void)fm_testing::describe("HELD", 1);
+  fm_testing::driver_copy driver(fm_testing::bind_disk_driver != nullptr ? kDrvNative : kDrvMemory);
+  g_real_rdnxt = driver.table.rdnxt;
+  driver.table.rdnxt = rdnxt_held;
+  driver.bind();
+  arb *a = open("HELD");
+  for (const char *t : {"AAAA", "BBBB"}) ASSERT_TRUE(put(a, t));
+  for (const auto &c : cases) {
+    a->key_num = 0;
+    a->options = kAoFirst;
+    ASSERT_TRUE(fm_start(a));
+    ASSERT_EQ(next(a), "AAAA");
+    g_held_status = c.status;
+    g_held_times = c.times;
+    a->lock_wait = c.wait;
+    a->options = c.options;
+    const u8 r = fm_rdnxt(a);
+    EXPECT_EQ(r ? std::string(reinterpret_cast<const char *>(a->rec.get()), 4) : "#" + std::to_string(a->status),
+              c.want)
+        << c.status << " " << c.wait << " " << c.options << " " << c.times;
+    g_held_times = 0;
+  }
+  a->lock_wait = 0;
+  EXPECT_TRUE(FM_CLOSE(a, 0));
+}
+
 TEST_F(FmRec, RewriteAndDeleteTheHeldRecord) {
   arb *a = open("HOLD");
   ASSERT_TRUE(put(a, "AAAAold"));

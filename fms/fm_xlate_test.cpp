@@ -178,6 +178,10 @@ TEST_F(FmXlateMap, RecordsAreTranslatedAsTheyAreRead) {
   put("C002jo  ");
   ASSERT_EQ(fm_set_lang(a, "ENG", "UPC"), 1);
   EXPECT_EQ(read("C001"), "C001JOHN SMITHABCDEFGHIDDDDDDDDAAAAAAAAtok ");
+  // A read next translates as a read does.
+  a->options = 0;
+  ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->rec.get()), a->rec_len), "C002JO");
   // A record that ends inside a translated field ends after its text.
   EXPECT_EQ(read("C002"), "C002JO");
   // Equal languages leave the record as stored.
