@@ -14,7 +14,11 @@
 //   -k1.6,1.11r.
 //
 // Each memory setting gives every peer the same memory: VELT_RUN_MEM,
-// PRAGMA cache_size (in KiB) and sort -S (in bytes). Each figure is the
+// PRAGMA cache_size (in KiB) and sort -S (in bytes). SQLite's sorter holds
+// at least 250 pages (about 1 MB) in memory before it writes a run, however
+// small its cache: the minimum is lowered to one page (SQLITE_CONFIG_PMASZ)
+// so that its runs are as long as the cache; its time with the default
+// minimum is printed beside ("sqlite 1MB"). Each figure is the
 // median of the repetitions; the ratios are the query's time over the
 // peer's (at most 1: the query is as fast or faster). The machine is
 // shared: pin the run, e.g.
@@ -102,8 +106,15 @@ bool load_sqlite(const std::string &file, const std::vector<velt_query_row> &row
   return ok;
 }
 
-// SQLite's prepare and steps to the end with the cache of the memory.
-double sqlite_ns(const std::string &file, unsigned long mem, unsigned long long *rows) {
+// SQLite's prepare and steps to the end with the cache of the memory; its
+// sorter writes a run when it holds the larger of the cache and min_pages
+// pages.
+double sqlite_ns(const std::string &file, unsigned long mem, unsigned min_pages, unsigned long long *rows) {
+  if (sqlite3_shutdown() != SQLITE_OK || sqlite3_config(SQLITE_CONFIG_PMASZ, min_pages) != SQLITE_OK ||
+      sqlite3_initialize() != SQLITE_OK) {
+    std::fprintf(stderr, "pb_bench: SQLite's sort memory cannot be set\n");
+    return -1;
+  }
   sqlite3 *db = nullptr;
   if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) return -1;
   const std::string cache = "PRAGMA cache_size=-" + std::to_string(std::max(1ul, mem / 1024));
@@ -170,23 +181,27 @@ int main(int argc, char **argv) {
   const std::string db = dir + "/rec.db";
   if (!load_sqlite(db, rows)) return 1;
 
-  std::printf("%u records, %u repetitions (median)\n%10s %14s %14s %14s %10s %10s\n", n, reps, "memory", "query ms",
-              "sqlite ms", "sort ms", "/sqlite", "/sort");
+  std::printf("%u records, %u repetitions (median)\n%10s %14s %14s %14s %10s %10s %14s %10s\n", n, reps, "memory",
+              "query ms", "sqlite ms", "sort ms", "/sqlite", "/sort", "sqlite 1MB ms", "/1MB");
   int rc = 0;
   for (const unsigned long mem : {65280ul, 64ul << 20}) {
-    std::vector<double> q, s, g;
-    unsigned long long served = 0, stepped = 0;
+    std::vector<double> q, s, g, f;
+    unsigned long long served = 0, stepped = 0, floored = 0;
     for (unsigned r = 0; r < reps; ++r) {
       q.push_back(query_ns(dir, n, mem, &served));
-      s.push_back(sqlite_ns(db, mem, &stepped));
+      s.push_back(sqlite_ns(db, mem, 1, &stepped));
       g.push_back(sort_ns(dir, mem));
+      f.push_back(sqlite_ns(db, mem, 250, &floored));
+      if (q.back() < 0 || s.back() < 0 || g.back() < 0 || f.back() < 0) rc = 1;
     }
-    if (served != stepped) {
-      std::fprintf(stderr, "pb_bench: the query served %llu records, SQLite %llu\n", served, stepped);
+    if (served != stepped || served != floored) {
+      std::fprintf(stderr, "pb_bench: the query served %llu records, SQLite %llu and %llu\n", served, stepped,
+                   floored);
       rc = 1;
     }
-    const double mq = median(q), ms = median(s), mg = median(g);
-    std::printf("%10lu %14.1f %14.1f %14.1f %10.2f %10.2f\n", mem, mq / 1e6, ms / 1e6, mg / 1e6, mq / ms, mq / mg);
+    const double mq = median(q), ms = median(s), mg = median(g), mf = median(f);
+    std::printf("%10lu %14.1f %14.1f %14.1f %10.2f %10.2f %14.1f %10.2f\n", mem, mq / 1e6, ms / 1e6, mg / 1e6,
+                mq / ms, mq / mg, mf / 1e6, mq / mf);
   }
   if (own_dir) std::filesystem::remove_all(dir);
   return rc;
