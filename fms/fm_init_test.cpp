@@ -103,6 +103,41 @@ TEST(FmInit, TheDateCacheGetsEveryFileOfTheSystemApplicationsButMemoryFiles) {
   EXPECT_EQ(cached.find("MEMF"), std::string::npos);
 }
 
+// The names the file manager makes beside a file ('~', '%', '#') are
+// looked up only where the dictionary is asked for: without it their date
+// stays unknown, even where a FILE record of the name exists; any other
+// name is looked up either way.
+TEST(FmInit, TheFileManagersOwnNamesAreLookedUpOnlyWithTheDictionary) {
+  fm_testing::bind_disk();
+  ASSERT_EQ(fm_init(), 1);
+  {
+    velt::cat_file dfi(INIT_DFI_FDB, "0SA", "00");
+    arb *a = make(&dfi);
+    ASSERT_NE(a, nullptr) << dfi.status();
+    put_file_rec(a, "USER", kClassDisk, 700);
+    put_file_rec(a, "~USER", kClassDisk, 710);
+    put_file_rec(a, "%SIDE", kClassDisk, 720);
+    put_file_rec(a, "#ASIDE", kClassDisk, 730);
+    ASSERT_TRUE(dfi.close());
+  }
+  static const struct {
+    const char *name;
+    u32 options;
+    const char *date;  // "?": unknown
+  } cases[] = {
+      {"USER", kFoNoDict, "700"}, {"~USER", 0, "710"},        {"~USER", kFoNoDict, "?"},
+      {"%SIDE", kFoNoDict, "?"},  {"#ASIDE", kFoNoDict, "?"},
+  };
+  for (const auto &c : cases) {
+    FDB f = fm_fdb;
+    INIT_SA_PATH(&f, c.name, kPathData);
+    f.options = c.options;
+    ASSERT_TRUE(get_struct_date(&f)) << c.name;
+    EXPECT_EQ(velt::date_unknown(f.struct_date) ? "?" : std::to_string(f.struct_date[0]), c.date)
+        << c.name << " options " << c.options;
+  }
+}
+
 TEST(FmInit, AFailingDriverEndsTheStartUp) {
   fm_testing::bind_disk();
   velt::unix_fm_init_point = [] { return u8{0}; };
