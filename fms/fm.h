@@ -104,6 +104,11 @@ u8 fm_actv(arb *a, STRM *s);
 
 // ---- Structure files and dates ----
 
+// Whether a file name is one the file manager makes for itself beside a
+// file (a whole build's '~' file, a swap's '%' side file, a replace's '#'
+// aside file): no design file describes it.
+inline bool fm_own_name(const char *file) { return file[0] == '~' || file[0] == '%' || file[0] == '#'; }
+
 u8 get_struct_date(FDB *fdb);
 void fill_date_cache(const char *app);
 u8 create_struct(arb *a);

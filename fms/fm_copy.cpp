@@ -202,7 +202,7 @@ u8 finish_pair(FDB *here, FDB &park);
 // file has come under the name.
 bool fm_settle_pair(const FDB *fdb) {
   const char c = fdb->path.file[0];
-  if (c == '~' || c == '%' || c == '#' || c == ' ' || c == 0) return false;
+  if (fm_own_name(fdb->path.file) || c == ' ' || c == 0) return false;
   FDB park = side_of(fdb, true);
   if (!located(park)) return false;
   FDB here = beside(fdb, fdb->path.file);
@@ -211,7 +211,7 @@ bool fm_settle_pair(const FDB *fdb) {
 
 bool fm_settle_swap(const FDB *fdb) {
   const char c = fdb->path.file[0];
-  if (c == '~' || c == '%' || c == '#' || c == ' ' || c == 0) return false;
+  if (fm_own_name(fdb->path.file) || c == ' ' || c == 0) return false;
   FDB park = side_of(fdb, true);
   if (!located(park)) return settle_one(fdb);
   FDB here = beside(fdb, fdb->path.file);

@@ -72,35 +72,69 @@ void put_file_rec(arb *a, const char *name, u8 cls, u32 date) {
   ASSERT_TRUE(write_rec(a, r, 304)) << a->status;
 }
 
+struct file_def {
+  const char *name;
+  u8 cls;
+  u32 date;
+};
+
+// A first start-up over fresh files, and 0SA's FILE design file holding the
+// records.
+void start_with_design(std::initializer_list<file_def> files) {
+  fm_testing::bind_disk();
+  ASSERT_EQ(fm_init(), 1);
+  velt::cat_file dfi(INIT_DFI_FDB, "0SA", "00");
+  arb *a = make(&dfi);
+  ASSERT_NE(a, nullptr) << dfi.status();
+  for (const file_def &f : files) ASSERT_NO_FATAL_FAILURE(put_file_rec(a, f.name, f.cls, f.date));
+  ASSERT_TRUE(dfi.close());
+}
+
+// The structure date of 0SA's data file of the name as the lookup leaves
+// it: its first word, "?" when unknown, "failed" when the lookup fails.
+std::string date_of(const char *name, u32 options = 0) {
+  FDB f = fm_fdb;
+  INIT_SA_PATH(&f, name, kPathData);
+  f.options = options;
+  if (!get_struct_date(&f)) return "failed";
+  return velt::date_unknown(f.struct_date) ? "?" : std::to_string(f.struct_date[0]);
+}
+
 // A second start-up over the same files finds the FILE design file of 0SA
 // and caches the structure dates of its disk files.
 TEST(FmInit, TheDateCacheGetsEveryFileOfTheSystemApplicationsButMemoryFiles) {
-  fm_testing::bind_disk();
-  ASSERT_EQ(fm_init(), 1);
-  {
-    velt::cat_file dfi(INIT_DFI_FDB, "0SA", "00");
-    arb *a = make(&dfi);
-    ASSERT_NE(a, nullptr) << dfi.status();
-    put_file_rec(a, "APPL", kClassDisk, 100);
-    put_file_rec(a, "MEMF", kClassMemory, 200);
-    put_file_rec(a, "SYSDIR", kClassDisk, 300);
-    ASSERT_TRUE(dfi.close());
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      start_with_design({{"APPL", kClassDisk, 100}, {"MEMF", kClassMemory, 200}, {"SYSDIR", kClassDisk, 300}}));
 
   ASSERT_EQ(fm_init(), 1);
   std::string got;
-  for (const char *name : {"APPL", "MEMF", "SYSDIR"}) {
-    FDB f = fm_fdb;
-    INIT_SA_PATH(&f, name, kPathData);
-    ASSERT_TRUE(get_struct_date(&f));
-    got += std::string(name) + "=" + (velt::date_unknown(f.struct_date) ? "?" : std::to_string(f.struct_date[0])) + " ";
-  }
+  for (const char *name : {"APPL", "MEMF", "SYSDIR"}) got += std::string(name) + "=" + date_of(name) + " ";
   // MEMF is not cached: its lookup opens the design file, which has it.
   EXPECT_EQ(got, "APPL=100 MEMF=200 SYSDIR=300 ");
   std::string cached = fm_testing::records(fm_cache_arb);
   EXPECT_NE(cached.find("0SA00APPL    "), std::string::npos);
   EXPECT_NE(cached.find("0SA00SYSDIR  "), std::string::npos);
   EXPECT_EQ(cached.find("MEMF"), std::string::npos);
+}
+
+// The names the file manager makes beside a file ('~', '%', '#') are
+// looked up only where the dictionary is asked for: without it their date
+// stays unknown, even where a FILE record of the name exists; any other
+// name is looked up either way.
+TEST(FmInit, TheFileManagersOwnNamesAreLookedUpOnlyWithTheDictionary) {
+  ASSERT_NO_FATAL_FAILURE(start_with_design({{"USER", kClassDisk, 700},
+                                             {"~USER", kClassDisk, 710},
+                                             {"%SIDE", kClassDisk, 720},
+                                             {"#ASIDE", kClassDisk, 730}}));
+  static const struct {
+    const char *name;
+    u32 options;
+    const char *date;  // "?": unknown
+  } cases[] = {
+      {"USER", kFoNoDict, "700"}, {"~USER", 0, "710"},        {"~USER", kFoNoDict, "?"},
+      {"%SIDE", kFoNoDict, "?"},  {"#ASIDE", kFoNoDict, "?"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(date_of(c.name, c.options), c.date) << c.name << " options " << c.options;
 }
 
 TEST(FmInit, AFailingDriverEndsTheStartUp) {

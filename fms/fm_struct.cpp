@@ -104,6 +104,9 @@ using namespace velt;
 
 u8 get_struct_date(FDB *fdb) {
   const log_path &p = fdb->path;
+  // Every open's look for a swap's side file asks this of a name no FILE
+  // record holds: the date stays unknown, as the look would leave it.
+  if ((fdb->options & kFoNoDict) && fm_own_name(p.file)) return 1;
   if (IS_ZOZ_AP(p.app) && fm_cache_arb != nullptr) {
     u8 key[kDateCacheLen] = {};
     std::memcpy(key, p.app, 3);
