@@ -654,6 +654,7 @@ void bt_run_end(bt_file *f) {
 void bt_run_hold(bt_file *f, bool on) {
   if (f == nullptr) return;
   f->run_hold = on;
+  vev_put_mapped(f->handle, on);
   if (!on) bt_run_end(f);
 }
 
