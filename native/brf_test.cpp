@@ -158,16 +158,20 @@ struct model_run {
   }
 };
 
-// Alone: the pair held as a file no other process can open (its header
-// locks kept from one change to the next, its writes inside the files
-// copies into their mappings, an insert taking the leaf its uniqueness
-// search found).
-void four_keys(bool alone) {
-  dat_file d(0, true);
+// The open pair with its four keys declared (made, with create); alone:
+// held as a file no other process can open (its header locks kept from one
+// change to the next, its writes inside the files copies into their
+// mappings, an insert taking the leaf its uniqueness search found).
+void prepare(dat_file &d, bool alone, bool create) {
   ASSERT_NE(d.a, nullptr);
   brfrunhold(d.f, alone);
   d.a->packed = true;
-  declare(d.a, true);
+  declare(d.a, create);
+}
+
+void four_keys(bool alone) {
+  dat_file d(0, true);
+  prepare(d, alone, true);
   model_run m;
   for (int i = 0; i < 10000; ++i) {
     record r = m.fresh();
@@ -196,10 +200,7 @@ void four_keys(bool alone) {
 
   d.close();
   d.open(0, true, false);
-  ASSERT_NE(d.a, nullptr);
-  brfrunhold(d.f, alone);
-  d.a->packed = true;
-  declare(d.a, false);
+  prepare(d, alone, false);
   m.check(d.a);
   // New records take the freed space.
   const u32 size = d.size();
@@ -222,10 +223,7 @@ TEST(BrfModel, FourKeysFollowAddsRewritesDeletesAndReopenOfAFileHeldAlone) { fou
 // looks its place up again.
 TEST(BrfModel, AnInsertLooksItsPlaceUpAgainOnceTheLeafOfTheLastSearchChanged) {
   dat_file d(0, true);
-  ASSERT_NE(d.a, nullptr);
-  brfrunhold(d.f, true);
-  d.a->packed = true;
-  declare(d.a, true);
+  prepare(d, true, true);
   model_run m;
   m.add(d.a, 40);
   static int data_slot;
