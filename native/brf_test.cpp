@@ -158,11 +158,20 @@ struct model_run {
   }
 };
 
-TEST(BrfModel, FourKeysFollowAddsRewritesDeletesAndReopen) {
-  dat_file d(0, true);
+// The open pair with its four keys declared (made, with create); alone:
+// held as a file no other process can open (its header locks kept from one
+// change to the next, its writes inside the files copies into their
+// mappings, an insert taking the leaf its uniqueness search found).
+void prepare(dat_file &d, bool alone, bool create) {
   ASSERT_NE(d.a, nullptr);
+  brfrunhold(d.f, alone);
   d.a->packed = true;
-  declare(d.a, true);
+  declare(d.a, create);
+}
+
+void four_keys(bool alone) {
+  dat_file d(0, true);
+  prepare(d, alone, true);
   model_run m;
   for (int i = 0; i < 10000; ++i) {
     record r = m.fresh();
@@ -191,9 +200,7 @@ TEST(BrfModel, FourKeysFollowAddsRewritesDeletesAndReopen) {
 
   d.close();
   d.open(0, true, false);
-  ASSERT_NE(d.a, nullptr);
-  d.a->packed = true;
-  declare(d.a, false);
+  prepare(d, alone, false);
   m.check(d.a);
   // New records take the freed space.
   const u32 size = d.size();
@@ -204,6 +211,42 @@ TEST(BrfModel, FourKeysFollowAddsRewritesDeletesAndReopen) {
   }
   EXPECT_EQ(d.size(), size);
   m.check(d.a);
+  EXPECT_EQ(brfanal(d.path.c_str(), false), 1);
+}
+
+TEST(BrfModel, FourKeysFollowAddsRewritesDeletesAndReopen) { four_keys(false); }
+TEST(BrfModel, FourKeysFollowAddsRewritesDeletesAndReopenOfAFileHeldAlone) { four_keys(true); }
+
+// In a file held alone an insert takes the leaf and place that the add's
+// uniqueness search found; after an add that failed past its search, and
+// deletes that changed that leaf, a rewrite to the value searched for
+// looks its place up again.
+TEST(BrfModel, AnInsertLooksItsPlaceUpAgainOnceTheLeafOfTheLastSearchChanged) {
+  dat_file d(0, true);
+  prepare(d, true, true);
+  model_run m;
+  m.add(d.a, 40);
+  static int data_slot;
+  data_slot = d.f->slot;
+  velt::vev_write_fault_point = [](int slot, i32) { return slot == data_slot ? ENOSPC : 0; };
+  record lost = m.fresh();  // its key 3 value lies past every other
+  EXPECT_NE(brfput(d.a, lost.data(), static_cast<u32>(lost.size())), kVevOk);
+  velt::vev_write_fault_point = nullptr;
+  std::vector<std::string> ids;
+  for (const auto &[k0, r] : m.recs) ids.push_back(k0);
+  for (size_t i = 1; i < ids.size(); i += 2) {
+    ASSERT_EQ(m.seek(d.a, ids[i]), kVevOk);
+    ASSERT_EQ(brfdelete(d.a), kVevOk);
+    m.recs.erase(ids[i]);
+  }
+  record &old = m.recs[ids[0]];
+  record r = old;
+  std::memcpy(r.data() + 14, lost.data() + 14, 8);
+  ASSERT_EQ(m.seek(d.a, ids[0]), kVevOk);
+  ASSERT_EQ(brfrewrite(d.a, r.data(), static_cast<u32>(r.size())), kVevOk);
+  old = r;
+  m.check(d.a);
+  EXPECT_EQ(brfanal(d.path.c_str(), false), 1);
 }
 
 TEST(BrfModel, ADuplicateInTheUniqueKeyLeavesNoTrace) {

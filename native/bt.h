@@ -327,6 +327,10 @@ void bt_upd_stat(const char *text);
 // Page input and output, page verification, the in-use marker, the length.
 bool biread(bfid *b, page_ref *ref, i32 seek, bool *changed);
 bool biwrite(bfid *b, i32 seek, u8 *buffer, u32 length, int kind);
+// Header images this process has written or begun again (biwrite of a
+// header, bhdrinit): what an index keeps of its pages' places is good only
+// while it stays.
+extern u32 bt_hdr_changes;
 void chk_page(bfid *b, const u8 *page, i32 seek);
 bool chk_in_use(bfid *b);
 void upd_in_use(bfid *b);

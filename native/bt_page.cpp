@@ -19,6 +19,7 @@ using namespace velt::bt;
 
 bool pad_partial_keys = true;
 bool vfy_io = true;
+u32 bt_hdr_changes = 0;
 
 namespace {
 
@@ -220,6 +221,7 @@ bool biwrite(bfid *b, i32 seek, u8 *buffer, u32 length, int kind) {
   if (kind == kRefPage) chk_page(b, buffer, seek);
   switch (kind) {
     case kRefHeader:
+      ++bt_hdr_changes;
       velt::put_u16le(buffer + kHdrAge, static_cast<u16>(velt::get_u16le(buffer + kHdrAge) + 1));
       break;
     case kRefPage:
@@ -314,6 +316,7 @@ void chk_page(bfid *b, const u8 *page, i32 seek) {
 // ---- Header ----
 
 void bhdrinit(bfid *b) {
+  ++bt_hdr_changes;
   u8 *h = b->file->hdr;
   std::memset(h, 0, kBtHdrLen);
   velt::put_u16le(h + kHdrVersion, 1);
@@ -654,6 +657,7 @@ void bt_run_end(bt_file *f) {
 void bt_run_hold(bt_file *f, bool on) {
   if (f == nullptr) return;
   f->run_hold = on;
+  vev_put_mapped(f->handle, on);
   if (!on) bt_run_end(f);
 }
 

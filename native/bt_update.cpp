@@ -592,24 +592,90 @@ int deletekey(bfid *b, i32 page_seek, u8 *page, int index) {
 
 namespace {
 
+// The pages of the last uniqueness search (buhas) that found a key value
+// free, from the root to the leaf, with their ages: the insert of that
+// value that follows (brfput's, once the record has its space) takes the
+// leaf and place found there without a new walk from the root, while every
+// page of the path still has its age in a file that no other process can
+// open and whose header lock this process has kept since (bt_run_hold).
+// A header write (a new root, a page had or freed, a rebuilt index) drops
+// it.
+struct descent {
+  const bfid *b = nullptr;
+  const bt_file *file = nullptr;
+  int key_idx = -1;
+  u32 hdr_changes = 0;
+  int depth = 0;
+  int at = 0;
+  i32 seek[kBtMaxDepth];
+  u16 age[kBtMaxDepth];
+  u8 key[256];
+};
+descent g_last;
+
+// The leaf of the last search for the same value, with the work page on it
+// and the place in *at; false when it cannot be taken so.
+bool last_leaf(bfid *b, const u8 *key, int *at) {
+  descent &d = g_last;
+  if (d.b != b || d.file != b->file || d.key_idx != b->key_idx) return false;
+  d.b = nullptr;
+  const geom g = geometry(b);
+  if (!b->file->run_held || d.hdr_changes != bt_hdr_changes || d.depth <= 0 || std::memcmp(d.key, key, g.K) != 0)
+    return false;
+  for (int i = 0; i < d.depth; ++i) {
+    u16 age = 0;
+    if (!vev_map_u16(b->file->handle, d.seek[i] + static_cast<i32>(kPgAge), &age) || age != d.age[i]) return false;
+  }
+  const int leaf = d.depth - 1;
+  b->place = -1;
+  if (!work_on(b, d.seek[leaf]) || b->work.age != d.age[leaf]) return false;
+  *at = d.at;
+  return true;
+}
+
 // Descends from the root to the leaf where the record's key value of the
 // current key goes, the work page on it and its place in *at: kBtOk, or
-// kBtDuplicate when a page holds the value, or a failure.
-int descend(bfid *b, const void *record, u8 *key, int *at) {
+// kBtDuplicate when a page holds the value, or a failure. An insert takes
+// the last search's leaf when it can (last_leaf); a search keeps its path.
+int descend(bfid *b, const void *record, u8 *key, int *at, bool insert) {
+  if (insert && (b->options & kBfidValid) != 0 && b->key_idx >= 0 && b->key_idx < key_count(b->file)) {
+    getlkey(b->file, b->key_idx, record, kBtWholeRecord, key, false);
+    if (last_leaf(b, key, at)) return fail(b, kBtOk);
+  }
   int st = getroot(b);
   if (st != kBtOk) return st;
   const geom g = geometry(b);
   getlkey(b->file, b->key_idx, record, kBtWholeRecord, key, false);
   const int full = seg_count(b);
+  descent &d = g_last;
+  if (!insert) d.b = nullptr;
+  int depth = 0;
   for (int steps = 0;; ++steps) {
     if (steps >= kBtMaxDepth) return fail(b, kBtDamaged);
     // A full page never stays in the tree.
     if (count(b->work.buf) >= g.M) return fail(b, kBtDamaged);
     if (findkey(b, key, full, at) == 0) return fail(b, kBtDuplicate);
+    if (!insert) {
+      d.seek[depth] = b->last_seek;
+      d.age[depth] = b->work.age;
+    }
+    ++depth;
     const i32 next = down(b->work.buf, *at, g);
-    if (next == 0) return fail(b, kBtOk);
+    if (next == 0) {
+      if (!insert) {
+        d.b = b;
+        d.file = b->file;
+        d.key_idx = b->key_idx;
+        d.hdr_changes = bt_hdr_changes;
+        d.depth = depth;
+        d.at = *at;
+        std::memcpy(d.key, key, g.K);
+      }
+      break;
+    }
     if (!work_on(b, next)) return b->status;
   }
+  return fail(b, kBtOk);
 }
 
 }  // namespace
@@ -617,7 +683,7 @@ int descend(bfid *b, const void *record, u8 *key, int *at) {
 int buinsert(bfid *b, const void *record, i32 dseek) {
   u8 key[256] = {};
   int i = 0;
-  const int st = descend(b, record, key, &i);
+  const int st = descend(b, record, key, &i, true);
   if (st != kBtOk) return st;
   const geom g = geometry(b);
   u8 *pg = b->work.buf;
@@ -639,7 +705,7 @@ int buinsert(bfid *b, const void *record, i32 dseek) {
 int buhas(bfid *b, const void *record) {
   u8 key[256] = {};
   int i = 0;
-  return descend(b, record, key, &i);
+  return descend(b, record, key, &i, false);
 }
 
 namespace {

@@ -127,6 +127,7 @@ class UProcess : public ::testing::Test {
     return std::strtol(text(a).substr(4, 8).c_str(), nullptr, 10);
   }
   bool sound(arb *a) { return brfanal(os_path(a).c_str(), false) == 1; }
+  void killed_writer(const char *file, bool alone);
 
   std::string root;
 };
@@ -559,9 +560,10 @@ TEST_F(UProcess, TwoWritersTakeTurns) {
 
 // A rewrite (to space appended or reused), an insert (likewise) and a
 // delete of a variable-length record, the writer ending before its first,
-// second, ... write: after each, the file opens, its keys rebuild, the
-// verifier calls it sound and every record is there exactly once, the old
-// or the new one.
+// second, ... write, with the file shared and with the file its alone
+// (whose writes inside the files go into their mappings): after each, the
+// file opens, its keys rebuild, the verifier calls it sound and every
+// record is there exactly once, the old or the new one.
 TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
   // The template: K000 .. K167 of lengths 8 .. 19, K030 moved from 14
   // bytes to 15, so that space of 14 bytes is free; key 0's root leaf holds
@@ -599,17 +601,23 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
       {"delete", "K020", "", 0},
   };
   int file_no = 0;
-  for (const auto &c : cases) {
+  constexpr size_t kCases = std::size(cases);
+  for (size_t run = 0; run < 2 * kCases; ++run) {
+    const auto &c = cases[run % kCases];
+    const bool alone = run >= kCases;
     bool done = false;
     for (int n = 1; !done && n < 100; ++n) {
       char name[9];
       std::snprintf(name, sizeof name, "ST%04d", ++file_no % 10000);
       for (const char *ext : {".dat", ".key"}) std::filesystem::copy_file(tmpl + ext, dir + name + ext);
-      child w({VELT_NATIVE_HELPER, "stop", root, name, c.op, std::to_string(n)});
+      std::vector<std::string> args{VELT_NATIVE_HELPER, "stop", root, name, c.op, std::to_string(n)};
+      if (alone) args.push_back("alone");
+      child w(args);
       done = w.read_line() == "done";
       const int code = w.wait();
-      ASSERT_EQ(code, done ? 0 : 7) << c.op << " " << n;
-      SCOPED_TRACE(std::string(c.op) + " stopped before write " + std::to_string(n) + (done ? " (none)" : ""));
+      ASSERT_EQ(code, done ? 0 : 7) << c.op << " " << n << (alone ? " alone" : "");
+      SCOPED_TRACE(std::string(c.op) + " stopped before write " + std::to_string(n) + (done ? " (none)" : "") +
+                   (alone ? ", the file alone" : ""));
       // It opens as it is, with no step by hand, and each key serves every
       // record but the changed one; a key leads to its own record or to
       // none. It opens again with its keys built from the data.
@@ -669,7 +677,7 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
       EXPECT_EQ(scan(a, 0).size(), active);
       EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
     }
-    EXPECT_TRUE(done) << c.op;
+    EXPECT_TRUE(done) << c.op << (alone ? " alone" : "");
   }
 }
 
@@ -773,15 +781,19 @@ TEST_F(UProcess, AnOpenEndingAStoppedSwapNeverUndoesOneItsProcessFinished) {
   EXPECT_TRUE(met) << "no stop left the old file aside and the new one unnamed";
 }
 
-TEST_F(UProcess, AKilledWriterLosesNoRecordWhoseWriteReturned) {
+// A writer of the file (alone: opened with share mask 0) killed after 300
+// records: none of the records whose write returned is lost.
+void UProcess::killed_writer(const char *file, bool alone) {
   {
-    arb *a = open("KILLED");
+    arb *a = open(file);
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(FM_CLOSE(a, 0));
   }
   std::set<std::string> written;
   {
-    child w({VELT_NATIVE_HELPER, "writer", root, "KILLED"});
+    std::vector<std::string> args{VELT_NATIVE_HELPER, "writer", root, file};
+    if (alone) args.push_back("alone");
+    child w(args);
     for (int i = 0; i < 300; ++i) {
       const std::string line = w.read_line();
       ASSERT_EQ(line.substr(0, 2), "w ") << line;
@@ -812,7 +824,7 @@ TEST_F(UProcess, AKilledWriterLosesNoRecordWhoseWriteReturned) {
       if (keys.count(k) == 0) return *why = "lost " + k, false;
     return true;
   };
-  FDB *f = fm_testing::describe("KILLED", 2);
+  FDB *f = fm_testing::describe(file, 2);
   ASSERT_TRUE(FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) << f->status;
   arb *a = fm_testing::open_arb(f);
   std::string why;
@@ -820,13 +832,18 @@ TEST_F(UProcess, AKilledWriterLosesNoRecordWhoseWriteReturned) {
     const std::string path = os_path(a);
     EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
     std::remove((path + ".key").c_str());
-    FDB *g = fm_testing::describe("KILLED", 2);
+    FDB *g = fm_testing::describe(file, 2);
     ASSERT_TRUE(FM_OPEN(g, com->base_scope, 0, 0x0F, 0x0F)) << g->status;
     a = fm_testing::open_arb(g);
     EXPECT_TRUE(check(a, &why)) << why << " (at once: not consistent)";
   }
   EXPECT_GE(written.size(), 300u);
 }
+
+TEST_F(UProcess, AKilledWriterLosesNoRecordWhoseWriteReturned) { killed_writer("KILLED", false); }
+
+// Its writes inside the files go into their mappings.
+TEST_F(UProcess, AKilledWriterOfAFileItHasAloneLosesNoRecordWhoseWriteReturned) { killed_writer("KILLEDA", true); }
 
 // A kill can end a write of an index page part way: the kernel copies a
 // write into the file a memory page (4,096 bytes) at a time, and every

@@ -30,6 +30,10 @@
 //     buffer holds either bytes written and not yet in the file (seq_dirty)
 //     or bytes read ahead; any other access to the file writes the first
 //     out before it.
+//  9. A slot's writable mapping (put_map) belongs to its open handle as
+//     the read mapping does, and is made only while put_on; put_size is
+//     never more than the file's size: the file's size when the mapping
+//     was made, raised by this slot's own writes past it.
 //
 // Byte locks: a lock "at position p" is an exclusive lock of the single byte
 // p + 0x3FFFFFFF (computed in 64 bits), where no data is ever read or
@@ -106,6 +110,10 @@ struct fd_slot {
   i32 seq_len;     // the bytes it holds
   bool seq_dirty;  // they are written bytes the file does not have yet
   i64 seq_size;    // the file's size while the buffer is on
+  bool put_on;     // writes inside the file go into put_map (vev_put_mapped)
+  u8 *put_map;     // a writable shared mapping of the file's first put_len
+  u64 put_len;     // bytes (more than it holds), or null
+  i64 put_size;    // bytes of the file that a copy into put_map may reach
 };
 
 extern fd_slot fd_cache[kFdCacheSlots];
@@ -188,6 +196,15 @@ void vev_map_advise(int slot, i32 pos, i32 len);
 // lacks, so that looks at them take no page fault; nothing else.
 void vev_map_populate(int slot, i32 pos, i32 len);
 i32 velt_write(int slot, const void *buffer, i32 count);
+// While on (for a file that no other process can open, so that no other
+// writer cuts it), a write that lies wholly inside the file is a copy into
+// a writable shared mapping of the file in place of a pwrite: readers see
+// its bytes as they see a pwrite's (the same pages of the system's cache),
+// and a process killed after it leaves them in the file as it would leave
+// a pwrite's. A write that reaches past the end goes by pwrite. A copy that
+// faults (the file cut all the same) drops the mapping and the write goes
+// by pwrite; vev_write_fault_point is asked as for every write.
+void vev_put_mapped(int slot, bool on);
 // Cuts the slot's file to len bytes (its mapping dropped): 0 or the errno.
 // Only for a file no other process has open.
 int vev_truncate(int slot, i32 len);

@@ -309,6 +309,9 @@ void brfrunend(vev_file *file) {
 void brfrunhold(vev_file *file, bool on) {
   if (file == nullptr) return;
   file->run_hold = on;
+  // Nobody else writes the pair either: its writes inside the files go
+  // into their mappings.
+  vev_put_mapped(file->slot, on);
   bt_run_hold(file->index, on);
   if (!on) brfrunend(file);
 }

@@ -39,12 +39,21 @@ bool used(int slot) { return slot >= 0 && slot < kFdCacheSlots && fd_cache[slot]
 
 void stamp(fd_slot &s) { s.last_use = fd_last_hit++; }
 
+// The writable mapping goes as the read mapping does.
+void unmap_put(fd_slot &s) {
+  if (s.put_map != nullptr) munmap(s.put_map, s.put_len);
+  s.put_map = nullptr;
+  s.put_len = 0;
+  s.put_size = 0;
+}
+
 // The mapping goes with the handle it was made from.
 void unmap(fd_slot &s) {
   if (s.map != nullptr) munmap(const_cast<u8 *>(s.map), s.map_len);
   s.map = nullptr;
   s.map_len = 0;
   s.map_off = false;
+  unmap_put(s);
 }
 
 // errno survives the log line.
@@ -362,6 +371,10 @@ int velt_open(const char *path, int flags) {
       s.seq_at = s.seq_size = 0;
       s.seq_len = 0;
       s.seq_dirty = false;
+      s.put_on = false;
+      s.put_map = nullptr;
+      s.put_len = 0;
+      s.put_size = 0;
       ++fd_cache_cnt;
       dbg_log(1, "ok - last_hit = %d, cache_cnt = %d\n", static_cast<int>(s.last_use), static_cast<int>(fd_cache_cnt));
       return slot;
@@ -426,6 +439,7 @@ int close_slot(int slot, bool free_nodes) {
   s.locks = ut_list{};
   s.path[0] = 0;
   s.pos = 0;
+  s.put_on = false;
   if (lost != 0) {
     errno = lost;
     return -1;
@@ -635,6 +649,61 @@ void vev_map_advise(int slot, i32 pos, i32 len) { advise_mapped(slot, pos, len, 
 // fault in as they are looked at.
 void vev_map_populate(int slot, i32 pos, i32 len) { advise_mapped(slot, pos, len, MADV_POPULATE_READ); }
 
+namespace {
+
+// The least a writable mapping reserves of the address space, and the step
+// by which it grows: the pages past the file's end are never touched.
+constexpr u64 kPutReserve = u64{64} << 20;
+
+// The count bytes at the slot's position copied into its writable mapping
+// when they lie inside the file: true (the position moved on), or false
+// for a write that goes by pwrite.
+bool copy_mapped(int slot, const u8 *b, i32 count) {
+  fd_slot &s = fd_cache[slot];
+  const i64 end = s.pos + count;
+  if (count <= 0 || (s.put_map != nullptr && end > s.put_size)) return false;
+  const int h = check_fd(slot);
+  if (h < 0) return false;
+  if (s.put_map == nullptr) {
+    struct stat st;
+    if (fstat(h, &st) != 0) return false;
+    const u64 len = std::max(kPutReserve, static_cast<u64>(st.st_size) * 2);
+    void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, h, 0);
+    if (m == MAP_FAILED) return false;
+    s.put_map = static_cast<u8 *>(m);
+    s.put_len = len;
+    s.put_size = st.st_size;
+    if (end > s.put_size) return false;
+  }
+  if (static_cast<u64>(end) > s.put_len) {
+    const u64 len = std::max(s.put_len * 2, static_cast<u64>(end));
+    void *m = mremap(s.put_map, s.put_len, len, MREMAP_MAYMOVE);
+    if (m == MAP_FAILED) {
+      unmap_put(s);
+      return false;
+    }
+    s.put_map = static_cast<u8 *>(m);
+    s.put_len = len;
+  }
+  if (!look_mapped([&] { map_copy(s.put_map + s.pos, b, static_cast<size_t>(count)); })) {
+    // The file was cut under the mapping after all: its size is asked
+    // again at the next write.
+    unmap_put(s);
+    return false;
+  }
+  s.pos = end;
+  return true;
+}
+
+}  // namespace
+
+void vev_put_mapped(int slot, bool on) {
+  if (!used(slot)) return;
+  fd_slot &s = fd_cache[slot];
+  s.put_on = on;
+  if (!on) unmap_put(s);
+}
+
 i32 velt_write(int slot, const void *buffer, i32 count) {
   if (used(slot) && count > 0 && fd_cache[slot].pos + count > INT32_MAX) {
     errno = EFBIG;
@@ -648,11 +717,17 @@ i32 velt_write(int slot, const void *buffer, i32 count) {
       return -1;
     }
   }
-  return transfer(slot, count, [b](int h, i64 at, size_t n, off_t off) {
-    ssize_t r = pwrite(h, b + at, n, off);
+  if (used(slot) && fd_cache[slot].put_on && copy_mapped(slot, b, count)) return count;
+  const i64 at = used(slot) ? fd_cache[slot].pos : 0;
+  const i32 n = transfer(slot, count, [b](int h, i64 done, size_t left, off_t off) {
+    ssize_t r = pwrite(h, b + done, left, off);
     if (r == 0) errno = ENOSPC;
     return r;
   });
+  // What this slot wrote past the file's end is the file's, and a copy
+  // into the mapping may reach it.
+  if (n > 0 && fd_cache[slot].put_map != nullptr) fd_cache[slot].put_size = std::max(fd_cache[slot].put_size, at + n);
+  return n;
 }
 
 i32 velt_seek(int slot, i32 offset, int origin) {
@@ -702,6 +777,9 @@ int vev_truncate(int slot, i32 len) {
     return 0;
   }
   unmap(s);
+  // Another slot's copies of the file could reach past its new end.
+  for (fd_slot &o : fd_cache)
+    if (o.put_map != nullptr && std::strcmp(o.path, s.path) == 0) unmap_put(o);
   return ftruncate(h, len) == 0 ? 0 : errno;
 }
 

@@ -309,6 +309,70 @@ TEST(VevCache, AGuardedLookGuardsItsOwnLookOnly) {
             1);
 }
 
+// With its writes mapped, a slot writes what a write would: another slot
+// reads the bytes at once, a write past the end grows the file, a file cut
+// under the mapping (by another program, or by another slot of the file)
+// takes the next write as a write takes it, a parked slot's mapping goes
+// with its handle, and the fault point is asked for a copy as for a write.
+TEST(VevCache, AMappedWriteWritesWhatAWriteWould) {
+  files fs("2");
+  const std::string pa = fs.make("a", std::string(3 * 4096, 'x'));
+  const int w = velt_open(pa.c_str(), kVevRdWr);
+  const int r = velt_open(pa.c_str(), kVevRdWr);
+  ASSERT_GE(w, 0);
+  ASSERT_GE(r, 0);
+  vev_put_mapped(w, true);
+  auto put = [&](i32 pos, const std::string &text) {
+    velt_seek(w, pos, 0);
+    return velt_write(w, text.data(), static_cast<i32>(text.size()));
+  };
+  auto size = [&] { return velt_seek(r, 0, 2); };
+  ASSERT_EQ(put(4090, "abcdefgh"), 8);  // across a page, inside the file
+  EXPECT_NE(fd_cache[w].put_map, nullptr);
+  EXPECT_EQ(velt_seek(w, 0, 1), 4098);
+  EXPECT_EQ(read_at(r, 4088, 12), "xxabcdefghxx");
+  ASSERT_EQ(put(3 * 4096 - 2, "tail"), 4);  // past the end: a write
+  EXPECT_EQ(size(), 3 * 4096 + 2);
+  ASSERT_EQ(put(3 * 4096, "TA"), 2);  // inside what the slot wrote itself
+  EXPECT_EQ(read_at(r, 3 * 4096 - 2, 8), "taTA");
+
+  ASSERT_EQ(truncate(pa.c_str(), 4096), 0);
+  ASSERT_EQ(put(2 * 4096, "cut"), 3);
+  EXPECT_EQ(size(), 2 * 4096 + 3);
+  EXPECT_EQ(read_at(r, 2 * 4096 - 1, 8), std::string(1, '\0') + "cut");
+  ASSERT_EQ(vev_truncate(r, 4096), 0);
+  EXPECT_EQ(fd_cache[w].put_map, nullptr);
+  ASSERT_EQ(put(4095, "end"), 3);
+  EXPECT_EQ(size(), 4098);
+
+  // The file grown by the slot past what its mapping reaches: the mapping
+  // grows to the next copy.
+  ASSERT_EQ(put(70 << 20, "far"), 3);
+  ASSERT_EQ(put(70 << 20, "FA"), 2);
+  EXPECT_GE(fd_cache[w].put_len, u64{70 << 20});
+  EXPECT_EQ(read_at(r, 70 << 20, 4), "FAr");
+  EXPECT_EQ(size(), (70 << 20) + 3);
+
+  velt::vev_write_fault_point = [](int, i32) { return EIO; };
+  EXPECT_EQ(put(10, "no"), -1);
+  EXPECT_EQ(errno, EIO);
+  velt::vev_write_fault_point = nullptr;
+  EXPECT_EQ(read_at(r, 10, 2), "xx");
+
+  // w parked: its mapping goes with its handle, and comes back after.
+  const std::string pb = fs.make("b", "b");
+  ASSERT_GE(velt_open(pb.c_str(), kVevRdWr), 0);
+  EXPECT_EQ(fd_cache[w].os_handle, 0);
+  EXPECT_EQ(fd_cache[w].put_map, nullptr);
+  ASSERT_EQ(put(20, "back"), 4);
+  EXPECT_EQ(read_at(r, 18, 8), "xxbackxx");
+  vev_put_mapped(w, false);
+  EXPECT_EQ(fd_cache[w].put_map, nullptr);
+  ASSERT_EQ(put(20, "gone"), 4);
+  EXPECT_EQ(fd_cache[w].put_map, nullptr);
+  EXPECT_EQ(read_at(r, 20, 4), "gone");
+}
+
 TEST(VevCache, ReopenNeverCreates) {
   files fs("1");
   const std::string pa = fs.make("a", "A"), pb = fs.make("b", "B");

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/os.h"
@@ -76,14 +77,16 @@ TEST(Veltutil, VerifyConvertAndAnalyseFromTheCommandLine) {
   EXPECT_EQ(read_file(d.dir + "/lines"), "one\n\ntwo\n");
 }
 
-TEST(Veltutil, AKilledWriterLeavesAFileThatVerifiesAtOnceOrAfterItsKeysAreRebuilt) {
+// The verdict on a file whose writer (alone: with the file opened with
+// share mask 0) was killed in the middle of its run.
+void verify_after_kill(const char *file, bool alone) {
   velt::mm_bind();
   fm_testing::bind_disk_driver();
   ASSERT_TRUE(velt::fm_book_init());
   const std::string root = velt::data_root();
   velt::bt_stat_line_point = [](const char *) {};
-  auto open = [] {
-    FDB *f = fm_testing::describe("KILLED", 2);
+  auto open = [file] {
+    FDB *f = fm_testing::describe(file, 2);
     EXPECT_TRUE(FM_CREATE(f, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << f->status;
     return f->fi_arb ? fm_testing::open_arb(f) : nullptr;
   };
@@ -94,7 +97,9 @@ TEST(Veltutil, AKilledWriterLeavesAFileThatVerifiesAtOnceOrAfterItsKeysAreRebuil
   const std::string path(n.str.get(), n.len);
   EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
   {
-    velt_test::child w({VELT_NATIVE_HELPER, "writer", root, "KILLED"});
+    std::vector<std::string> args{VELT_NATIVE_HELPER, "writer", root, file};
+    if (alone) args.push_back("alone");
+    velt_test::child w(args);
     for (int i = 0; i < 200; ++i) ASSERT_EQ(w.read_line().substr(0, 2), "w ");
     kill(w.pid(), SIGKILL);
     w.wait();
@@ -115,6 +120,15 @@ TEST(Veltutil, AKilledWriterLeavesAFileThatVerifiesAtOnceOrAfterItsKeysAreRebuil
   EXPECT_EQ(o.code, 1) << o.err;
   EXPECT_EQ(o.err, "");
   velt::bt_stat_line_point = nullptr;
+}
+
+TEST(Veltutil, AKilledWriterLeavesAFileThatVerifiesAtOnceOrAfterItsKeysAreRebuilt) {
+  verify_after_kill("KILLED", false);
+}
+
+// Its writes inside the files go into their mappings.
+TEST(Veltutil, AKilledWriterOfAFileItHasAloneLeavesAFileThatVerifiesAtOnceOrAfterItsKeysAreRebuilt) {
+  verify_after_kill("KILLEDA", true);
 }
 
 }  // namespace vev_tools_cli_test

@@ -45,19 +45,23 @@
 //                                      "ready"; on a line reads count random
 //                                      keys of E000, E002, ... (keys of them)
 //                                      by exact key; "misses <n>"
-//   stop <root> <file> <op> <n>        one change of a variable-length file
+//   stop <root> <file> <op> <n> [alone]
+//                                      one change of a variable-length file
 //                                      (op: rewrite-append, rewrite-reuse,
 //                                      insert-append, insert-reuse, delete),
 //                                      the process ending at once (exit 7)
 //                                      before its n-th write; "done" when
-//                                      the change ends first
+//                                      the change ends first; alone: the
+//                                      file opened with share mask 0
 //   make <root> <file> <letter> <count>
 //                                      "ready"; on a line creates the file
 //                                      (or opens it when it exists) and
 //                                      adds count records as put does;
 //                                      "done"
-//   writer <root> <file>               adds records, "w <key>" after each
-//                                      write has returned, until killed
+//   writer <root> <file> [alone]       adds records, "w <key>" after each
+//                                      write has returned, until killed;
+//                                      alone: the file opened with share
+//                                      mask 0
 //   fill <root> <file> <stderr file> <rlimit>
 //                                      adds records until the disk is full
 //                                      (with rlimit 1, a file-size limit
@@ -316,8 +320,8 @@ void writer_key(u32 i, char *out) {
   for (int d = 3; d >= 0; --d, i /= 36) out[d] = digits[i % 36];
 }
 
-int writer(const char *root, const char *file) {
-  arb *a = open_test_file(root, file);
+int writer(const char *root, const char *file, bool alone) {
+  arb *a = start_files(root) ? open_with(file, false, 0x0F, alone ? 0 : 0x0F) : nullptr;
   if (a == nullptr) return 3;
   for (u32 i = 0; i < 1000000; ++i) {
     char rec[21];
@@ -434,8 +438,8 @@ int stop_at_write(int, i32) {
   return 0;
 }
 
-int stop(const char *root, const char *file, const std::string &op, int n) {
-  arb *a = open_test_file(root, file, true);
+int stop(const char *root, const char *file, const std::string &op, int n, bool alone) {
+  arb *a = start_files(root) ? open_with(file, true, 0x0F, alone ? 0 : 0x0F) : nullptr;
   if (a == nullptr) return 3;
   auto arm = [n] {
     g_writes_left = n;
@@ -625,8 +629,9 @@ int main(int argc, char **argv) {
     if (mode == "lookup" && argc == 7)
       return lookup(argv[2], argv[3], static_cast<u32>(std::atoi(argv[4])), static_cast<u32>(std::atoi(argv[5])),
                     static_cast<u32>(std::atoi(argv[6])));
-    if (mode == "stop" && argc == 6) return stop(argv[2], argv[3], argv[4], std::atoi(argv[5]));
-    if (mode == "writer" && argc == 4) return writer(argv[2], argv[3]);
+    const bool alone = std::string(argv[argc - 1]) == "alone";
+    if (mode == "stop" && argc == (alone ? 7 : 6)) return stop(argv[2], argv[3], argv[4], std::atoi(argv[5]), alone);
+    if (mode == "writer" && argc == (alone ? 5 : 4)) return writer(argv[2], argv[3], alone);
     if (mode == "swap" && argc == 7)
       return swap(argv[2], argv[3], argv[4][0], static_cast<u32>(std::atoi(argv[5])), std::atoi(argv[6]));
     if (mode == "fill" && argc == 6) return fill(argv[2], argv[3], argv[4], argv[5][0] == '1');
