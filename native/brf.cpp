@@ -1286,9 +1286,11 @@ int brfrewrite(vev_access *a, const u8 *rec, u32 len) {
   const u8 *new_keyed = padded(g_new, f, rec, given);
   if (new_keyed == nullptr) return finish(kVevNoMemory);
   if (f->flat || L == old.len) {
-    // In place: one write of the data.
+    // In place: one write of the data, by the system call (nothing marks
+    // the record as being written, so a kill must leave it old or new).
     if ((st = reinsert_all(a, old_data, new_keyed, old_pos, old_pos)) != kVevOk) return finish(st);
     const i32 at = f->flat ? old_pos : old_pos + static_cast<i32>(kRecHdrLen);
+    vev_put_by_call by_call(slot);
     st = write_data(slot, at, rec, given, L, kVevShortWrite);
     if (st != kVevOk) {
       // The keys and the data go back.

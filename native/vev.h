@@ -205,6 +205,22 @@ i32 velt_write(int slot, const void *buffer, i32 count);
 // faults (the file cut all the same) drops the mapping and the write goes
 // by pwrite; vev_write_fault_point is asked as for every write.
 void vev_put_mapped(int slot, bool on);
+// While one lives, the slot's writes go by pwrite even when mapped writes
+// are on (its mapping kept): for a write that a killed process must leave
+// whole or not at all, such as a record's data rewritten in place with
+// nothing marking it as being written. A pwrite inside one page is never
+// left half done by a kill; a copy into the mapping can stop at any byte.
+class vev_put_by_call {
+ public:
+  explicit vev_put_by_call(int slot);
+  ~vev_put_by_call();
+  vev_put_by_call(const vev_put_by_call &) = delete;
+  vev_put_by_call &operator=(const vev_put_by_call &) = delete;
+
+ private:
+  int slot_;
+  bool was_;
+};
 // Cuts the slot's file to len bytes (its mapping dropped): 0 or the errno.
 // Only for a file no other process has open.
 int vev_truncate(int slot, i32 len);

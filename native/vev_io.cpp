@@ -704,6 +704,14 @@ void vev_put_mapped(int slot, bool on) {
   if (!on) unmap_put(s);
 }
 
+vev_put_by_call::vev_put_by_call(int slot) : slot_(slot), was_(used(slot) && fd_cache[slot].put_on) {
+  if (was_) fd_cache[slot].put_on = false;
+}
+
+vev_put_by_call::~vev_put_by_call() {
+  if (was_ && used(slot_)) fd_cache[slot_].put_on = true;
+}
+
 i32 velt_write(int slot, const void *buffer, i32 count) {
   if (used(slot) && count > 0 && fd_cache[slot].pos + count > INT32_MAX) {
     errno = EFBIG;
