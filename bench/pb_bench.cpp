@@ -195,13 +195,12 @@ int main(int argc, char **argv) {
       if (q.back() < 0 || s.back() < 0 || g.back() < 0 || f.back() < 0) rc = 1;
     }
     if (served != stepped || served != floored) {
-      std::fprintf(stderr, "pb_bench: the query served %llu records, SQLite %llu and %llu\n", served, stepped,
-                   floored);
+      std::fprintf(stderr, "pb_bench: the query served %llu records, SQLite %llu and %llu\n", served, stepped, floored);
       rc = 1;
     }
     const double mq = median(q), ms = median(s), mg = median(g), mf = median(f);
-    std::printf("%10lu %14.1f %14.1f %14.1f %10.2f %10.2f %14.1f %10.2f\n", mem, mq / 1e6, ms / 1e6, mg / 1e6,
-                mq / ms, mq / mg, mf / 1e6, mq / mf);
+    std::printf("%10lu %14.1f %14.1f %14.1f %10.2f %10.2f %14.1f %10.2f\n", mem, mq / 1e6, ms / 1e6, mg / 1e6, mq / ms,
+                mq / mg, mf / 1e6, mq / mf);
   }
   if (own_dir) std::filesystem::remove_all(dir);
   return rc;
