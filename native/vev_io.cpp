@@ -445,11 +445,6 @@ i32 velt_read(int slot, void *buffer, i32 count) {
 
 namespace {
 
-// The copy out of a mapping. The library's memcpy is declared not to
-// throw, so a fault inside a direct call could not leave it as map_fault;
-// a call through this pointer may.
-void *(*volatile map_copy)(void *, const void *, size_t) = std::memcpy;
-
 // Runs look over n mapped bytes at pos: false when it met a page beyond
 // the file's present end, which faults instead of reading.
 template <class Look>
@@ -505,6 +500,15 @@ void cut_under_reader(fd_slot &s, i32 pos) {
 
 }  // namespace
 
+// The library's memcpy is declared not to throw, so a fault inside a
+// direct call could not leave it as map_fault; a call through this pointer
+// may.
+void *(*volatile vev_map_copy)(void *, const void *, size_t) = std::memcpy;
+
+void vev_map_cut(int slot, i32 pos) {
+  if (used(slot)) cut_under_reader(fd_cache[slot], pos);
+}
+
 i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count) {
   // A file read through its sequential buffer is not mapped.
   if (used(slot) && fd_cache[slot].seq != nullptr) return -1;
@@ -513,7 +517,7 @@ i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count) {
   fd_slot &s = fd_cache[slot];
   const i32 n = map_cover(h, s, pos, count);
   if (n < 0) return -1;
-  if (n > 0 && !look_mapped([&] { map_copy(buffer, s.map + pos, static_cast<size_t>(n)); })) {
+  if (n > 0 && !look_mapped([&] { vev_map_copy(buffer, s.map + pos, static_cast<size_t>(n)); })) {
     cut_under_reader(s, pos);
     return -1;
   }
@@ -597,20 +601,11 @@ bool vev_map_peek(int slot, i32 pos, void *out, i32 count) {
   if (!used(slot) || pos < 0 || count <= 0) return false;
   fd_slot &s = fd_cache[slot];
   if (s.map == nullptr || static_cast<u64>(pos) + static_cast<u64>(count) > s.map_len) return false;
-  if (!look_mapped([&] { map_copy(out, s.map + pos, static_cast<size_t>(count)); })) {
+  if (!look_mapped([&] { vev_map_copy(out, s.map + pos, static_cast<size_t>(count)); })) {
     cut_under_reader(s, pos);
     return false;
   }
   return true;
-}
-
-void vev_map_prefetch(int slot, i32 pos, i32 len) {
-  if (!used(slot) || pos < 0 || len <= 0) return;
-  const fd_slot &s = fd_cache[slot];
-  const u64 end = static_cast<u64>(pos) + static_cast<u64>(std::min(len, kMostPrefetch));
-  if (s.map == nullptr || end > s.map_len) return;
-  // Every cache line the bytes touch: a record seldom starts on a line.
-  for (u64 at = static_cast<u64>(pos) & ~u64{63}; at < end; at += 64) __builtin_prefetch(s.map + at);
 }
 
 namespace {
@@ -723,7 +718,7 @@ int vev_seq_on(int slot) {
   return 0;
 }
 
-int vev_flush(int slot) { return used(slot) && fd_cache[slot].seq != nullptr ? seq_out(slot) : 0; }
+int vev_flush_out(int slot) { return used(slot) && fd_cache[slot].seq != nullptr ? seq_out(slot) : 0; }
 
 void vev_seq_drop(int slot) {
   if (!used(slot) || fd_cache[slot].seq == nullptr) return;
