@@ -536,7 +536,18 @@ bool vev_map_u16(int slot, i32 pos, u16 *out) {
   }
   stamp(s);
   u16 v = 0;
-  if (!look_mapped([&] { v = velt::get_u16le(s.map + pos); })) {
+#if defined(__clang__)
+  // clang takes no load for a throw (GCC's -fnon-call-exceptions does): the
+  // bytes come by a call, which a fault leaves as map_fault.
+  u8 b[2] = {};
+  const auto two = [&] {
+    vev_map_copy(b, s.map + pos, 2);
+    v = velt::get_u16le(b);
+  };
+#else
+  const auto two = [&] { v = velt::get_u16le(s.map + pos); };
+#endif
+  if (!look_mapped(two)) {
     cut_under_reader(s, pos);
     return false;
   }
