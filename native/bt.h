@@ -550,7 +550,8 @@ struct temp_page {
 
 namespace velt::bt {
 
-// The 8 bytes at p as a word of the host (memcmp's order: big-endian).
+// The 8 bytes at p as the host's word; as a number that orders as memcmp
+// orders the bytes (big-endian), of 8 bytes and of 4.
 inline u64 word_at(const u8 *p) {
   u64 v;
   std::memcpy(&v, p, sizeof v);
