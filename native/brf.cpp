@@ -378,8 +378,7 @@ int brflock(vev_access *a, i32 pos) {
   return kVevOk;
 }
 
-void brfunlock(vev_access *a) {
-  if ((a->lock_flags & kLkHeld) == 0) return;
+void brfunlock_held(vev_access *a) {
   const int slot = data_slot(a);
   if (velt_seek(slot, a->lock_pos, 0) == a->lock_pos) bt_share(slot, false, false, lock_kind(a));
   a->lock_flags &= ~(kLkHeld | kLkExempt);
@@ -387,12 +386,6 @@ void brfunlock(vev_access *a) {
 }
 
 // ---- Keys ----
-
-int brfsetkeyN(vev_access *a, int key) {
-  if (a->ix == nullptr) return fail(a, kBtNoKey);
-  if (key < 0 || key >= key_total(a)) return fail(a, kBtNoKey);
-  return fail(a, bsetkeyN(a->ix, key));
-}
 
 void brfnullkey(vev_file *file, int key, bool flag, const u8 *null_rec, u16 own_len) {
   if (file->index == nullptr || key < 0 || key >= kBtMaxKeys) return;
@@ -506,7 +499,8 @@ constexpr int kUnready = -2;  // space still being written
 
 // Whether the record (L bytes, zeros beyond) has the key value (by default
 // the index position's). Each segment of the key is looked at where the
-// record holds it, as the key built from the record would be compared.
+// record holds it, as the key built from the record would be compared;
+// only loads, so that a guarded look at a mapping may run it.
 bool own_entry(const vev_access *a, const u8 *data, const u8 *key = nullptr) {
   const bfid *b = a->ix;
   const bt_file *f = a->file->index;
@@ -520,7 +514,7 @@ bool own_entry(const vev_access *a, const u8 *data, const u8 *key = nullptr) {
     const u32 len = seg[kSegLen];
     if (pos + len > kBtMaxKeyLen) break;
     const u32 n = pos + len <= K ? len : pos < K ? K - pos : 0;
-    if (n != 0 && std::memcmp(data + velt::get_u16le(seg + kSegOffset), key + pos, n) != 0) return false;
+    if (n != 0 && !velt::bt::same_bytes(data + velt::get_u16le(seg + kSegOffset), key + pos, n)) return false;
     pos += len;
   }
   // Bytes of the key beyond its segments are zero in a built key.
@@ -537,8 +531,12 @@ const vev_key_plan *key_plan(vev_access *a) {
   if (k < 0 || k >= velt::bt::key_count(f)) return nullptr;
   const u8 *def = velt::bt::key_entry(f, k) + kKeyNum;
   vev_key_plan &p = a->plan;
-  if (std::memcmp(p.def, def, sizeof p.def) == 0) return &p;
+  // The key number, segment count and key length, then the segments.
+  if (p.made && velt::get_u32le(p.def) == velt::get_u32le(def) &&
+      velt::bt::same_bytes(p.def + 4, def + 4, kBtSegEntry * std::min<u32>(def[kKeySegCnt - kKeyNum], kBtMaxSegs)))
+    return &p;
   std::memcpy(p.def, def, sizeof p.def);
+  p.made = true;
   const u32 K = velt::bt::geometry(a->ix).K;
   p.ext = 0;
   p.span = -1;
@@ -562,7 +560,7 @@ const vev_key_plan *key_plan(vev_access *a) {
 // own_entry by a plan of the access's key.
 bool own_by_plan(const vev_access *a, const vev_key_plan &p, const u8 *data, const u8 *key) {
   if (p.span < 0) return own_entry(a, data, key);
-  return std::memcmp(data + p.span, key, velt::bt::geometry(a->ix).K) == 0;
+  return velt::bt::same_bytes(data + p.span, key, velt::bt::geometry(a->ix).K);
 }
 
 // Whether the header of a record read at pos holds only what a sound file
@@ -992,10 +990,11 @@ int refind_here(vev_access *a) {
 constexpr int kFetchAhead = 12;
 constexpr i64 kAdviseSpan = 1 << 20;
 
-// Asks the records of entries [from, to) of the leaf pg into the cache.
-void fetch_ahead(const vev_access *a, const u8 *pg, const velt::bt::geom &g, int from, int to) {
+// Asks the records of entries [from, to) of the leaf pg into the cache
+// (ext: the bytes the keys read of a record of a variable-length file).
+inline void fetch_ahead(const vev_access *a, const u8 *pg, const velt::bt::geom &g, int from, int to, u32 ext) {
   const vev_file *f = a->file;
-  const i32 len = static_cast<i32>(kRecHdrLen + (f->rec_len > 0 ? static_cast<u32>(f->rec_len) : key_extent(f)));
+  const i32 len = static_cast<i32>(kRecHdrLen + (f->rec_len > 0 ? static_cast<u32>(f->rec_len) : ext));
   for (int i = from; i < to; ++i) vev_map_prefetch(f->slot, velt::bt::dseek_of(pg, i, g), len);
 }
 
@@ -1024,8 +1023,54 @@ void prefetch_leaf(vev_access *a) {
       vev_map_advise(f->slot, static_cast<i32>(from), static_cast<i32>(a->advised_to - from));
     }
   }
-  fetch_ahead(a, pg, g, b->place == 0 ? 1 : b->place + kFetchAhead, std::min(n, b->place + kFetchAhead + 1));
+  fetch_ahead(a, pg, g, b->place == 0 ? 1 : b->place + kFetchAhead, std::min(n, b->place + kFetchAhead + 1),
+              f->rec_len > 0 ? 0 : key_extent(f));
 }
+
+// The look of a scan's step at its next entry's record, inline, where the
+// mapping holds the bytes asked for: read_direct's look under the leaf's
+// age, whose every answer but the record is left to the read that follows
+// (kTryRead). kVevMapAway where the mapping does not hold them: the step
+// reads by read_direct.
+struct step_look {
+  const vev_access *a;
+  const vev_key_plan *plan;
+  const u8 *key;  // the entry's key value
+  u32 K;
+  u8 *buf;
+  u32 size;
+  u32 have;  // the bytes looked at from the record's start
+  i32 pos;
+  i32 number = 0;  // the record's, once found
+  u32 n = 0;       // the bytes copied into buf
+  u16 len = 0;     // its data length
+  bool trailer_seen = false;
+  // kVevOk with the record copied, kNotTaken for anything else.
+  static constexpr int kNotTaken = 1;
+  int operator()(const u8 *p) {
+    const vev_file *f = a->file;
+    const u32 ext = plan->ext;
+    len = velt::get_u16le(p + 2);
+    number = static_cast<i32>(velt::get_u32le(p + 8));
+    // Active, and in a fixed-length file of the file's length with the
+    // number of its place (as header_sound asks).
+    if (p[0] != 0) return kNotTaken;
+    if (f->rec_len > 0) {
+      const i64 place = static_cast<i64>(number) * (f->rec_len + kRecOverhead) + kDatHdrLen;
+      if (len != f->rec_len || pos < kDatHdrLen || pos < place || pos >= place + f->rec_len + kRecOverhead)
+        return kNotTaken;
+    }
+    if (len < ext) return kNotTaken;
+    n = len < size ? len : size;
+    trailer_seen = have >= kRecHdrLen + len + 4;
+    if (trailer_seen && velt::get_u32le(p + kRecHdrLen + len) != len) return kNotTaken;
+    const bool own =
+        plan->span >= 0 ? velt::bt::same_bytes(p + kRecHdrLen + plan->span, key, K) : own_entry(a, p + kRecHdrLen, key);
+    if (!own) return kNotTaken;
+    if (n != 0) vev_map_copy(buf, p + kRecHdrLen, n);
+    return kVevOk;
+  }
+};
 
 // A scan's step to the next entry of the leaf it stands on and the read of
 // that entry's record, in one look at the mapping that confirms the leaf's
@@ -1041,16 +1086,29 @@ int step_and_read(vev_access *a, u8 *buf, u32 size, u32 *len) {
   bt_leaf_step step;
   if (plan == nullptr || !bt_leaf_peek(b, plan->bytewise, &step)) return kGuardMoved;
   const int ahead = step.next + kFetchAhead;
-  if (ahead < step.count) fetch_ahead(a, b->work.buf, step.g, ahead, ahead + 1);
-  vev_rec r;
-  u32 n = 0;
-  const step_guard guard{step.age, step.key, plan};
-  const int st = read_direct(a, step.dseek, buf, size, &r, &n, &guard);
+  if (ahead < step.count) fetch_ahead(a, b->work.buf, step.g, ahead, ahead + 1, plan->ext);
+  const u32 want = size > plan->ext ? size : plan->ext;
+  // With the trailer of a record that fills the bytes asked for.
+  const u32 count = kRecHdrLen + want + 4;
+  step_look look{a, plan, step.key, step.g.K, buf, size, count, step.dseek};
+  int st = vev_map_look_if(step.age, f->slot, step.dseek, static_cast<i32>(count), look);
+  i32 number = look.number;
+  u32 n = look.n;
+  if (st == kVevMapAway) {
+    vev_rec r{};
+    const step_guard guard{step.age, step.key, plan};
+    st = read_direct(a, step.dseek, buf, size, &r, &n, &guard);
+    number = r.number;
+  } else if (st < 0) {
+    st = kGuardMoved;
+  } else if (st == kVevOk && !look.trailer_seen && !trailer_sound(f->slot, step.dseek, look.len, nullptr, 0)) {
+    st = kTryRead;
+  }
   if (st == kGuardMoved) return st;
   bt_leaf_take(b, step);
   if (st != kVevOk) return kTryRead;
   *len = n;
-  a->cur_rcd = a->last_rcd = r.number;
+  a->cur_rcd = a->last_rcd = number;
   a->cur_pos = step.dseek;
   return fail(a, kVevOk);
 }

@@ -167,11 +167,14 @@ inline constexpr u32 kLkExempt = 0x10;  // the held lock stays out of the commit
 // to back in the record in key order, the first one's offset (-1 when they
 // do not), and whether its values compare as their bytes do (every
 // segment alpha and ascending, the segments filling the key's length).
+// The plan stands while the entry's first 4 bytes and its segments are
+// what they were (nothing else of it goes into the plan).
 struct vev_key_plan {
   u8 def[kBtKeyEntry - kKeyNum];  // the key entry from the key number on
   u32 ext;
   i32 span;
   bool bytewise;
+  bool made;  // def holds what the plan was made from
 };
 
 // One record access (generic pool, base scope level).
@@ -312,7 +315,7 @@ void brfdeaccess(vev_access *a);
 // create; 18 then); own_len is the byte length of the key's own segments,
 // which alone decide whether a record's key is null.
 int brfsetkey(vev_access *a, bt_keydesc *desc, bool create, bool null_flag, const u8 *null_rec, u16 own_len);
-int brfsetkeyN(vev_access *a, int key);
+inline int brfsetkeyN(vev_access *a, int key);
 int brfget(vev_access *a, u8 *buf, u32 size, u32 *len);
 // Record number n of a fixed-length file with record headers, read as
 // brfget reads it without a lock, straight out of the file's mapping: true
@@ -341,7 +344,9 @@ int brfput_fixed(vev_access *a, const u8 *recs, u32 count, u32 *added);
 
 int brfdelete(vev_access *a);
 int brflock(vev_access *a, i32 pos);
-void brfunlock(vev_access *a);
+// Lets the held record lock go (none held: nothing to do, inline).
+inline void brfunlock(vev_access *a);
+void brfunlock_held(vev_access *a);
 // Reads a variable-length file without index into memory when it fits.
 void vev_preload(vev_access *a);
 void vev_save_pos(const bfid *b, vev_pos *out);
@@ -358,6 +363,20 @@ inline int fail(vev_access *a, int status) {
   a->status = status;
   return status;
 }
+
+}  // namespace velt::vev
+
+inline void brfunlock(vev_access *a) {
+  if ((a->lock_flags & kLkHeld) != 0) brfunlock_held(a);
+}
+
+// Selects the key the access reads by (a read next steps by it).
+inline int brfsetkeyN(vev_access *a, int key) {
+  if (a->ix == nullptr || key < 0 || key >= velt::bt::key_count(a->file->index)) return velt::vev::fail(a, kBtNoKey);
+  return velt::vev::fail(a, bsetkeyN(a->ix, key));
+}
+
+namespace velt::vev {
 
 // Record headers and the file header in their on-disk form.
 void decode_rec(const u8 *p, vev_rec *r);

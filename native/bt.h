@@ -70,6 +70,9 @@
 // and a walk that visits more than kBtMaxDepth pages in a row ends with 12.
 #pragma once
 
+#include <bit>
+#include <cstring>
+
 #include "core/base.h"
 #include "native/vev.h"
 
@@ -276,7 +279,8 @@ int bdeaccess(bfid *b);
 // description, and selects it; 19 when missing without create or when 16
 // keys exist; 12 when the header cannot be read again.
 int bsetkey(bfid *b, bt_keydesc *desc, bool create);
-int bsetkeyN(bfid *b, int key);
+// Selects key (a key other than the position's forgets the position).
+inline int bsetkeyN(bfid *b, int key);
 // The key value of the key from source (packed: segments back to back; else
 // at their record offsets), filling the segments that begin below length,
 // which counts the key value's bytes (a segment it cuts is padded with
@@ -363,9 +367,10 @@ int bsync(bfid *b, int mode);
 // bytewise, the caller knows that the key's values compare as their bytes
 // do: every segment alpha and ascending, back to back over the key's
 // length); bt_leaf_take takes it, once the age is confirmed.
+// (Both inline, below.)
 struct bt_leaf_step;
-bool bt_leaf_peek(const bfid *b, bool bytewise, bt_leaf_step *out);
-void bt_leaf_take(bfid *b, const bt_leaf_step &step);
+[[gnu::always_inline]] inline bool bt_leaf_peek(const bfid *b, bool bytewise, bt_leaf_step *out);
+inline void bt_leaf_take(bfid *b, const bt_leaf_step &step);
 int getroot(bfid *b);
 int findkey(bfid *b, const u8 *key, int n, int *index);
 // The search down the tree for the first n segments of key, which is not the
@@ -540,3 +545,149 @@ struct temp_page {
 };
 
 }  // namespace velt::bt
+
+// ---- The step to the next entry of a leaf ---------------------------------------------
+//
+// A scan takes it at every record, so it is kept here, inline: the key
+// values it compares and copies are short, and a word at a time does them
+// in a few instructions where a call to the library starts up first.
+
+namespace velt::bt {
+
+// The 8 bytes at p as the host's word; as a number that orders as memcmp
+// orders the bytes (big-endian), of 8 bytes and of 4.
+inline u64 word_at(const u8 *p) {
+  u64 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline u64 order_word_at(const u8 *p) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word_at(p));
+  return word_at(p);
+}
+inline u32 order_half_at(const u8 *p) {
+  u32 v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(v);
+  return v;
+}
+
+// Whether the n bytes at x and y are the same: words, the last one
+// overlapping the one before it. Only loads (no call), so that a look at a
+// file's mapping may use it inside its guard.
+inline bool same_bytes(const u8 *x, const u8 *y, u32 n) {
+  if (n >= 8) {
+    u64 diff = 0;
+    u32 i = 0;
+    for (; i + 8 < n; i += 8) diff |= word_at(x + i) ^ word_at(y + i);
+    return (diff | (word_at(x + n - 8) ^ word_at(y + n - 8))) == 0;
+  }
+  if (n >= 4) return ((get_u32le(x) ^ get_u32le(y)) | (get_u32le(x + n - 4) ^ get_u32le(y + n - 4))) == 0;
+  for (u32 i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+
+// Whether the n bytes at x sort before those at y, byte by byte (as
+// memcmp orders them): big-endian words, the last overlapping the one
+// before it (the bytes they share are equal by then).
+inline bool bytes_before(const u8 *x, const u8 *y, u32 n) {
+  u32 i = 0;
+  if (n >= 8) {
+    for (; i + 8 < n; i += 8) {
+      const u64 p = order_word_at(x + i), q = order_word_at(y + i);
+      if (p != q) return p < q;
+    }
+    return order_word_at(x + n - 8) < order_word_at(y + n - 8);
+  }
+  if (n >= 4) {
+    const u32 p = order_half_at(x), q = order_half_at(y);
+    if (p != q) return p < q;
+    return order_half_at(x + n - 4) < order_half_at(y + n - 4);
+  }
+  for (; i < n; ++i)
+    if (x[i] != y[i]) return x[i] < y[i];
+  return false;
+}
+
+// Copies a key value of n bytes (at most kBtMaxKeyLen) in words, the last
+// word overlapping the one before it: the compiler's own copy of a length
+// it knows only at run time is a string move, whose start-up costs more
+// than a short key's copy at every step of a scan.
+inline void copy_key(u8 *to, const u8 *from, u32 n) {
+  if (n >= 8) {
+    u32 i = 0;
+    for (; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (u32 i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// Makes entry i of the work page the position.
+inline void take(bfid *b, int i, const geom &g) {
+  copy_key(b->key, key_of(b->work.buf, i, g), g.K);
+  b->place = static_cast<i16>(i);
+  b->dseek = dseek_of(b->work.buf, i, g);
+}
+
+// Whether the position is entry place of the work page, which was read
+// whole under the lock and has n entries, at most a page's capacity.
+inline bool on_whole_page(const bfid *b, const geom &g, int *n) {
+  if ((b->options & kBfidValid) == 0 || b->key_idx < 0 || b->place < 0 || !b->work_whole || b->work.age == 0 ||
+      b->work.cur != b->last_seek || !page_seek_ok(b->last_seek))
+    return false;
+  const u8 *pg = b->work.buf;
+  *n = count(pg);
+  return b->place < *n && *n <= g.M && dseek_of(pg, b->place, g) == b->dseek &&
+         same_bytes(key_of(pg, b->place, g), b->key, g.K);
+}
+
+// Whether the entry after the position in the work page, a leaf, comes
+// after it in key order (bytewise: the key's values compare as their bytes
+// do).
+inline bool next_in_leaf(const bfid *b, const geom &g, int n, bool bytewise = false) {
+  const u8 *pg = b->work.buf;
+  const int next = b->place + 1;
+  if (next >= n || down(pg, 0, g) != 0) return false;
+  const u8 *key = key_of(pg, next, g);
+  return bytewise ? bytes_before(b->key, key, g.K) : bkeycmp(b, b->key, seg_count(b), key) < 0;
+}
+
+inline void take_next(bfid *b, const geom &g) {
+  take(b, b->place + 1, g);
+  b->state = kStateEqual;
+}
+
+}  // namespace velt::bt
+
+inline int bsetkeyN(bfid *b, int key) {
+  if (key != b->pos_key) {
+    b->place = -1;
+    b->dseek = -1;
+  }
+  b->pos_key = b->key_idx = key;
+  return velt::bt::fail(b, kBtOk);
+}
+
+[[gnu::always_inline]] inline bool bt_leaf_peek(const bfid *b, bool bytewise, bt_leaf_step *out) {
+  using namespace velt::bt;
+  const geom g = geometry(b);
+  int n;
+  if (!on_whole_page(b, g, &n) || !next_in_leaf(b, g, n, bytewise)) return false;
+  out->g = g;
+  out->next = b->place + 1;
+  out->count = n;
+  out->key = key_of(b->work.buf, out->next, g);
+  out->dseek = dseek_of(b->work.buf, out->next, g);
+  out->age = {b->file->handle, b->last_seek + static_cast<i32>(kPgAge), b->work.age};
+  return true;
+}
+
+inline void bt_leaf_take(bfid *b, const bt_leaf_step &step) {
+  velt::bt::take_next(b, step.g);
+  velt::bt::fail(b, kBtOk);
+}

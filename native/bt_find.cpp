@@ -21,30 +21,6 @@ using namespace velt::bt;
 
 namespace {
 
-// Copies a key value of n bytes (at most kBtMaxKeyLen) in words, the last
-// word overlapping the one before it: the compiler's own copy of a length
-// it knows only at run time is a string move, whose start-up costs more
-// than a short key's copy at every step of a scan.
-void copy_key(u8 *to, const u8 *from, u32 n) {
-  if (n >= 8) {
-    u32 i = 0;
-    for (; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    for (u32 i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
-
-// Makes entry i of the work page the position.
-void take(bfid *b, int i, const geom &g) {
-  copy_key(b->key, key_of(b->work.buf, i, g), g.K);
-  b->place = static_cast<i16>(i);
-  b->dseek = dseek_of(b->work.buf, i, g);
-}
-
 // The report of an entry that cannot be copied out of its page, in place
 // of the fault the copy would have been.
 void report_bad_copy(bfid *b, int path, const geom &g, bool bad_dst, bool bad_src) {
@@ -476,34 +452,6 @@ bool same_age(const bfid *b, i32 seek, u16 age) {
   return vev_map_u16(b->file->handle, seek + static_cast<i32>(kPgAge), &now) && now == age;
 }
 
-// Whether the position is entry place of the work page, which was read
-// whole under the lock and has n entries, at most a page's capacity.
-bool on_whole_page(const bfid *b, const geom &g, int *n) {
-  if ((b->options & kBfidValid) == 0 || b->key_idx < 0 || b->place < 0 || !b->work_whole || b->work.age == 0 ||
-      b->work.cur != b->last_seek || !page_seek_ok(b->last_seek))
-    return false;
-  const u8 *pg = b->work.buf;
-  *n = count(pg);
-  return b->place < *n && *n <= g.M && dseek_of(pg, b->place, g) == b->dseek &&
-         std::memcmp(key_of(pg, b->place, g), b->key, g.K) == 0;
-}
-
-// Whether the entry after the position in the work page, a leaf, comes
-// after it in key order (bytewise: the key's values compare as their bytes
-// do).
-bool next_in_leaf(const bfid *b, const geom &g, int n, bool bytewise = false) {
-  const u8 *pg = b->work.buf;
-  const int next = b->place + 1;
-  if (next >= n || down(pg, 0, g) != 0) return false;
-  const u8 *key = key_of(pg, next, g);
-  return (bytewise ? std::memcmp(b->key, key, g.K) : bkeycmp(b, b->key, seg_count(b), key)) < 0;
-}
-
-void take_next(bfid *b, const geom &g) {
-  take(b, b->place + 1, g);
-  b->state = kStateEqual;
-}
-
 bool step_in_leaf(bfid *b, const geom &g, int n) {
   if (!next_in_leaf(b, g, n) || !same_age(b, b->last_seek, b->work.age)) return false;
   take_next(b, g);
@@ -574,22 +522,4 @@ bool step_unlocked(bfid *b) {
 int bnext(bfid *b) {
   if (step_unlocked(b)) return fail(b, kBtOk);
   return under_step_lock(b, [b] { return bunext(b); });
-}
-
-bool bt_leaf_peek(const bfid *b, bool bytewise, bt_leaf_step *out) {
-  const geom g = geometry(b);
-  int n;
-  if (!on_whole_page(b, g, &n) || !next_in_leaf(b, g, n, bytewise)) return false;
-  out->g = g;
-  out->next = b->place + 1;
-  out->count = n;
-  out->key = key_of(b->work.buf, out->next, g);
-  out->dseek = dseek_of(b->work.buf, out->next, g);
-  out->age = {b->file->handle, b->last_seek + static_cast<i32>(kPgAge), b->work.age};
-  return true;
-}
-
-void bt_leaf_take(bfid *b, const bt_leaf_step &step) {
-  take_next(b, step.g);
-  fail(b, kBtOk);
 }

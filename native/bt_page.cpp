@@ -522,15 +522,6 @@ int find_or_define(bfid *b, bt_keydesc *desc, bool create) {
 
 }  // namespace
 
-int bsetkeyN(bfid *b, int key) {
-  if (key != b->pos_key) {
-    b->place = -1;
-    b->dseek = -1;
-  }
-  b->pos_key = b->key_idx = key;
-  return fail(b, kBtOk);
-}
-
 // ---- Key values ----
 
 int getlkey(const bt_file *file, int key, const void *source, u32 length, u8 *out, bool packed) {

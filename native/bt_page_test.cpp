@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,36 @@ TEST(BtKeys, Comparison) {
   EXPECT_EQ(bkeycmp(&two.b, p, 1, q), 0);
   EXPECT_LT(bkeycmp(&two.b, p, 2, q), 0);
   EXPECT_LT(bkeycmp(&two.b, p, 9, q), 0);  // at most the key's segments
+}
+
+// The word-at-a-time compares and copy of the leaf step answer as memcmp
+// and memcpy do at every length a key has up to 40 bytes and every place
+// of the first difference, either way round (the last word of a length
+// overlaps the one before it).
+TEST(BtKeys, WordCompareAndCopyAnswerAsTheLibraryDoes) {
+  u8 x[48], y[48];
+  for (u32 n = 0; n <= 40; ++n) {
+    for (u32 i = 0; i < n; ++i) x[i] = static_cast<u8>(0x31 + 7 * i);
+    std::memcpy(y, x, n);
+    EXPECT_TRUE(velt::bt::same_bytes(x, y, n)) << n;
+    EXPECT_FALSE(velt::bt::bytes_before(x, y, n)) << n;
+    for (u32 d = 0; d < n; ++d) {
+      for (const u8 other : {u8{0x00}, u8{0xFF}}) {
+        std::memcpy(y, x, n);
+        y[d] = other;
+        // Bytes after the difference that order the other way.
+        for (u32 i = d + 1; i < n; ++i) y[i] = static_cast<u8>(other == 0 ? 0xFF : 0x00);
+        SCOPED_TRACE(testing::Message() << "length " << n << ", difference at " << d << ", " << int(other));
+        EXPECT_FALSE(velt::bt::same_bytes(x, y, n));
+        EXPECT_EQ(velt::bt::bytes_before(x, y, n), std::memcmp(x, y, n) < 0);
+        EXPECT_EQ(velt::bt::bytes_before(y, x, n), std::memcmp(y, x, n) < 0);
+      }
+    }
+    u8 to[48] = {};
+    velt::bt::copy_key(to, x, n);
+    EXPECT_EQ(std::memcmp(to, x, n), 0) << n;
+    EXPECT_EQ(to[n], 0) << n;
+  }
 }
 
 TEST(BtKeys, Building) {

@@ -182,8 +182,7 @@ void stat_done(bool shown) {
 
 // ---- Stream blocks ----
 
-bool grow(u_strm *u, u32 size) {
-  if (size <= u->cap) return true;
+bool grow_to(u_strm *u, u32 size) {
   auto *img = static_cast<u8 *>(zalloc(size));
   auto *fast = static_cast<u8 *>(zalloc(size));
   if (img == nullptr || fast == nullptr) {
@@ -201,6 +200,7 @@ bool grow(u_strm *u, u32 size) {
   u->cap = size;
   return true;
 }
+bool grow(u_strm *u, u32 size) { return size <= u->cap || grow_to(u, size); }
 
 void point_rec_id(arb *a, u_strm *u) {
   a->rec_id.len = 4;
@@ -290,7 +290,9 @@ op_ask caller_ask(const arb *a) { return op_ask{a->options, &a->rec_id}; }
 
 // Prepares the stream for a transfer (with_key: one that searches by key,
 // whose search key it sets); false with the status set.
-bool set_stream_info(arb *a, STRM *s, bool reading, const op_ask &ask, bool with_key = true) {
+// Inline: a read next makes it at every step, for the most part stores.
+[[gnu::always_inline]] inline bool set_stream_info(arb *a, STRM *s, bool reading, const op_ask &ask,
+                                                   bool with_key = true) {
   const u16 options = ask.options;
   u_strm *u = ustrm(s);
   vev_access *acc = u->acc;
@@ -834,12 +836,14 @@ u8 u_detach(arb *, STRM *s) {
 // A file whose writes gather below (kFoSequential) writes them out before
 // anything else is done with it; a write that fails there fails this
 // operation as the write would have.
-bool flushed(arb *a, const u_entry *e) {
-  if (e == nullptr || e->file == nullptr) return true;
-  const int err = vev_flush(e->file->slot);
-  if (err == 0) return true;
+bool flush_failed(arb *a, const u_entry *e, int err) {
   fail_with(a, velt::vev::write_failure(e->file->slot, err, kVevSysErr));
   return false;
+}
+inline bool flushed(arb *a, const u_entry *e) {
+  if (e == nullptr || e->file == nullptr) return true;
+  const int err = vev_flush(e->file->slot);
+  return err == 0 || flush_failed(a, e, err);
 }
 
 // The gathering of a file opened as a sort's work file; without it (no

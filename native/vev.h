@@ -65,6 +65,7 @@
 #include <cstdio>
 
 #include "core/base.h"
+#include "core/mark.h"
 #include "core/ref32.h"
 #include "core/ut.h"
 
@@ -177,6 +178,23 @@ inline constexpr int kVevMapMoved = -2;
 // file already; -1 as vev_map_visit says, for either file.
 int vev_map_visit_if(const vev_map_guard &guard, int slot, i32 pos, i32 count,
                      int (*look)(const u8 *bytes, i32 n, void *ctx), void *ctx);
+// vev_map_visit_if with the look inline, for a reader that runs it at
+// every step (a scan): only where the slot's mapping holds all count bytes
+// and the guard's file its two bytes already (no call to the system, no
+// growth of a mapping); else kVevMapAway, nothing looked at, and the
+// caller looks by vev_map_visit_if. look(bytes) sees count bytes; it must
+// only read them, and copy them only by vev_map_copy (a fault inside a
+// call the compiler takes as one that cannot throw could not leave it).
+// The guard and the look run inline: a load of theirs that faults leaves
+// as map_fault (the engine's -fnon-call-exceptions; see the body).
+inline constexpr int kVevMapAway = -3;
+template <class Look>
+int vev_map_look_if(const vev_map_guard &guard, int slot, i32 pos, i32 count, Look &look);
+// The copy out of a mapping that a look may make.
+extern void *(*volatile vev_map_copy)(void *, const void *, size_t);
+// A look at the slot's mapping met the file cut below what is mapped: the
+// soft error naming it, the mapping dropped (vev_map_read's -1).
+void vev_map_cut(int slot, i32 pos);
 // Copies the count bytes at pos where they lie within what is mapped
 // already: true, or false (nothing mapped there, or the file was cut under
 // the look, as vev_map_read says). No call to the system, and the slot's
@@ -186,7 +204,7 @@ bool vev_map_peek(int slot, i32 pos, void *out, i32 count);
 // most kMostPrefetch) into its cache, when they lie within what is mapped;
 // nothing else.
 inline constexpr i32 kMostPrefetch = 512;
-void vev_map_prefetch(int slot, i32 pos, i32 len);
+inline void vev_map_prefetch(int slot, i32 pos, i32 len);
 // Asks the system to read the file's pages under the mapped bytes at pos
 // (len of them, cut at what is mapped) into its cache ahead of their use;
 // nothing else.
@@ -246,7 +264,8 @@ inline constexpr i32 kVevSeqBuf = 64 * 1024;
 int vev_seq_on(int slot);
 // Writes the bytes gathered out: 0 (also for a slot without the buffer),
 // or the errno of the write that failed or fell short.
-int vev_flush(int slot);
+inline int vev_flush(int slot);
+int vev_flush_out(int slot);
 // Forgets the bytes gathered unwritten, for a file about to be removed.
 void vev_seq_drop(int slot);
 // A file by its name, apart from the slots: whether it is there, its
@@ -368,3 +387,65 @@ void session_path(char *out, u32 room, const char *root, u32 session);
 void session_unregister();
 
 }  // namespace velt
+
+// ---- Inline steps ------------------------------------------------------------------
+
+// Without the buffer (every file but a sort's work file) no call.
+inline int vev_flush(int slot) {
+  return slot >= 0 && slot < kFdCacheSlots && fd_cache[slot].seq != nullptr ? vev_flush_out(slot) : 0;
+}
+
+inline void vev_map_prefetch(int slot, i32 pos, i32 len) {
+  if (slot < 0 || slot >= kFdCacheSlots || pos < 0 || len <= 0) return;
+  const fd_slot &s = fd_cache[slot];
+  const u64 end = static_cast<u64>(pos) + static_cast<u64>(len < kMostPrefetch ? len : kMostPrefetch);
+  if (s.map == nullptr || end > s.map_len) return;
+  // Every cache line the bytes touch: a record seldom starts on a line.
+  for (u64 at = static_cast<u64>(pos) & ~u64{63}; at < end; at += 64) __builtin_prefetch(s.map + at);
+}
+
+template <class Look>
+int vev_map_look_if(const vev_map_guard &guard, int slot, i32 pos, i32 count, Look &look) {
+  if (slot < 0 || slot >= kFdCacheSlots || guard.slot < 0 || guard.slot >= kFdCacheSlots || pos < 0 || count < 0 ||
+      guard.pos < 0)
+    return kVevMapAway;
+  fd_slot &s = fd_cache[slot];
+  fd_slot &gs = fd_cache[guard.slot];
+  // A mapping goes with its handle, and a handle with its slot's path: a
+  // slot that has one is in use.
+  if (s.seq != nullptr || s.map == nullptr || static_cast<u64>(pos) + static_cast<u64>(count) > s.map_len)
+    return kVevMapAway;
+  if (gs.map == nullptr || static_cast<u64>(guard.pos) + 2 > gs.map_len) return kVevMapAway;
+  s.last_use = fd_last_hit++;
+  gs.last_use = fd_last_hit++;
+  int got = kVevMapMoved;
+  volatile bool at_guard = true;  // which file the look was at when cut
+  {
+    velt::map_look open;
+    try {
+#if defined(__clang__)
+      // A load that faults throws where it stands only under GCC's
+      // -fnon-call-exceptions, which the engine is built with; clang takes
+      // no load for a throw, so there the guard and the look run in a call
+      // it cannot see into, and a fault leaves through that call.
+      int (*volatile run)(Look &, const u8 *, u16, const u8 *, volatile bool *) =
+          [](Look &l, const u8 *at, u16 want, const u8 *bytes, volatile bool *guarded) {
+            if (velt::get_u16le(at) != want) return kVevMapMoved;
+            *guarded = false;
+            return l(bytes);
+          };
+      got = run(look, gs.map + guard.pos, guard.want, s.map + pos, &at_guard);
+#else
+      if (velt::get_u16le(gs.map + guard.pos) == guard.want) {
+        at_guard = false;
+        got = look(s.map + pos);
+      }
+#endif
+    } catch (const velt::map_fault &) {
+      vev_map_cut(at_guard ? guard.slot : slot, at_guard ? guard.pos : pos);
+      return -1;
+    }
+  }
+  if (!at_guard) s.pos = pos + count;
+  return got;
+}

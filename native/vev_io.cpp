@@ -459,11 +459,6 @@ i32 velt_read(int slot, void *buffer, i32 count) {
 
 namespace {
 
-// The copy out of a mapping. The library's memcpy is declared not to
-// throw, so a fault inside a direct call could not leave it as map_fault;
-// a call through this pointer may.
-void *(*volatile map_copy)(void *, const void *, size_t) = std::memcpy;
-
 // Runs look over n mapped bytes at pos: false when it met a page beyond
 // the file's present end, which faults instead of reading.
 template <class Look>
@@ -519,6 +514,15 @@ void cut_under_reader(fd_slot &s, i32 pos) {
 
 }  // namespace
 
+// The library's memcpy is declared not to throw, so a fault inside a
+// direct call could not leave it as map_fault; a call through this pointer
+// may.
+void *(*volatile vev_map_copy)(void *, const void *, size_t) = std::memcpy;
+
+void vev_map_cut(int slot, i32 pos) {
+  if (used(slot)) cut_under_reader(fd_cache[slot], pos);
+}
+
 i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count) {
   // A file read through its sequential buffer is not mapped.
   if (used(slot) && fd_cache[slot].seq != nullptr) return -1;
@@ -527,7 +531,7 @@ i32 vev_map_read(int slot, i32 pos, void *buffer, i32 count) {
   fd_slot &s = fd_cache[slot];
   const i32 n = map_cover(h, s, pos, count);
   if (n < 0) return -1;
-  if (n > 0 && !look_mapped([&] { map_copy(buffer, s.map + pos, static_cast<size_t>(n)); })) {
+  if (n > 0 && !look_mapped([&] { vev_map_copy(buffer, s.map + pos, static_cast<size_t>(n)); })) {
     cut_under_reader(s, pos);
     return -1;
   }
@@ -546,7 +550,18 @@ bool vev_map_u16(int slot, i32 pos, u16 *out) {
   }
   stamp(s);
   u16 v = 0;
-  if (!look_mapped([&] { v = velt::get_u16le(s.map + pos); })) {
+#if defined(__clang__)
+  // clang takes no load for a throw (GCC's -fnon-call-exceptions does): the
+  // bytes come by a call, which a fault leaves as map_fault.
+  u8 b[2] = {};
+  const auto two = [&] {
+    vev_map_copy(b, s.map + pos, 2);
+    v = velt::get_u16le(b);
+  };
+#else
+  const auto two = [&] { v = velt::get_u16le(s.map + pos); };
+#endif
+  if (!look_mapped(two)) {
     cut_under_reader(s, pos);
     return false;
   }
@@ -611,20 +626,11 @@ bool vev_map_peek(int slot, i32 pos, void *out, i32 count) {
   if (!used(slot) || pos < 0 || count <= 0) return false;
   fd_slot &s = fd_cache[slot];
   if (s.map == nullptr || static_cast<u64>(pos) + static_cast<u64>(count) > s.map_len) return false;
-  if (!look_mapped([&] { map_copy(out, s.map + pos, static_cast<size_t>(count)); })) {
+  if (!look_mapped([&] { vev_map_copy(out, s.map + pos, static_cast<size_t>(count)); })) {
     cut_under_reader(s, pos);
     return false;
   }
   return true;
-}
-
-void vev_map_prefetch(int slot, i32 pos, i32 len) {
-  if (!used(slot) || pos < 0 || len <= 0) return;
-  const fd_slot &s = fd_cache[slot];
-  const u64 end = static_cast<u64>(pos) + static_cast<u64>(std::min(len, kMostPrefetch));
-  if (s.map == nullptr || end > s.map_len) return;
-  // Every cache line the bytes touch: a record seldom starts on a line.
-  for (u64 at = static_cast<u64>(pos) & ~u64{63}; at < end; at += 64) __builtin_prefetch(s.map + at);
 }
 
 namespace {
@@ -809,7 +815,7 @@ int vev_seq_on(int slot) {
   return 0;
 }
 
-int vev_flush(int slot) { return used(slot) && fd_cache[slot].seq != nullptr ? seq_out(slot) : 0; }
+int vev_flush_out(int slot) { return used(slot) && fd_cache[slot].seq != nullptr ? seq_out(slot) : 0; }
 
 void vev_seq_drop(int slot) {
   if (!used(slot) || fd_cache[slot].seq == nullptr) return;

@@ -373,6 +373,82 @@ TEST(VevCache, AMappedWriteWritesWhatAWriteWould) {
   EXPECT_EQ(read_at(r, 20, 4), "gone");
 }
 
+// A look at one file under a guard in another (a page's age, say) runs
+// only while the guard's bytes hold their value; the inline look runs only
+// where both files' mappings hold the bytes already, and leaves the rest
+// to the look that maps them (which answers as it always did); a file cut
+// under either look ends it with the soft error naming that file, never a
+// signal.
+TEST(VevCache, ALookUnderAGuardRunsOnlyWhileTheGuardHolds) {
+  files fs("5");
+  const std::string pa = fs.make("a", std::string(3 * 4096, 'x'));
+  const std::string pg = fs.make("g", std::string(100, 'g') + "ab" + std::string(2 * 4096, 'g'));
+  const int a = velt_open(pa.c_str(), kVevRdWr), g = velt_open(pg.c_str(), kVevRdWr);
+  const int w = velt_open(pa.c_str(), kVevRdWr), wg = velt_open(pg.c_str(), kVevRdWr);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(g, 0);
+  u8 first[2];
+  ASSERT_EQ(vev_map_read(a, 0, first, 2), 2);  // both mapped as they are now
+  ASSERT_EQ(vev_map_read(g, 0, first, 2), 2);
+  // Both grow past what is mapped of them.
+  velt_seek(w, 3 * 4096, 0);
+  ASSERT_EQ(velt_write(w, "xx", 2), 2);
+  velt_seek(wg, 8294, 0);
+  ASSERT_EQ(velt_write(wg, "cd", 2), 2);
+  static int runs;
+  const auto visit_look = +[](const u8 *p, i32, void *) {
+    ++runs;
+    return p[0] == 'x' ? 1 : 0;
+  };
+  const u16 ab = 'a' | 'b' << 8;
+  const struct {
+    const char *what;
+    vev_map_guard guard;
+    i32 pos, count;
+    int inline_answer, visit_answer;
+  } cases[] = {
+      {"the guard holds, the bytes mapped", {g, 100, ab}, 4000, 8, 1, 1},
+      {"the guard does not hold", {g, 100, 'a' | 'a' << 8}, 0, 8, kVevMapMoved, kVevMapMoved},
+      {"the bytes past what is mapped", {g, 100, ab}, 3 * 4096, 2, kVevMapAway, 1},
+      {"the guard past what is mapped", {g, 8294, 'c' | 'd' << 8}, 0, 8, kVevMapAway, kVevMapMoved},
+      {"no guard", {g, -1, ab}, 0, 8, kVevMapAway, -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    runs = 0;
+    auto look = [](const u8 *p) {
+      ++runs;
+      return p[0] == 'x' ? 1 : 0;
+    };
+    EXPECT_EQ(vev_map_look_if(c.guard, a, c.pos, c.count, look), c.inline_answer);
+    EXPECT_EQ(runs, c.inline_answer == 1 ? 1 : 0);
+    EXPECT_EQ(vev_map_visit_if(c.guard, a, c.pos, c.count, visit_look, nullptr), c.visit_answer);
+  }
+  // Mapped whole again, then cut under the inline look: at the data file,
+  // then at the guard's.
+  ASSERT_EQ(vev_map_read(a, 3 * 4096, first, 2), 2);
+  ASSERT_EQ(vev_map_read(g, 8294, first, 2), 2);
+  auto far = [](const u8 *p) { return static_cast<int>(*static_cast<const volatile u8 *>(p + 8192)); };
+  ASSERT_EQ(truncate(pa.c_str(), 4096), 0);
+  {
+    velt_test::soft_errors soft;
+    EXPECT_EQ(vev_map_look_if(vev_map_guard{g, 100, ab}, a, 0, 3 * 4096, far), -1);
+    ASSERT_EQ(soft.texts.size(), 1u);
+    EXPECT_EQ(soft.texts[0], pa + " - cut short under its reader at 0");
+  }
+  ASSERT_EQ(vev_map_read(a, 0, first, 2), 2);
+  ASSERT_EQ(truncate(pg.c_str(), 4096), 0);
+  {
+    velt_test::soft_errors soft;
+    auto near = [](const u8 *p) { return p[0] == 'x' ? 1 : 0; };
+    EXPECT_EQ(vev_map_look_if(vev_map_guard{g, 8294, 'c' | 'd' << 8}, a, 0, 8, near), -1);
+    ASSERT_EQ(soft.texts.size(), 1u);
+    EXPECT_EQ(soft.texts[0], pg + " - cut short under its reader at 8294");
+    // The guard's file mapped again as it now is: its bytes are gone.
+    EXPECT_EQ(vev_map_look_if(vev_map_guard{g, 100, ab}, a, 0, 8, near), kVevMapAway);
+  }
+}
+
 TEST(VevCache, ReopenNeverCreates) {
   files fs("1");
   const std::string pa = fs.make("a", "A"), pb = fs.make("b", "B");
