@@ -691,7 +691,7 @@ bool copy_mapped(int slot, const u8 *b, i32 count) {
     s.put_map = static_cast<u8 *>(m);
     s.put_len = len;
   }
-  if (!look_mapped([&] { map_copy(s.put_map + s.pos, b, static_cast<size_t>(count)); })) {
+  if (!look_mapped([&] { vev_map_copy(s.put_map + s.pos, b, static_cast<size_t>(count)); })) {
     // The file was cut under the mapping after all: its size is asked
     // again at the next write.
     unmap_put(s);
