@@ -7,7 +7,14 @@
 // process of its own). Each figure is the median of the repetitions, wall
 // time of the whole run (the process's invocation: module, files, log,
 // every record, footing and the log's show; the peer's program with its
-// start-up); the ratio is the run's time over the export's. The machine is
+// start-up); the ratio is the run's time over the export's.
+//
+// The root is the kit's with what an installed root holds besides: the
+// USER record of the run's user USR, the DBXAP record of DB1 and TST
+// (operational phase 2), the SYSPARM record the first start's installation
+// writes, and the structure dates of 0SA's files in the file manager's
+// date cache, so that the run's readers of those records and its opens of
+// 0SA's files cost what they cost in an installation. The machine is
 // shared: pin the run, e.g.
 //
 //   taskset -c 5 build/bench/ap_bench [--records=N] [--reps=R]
@@ -40,7 +47,9 @@
 #include "proctypes/op.h"
 #include "proctypes/testing/op_kit.h"
 #include "proctypes/testing/pt_kit.h"
+#include "runtime/pi_rd.h"
 #include "runtime/pi_types.h"
+#include "runtime/testing/rt_testing.h"
 
 namespace {
 
@@ -87,6 +96,55 @@ void sum_field() {
   ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << el.file()->status;
 }
 
+// Whether the file manager's structure-date cache holds 0SA's file.
+bool date_cached(const char *file) {
+  u8 key[kDateCacheLen] = {};
+  std::memcpy(key, "0SA00", 5);
+  ut_cpy_fill(key + 5, file, 8);
+  arb *c = fm_cache_arb;
+  c->rec = key;
+  c->key_num = 0;
+  c->key_end = nullptr;
+  c->options = kAoEqual;
+  return fm_read(c) != 0;
+}
+
+// What an installed root holds and the kit's root lacks. The records, each
+// the file's INITIAL image (blanks, its binary fields 0) with what puts it
+// there: the run's user USR as the administrator enters a user (login the
+// id, start database DB1, no profile; the start-up's copy is this record),
+// the pair DB1/TST in the normal operational phase as a database's
+// application is entered, and the system's parameter record the first
+// start's installation writes (no direct process; the dispositions blank,
+// as the system applications' APPL records hold them). Then the structure
+// dates of 0SA's files: the kit registers them after the file manager's
+// start-up, which caches an installed root's.
+void installed_root() {
+  constexpr u16 kSpDirectType = 73;
+  constexpr u16 kUsrLogin = 3, kUsrStartDb = 153, kUsrStartType = 159;
+  rt_testing::sa_files sa;
+  u8 *usr = rt_testing::blank_rec(kUserLen, {{0, "USR"}, {kUsrLogin, "USR"}, {kUsrStartDb, "DB1"}});
+  usr[kUsrStartType] = 0;
+  sa.user = rt_testing::open_sa("USER", INIT_DUSR_FDB);
+  ASSERT_NE(sa.user, nullptr);
+  ASSERT_TRUE(rt_testing::put(sa.user, usr, kUserLen)) << sa.user->status;
+  std::memcpy(com->user_rec.get(), usr, kUserLen);
+  ASSERT_TRUE(sa.add_dbxap("DB1", "TST", 2)) << sa.dbxap->status;
+  u8 *parm = rt_testing::blank_rec(kSysparmLen, {});
+  parm[kSpDirectType] = 0xFF;
+  sa.make_sysparm();
+  ASSERT_TRUE(rt_testing::put(sa.sysparm, parm, kSysparmLen)) << sa.sysparm->status;
+  for (arb *a : {sa.user, sa.dbxap, sa.sysparm}) ASSERT_TRUE(FM_CLOSE(a, 0)) << a->status;
+  // Nothing of 0SA is cached yet (its FILE design file came after the
+  // start-up), so the fill adds every one of its files once.
+  ASSERT_FALSE(date_cached("USER"));
+  fill_date_cache("0SA");
+  for (const char *f : {"USER", "DATABASE", "DBXAP", "SYSPARM"}) ASSERT_TRUE(date_cached(f)) << f;
+  ASSERT_NE(pi_get_dusr("USR"), nullptr);
+  ASSERT_NE(pi_get_ddbxap("DB1", "TST"), nullptr);
+  ASSERT_NE(pi_get_dsysparm(), nullptr);
+}
+
 // The detail frame's COMPUTE AB SUM + PA NUMBER; the footing frame's IF
 // AB SUM EQ the sum of 1 to N, T WARNING SUM OK.
 std::vector<sc_testing::stmt> bench_code() {
@@ -112,6 +170,7 @@ TEST(ApBench, ActionProcessAgainstExport) {
   d.more = {{kFcRngFtg, 2, {"FTG"}}};
   d.code = bench_code();
   ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APBENCH", d));
+  ASSERT_NO_FATAL_FAILURE(installed_root());
   g_kit_main = pi_types[kTypeAction].exec;
   pi_types[kTypeAction].exec = bench_main;
   // No trace, as in a run with none open (the kit records every point).
