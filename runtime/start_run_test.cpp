@@ -184,6 +184,10 @@ TEST_F(StartRun, TheInstallationWritesTheSystemParametersAndKeepsASitesOwn) {
   ASSERT_EQ(first.code, 0) << first.err;
   std::vector<u8> want(velt::kSysparmLen, ' ');
   want[73] = 0xFF;  // no direct process
+  // The module cache's least residency and count kept: binary zero, its
+  // defaults (blanks would read as 32 and 32: no module below residency 32
+  // kept).
+  want[201] = want[235] = 0;
   for (u32 block : {104u, 152u}) {
     want[block + 4] = want[block + 5] = 0xFF;
     want[block + 6] = want[block + 7] = 0;
