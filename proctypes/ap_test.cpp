@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -459,6 +460,45 @@ TEST_F(Batch, EachShowOfOptionOneHasAnActlogOfItsOwn) {
     SDB sdb[1];
     INIT_ACTLOG_FDB(&f, kdb, sdb, 0);
     EXPECT_FALSE(FM_OPEN(&f, com->level, 0, 0x0F, 0x0F));
+  }
+}
+
+// The pools of the registry: every memory file holds two.
+u32 live_pools() {
+  u32 n = 0;
+  for (const ut_list &b : std::span(mm_pool, 256))
+    for (auto *p = static_cast<mm_pool_rec *>(b.first.get()); p != nullptr;
+         p = static_cast<mm_pool_rec *>(p->bucket_link.next.get()))
+      ++n;
+  return n;
+}
+
+// A run made again and again leaves the registry as the first run left it:
+// the process's message lists and its two surfaces (and those of the log's
+// show) go with the invocation.
+TEST_F(Batch, ARunAgainLeavesNoMemoryFileOrPoolBehind) {
+  op_kit::batch_def update;
+  update.type = kTypeUpdate;
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("AP50"));
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("UP50", update));
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APJ", warning_job()));
+  const struct {
+    const char *name;
+    u8 type;
+    size_t shows;
+  } rows[] = {{"AP50", kTypeAction, 1}, {"UP50", kTypeUpdate, 1}, {"APJ", kTypeJob, 1}};
+  for (const auto &x : rows) {
+    SCOPED_TRACE(x.name);
+    u32 first = 0;
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(run);
+      const op_kit::batch_result r = op_kit::run_batch(x.name, 20, x.type);
+      EXPECT_EQ(r.status, 2u);
+      EXPECT_TRUE(r.sys_errors.empty()) << r.sys_errors;
+      EXPECT_EQ(r.shown.size(), x.shows);
+      if (run == 0) first = live_pools();
+      EXPECT_EQ(live_pools(), first);
+    }
   }
 }
 

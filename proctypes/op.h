@@ -56,8 +56,11 @@ struct op_state {
   ref32<u16> img_nums;
   // The messages waiting to be printed, in the report's record form.
   ref32<arb> rpt_msgs;
+  // The process's own current message list while it runs in the report of
+  // another (whose list, rpt_msg_arb, is then its current one); null else.
+  ref32<arb> own_msgs;
 };
-static_assert(sizeof(op_state) == 104);
+static_assert(sizeof(op_state) == 108);
 static_assert(offsetof(op_state, rpt_buf_no) == 4 && offsetof(op_state, rpt_start) == 12);
 static_assert(offsetof(op_state, gen_frm_cnt) == 32 && offsetof(op_state, tot_arb) == 60);
 static_assert(offsetof(op_state, sum_tbl) == 72 && offsetof(op_state, frm_save) == 80);

@@ -94,12 +94,45 @@ void free_windows(PCB *pcb) {
     }
 }
 
+// A process that writes into the report of another writes its messages
+// into the report owner's list while it runs; its own list is kept aside
+// and comes back at its end (give_back_msgs), so that no PCB keeps a
+// pointer to a list it does not own once its run is over.
+void borrow_msgs(PCB *pcb, op_state *s) {
+  arb *theirs = s->rpt_msg_arb.get();
+  if (theirs == nullptr || pcb->msg_lists[0].get() == theirs) return;
+  if (!s->own_msgs) s->own_msgs = pcb->msg_lists[0];
+  pcb->msg_lists[0] = theirs;
+}
+
+void give_back_msgs(PCB *pcb, op_state *s) {
+  if (!s->own_msgs) return;
+  pcb->msg_lists[0] = s->own_msgs;
+  s->own_msgs = nullptr;
+}
+
+// Whether the process already writes into its parent's current report.
+bool in_report(const op_state *s, const op_state *ps) {
+  const rpt_blk *pr = ps->rpt.get();
+  return pr != nullptr && s->rpt_start.get() != nullptr && s->rpt.get() == pr && s->rpt_no == pr->seq;
+}
+
+// Before the start event: a process run again in the report it joined
+// writes into the owner's list from its first statement, as in its first
+// run after the join.
+void op_setup(PCB *pcb, void **) {
+  op_state *s = op_st_if(pcb);
+  const PCB *parent = pcb->inv.parent.get();
+  if (s == nullptr || parent == nullptr || !is_report_type(parent->inv.type)) return;
+  if (const op_state *ps = op_st_if(parent); ps != nullptr && in_report(s, ps)) borrow_msgs(pcb, s);
+}
+
 void join(PCB *pcb, op_state *s, PCB *parent, op_state *ps) {
   s->gen_frm_cnt = 0;
   s->rpt = ps->rpt;
   s->rpt_start = ps->rpt_start;
   s->rpt_msg_arb = ps->rpt_msg_arb;
-  pcb->msg_lists[0] = ps->rpt_msg_arb.get();
+  borrow_msgs(pcb, s);
   s->rpt_no = ps->rpt->seq;
   cmpl_img(pcb);
   s->rpt_level = static_cast<u8>(ps->rpt_level + 1);
@@ -290,12 +323,13 @@ void op_exec(PCB *pcb) {
     s->rpt_buf_no = ps->rpt_buf_no;
     rpt_blk *pr = ps->rpt.get();
     if (pr == nullptr) pi_fail(kModule, __LINE__, "op_exec, parent has no report", 4);
-    if (s->rpt_start.get() == nullptr || s->rpt.get() != pr || s->rpt_no != pr->seq) {
+    if (!in_report(s, ps)) {
       join(pcb, s, parent, ps);
       build = true;
     } else if (op_sum_fns.chk_rng != nullptr) {
       build = op_sum_fns.chk_rng(pcb) != 0;
     }
+    borrow_msgs(pcb, s);
     set_pdf_u32(pcb, pdf::kPdfPageNumber, pr->page_num);
   }
   // Step 5: the range table.
@@ -412,6 +446,7 @@ void op_auto(PCB *pcb) {
 
 u32 op_cleanup(PCB *pcb, void *) {
   op_state *s = op_st_if(pcb);
+  if (s != nullptr) give_back_msgs(pcb, s);
   if (s == nullptr || s->rpt_start.get() != pcb || pcb->inv.auto_mode == 3) return 2;
   rpt_blk *r = s->rpt.get();
   u32 result = 2;
@@ -584,6 +619,7 @@ void velt::op_register_exec() {
     pi_types[t].exec = t == kTypeOutput ? op_exec : op_inquire;
     pi_types[t].cleanup = op_cleanup;
   }
+  pi_types[kTypeOutput].setup = op_setup;
   pi_types[kTypeOutput].auto_exec = op_auto;
   ii_ifn_point(IFN_OP_UPD_CHR) = ifn_op_upd_chr;
 }

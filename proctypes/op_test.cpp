@@ -607,6 +607,7 @@ TEST(OpSuppress, OnlyTheDetailFramesImagesAreHeldBack) {
 struct join_seen {
   std::vector<u16> img_cnt, img_num;
   std::vector<u32> checks, pages;
+  u32 lent = 0;
 };
 join_seen g_join;
 u32 g_checks = 0;
@@ -617,6 +618,10 @@ void note_child(PCB *p, const u8 *) {
   const u8 *img = fp_get_cimg(p);
   g_join.img_num.push_back(img != nullptr ? op_img_num(p, get_u32le(img + cimg_rec::kSeq)) : 0);
   g_join.checks.push_back(g_checks);
+  // It writes into the owner's list, its own kept aside for its end.
+  const op_state *s = op_st(p);
+  g_join.lent +=
+      p->msg_lists[0].get() == s->rpt_msg_arb.get() && s->own_msgs && s->own_msgs.get() != s->rpt_msg_arb.get();
   const u8 *page = fp::field(p, pdf::PDF6, pdf::kPdfPageNumber, 4);
   g_join.pages.push_back(page != nullptr ? get_u32le(page) : 0);
 }
@@ -654,6 +659,7 @@ TEST(OpJoin, AChildRunTwiceJoinsTheReportOnce) {
     pages[10] = pages[11] = 2;
     EXPECT_EQ(g_join.checks, checks);
     EXPECT_EQ(g_join.pages, pages);
+    EXPECT_EQ(g_join.lent, 12u);
   }
   op_kit::on_image = nullptr;
 }

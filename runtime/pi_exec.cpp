@@ -391,6 +391,9 @@ void discard_family(u32 family, u32 release) {
   if (fm_start(s)) {
     while (PCB *p = reinterpret_cast<PCB *>(fm_rdnxt_fast(s, kAoHold))) {
       pi_free_data(p, release);
+      // The message lists are the PCB's own: they go with it, with or
+      // without the release of its storage.
+      pi_free_msgs(p);
       pi_free_dprof(p);
       s->options = 0;
       if (!fm_del(s)) checkstat(s->status, "invoc_proc() - PCB delete", kModule, __LINE__);

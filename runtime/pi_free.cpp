@@ -1,4 +1,5 @@
 // The release of a process's data areas when its family goes.
+#include <algorithm>
 #include <cstring>
 
 #include "core/mark.h"
@@ -86,6 +87,18 @@ void free_word(u32 *w) {
 
 }  // namespace
 
+void pi_free_msgs(PCB *pcb) {
+  for (int i = 0; i < 5; ++i) {
+    arb *l = pcb->msg_lists[i].get();
+    pcb->msg_lists[i] = nullptr;
+    // The show of an image may leave one list in two places: it goes once.
+    if (l == nullptr || std::find_if(pcb->msg_lists + i + 1, pcb->msg_lists + 5,
+                                     [l](const ref32<arb> &o) { return o.get() == l; }) != pcb->msg_lists + 5)
+      continue;
+    if (!FM_CLOSE(l, kAoCloseDel)) fatal(l->status, "pi_free_msgs() - close failed", __LINE__);
+  }
+}
+
 void pi_free_data(PCB *pcb, u32 release) {
   if (pcb == nullptr) return;
   for (u8 cat = 0; cat < kShareCats; ++cat) {
@@ -120,12 +133,7 @@ void pi_free_data(PCB *pcb, u32 release) {
     if (pi_release_point != nullptr) pi_release_point(pcb);
     free_word(&pcb->arrays[kArrSpare1]);
     free_word(&pcb->arrays[kArrSpare2]);
-    for (ref32<arb> &list : pcb->msg_lists) {
-      if (arb *l = list.get()) {
-        if (!FM_CLOSE(l, kAoCloseDel)) fatal(l->status, "pi_free_data() - close failed", __LINE__);
-      }
-      list = nullptr;
-    }
+    pi_free_msgs(pcb);
     for (int k : {kArrFrames, kArrImages, kArrItems, kArrChildren}) free_word(&pcb->arrays[k]);
     if (pcb->scroll) {
       mm_free(pcb->scroll.get());

@@ -136,6 +136,10 @@ void UNIQUE_POOL_NAM(char *out, const char *name, u32 n);
 // set also frees the storage of the areas, closes the files and message
 // lists and frees the PCB's arrays.
 void pi_free_data(PCB *pcb, u32 release);
+// Deletes the PCB's message lists (each once, its memory file with it) and
+// clears their pointers: the PCB's family does so when it discards the PCB.
+// A list another process lent it for a run is back with its owner by then.
+void pi_free_msgs(PCB *pcb);
 
 // Every record the holder has at the table of the category the stream
 // reads, in key order.

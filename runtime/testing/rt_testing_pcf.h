@@ -161,6 +161,9 @@ inline void pcf_start() {
   // On file too, for the other engine processes of the tests.
   ASSERT_NO_FATAL_FAILURE(pl_testing::write_initials(seed.m));
   ASSERT_TRUE(velt::wm_state_init());
+  // As the program's start-up does: a scope's end releases its windows and
+  // surfaces (an invocation's own two among them).
+  velt::wm_scope_register();
   ut_cpy_fill(com->user_id, "USR", 3);
   pi_init();
   com->user_rec = blank_rec(kUserLen, {{0, "USR"}, {153, "DB1"}});
