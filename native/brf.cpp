@@ -22,6 +22,7 @@ work_buf g_old;   // the record as it is on disk
 work_buf g_new;   // the caller's record, padded for key building
 work_buf g_scan;  // records read while a key is built
 work_buf g_get;   // a record's header and data as one read
+work_buf g_pad;   // a short record and its padding, written as one
 
 int data_slot(const vev_access *a) { return a->file->slot; }
 bool has_index(const vev_access *a) { return a->ix != nullptr; }
@@ -58,13 +59,15 @@ const u8 *padded(work_buf &w, const vev_file *f, const u8 *rec, u32 len) {
 
 // Writes the data of a record of length L, of which the caller gives
 // `given` bytes; a short record of a fixed-length file is padded with zeros.
+// One write either way: a kill between the data and its padding would leave
+// a rewritten record's old tail behind the new data.
 int write_data(int slot, i32 at, const u8 *rec, u32 given, u32 L, int short_status) {
-  int st = write_at(slot, at, rec, given, short_status);
-  if (st != kVevOk || given >= L) return st;
-  u8 *z = g_scan.get(L - given);
-  if (z == nullptr) return kVevNoMemory;
-  std::memset(z, 0, L - given);
-  return write_at(slot, at + static_cast<i32>(given), z, L - given, short_status);
+  if (given >= L) return write_at(slot, at, rec, given, short_status);
+  u8 *whole = g_pad.get(L);
+  if (whole == nullptr) return kVevNoMemory;
+  if (given != 0) std::memcpy(whole, rec, given);
+  std::memset(whole + given, 0, L - given);
+  return write_at(slot, at, whole, L, short_status);
 }
 
 int lock_kind(const vev_access *a) { return a->file->flat ? kLockFlatRecord : kLockRecord; }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -393,6 +395,55 @@ int scan_into_cut_file(dat_file &d, model_run &m, std::vector<u8> &buf, u32 *len
   int st = brffirst(d.a, buf.data(), static_cast<u32>(buf.size()), len);
   for (int i = 0; i < 10 && st == kVevOk; ++i) st = brfnext(d.a, buf.data(), static_cast<u32>(buf.size()), len);
   return st;
+}
+
+// A short record rewritten in a fixed-length file by a process killed at
+// each of the rewrite's writes in turn: the record reads back wholly old or
+// wholly new (the new data, then zeros), never the new data over the old
+// record's tail.
+TEST(BrfModel, AShortRewriteKilledAtAnyWriteLeavesTheRecordOldOrNew) {
+  constexpr u32 kLen = 32, kGiven = 10;
+  static const std::vector<u8> old_rec(kLen, 'A');
+  static std::vector<u8> new_rec;
+  new_rec.assign(kLen, 0);
+  std::memset(new_rec.data(), 'B', kGiven);
+  bool done = false;
+  for (u32 n = 1; !done && n < 20; ++n) {
+    SCOPED_TRACE("killed at write " + std::to_string(n));
+    dat_file d(kLen, false);
+    ASSERT_GE(d.add(kLen, 'A'), 0);
+    static u32 writes, kill_at;
+    static int slot;
+    writes = 0;
+    kill_at = n;
+    slot = d.f->slot;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      velt::vev_write_fault_point = [](int s, i32) {
+        if (s == slot && ++writes == kill_at) _exit(9);
+        return 0;
+      };
+      u8 buf[kLen];
+      u32 len = 0;
+      if (brffirst(d.a, buf, kLen, &len) != kVevOk) _exit(2);
+      _exit(brfrewrite(d.a, new_rec.data(), kGiven) == kVevOk ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    ASSERT_TRUE(code == 0 || code == 9) << code;
+    done = code == 0;
+    d.close();
+    d.open(kLen, false, false);
+    std::vector<u8> got(kLen);
+    u32 len = 0;
+    ASSERT_EQ(brffirst(d.a, got.data(), kLen, &len), kVevOk);
+    got.resize(len);
+    EXPECT_TRUE(got == old_rec || got == new_rec) << std::string(got.begin(), got.end());
+  }
+  EXPECT_TRUE(done);
 }
 
 // Another program cuts the data file short while a scan in key order reads
