@@ -396,7 +396,8 @@ u8 *compute_step(ii_regs *r, u8 *pc, bool sub) {
   u8 *a = static_cast<u8 *>(from_off_nn(ra)), *b = static_cast<u8 *>(from_off_nn(rb));
   // Negative zero widens to positive zero.
   const u8 neg = pdi::neg_nibble(), pos = pdi::pos_nibble();
-  u64 wa = pdi::load_be(a, la), wb = pdi::load_be(b, lb);
+  // (A whole word is read and written in place.)
+  u64 wa = la == 8 ? pdi::be64(a) : pdi::load_be(a, la), wb = lb == 8 ? pdi::be64(b) : pdi::load_be(b, lb);
   if (wa == neg) wa = pos;
   if (wb == neg) wb = pos;
   u64 w;
@@ -409,7 +410,10 @@ u8 *compute_step(ii_regs *r, u8 *pc, bool sub) {
   set_pd_elem(&r->calc[0], a, o1, w);
   set_pd_elem(&r->calc[1], b, o2, wb);
   r->calc_depth = 2;
-  (void)pdi::store_be(a, la, w);
+  if (la == 8)
+    pdi::put_be64(a, w);
+  else
+    (void)pdi::store_be(a, la, w);
   return pc + 56;
 }
 
