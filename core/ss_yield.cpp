@@ -144,6 +144,11 @@ void report_no_thread(int error) {
 }  // namespace
 
 bool ss_yield() {
+  // No request pending, no terminal to poll and none to ping: the step
+  // calls nothing, so nothing sees it yielding.
+  if (!g_break_pending && g_quit != 1 && velt::tm_poll_point == nullptr &&
+      (com == nullptr || com->net_socket == 0 || velt::tmnet_srv_ping_point == nullptr))
+    return true;
   yielding_scope yielding;
   if (com != nullptr && com->net_socket != 0 && velt::tmnet_srv_ping_point != nullptr &&
       !velt::tmnet_srv_ping_point()) {

@@ -134,6 +134,27 @@ TEST_F(Yield, SecondSignalEndsAProgramThatDoesNotYield) {
       testing::KilledBySignal(SIGTERM), "");
 }
 
+// Without a terminal to poll the step still takes a break or quit request
+// and still pings a network terminal.
+TEST_F(Yield, WithoutATerminalToPollRequestsAndThePingAreTaken) {
+  velt::tm_poll_point = nullptr;
+  ss_catch_terminal_signals();
+  raise(SIGINT);
+  EXPECT_TRUE(ss_yield());
+  EXPECT_EQ(term_.dbg_ops, std::vector<int>{velt::kDbgBreak});
+  EXPECT_TRUE(ss_yield());
+  EXPECT_EQ(term_.dbg_ops.size(), 1u);
+  // (A quit request is taken once in a program's life.)
+  if (!ss_quit_requested()) {
+    raise(SIGHUP);
+    EXPECT_FALSE(ss_yield());
+    EXPECT_TRUE(ss_yield());
+  }
+  velt::tmnet_srv_ping_point = [] { return false; };
+  com->net_socket = 7;
+  EXPECT_EXIT(ss_yield(), testing::ExitedWithCode(velt::kExitLostClient), "");
+}
+
 TEST_F(Yield, LostNetworkClientEndsTheProgram) {
   velt::tmnet_srv_ping_point = [] { return true; };
   com->net_socket = 7;

@@ -1017,8 +1017,9 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
 
 // A handler put in the slot of one of COMPUTE's six instructions or END
 // (both forms) runs for each instruction of the slot, after a first run that
-// relocated them, and the statement's result stays the same, over packed
-// fields and over work variables.
+// relocated them (and, warm, after a run of the six in place just before),
+// and the statement's result stays the same, over packed fields and over
+// work variables.
 u32 g_counted = 0;
 ii_fn g_counted_fn = nullptr;
 void count_then_run(ii_call *c, ii_regs *r) {
@@ -1051,31 +1052,87 @@ TEST_F(CalcRun, AHandlerInTheSlotOfACOMPUTEInstructionRunsForIt) {
       bool second_odd = false;
     } slots[] = {{op::IRA_1, 1}, {op::IRA_2, 1}, {op::COMPUTE_OPRND, 2},      {row.arith, 1},
                  {op::PD_EQ, 1}, {op::END, 1},   {op::COMPUTE_OPRND, 1, true}};
-    for (const auto &[o, times, second_odd] : slots) {
-      const u16 even = static_cast<u16>(o), odd = static_cast<u16>(even | 1);
-      SCOPED_TRACE(std::string(row.what) + ", the slot of " + inst_nam[second_odd ? odd : even]);
-      ASSERT_NO_FATAL_FAILURE(set_fields(*p, row.set));
-      const ii_fn kept[2] = {ii_inst_fns[even], ii_inst_fns[odd]};
-      // Both forms share a handler, or the relocated one runs.
-      g_counted_fn = kept[1];
-      g_counted = 0;
-      if (second_odd) {
-        u8 *page = p->inst(p->m->ep[0].page, 0);
-        ASSERT_NE(page, nullptr);
-        const int at = operands_at(std::vector<u8>(page, page + kPageLen));
-        ASSERT_GE(at, 0);
-        put_u16le(page + at + 12, odd);
-        ii_inst_fns[odd] = count_then_run;
-      } else {
-        ii_inst_fns[even] = ii_inst_fns[odd] = count_then_run;
+    for (const bool warm : {false, true})
+      for (const auto &[o, times, second_odd] : slots) {
+        const u16 even = static_cast<u16>(o), odd = static_cast<u16>(even | 1);
+        SCOPED_TRACE(std::string(row.what) + ", the slot of " + inst_nam[second_odd ? odd : even] +
+                     (warm ? ", warm" : ""));
+        if (warm) {
+          ASSERT_NO_FATAL_FAILURE(set_fields(*p, row.set));
+          ASSERT_EQ(p->run(1), kEndNormal);
+          ASSERT_EQ(ii_testing::get_field(*p, row.field), row.want);
+        }
+        ASSERT_NO_FATAL_FAILURE(set_fields(*p, row.set));
+        const ii_fn kept[2] = {ii_inst_fns[even], ii_inst_fns[odd]};
+        // Both forms share a handler, or the relocated one runs.
+        g_counted_fn = kept[1];
+        g_counted = 0;
+        if (second_odd) {
+          u8 *page = p->inst(p->m->ep[0].page, 0);
+          ASSERT_NE(page, nullptr);
+          const int at = operands_at(std::vector<u8>(page, page + kPageLen));
+          ASSERT_GE(at, 0);
+          put_u16le(page + at + 12, odd);
+          ii_inst_fns[odd] = count_then_run;
+        } else {
+          ii_inst_fns[even] = ii_inst_fns[odd] = count_then_run;
+        }
+        const u32 end = p->run(1);
+        ii_inst_fns[even] = kept[0];
+        ii_inst_fns[odd] = kept[1];
+        EXPECT_EQ(end, kEndNormal);
+        EXPECT_EQ(g_counted, times);
+        EXPECT_EQ(ii_testing::get_field(*p, row.field), row.want);
       }
-      const u32 end = p->run(1);
-      ii_inst_fns[even] = kept[0];
-      ii_inst_fns[odd] = kept[1];
-      EXPECT_EQ(end, kEndNormal);
-      EXPECT_EQ(g_counted, times);
-      EXPECT_EQ(ii_testing::get_field(*p, row.field), row.want);
+  }
+}
+
+// A packed COMPUTE the loop ran in place, run again with values its one
+// step leaves to the instructions one by one, leaves what the handlers
+// leave: the field and the end.
+TEST_F(CalcRun, APackedCOMPUTERunInPlaceThenWithValuesItsStepLeaves) {
+  const struct {
+    const char *what;
+    stmt s;
+    sets warm, then;
+    const char *field;
+    u32 ends;
+  } rows[] = {
+      {"a zero difference",
+       compute("P5", '-', "P8"),
+       {{"P5", "100"}, {"P8", "-250"}},
+       {{"P5", "7"}, {"P8", "7"}},
+       "P5",
+       kEndNormal},
+      {"past its length",
+       compute("P52", '+', "P8"),
+       {{"P52", "1"}, {"P8", "2"}},
+       {{"P52", "9999999"}, {"P8", "1"}},
+       "P52",
+       kErrOverflow},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    auto p = load({row.s});
+    ASSERT_NE(p->m, nullptr);
+    // Relocated, then in place.
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_NO_FATAL_FAILURE(set_fields(*p, row.warm));
+      ASSERT_EQ(p->run(1), kEndNormal);
     }
+    std::string got[2];
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_NO_FATAL_FAILURE(set_fields(*p, row.then));
+      std::memcpy(g_handler, ii_inst_fns, sizeof g_handler);
+      g_writes = kFields;
+      if (run == 1)
+        for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = through_handler;
+      const u32 end = p->run(1);
+      std::memcpy(ii_inst_fns, g_handler, sizeof g_handler);
+      EXPECT_EQ(end, row.ends) << "run " << run;
+      got[run] = ii_testing::field_bytes(*p, row.field);
+    }
+    EXPECT_EQ(got[0], got[1]);
   }
 }
 

@@ -330,14 +330,14 @@ constexpr u32 kLongestStep = 6;
 // COMPUTE A + B or A - B: IRA_1, IRA_2, COMPUTE_OPRND 1 and 2, PD_ADD or
 // PD_SUB and PD_EQ. Whether the six are at pc, the IRA_2 shown to follow,
 // each slot holding its listed handler; *sub: PD_SUB.
-bool compute_at(const u8 *pc, bool *sub) {
+[[gnu::always_inline]] inline bool compute_at(const u8 *pc, bool *sub) {
   const in_place &f = g_in_place;
   const u8 *arith = pc + 40;
   // Each instruction is looked at only once the one before it has shown
   // that it follows on the page.
   if (!is(pc + 16, op::COMPUTE_OPRND, f.operand) || !is(pc + 28, op::COMPUTE_OPRND, f.operand)) return false;
-  *sub = is(arith, op::PD_SUB, f.sub);
-  return (*sub || is(arith, op::PD_ADD, f.add)) && is(pc + 48, op::PD_EQ, f.store);
+  *sub = (ii_opcode(arith) | 1) == relocated(op::PD_SUB);
+  return (*sub ? is(arith, op::PD_SUB, f.sub) : is(arith, op::PD_ADD, f.add)) && is(pc + 48, op::PD_EQ, f.store);
 }
 
 // The six as compute_at finds them, over two work variables at equal
@@ -384,7 +384,7 @@ u8 *compute_step(ii_regs *r, u8 *pc, bool sub) {
 // keeps to the first field's digits and bytes: the instruction after them;
 // null, nothing changed, otherwise. What it leaves is what their steps
 // leave one by one.
-u8 *compute_pd_step(ii_regs *r, u8 *pc, bool sub) {
+[[gnu::always_inline]] inline u8 *compute_pd_step(ii_regs *r, u8 *pc, bool sub) {
   u8 *o1 = pc + 16, *o2 = pc + 28;
   const u8 *store = pc + 48;
   const u8 la = o1[6], lb = o2[6];
@@ -395,16 +395,13 @@ u8 *compute_pd_step(ii_regs *r, u8 *pc, bool sub) {
   if (ra == 0 || rb == 0) return nullptr;
   u8 *a = static_cast<u8 *>(from_off_nn(ra)), *b = static_cast<u8 *>(from_off_nn(rb));
   // Negative zero widens to positive zero.
-  const u64 neg = pdi::neg_nibble(), pos = pdi::pos_nibble();
-  u64 wa = pdi::load_be(a, la), wb = pdi::load_be(b, lb);
+  const u8 neg = pdi::neg_nibble(), pos = pdi::pos_nibble();
+  // (A whole word is read and written in place.)
+  u64 wa = la == 8 ? pdi::be64(a) : pdi::load_be(a, la), wb = lb == 8 ? pdi::be64(b) : pdi::load_be(b, lb);
   if (wa == neg) wa = pos;
   if (wb == neg) wb = pos;
-  u8 sum[8], add[8];
-  pdi::put_be64(sum, wa);
-  pdi::put_be64(add, wb);
-  if (!pdi::small_add_sub(sum, 8, add, 8, sub)) return nullptr;
-  const u64 w = pdi::be64(sum);
-  if ((w >> 4) == 0) return nullptr;
+  u64 w;
+  if (!pdi::word_sum<u64>(wa, wb, 8, sub, pos, neg, &w) || (w >> 4) == 0) return nullptr;
   // The nibbles from the highest one not zero, the sign's left out.
   const u32 digits = store[4], n = 15 - static_cast<u32>(__builtin_clzll(w)) / 4;
   if ((digits != 0 && n > digits) || (la < 8 && (w >> (8 * la)) != 0)) return nullptr;
@@ -413,19 +410,18 @@ u8 *compute_pd_step(ii_regs *r, u8 *pc, bool sub) {
   set_pd_elem(&r->calc[0], a, o1, w);
   set_pd_elem(&r->calc[1], b, o2, wb);
   r->calc_depth = 2;
-  (void)pdi::store_be(a, la, w);
+  if (la == 8)
+    pdi::put_be64(a, w);
+  else
+    (void)pdi::store_be(a, la, w);
   return pc + 56;
 }
 
 // The six as compute_at finds them, one after another through their steps,
-// where an operand is not a work variable: the instructions run up to the
-// first that its step leaves to its handler, pc then at it, as the loop
-// would run them one at a time.
+// where an operand is not a work variable and compute_pd_step leaves them:
+// the instructions run up to the first that its step leaves to its
+// handler, pc then at it, as the loop would run them one at a time.
 u32 compute_fields(ii_regs *r, u8 *&pc, bool sub) {
-  if (u8 *after = compute_pd_step(r, pc, sub)) {
-    pc = after;
-    return 6;
-  }
   r->r[0] = slot_data(pc);
   r->r[1] = slot_data(pc + 8);
   u8 *at = pc + 16;
@@ -627,11 +623,15 @@ bool apart(const u8 *x, u32 n, const void *y, u32 m) {
   return ran;
 }
 
+// What an IRA_1 was last run as, kept in its decoded form: the pair of
+// loads IRA_1 and IRA_2 before an instruction that begins none of the runs
+// below, or the packed COMPUTE of six that compute_pd_step ran as one step.
+constexpr u8 kRanOther = 0, kRanPair = 1, kRanPacked = 2;
+
 // A run that begins with IRA_1 as one step: the instructions run, 0 when
-// none of the runs above is at pc.
-// *pair: whether it ran the pair of loads IRA_1 and IRA_2 before an
-// instruction that begins none of those runs.
-[[gnu::always_inline]] inline u32 ira1_step(ii_regs *r, u8 *&pc, u32 room, bool *pair) {
+// none of the runs above is at pc. *ran_as: what it ran as (kRanOther for
+// anything but a pair of loads or a packed COMPUTE).
+[[gnu::always_inline]] inline u32 ira1_step(ii_regs *r, u8 *&pc, u32 room, u8 *ran_as) {
   const in_place &f = g_in_place;
   u8 *const start = pc, *const next = pc + 8;
   // A turn that goes back to its own first instruction runs again at once
@@ -679,7 +679,12 @@ bool apart(const u8 *x, u32 n, const void *y, u32 m) {
     bool sub = false;
     if (!compute_at(pc, &sub)) return 0;
     u8 *after = compute_step(r, pc, sub);
-    if (after == nullptr) return compute_fields(r, pc, sub);
+    if (after == nullptr) {
+      if ((after = compute_pd_step(r, pc, sub)) == nullptr) return compute_fields(r, pc, sub);
+      *ran_as = kRanPacked;
+      pc = after;
+      return 6;
+    }
     pc = after;
     // The IF that follows, and where its GOTO comes back to this COMPUTE,
     // the loop's further turns.
@@ -698,7 +703,7 @@ bool apart(const u8 *x, u32 n, const void *y, u32 m) {
       return n;
     }
   } else {
-    *pair = true;
+    *ran_as = kRanPair;
   }
   // The pair of loads.
   r->r[0] = slot_data(pc);
@@ -725,11 +730,12 @@ struct dec_ent {
   // operand of COMPUTE_OPRND.
   u8 reg, len;
   ii_oprnd oprnd;
-  // IRA_1: 1 where it was last run as the first of a pair of loads that
-  // begins none of the longer runs, which the loop then takes at once
-  // while an IRA_2 still follows (any run it leaves out runs one
-  // instruction at a time).
-  u8 pair;
+  // IRA_1: what it was last run as (kRanPair, kRanPacked, else
+  // kRanOther). The loop takes a pair of loads at once while an IRA_2
+  // still follows (any run it leaves out runs one instruction at a time),
+  // and tries a packed COMPUTE first, with every check of its six but the
+  // probes for the other runs, whose outcome those checks decide.
+  u8 ran_as;
 };
 static_assert(sizeof(dec_ent) == 16);
 constexpr u32 kPlaces = kPageLen / 4;
@@ -774,7 +780,7 @@ u64 first_word(const u8 *pc) {
 [[gnu::noinline]] void decode(dec_ent *e, const u8 *pc, u64 word) {
   const u16 op = ii_opcode(pc);
   form f = kForms.of[op];
-  e->reg = e->len = e->pair = 0;
+  e->reg = e->len = e->ran_as = kRanOther;
   e->oprnd = {};
   switch (f) {
     case form::ira1:
@@ -989,6 +995,16 @@ at_none:
   goto slot;
 at_ira1:
   if (fn != f.ira[0]) goto slot;
+  if (d->ran_as == kRanPacked && room - ran >= kLongestStep - 1) {
+    // IRA_2 at pc + 8 begins no test of a constant, and operands that
+    // compute_pd_step takes are no work variables for compute_step.
+    bool sub = false;
+    if (is(pc + 8, op::IRA_2, f.ira[1]) && compute_at(pc, &sub))
+      if (u8 *after = compute_pd_step(r, pc, sub)) {
+        pc = after;
+        VELT_RAN(6);
+      }
+  }
   if (room - ran >= 1) {
     // A test's field and the constant it is compared with.
     if (const int k = cnst_at(pc + 8); k >= 0) {
@@ -1005,16 +1021,16 @@ at_ira1:
       VELT_FETCH();
     }
   }
-  if (d->pair != 0 && room - ran >= 1 && is(pc + 8, op::IRA_2, f.ira[1])) {
+  if (d->ran_as == kRanPair && room - ran >= 1 && is(pc + 8, op::IRA_2, f.ira[1])) {
     r->r[0] = slot_data(pc);
     r->r[1] = slot_data(pc + 8);
     pc += 16;
     VELT_RAN(2);
   }
   if (room - ran >= kLongestStep - 1) {
-    bool pair = false;
-    const u32 n = ira1_step(r, pc, room - ran, &pair);
-    d->pair = pair ? 1 : 0;
+    u8 ran_as = kRanOther;
+    const u32 n = ira1_step(r, pc, room - ran, &ran_as);
+    d->ran_as = ran_as;
     if (n != 0) VELT_RAN(n);
   }
   r->r[0] = slot_data(pc);

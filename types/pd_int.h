@@ -276,10 +276,11 @@ inline void store_value(u8 *p, u32 n, u128 w) { store_be128(p, n, w); }
 // cannot hold, which the general routine then works out. What it writes is
 // what the general routine writes: a sum keeps dst's nibble, equal
 // magnitudes of opposite signs give positive zero.
+//
+// word_sum is its core over the two words x (dst's, dlen bytes) and y, the
+// run's sign nibbles pos and neg: the word dst receives in *out.
 template <class W>
-[[gnu::always_inline]] inline bool word_add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
-  const W x = load_value(dst, dlen, W{}), y = load_value(src, slen, W{});
-  const u8 pos = pos_nibble(), neg = neg_nibble();
+[[gnu::always_inline]] inline bool word_sum(W x, W y, u32 dlen, bool subtract, u8 pos, u8 neg, W *out) {
   const u8 dn = x & 0x0F, sn = y & 0x0F;
   const W a = x >> 4, b = y >> 4;
   if ((dn != pos && dn != neg) || (sn != pos && sn != neg) || bad_digits(a) || bad_digits(b)) return false;
@@ -297,7 +298,15 @@ template <class W>
     sign = !subtract ? sn : dneg ? pos : neg;
   }
   if (r >> (8 * dlen - 4) != 0) return false;
-  store_value(dst, dlen, (r << 4) | sign);
+  *out = (r << 4) | sign;
+  return true;
+}
+template <class W>
+[[gnu::always_inline]] inline bool word_add_sub(u8 *dst, u32 dlen, const u8 *src, u32 slen, bool subtract) {
+  W w;
+  if (!word_sum(load_value(dst, dlen, W{}), load_value(src, slen, W{}), dlen, subtract, pos_nibble(), neg_nibble(), &w))
+    return false;
+  store_value(dst, dlen, w);
   return true;
 }
 
