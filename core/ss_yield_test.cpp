@@ -145,6 +145,35 @@ TEST_F(Yield, LostNetworkClientEndsTheProgram) {
   EXPECT_TRUE(ss_yield());
 }
 
+// Without a terminal a step with nothing pending ends at once; what is
+// pending is still taken, each request by the step that follows it.
+TEST_F(Yield, WithoutATerminalWhatIsPendingIsStillTaken) {
+  velt::tm_poll_point = nullptr;
+  EXPECT_TRUE(ss_yield());
+  EXPECT_TRUE(term_.dbg_ops.empty());
+
+  ss_catch_terminal_signals();
+  raise(SIGINT);
+  EXPECT_TRUE(ss_yield());
+  EXPECT_EQ(term_.dbg_ops, std::vector<int>{velt::kDbgBreak});
+
+  velt::tmnet_srv_ping_point = [] {
+    ++g_term->polls;
+    return true;
+  };
+  com->net_socket = 7;
+  EXPECT_TRUE(ss_yield());
+  EXPECT_EQ(term_.polls, 1);  // the network client pinged
+  com->net_socket = 0;
+  EXPECT_TRUE(ss_yield());
+  EXPECT_EQ(term_.polls, 1);
+
+  raise(SIGTERM);
+  EXPECT_FALSE(ss_yield());
+  EXPECT_TRUE(ss_quit_requested());
+  EXPECT_EQ(ss_yielding, 0);
+}
+
 TEST(DumpThread, DumpSignalIsIgnoredWithoutTheThread) {
   ASSERT_EQ(std::getenv("VELT_DEBUG_THREAD"), nullptr);
   raise(velt::kDumpSignal);
