@@ -141,14 +141,9 @@ void report_no_thread(int error) {
   std::fclose(out);
 }
 
-}  // namespace
-
-bool ss_yield() {
-  // No request pending, no terminal to poll and none to ping: the step
-  // calls nothing, so nothing sees it yielding.
-  if (!g_break_pending && g_quit != 1 && velt::tm_poll_point == nullptr &&
-      (com == nullptr || com->net_socket == 0 || velt::tmnet_srv_ping_point == nullptr))
-    return true;
+// The step itself, out of line: most steps have nothing to ping, take or
+// poll, and end before it.
+[[gnu::noinline]] bool yield_step() {
   yielding_scope yielding;
   if (com != nullptr && com->net_socket != 0 && velt::tmnet_srv_ping_point != nullptr &&
       !velt::tmnet_srv_ping_point()) {
@@ -170,6 +165,14 @@ bool ss_yield() {
   if (msg.key == velt::kKeyCancel) raise_break();
   if (velt::tm_add_typeahead_point != nullptr) velt::tm_add_typeahead_point(&msg);
   return false;
+}
+
+}  // namespace
+
+bool ss_yield() {
+  const bool ping = com != nullptr && com->net_socket != 0 && velt::tmnet_srv_ping_point != nullptr;
+  if (!ping && !g_break_pending && g_quit != 1 && velt::tm_poll_point == nullptr) return true;
+  return yield_step();
 }
 
 void ss_catch_terminal_signals() {

@@ -117,6 +117,9 @@ TEST_F(Yield, WithoutADebuggerABreakSetsTheControlWord) {
 }
 
 TEST_F(Yield, SecondSignalEndsAProgramThatDoesNotYield) {
+  // Each child starts afresh: a request an earlier test of this process
+  // took would make the first signal the second.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         ss_catch_terminal_signals();
@@ -164,6 +167,39 @@ TEST_F(Yield, LostNetworkClientEndsTheProgram) {
   // A local terminal is never pinged.
   com->net_socket = 0;
   EXPECT_TRUE(ss_yield());
+}
+
+// Without a terminal a step with nothing pending ends at once; what is
+// pending is still taken, each request by the step that follows it.
+TEST_F(Yield, WithoutATerminalWhatIsPendingIsStillTaken) {
+  velt::tm_poll_point = nullptr;
+  EXPECT_TRUE(ss_yield());
+  EXPECT_TRUE(term_.dbg_ops.empty());
+
+  ss_catch_terminal_signals();
+  raise(SIGINT);
+  EXPECT_TRUE(ss_yield());
+  EXPECT_EQ(term_.dbg_ops, std::vector<int>{velt::kDbgBreak});
+
+  velt::tmnet_srv_ping_point = [] {
+    ++g_term->polls;
+    return true;
+  };
+  com->net_socket = 7;
+  EXPECT_TRUE(ss_yield());
+  EXPECT_EQ(term_.polls, 1);  // the network client pinged
+  com->net_socket = 0;
+  EXPECT_TRUE(ss_yield());
+  EXPECT_EQ(term_.polls, 1);
+
+  // A second quit request in one process ends it: this one only where the
+  // test runs alone.
+  if (!ss_quit_requested()) {
+    raise(SIGTERM);
+    EXPECT_FALSE(ss_yield());
+    EXPECT_TRUE(ss_quit_requested());
+  }
+  EXPECT_EQ(ss_yielding, 0);
 }
 
 TEST(DumpThread, DumpSignalIsIgnoredWithoutTheThread) {

@@ -310,8 +310,12 @@ u8 fm_book_init();
 // and the server name, and makes it the override; null or empty: none.
 void fm_set_data_server(const char *server);
 
-// The current stream of an access block, or null.
-STRM *fm_cur_strm(const arb *a);
+// The current stream of an access block, or null. Inline: every record
+// operation asks for it, a scan's read next several times a record.
+inline STRM *fm_cur_strm(const arb *a) {
+  if (a == nullptr || !a->owner) return nullptr;
+  return a->owner->cur.get();
+}
 // Unlinks and frees a stream (clearing its access block's current stream
 // when it was that), and an access block with its restriction chain.
 void fm_free_strm(STRM *s);

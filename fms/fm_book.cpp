@@ -225,11 +225,6 @@ void *fm_zalloc(u32 size) {
   return p;
 }
 
-STRM *fm_cur_strm(const arb *a) {
-  if (a == nullptr || !a->owner) return nullptr;
-  return a->owner->cur.get();
-}
-
 }  // namespace velt
 
 using namespace velt;

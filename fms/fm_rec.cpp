@@ -16,8 +16,9 @@ namespace {
 
 bool held(u32 status) { return status == kFsHeldHere || status == kFsHeldElsewhere; }
 
-// The current stream, activated; null with the status in the arb.
-STRM *prologue(arb *a) {
+// The current stream, activated; null with the status in the arb. Inline:
+// every record operation begins with it.
+[[gnu::always_inline]] inline STRM *prologue(arb *a) {
   STRM *s = fm_cur_strm(a);
   if (s == nullptr) {
     a->status = kFsNoStream;

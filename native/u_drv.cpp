@@ -182,7 +182,8 @@ void stat_done(bool shown) {
 
 // ---- Stream blocks ----
 
-bool grow_to(u_strm *u, u32 size) {
+// Out of line: the buffers grow once, while every transfer asks.
+[[gnu::noinline]] bool grow_to(u_strm *u, u32 size) {
   auto *img = static_cast<u8 *>(zalloc(size));
   auto *fast = static_cast<u8 *>(zalloc(size));
   if (img == nullptr || fast == nullptr) {
@@ -200,7 +201,7 @@ bool grow_to(u_strm *u, u32 size) {
   u->cap = size;
   return true;
 }
-bool grow(u_strm *u, u32 size) { return size <= u->cap || grow_to(u, size); }
+inline bool grow(u_strm *u, u32 size) { return size <= u->cap || grow_to(u, size); }
 
 void point_rec_id(arb *a, u_strm *u) {
   a->rec_id.len = 4;

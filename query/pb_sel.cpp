@@ -239,6 +239,11 @@ u32 pb_build_ptr(FQRY *q) {
 
 namespace {
 
+// The progress of the scan by one record; no call while none is shown.
+inline void scanned(FQRY *q) {
+  if (pb_show_progress) pb_upd_progress(1, q);
+}
+
 // What the scan's reads and tests of every record take from the query and
 // its process, found once for a stretch of records.
 struct scan {
@@ -298,7 +303,7 @@ bool scan::next(u8 *entry, pb_key_run *kr) const {
       run_ep(q, kEpPreSelect);
       if (include != nullptr && include[pdf::kPdfIncludeRecord] == '0') {
         ++q->n_ev_rejected;
-        pb_upd_progress(1, q);
+        scanned(q);
         continue;
       }
     }
@@ -314,7 +319,7 @@ bool scan::next(u8 *entry, pb_key_run *kr) const {
       }
       if (((c.tf >> 8) & 3) != 1) {
         ++q->n_sel_rejected;
-        pb_upd_progress(1, q);
+        scanned(q);
         continue;
       }
     }
@@ -323,12 +328,12 @@ bool scan::next(u8 *entry, pb_key_run *kr) const {
       run_ep(q, kEpPostSelect);
       if (include != nullptr && include[pdf::kPdfIncludeRecord] == '0') {
         ++q->n_ev_rejected;
-        pb_upd_progress(1, q);
+        scanned(q);
         continue;
       }
     }
     const u32 seq = ++q->n_selected;
-    pb_upd_progress(1, q);
+    scanned(q);
     const pb_kpart *kp = q->parts.get();
     for (u32 i = 0; i < q->n_parts; ++i)
       pb_enc_part(kp[i], static_cast<const u8 *>(from_off(kp[i].data)), seq, kr, entry + kp[i].off);
