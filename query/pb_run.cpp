@@ -204,41 +204,58 @@ void pb_ptr_writer::put(const u8 *entry) {
 }
 
 void pb_ptr_writer::put(const u8 *entry, const pb_key_head &head) {
-  const u32 len = q->key_len + q->id_len;
+  u16 level = 0;
   if (!have) {
-    keep(entry, len);
-    prev_head = head;
-    prev_level = 0;
-    have = true;
-    return;
+    klen = q->key_len;
+    ilen = q->id_len;
+    groups = q->groups.get();
+    deep = static_cast<u16>(q->n_groups + 1);
+  } else {
+    // The first byte in which the keys differ, found in their heads where
+    // they do not agree.
+    level = deep;
+    u32 pos = 0;
+    if (head.hi != prev_head.hi)
+      pos = static_cast<u32>(__builtin_clzll(head.hi ^ prev_head.hi)) / 8;
+    else if (head.lo != prev_head.lo)
+      pos = 8 + static_cast<u32>(__builtin_clzll(head.lo ^ prev_head.lo)) / 8;
+    else if (klen > 16 && memcmp2(entry + 16, last + 16, klen - 16, &pos) != 0)
+      pos += 16;
+    else
+      pos = klen;
+    if (pos < klen && groups[pos] != 0) level = groups[pos];
+    emit(level);
   }
-  // The first byte in which the keys differ, found in their heads where
-  // they do not agree.
-  const u16 deep = static_cast<u16>(q->n_groups + 1);
-  u16 level = deep;
-  u32 pos = 0;
-  if (head.hi != prev_head.hi)
-    pos = static_cast<u32>(__builtin_clzll(head.hi ^ prev_head.hi)) / 8;
-  else if (head.lo != prev_head.lo)
-    pos = 8 + static_cast<u32>(__builtin_clzll(head.lo ^ prev_head.lo)) / 8;
-  else if (q->key_len > 16 && memcmp2(entry + 16, last + 16, q->key_len - 16, &pos) != 0)
-    pos += 16;
-  else
-    pos = q->key_len;
-  if (pos < q->key_len && q->groups.get()[pos] != 0) level = q->groups.get()[pos];
-  emit(level);
-  keep(entry, len);
+  keep(entry, level);
   prev_head = head;
   prev_level = level;
+  have = true;
 }
 
-void pb_ptr_writer::keep(const u8 *entry, u32 len) {
+void pb_ptr_writer::keep(const u8 *entry, u16 level) {
+  if (!by_ref) {
+    // The entry's pointer record is begun in its place in rec at once: its
+    // level to the next entry follows with that entry.
+    u8 *r = rec + static_cast<size_t>(held) * (ilen + kPtrExtra);
+    put_u16le(r + kPtrPrev, level);
+    copy_id(r + kPtrId, entry + klen);
+    put_u16le(r + kPtrId + ilen, 0);
+    // Only the bytes past the heads are looked at again.
+    if (klen <= 16) return;
+  }
   if (in_place) {
     last = entry;
     return;
   }
-  std::memcpy(prev, entry, len);
+  std::memcpy(prev, entry, klen + ilen);
   last = prev;
+}
+
+void pb_ptr_writer::copy_id(u8 *to, const u8 *from) const {
+  if (ilen == 4)
+    std::memcpy(to, from, 4);
+  else
+    std::memcpy(to, from, ilen);
 }
 
 void pb_ptr_writer::end() {
@@ -256,26 +273,24 @@ void pb_ptr_writer::flush() {
 // The pointer record of the previous entry, the level to the next
 // entry given.
 void pb_ptr_writer::emit(u16 next) {
-  const u32 len = q->id_len + kPtrExtra;
-  u8 *r = rec + static_cast<size_t>(held) * len;
-  if (by_ref) {
-    if (left == 0) {
-      left = kPtrBlockBytes / len != 0 ? kPtrBlockBytes / len : 1;
-      blk = static_cast<u8 *>(MM_ALLOC(q->pool.get(), left * len));
-    }
-    r = blk;
-    blk += len;
-    --left;
-  }
-  put_u16le(r + kPtrPrev, prev_level);
-  put_u16le(r + kPtrNext, next);
-  std::memcpy(r + kPtrId, last + q->key_len, q->id_len);
   static_assert(kPtrExtra - kPtrId == 2, "two reserved bytes after the identifier");
-  put_u16le(r + kPtrId + q->id_len, 0);
+  const u32 len = ilen + kPtrExtra;
   if (!by_ref) {
+    put_u16le(rec + static_cast<size_t>(held) * len + kPtrNext, next);
     if (++held == run) flush();
     return;
   }
+  if (left == 0) {
+    left = kPtrBlockBytes / len != 0 ? kPtrBlockBytes / len : 1;
+    blk = static_cast<u8 *>(MM_ALLOC(q->pool.get(), left * len));
+  }
+  u8 *r = blk;
+  blk += len;
+  --left;
+  put_u16le(r + kPtrPrev, prev_level);
+  put_u16le(r + kPtrNext, next);
+  copy_id(r + kPtrId, last + klen);
+  put_u16le(r + kPtrId + ilen, 0);
   out->rec = r;
   out->rec_len = static_cast<u16>(len);
   out->options = kAoFast;

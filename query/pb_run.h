@@ -202,7 +202,9 @@ u32 pb_scan_into(FQRY *q, u8 *area, u32 stride, u32 most);
 // pool, which outlive the file; else rec holds room for run records, which
 // go out together (fm_write_run) once it is full and at the end. in_place:
 // the entries given stay where they are until the end (a run in memory),
-// so the previous one is not copied to prev.
+// so the previous one is not copied to prev. Without by_ref, each entry's
+// record is begun in rec when the entry is given, and only the bytes of a
+// key past its head are kept of it.
 struct pb_ptr_writer {
   FQRY *q;
   arb *out;
@@ -218,6 +220,10 @@ struct pb_ptr_writer {
   const u8 *last = nullptr;  // the previous entry: prev, or where it stays
   u8 *blk = nullptr;
   u32 left = 0;
+  // The query's lengths and groups, taken at the first entry.
+  u32 klen = 0, ilen = 0;
+  const u8 *groups = nullptr;
+  u16 deep = 0;
   void put(const u8 *entry);
   // The same with the head of the entry's key (pb_key_form) at hand.
   void put(const u8 *entry, const pb_key_head &head);
@@ -225,7 +231,8 @@ struct pb_ptr_writer {
 
  private:
   void emit(u16 next);
-  void keep(const u8 *entry, u32 len);
+  void keep(const u8 *entry, u16 level);
+  void copy_id(u8 *to, const u8 *from) const;
   void flush();
 };
 // The bytes of pointer records a disk pointer file's writer gathers.
