@@ -224,17 +224,6 @@ void drain_keys(FQRY *q, pb_merge_blk *m, const Out &out, int dest) {
     drain<false>(q, m, out, dest);
 }
 
-// Copies the slot of n bytes at from to to; both hold n bytes at least.
-inline void copy_slot(u8 *to, const u8 *from, u32 n) {
-  if (n < 16 || n > 32) {
-    std::memcpy(to, from, n);
-    return;
-  }
-  // Two moves of sixteen bytes cover the slot, overlapping in its middle.
-  std::memcpy(to, from, 16);
-  std::memcpy(to + n - 16, from + n - 16, 16);
-}
-
 // Step 1 of a merge step and of the final pass: each active file's run
 // header read (a real run) or its dummy run counted; the entries in all.
 u32 take_headers(pb_merge_blk *m) {
@@ -291,7 +280,7 @@ void merge_phy(FQRY *q, pb_merge_blk *m) {
       q, m,
       [&](const u8 *e, const pb_key_head &) {
         const u32 at = d->at[t];
-        copy_slot(to + static_cast<size_t>(at) * wl, e, wl);
+        pb_copy_bytes(to + static_cast<size_t>(at) * wl, e, wl);
         d->at[t] = at + 1;
         if (at + 1 == slots && !put_block(d, t)) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
       },
@@ -393,13 +382,19 @@ u32 pb_distribute(FQRY *q) {
   d->wl = pb_wrk_len(r->entry_len);
   d->slots = pb_wrk_slots(r->entry_len);
   u8 t = 0;
-  const u32 entry = q->key_len + q->id_len;
   u32 count = r->cap;
   for (;;) {
     arb *w = d->wf[t].get();
     if (!put_header(d, t, count, d->a[t] + 1)) return w->status;
-    while (const u8 *e = get_rec_id(q))
-      if (!put_rec(d, t, e, entry)) return w->status;
+    // The run's entries go to the file's block a stretch at a time, the
+    // block written once it is full.
+    for (;;) {
+      u8 *to = w->rec.get() + static_cast<size_t>(d->at[t]) * d->wl;
+      const u32 n = pb_take_run(q, to, d->wl, d->slots - d->at[t]);
+      if (n == 0) break;
+      d->at[t] += n;
+      if (d->at[t] == d->slots && !put_block(d, t)) return w->status;
+    }
     ++d->a[t];
     // The targets rise only for a run that follows: the run that ends the
     // input (short, or full with no entry after it) leaves them where they

@@ -198,64 +198,33 @@ u8 *get_rec_id(FQRY *q) {
   return entry_at(order[r->last--]);
 }
 
+u32 pb_take_run(FQRY *q, u8 *to, u32 wl, u32 most) {
+  pb_run_blk *r = run_of(q);
+  const u32 len = q->key_len + q->id_len;
+  const u32 *order = r->heap.get();
+  i32 last = r->last;
+  u32 n = 0;
+  for (; n < most && last >= 0; ++n, --last) {
+    if (last >= kAhead) __builtin_prefetch(entry_at(order[last - kAhead]));
+    u8 *slot = to + static_cast<size_t>(n) * wl;
+    pb_copy_bytes(slot, entry_at(order[last]), len);
+    if (len < wl) std::memset(slot + len, 0, wl - len);
+  }
+  r->last = last;
+  return n;
+}
+
 void pb_ptr_writer::put(const u8 *entry) {
   const pb_key_form form(q->key_len, q->key_len + q->id_len);
   put(entry, form.head(entry));
 }
 
-void pb_ptr_writer::put(const u8 *entry, const pb_key_head &head) {
-  u16 level = 0;
-  if (!have) {
-    klen = q->key_len;
-    ilen = q->id_len;
-    groups = q->groups.get();
-    deep = static_cast<u16>(q->n_groups + 1);
-  } else {
-    // The first byte in which the keys differ, found in their heads where
-    // they do not agree.
-    level = deep;
-    u32 pos = 0;
-    if (head.hi != prev_head.hi)
-      pos = static_cast<u32>(__builtin_clzll(head.hi ^ prev_head.hi)) / 8;
-    else if (head.lo != prev_head.lo)
-      pos = 8 + static_cast<u32>(__builtin_clzll(head.lo ^ prev_head.lo)) / 8;
-    else if (klen > 16 && memcmp2(entry + 16, last + 16, klen - 16, &pos) != 0)
-      pos += 16;
-    else
-      pos = klen;
-    if (pos < klen && groups[pos] != 0) level = groups[pos];
-    emit(level);
-  }
-  keep(entry, level);
-  prev_head = head;
-  prev_level = level;
+void pb_ptr_writer::start() {
+  klen = q->key_len;
+  ilen = q->id_len;
+  groups = q->groups.get();
+  deep = static_cast<u16>(q->n_groups + 1);
   have = true;
-}
-
-void pb_ptr_writer::keep(const u8 *entry, u16 level) {
-  if (!by_ref) {
-    // The entry's pointer record is begun in its place in rec at once: its
-    // level to the next entry follows with that entry.
-    u8 *r = rec + static_cast<size_t>(held) * (ilen + kPtrExtra);
-    put_u16le(r + kPtrPrev, level);
-    copy_id(r + kPtrId, entry + klen);
-    put_u16le(r + kPtrId + ilen, 0);
-    // Only the bytes past the heads are looked at again.
-    if (klen <= 16) return;
-  }
-  if (in_place) {
-    last = entry;
-    return;
-  }
-  std::memcpy(prev, entry, klen + ilen);
-  last = prev;
-}
-
-void pb_ptr_writer::copy_id(u8 *to, const u8 *from) const {
-  if (ilen == 4)
-    std::memcpy(to, from, 4);
-  else
-    std::memcpy(to, from, ilen);
 }
 
 void pb_ptr_writer::end() {
@@ -271,15 +240,10 @@ void pb_ptr_writer::flush() {
 }
 
 // The pointer record of the previous entry, the level to the next
-// entry given.
-void pb_ptr_writer::emit(u16 next) {
+// entry given, written from a place of its own.
+void pb_ptr_writer::emit_ref(u16 next) {
   static_assert(kPtrExtra - kPtrId == 2, "two reserved bytes after the identifier");
   const u32 len = ilen + kPtrExtra;
-  if (!by_ref) {
-    put_u16le(rec + static_cast<size_t>(held) * len + kPtrNext, next);
-    if (++held == run) flush();
-    return;
-  }
   if (left == 0) {
     left = kPtrBlockBytes / len != 0 ? kPtrBlockBytes / len : 1;
     blk = static_cast<u8 *>(MM_ALLOC(q->pool.get(), left * len));

@@ -9,6 +9,7 @@
 
 #include "core/base.h"
 #include "core/ref32.h"
+#include "query/pb_drv.h"
 
 struct arb;
 struct FQRY;
@@ -170,6 +171,20 @@ u8 pb_to_first(arb *a);
 u32 make_run(FQRY *q);
 // Removes and returns the smallest entry of the run, null when empty.
 u8 *get_rec_id(FQRY *q);
+// Removes the smallest entries of the run, at most most of them, into
+// slots of wl bytes from to on (the entry's bytes, zeros after them up to
+// wl); how many, fewer than most once the run is used up.
+u32 pb_take_run(FQRY *q, u8 *to, u32 wl, u32 most);
+// Copies n bytes from from to to.
+inline void pb_copy_bytes(u8 *to, const u8 *from, u32 n) {
+  if (n < 16 || n > 32) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  // Two moves of sixteen bytes cover them, overlapping in their middle.
+  std::memcpy(to, from, 16);
+  std::memcpy(to + n - 16, from + n - 16, 16);
+}
 // Writes the pointer file, a memory file, from the run.
 void single_run(FQRY *q);
 // After a stream's read of a pointer record through its pointer path p:
@@ -226,13 +241,65 @@ struct pb_ptr_writer {
   u16 deep = 0;
   void put(const u8 *entry);
   // The same with the head of the entry's key (pb_key_form) at hand.
-  void put(const u8 *entry, const pb_key_head &head);
+  void put(const u8 *entry, const pb_key_head &head) {
+    u16 level = 0;
+    if (!have)
+      start();
+    else
+      emit(level = level_to(entry, head));
+    keep(entry, level);
+    prev_head = head;
+    prev_level = level;
+  }
   void end();
 
  private:
-  void emit(u16 next);
-  void keep(const u8 *entry, u16 level);
-  void copy_id(u8 *to, const u8 *from) const;
+  void start();
+  // The level between the previous entry and this one.
+  u16 level_to(const u8 *entry, const pb_key_head &head) const {
+    // The first byte in which the keys differ, found in their heads where
+    // they do not agree.
+    u32 pos = 0;
+    if (head.hi != prev_head.hi)
+      pos = static_cast<u32>(__builtin_clzll(head.hi ^ prev_head.hi)) / 8;
+    else if (head.lo != prev_head.lo)
+      pos = 8 + static_cast<u32>(__builtin_clzll(head.lo ^ prev_head.lo)) / 8;
+    else if (klen > 16 && memcmp2(entry + 16, last + 16, klen - 16, &pos) != 0)
+      pos += 16;
+    else
+      pos = klen;
+    return pos < klen && groups[pos] != 0 ? groups[pos] : deep;
+  }
+  void emit(u16 next) {
+    if (by_ref) return emit_ref(next);
+    velt::put_u16le(rec + static_cast<size_t>(held) * (ilen + kPtrExtra) + kPtrNext, next);
+    if (++held == run) flush();
+  }
+  void keep(const u8 *entry, u16 level) {
+    if (!by_ref) {
+      // The entry's pointer record is begun in its place in rec at once:
+      // its level to the next entry follows with that entry.
+      u8 *r = rec + static_cast<size_t>(held) * (ilen + kPtrExtra);
+      velt::put_u16le(r + kPtrPrev, level);
+      copy_id(r + kPtrId, entry + klen);
+      velt::put_u16le(r + kPtrId + ilen, 0);
+      // Only the bytes past the heads are looked at again.
+      if (klen <= 16) return;
+    }
+    if (in_place) {
+      last = entry;
+      return;
+    }
+    std::memcpy(prev, entry, klen + ilen);
+    last = prev;
+  }
+  void copy_id(u8 *to, const u8 *from) const {
+    if (ilen == 4)
+      std::memcpy(to, from, 4);
+    else
+      std::memcpy(to, from, ilen);
+  }
+  void emit_ref(u16 next);
   void flush();
 };
 // The bytes of pointer records a disk pointer file's writer gathers.
