@@ -206,6 +206,41 @@ TEST_F(PbSel, EntriesOfEveryWidthMergeAsTheyOrderInMemory) {
   }
 }
 
+// Runs whose keys vary in few bits spread over many bytes (texts of A and
+// B, then a number apart) and in the last bytes only: sorted in memory, in
+// runs of about 75 entries merged, in the order of their texts.
+TEST_F(PbSel, RunsOfKeysThatVaryInFewScatteredBitsSortByThem) {
+  std::mt19937 g(5);
+  const auto ab = [&](u32 i) {
+    std::string t;
+    for (int c = 0; c < 8; ++c) t += g() % 2 ? 'A' : 'B';
+    return t + std::to_string(1000 + i);
+  };
+  const auto tail = [&](u32 i) { return std::string("ABCDE") + std::to_string(1000 + (i * 7u) % 2000u); };
+  for (const bool scattered : {true, false}) {
+    std::vector<row> rows;
+    for (u32 i = 0; i < 2000; ++i) {
+      char code[8];
+      std::snprintf(code, sizeof code, "%06u", i);
+      rows.push_back({code, "G", 0, "    ", scattered ? ab(i) : tail(i)});
+    }
+    std::vector<row> s = rows;
+    std::sort(s.begin(), s.end(), [](const row &a, const row &b) { return a.text < b.text; });
+    std::string want;
+    for (const row &r : s) want += r.code + " ";
+    want += "#" + std::to_string(kPbEnd);
+    static u32 per_run;
+    for (const u32 n : {2001u, 75u}) {
+      SCOPED_TRACE(std::string(scattered ? "scattered" : "tail") + " runs of " + std::to_string(n));
+      per_run = n;
+      const std::string name = std::string(scattered ? "QBITS" : "QTAIL") + std::to_string(n);
+      const served got = serve({.name = name.c_str(), .sorts = {{1, "PA TEXT"}}}, rows,
+                               [](FQRY *q) { return std::to_string(per_run * (q->key_len + q->id_len)); });
+      EXPECT_EQ(got.codes, want);
+    }
+  }
+}
+
 // Five runs, the fifth short or full with nothing after it, fill the
 // targets (1, 1, 1, 1, 1) exactly: the final pass merges them at once, and
 // work file 5, a cascade pass's first output, is never written.
