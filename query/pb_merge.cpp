@@ -94,43 +94,46 @@ u32 read_header(pb_dist_blk *d, u8 f) {
 
 // ---- The merge heap: the current entry of each file whose run has one ----
 
+// The head of a key as one number: the heads of two keys compare in one
+// step.
+using wide_head = unsigned __int128;
+inline wide_head wide(const pb_key_head &h) { return static_cast<wide_head>(h.hi) << 64 | h.lo; }
+
+// The heap's order over its slots; Tail: the keys are longer than their
+// heads, so that equal heads are decided by the rest of the keys.
+template <bool Tail>
 struct heap {
-  pb_merge_blk *m;
   pb_key_form form;
-  heap(pb_merge_blk *merge, const FQRY *q) : m(merge), form(q->key_len, q->key_len + q->id_len) {}
+  explicit heap(const FQRY *q) : form(q->key_len, q->key_len + q->id_len) {}
   bool before(const pb_merge_slot &x, const pb_merge_slot &y) const {
-    return pb_key_before(x.head, x.entry, y.head, y.entry, form.k);
+    if constexpr (Tail) return pb_key_before(x.head, x.entry, y.head, y.entry, form.k);
+    return wide(x.head) < wide(y.head);
   }
   pb_merge_slot slot_of(u8 *entry, u8 f) const { return pb_merge_slot{form.head(entry), entry, f}; }
-  void push(u8 *entry, u8 f) const {
+  void push(pb_merge_slot *h, u8 &used, u8 *entry, u8 f) const {
     const pb_merge_slot x = slot_of(entry, f);
-    u8 i = m->used++;
+    u8 i = used++;
     while (i > 0) {
       const u8 parent = static_cast<u8>((i - 1) / 2);
-      if (!before(x, m->slot[parent])) break;
-      m->slot[i] = m->slot[parent];
+      if (!before(x, h[parent])) break;
+      h[i] = h[parent];
       i = parent;
     }
-    m->slot[i] = x;
+    h[i] = x;
   }
-  // Puts x in the root's place: the smaller child (the left one on ties)
-  // moves up while x sorts after it.
-  void sift_down(const pb_merge_slot &x) const {
-    pb_merge_slot *h = m->slot;
+  // Puts x in the root's place among the used slots of h: the smaller
+  // child (the left one on ties) moves up while x sorts after it.
+  void sift_down(pb_merge_slot *h, u8 used, const pb_merge_slot x) const {
     u8 i = 0;
     for (;;) {
       u8 c = static_cast<u8>(2 * i + 1);
-      if (c >= m->used) break;
-      if (c + 1 < m->used && before(h[c + 1], h[c])) ++c;
+      if (c >= used) break;
+      if (c + 1 < used) c = static_cast<u8>(c + before(h[c + 1], h[c]));
       if (!before(h[c], x)) break;
       h[i] = h[c];
       i = c;
     }
     h[i] = x;
-  }
-  void pop() const {
-    --m->used;
-    if (m->used > 0) sift_down(m->slot[m->used]);
   }
 };
 
@@ -158,48 +161,67 @@ void copy_run(pb_dist_blk *d, u8 f, u8 t, u32 n) {
   }
 }
 
-// The next slot of work file f in its block at base, a block read through
-// next_rec when the one held is used up.
-inline u8 *next_in(pb_dist_blk *d, u8 *base, u8 f) {
+// The next slot of work file f in its block at base (slots of wl bytes), a
+// block read through next_rec when the one held is used up.
+inline u8 *next_in(pb_dist_blk *d, u8 *base, u8 f, u16 wl) {
   const u32 at = d->at[f];
   if (at == d->held[f]) return next_rec(d, f);
   d->at[f] = at + 1;
-  return base + static_cast<size_t>(at) * d->wl;
+  return base + static_cast<size_t>(at) * wl;
 }
 
 // Takes the entries of the heap in key order, each to out with the head of
 // its key; the next entry of a file whose run has more is read in its
 // place, where it lies in the file's block. The destination file never
 // feeds the heap; in a merge step (dest a work file) the rest of the last
-// run left is copied to it as it stands.
-template <class Out>
+// run left is copied to it as it stands. The heap and the counts of the
+// runs are worked on here and given back to the merge block at the end.
+template <bool Tail, class Out>
 void drain(FQRY *q, pb_merge_blk *m, const Out &out, int dest) {
   pb_dist_blk *d = m->dist.get();
-  const heap h(m, q);
+  const heap<Tail> h(q);
+  const u16 wl = d->wl;
   // The blocks stay where they are while the files are read.
   u8 *base[kPbWorkFiles];
-  for (u8 f = 0; f < m->n; ++f) base[f] = d->wf[f]->rec.get();
-  while (m->used > 0) {
-    const pb_merge_slot &top = m->slot[0];
-    const u8 f = top.file;
+  u32 remain[kPbWorkFiles];
+  pb_merge_slot s[kPbWorkFiles];
+  for (u8 f = 0; f < m->n; ++f) {
+    base[f] = d->wf[f]->rec.get();
+    remain[f] = m->remain[f];
+  }
+  u8 used = m->used;
+  std::copy(m->slot, m->slot + used, s);
+  while (used > 0) {
+    const u8 f = s[0].file;
     if (static_cast<int>(f) == dest) internal("aaaarrrg, reading from destination file!!");
-    out(top.entry, top.head);
-    if (--m->remain[f] == 0) {
-      h.pop();
+    out(s[0].entry, s[0].head);
+    if (--remain[f] == 0) {
+      if (--used > 0) h.sift_down(s, used, s[used]);
       continue;
     }
-    if (m->used == 1 && dest >= 0) {
-      copy_run(d, f, static_cast<u8>(dest), m->remain[f]);
-      m->remain[f] = 0;
-      m->used = 0;
-      return;
+    if (used == 1 && dest >= 0) {
+      copy_run(d, f, static_cast<u8>(dest), remain[f]);
+      remain[f] = 0;
+      used = 0;
+      break;
     }
     // The run's entries are counted: an entry whose bytes look like a run
     // header is an entry all the same.
-    u8 *e = next_in(d, base[f], f);
+    u8 *e = next_in(d, base[f], f, wl);
     if (e == nullptr) read_failed(d, f);
-    h.sift_down(h.slot_of(e, f));
+    h.sift_down(s, used, h.slot_of(e, f));
   }
+  m->used = 0;
+  std::copy(remain, remain + m->n, m->remain);
+}
+
+// drain with the heap's order for the query's keys.
+template <class Out>
+void drain_keys(FQRY *q, pb_merge_blk *m, const Out &out, int dest) {
+  if (q->key_len > 16)
+    drain<true>(q, m, out, dest);
+  else
+    drain<false>(q, m, out, dest);
 }
 
 // Step 1 of a merge step and of the final pass: each active file's run
@@ -223,7 +245,8 @@ u32 take_headers(pb_merge_blk *m) {
 // has entries; take_a: each real run is used up (a merge step).
 void fill_heap(FQRY *q, pb_merge_blk *m, bool take_a) {
   pb_dist_blk *d = m->dist.get();
-  const heap h(m, q);
+  // Its few pushes in the exact order, whatever the keys.
+  const heap<true> h(q);
   m->used = 0;
   for (u8 f = 0; f < m->n; ++f) {
     if (!m->active[f] || d->a[f] == 0) continue;
@@ -231,7 +254,7 @@ void fill_heap(FQRY *q, pb_merge_blk *m, bool take_a) {
     if (m->remain[f] == 0) continue;
     u8 *e = next_rec(d, f);
     if (e == nullptr) read_failed(d, f);
-    h.push(e, f);
+    h.push(m->slot, m->used, e, f);
   }
 }
 
@@ -252,11 +275,14 @@ void merge_phy(FQRY *q, pb_merge_blk *m) {
   // the zeros it was written with.
   u8 *const to = out->rec.get();
   const u16 wl = d->wl;
-  drain(
+  const u32 slots = d->slots;
+  drain_keys(
       q, m,
       [&](const u8 *e, const pb_key_head &) {
-        std::memcpy(to + static_cast<size_t>(d->at[t]) * wl, e, wl);
-        if (++d->at[t] == d->slots && !put_block(d, t)) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
+        const u32 at = d->at[t];
+        pb_copy_bytes(to + static_cast<size_t>(at) * wl, e, wl);
+        d->at[t] = at + 1;
+        if (at + 1 == slots && !put_block(d, t)) pb_fatal(out->status, "bad merge write", kModule, __LINE__);
       },
       t);
 }
@@ -302,7 +328,7 @@ void final_pass(FQRY *q, pb_merge_blk *m) {
                   false,
                   run};
   fill_heap(q, m, false);
-  drain(
+  drain_keys(
       q, m, [&](const u8 *e, const pb_key_head &head) { w.put(e, head); }, -1);
   w.end();
   mm_free(w.rec);
@@ -356,13 +382,19 @@ u32 pb_distribute(FQRY *q) {
   d->wl = pb_wrk_len(r->entry_len);
   d->slots = pb_wrk_slots(r->entry_len);
   u8 t = 0;
-  const u32 entry = q->key_len + q->id_len;
   u32 count = r->cap;
   for (;;) {
     arb *w = d->wf[t].get();
     if (!put_header(d, t, count, d->a[t] + 1)) return w->status;
-    while (const u8 *e = get_rec_id(q))
-      if (!put_rec(d, t, e, entry)) return w->status;
+    // The run's entries go to the file's block a stretch at a time, the
+    // block written once it is full.
+    for (;;) {
+      u8 *to = w->rec.get() + static_cast<size_t>(d->at[t]) * d->wl;
+      const u32 n = pb_take_run(q, to, d->wl, d->slots - d->at[t]);
+      if (n == 0) break;
+      d->at[t] += n;
+      if (d->at[t] == d->slots && !put_block(d, t)) return w->status;
+    }
     ++d->a[t];
     // The targets rise only for a run that follows: the run that ends the
     // input (short, or full with no entry after it) leaves them where they

@@ -198,47 +198,33 @@ u8 *get_rec_id(FQRY *q) {
   return entry_at(order[r->last--]);
 }
 
+u32 pb_take_run(FQRY *q, u8 *to, u32 wl, u32 most) {
+  pb_run_blk *r = run_of(q);
+  const u32 len = q->key_len + q->id_len;
+  const u32 *order = r->heap.get();
+  i32 last = r->last;
+  u32 n = 0;
+  for (; n < most && last >= 0; ++n, --last) {
+    if (last >= kAhead) __builtin_prefetch(entry_at(order[last - kAhead]));
+    u8 *slot = to + static_cast<size_t>(n) * wl;
+    pb_copy_bytes(slot, entry_at(order[last]), len);
+    if (len < wl) std::memset(slot + len, 0, wl - len);
+  }
+  r->last = last;
+  return n;
+}
+
 void pb_ptr_writer::put(const u8 *entry) {
   const pb_key_form form(q->key_len, q->key_len + q->id_len);
   put(entry, form.head(entry));
 }
 
-void pb_ptr_writer::put(const u8 *entry, const pb_key_head &head) {
-  const u32 len = q->key_len + q->id_len;
-  if (!have) {
-    keep(entry, len);
-    prev_head = head;
-    prev_level = 0;
-    have = true;
-    return;
-  }
-  // The first byte in which the keys differ, found in their heads where
-  // they do not agree.
-  const u16 deep = static_cast<u16>(q->n_groups + 1);
-  u16 level = deep;
-  u32 pos = 0;
-  if (head.hi != prev_head.hi)
-    pos = static_cast<u32>(__builtin_clzll(head.hi ^ prev_head.hi)) / 8;
-  else if (head.lo != prev_head.lo)
-    pos = 8 + static_cast<u32>(__builtin_clzll(head.lo ^ prev_head.lo)) / 8;
-  else if (q->key_len > 16 && memcmp2(entry + 16, last + 16, q->key_len - 16, &pos) != 0)
-    pos += 16;
-  else
-    pos = q->key_len;
-  if (pos < q->key_len && q->groups.get()[pos] != 0) level = q->groups.get()[pos];
-  emit(level);
-  keep(entry, len);
-  prev_head = head;
-  prev_level = level;
-}
-
-void pb_ptr_writer::keep(const u8 *entry, u32 len) {
-  if (in_place) {
-    last = entry;
-    return;
-  }
-  std::memcpy(prev, entry, len);
-  last = prev;
+void pb_ptr_writer::start() {
+  klen = q->key_len;
+  ilen = q->id_len;
+  groups = q->groups.get();
+  deep = static_cast<u16>(q->n_groups + 1);
+  have = true;
 }
 
 void pb_ptr_writer::end() {
@@ -254,28 +240,21 @@ void pb_ptr_writer::flush() {
 }
 
 // The pointer record of the previous entry, the level to the next
-// entry given.
-void pb_ptr_writer::emit(u16 next) {
-  const u32 len = q->id_len + kPtrExtra;
-  u8 *r = rec + static_cast<size_t>(held) * len;
-  if (by_ref) {
-    if (left == 0) {
-      left = kPtrBlockBytes / len != 0 ? kPtrBlockBytes / len : 1;
-      blk = static_cast<u8 *>(MM_ALLOC(q->pool.get(), left * len));
-    }
-    r = blk;
-    blk += len;
-    --left;
+// entry given, written from a place of its own.
+void pb_ptr_writer::emit_ref(u16 next) {
+  static_assert(kPtrExtra - kPtrId == 2, "two reserved bytes after the identifier");
+  const u32 len = ilen + kPtrExtra;
+  if (left == 0) {
+    left = kPtrBlockBytes / len != 0 ? kPtrBlockBytes / len : 1;
+    blk = static_cast<u8 *>(MM_ALLOC(q->pool.get(), left * len));
   }
+  u8 *r = blk;
+  blk += len;
+  --left;
   put_u16le(r + kPtrPrev, prev_level);
   put_u16le(r + kPtrNext, next);
-  std::memcpy(r + kPtrId, last + q->key_len, q->id_len);
-  static_assert(kPtrExtra - kPtrId == 2, "two reserved bytes after the identifier");
-  put_u16le(r + kPtrId + q->id_len, 0);
-  if (!by_ref) {
-    if (++held == run) flush();
-    return;
-  }
+  copy_id(r + kPtrId, last + klen);
+  put_u16le(r + kPtrId + ilen, 0);
   out->rec = r;
   out->rec_len = static_cast<u16>(len);
   out->options = kAoFast;

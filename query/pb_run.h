@@ -9,6 +9,7 @@
 
 #include "core/base.h"
 #include "core/ref32.h"
+#include "query/pb_drv.h"
 
 struct arb;
 struct FQRY;
@@ -170,6 +171,20 @@ u8 pb_to_first(arb *a);
 u32 make_run(FQRY *q);
 // Removes and returns the smallest entry of the run, null when empty.
 u8 *get_rec_id(FQRY *q);
+// Removes the smallest entries of the run, at most most of them, into
+// slots of wl bytes from to on (the entry's bytes, zeros after them up to
+// wl); how many, fewer than most once the run is used up.
+u32 pb_take_run(FQRY *q, u8 *to, u32 wl, u32 most);
+// Copies n bytes from from to to.
+inline void pb_copy_bytes(u8 *to, const u8 *from, u32 n) {
+  if (n < 16 || n > 32) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  // Two moves of sixteen bytes cover them, overlapping in their middle.
+  std::memcpy(to, from, 16);
+  std::memcpy(to + n - 16, from + n - 16, 16);
+}
 // Writes the pointer file, a memory file, from the run.
 void single_run(FQRY *q);
 // After a stream's read of a pointer record through its pointer path p:
@@ -202,7 +217,9 @@ u32 pb_scan_into(FQRY *q, u8 *area, u32 stride, u32 most);
 // pool, which outlive the file; else rec holds room for run records, which
 // go out together (fm_write_run) once it is full and at the end. in_place:
 // the entries given stay where they are until the end (a run in memory),
-// so the previous one is not copied to prev.
+// so the previous one is not copied to prev. Without by_ref, each entry's
+// record is begun in rec when the entry is given, and only the bytes of a
+// key past its head are kept of it.
 struct pb_ptr_writer {
   FQRY *q;
   arb *out;
@@ -218,14 +235,71 @@ struct pb_ptr_writer {
   const u8 *last = nullptr;  // the previous entry: prev, or where it stays
   u8 *blk = nullptr;
   u32 left = 0;
+  // The query's lengths and groups, taken at the first entry.
+  u32 klen = 0, ilen = 0;
+  const u8 *groups = nullptr;
+  u16 deep = 0;
   void put(const u8 *entry);
   // The same with the head of the entry's key (pb_key_form) at hand.
-  void put(const u8 *entry, const pb_key_head &head);
+  void put(const u8 *entry, const pb_key_head &head) {
+    u16 level = 0;
+    if (!have)
+      start();
+    else
+      emit(level = level_to(entry, head));
+    keep(entry, level);
+    prev_head = head;
+    prev_level = level;
+  }
   void end();
 
  private:
-  void emit(u16 next);
-  void keep(const u8 *entry, u32 len);
+  void start();
+  // The level between the previous entry and this one.
+  u16 level_to(const u8 *entry, const pb_key_head &head) const {
+    // The first byte in which the keys differ, found in their heads where
+    // they do not agree.
+    u32 pos = 0;
+    if (head.hi != prev_head.hi)
+      pos = static_cast<u32>(__builtin_clzll(head.hi ^ prev_head.hi)) / 8;
+    else if (head.lo != prev_head.lo)
+      pos = 8 + static_cast<u32>(__builtin_clzll(head.lo ^ prev_head.lo)) / 8;
+    else if (klen > 16 && memcmp2(entry + 16, last + 16, klen - 16, &pos) != 0)
+      pos += 16;
+    else
+      pos = klen;
+    return pos < klen && groups[pos] != 0 ? groups[pos] : deep;
+  }
+  void emit(u16 next) {
+    if (by_ref) return emit_ref(next);
+    velt::put_u16le(rec + static_cast<size_t>(held) * (ilen + kPtrExtra) + kPtrNext, next);
+    if (++held == run) flush();
+  }
+  void keep(const u8 *entry, u16 level) {
+    if (!by_ref) {
+      // The entry's pointer record is begun in its place in rec at once:
+      // its level to the next entry follows with that entry.
+      u8 *r = rec + static_cast<size_t>(held) * (ilen + kPtrExtra);
+      velt::put_u16le(r + kPtrPrev, level);
+      copy_id(r + kPtrId, entry + klen);
+      velt::put_u16le(r + kPtrId + ilen, 0);
+      // Only the bytes past the heads are looked at again.
+      if (klen <= 16) return;
+    }
+    if (in_place) {
+      last = entry;
+      return;
+    }
+    std::memcpy(prev, entry, klen + ilen);
+    last = prev;
+  }
+  void copy_id(u8 *to, const u8 *from) const {
+    if (ilen == 4)
+      std::memcpy(to, from, 4);
+    else
+      std::memcpy(to, from, ilen);
+  }
+  void emit_ref(u16 next);
   void flush();
 };
 // The bytes of pointer records a disk pointer file's writer gathers.

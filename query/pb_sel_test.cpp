@@ -141,6 +141,106 @@ served serve(const pb_testing::spec &sp, const std::vector<row> &rows, std::stri
   return out;
 }
 
+// Entries of every width through the merge: slots shorter than sixteen
+// bytes (the group alone), of sixteen to thirty-two (the group and the
+// amount) and longer (the text, whose first sixteen bytes all agree), in
+// runs of several blocks of the work files and of one entry: the order and
+// the levels of the sort in memory, every key distinct.
+TEST_F(PbSel, EntriesOfEveryWidthMergeAsTheyOrderInMemory) {
+  static std::vector<row> rows;
+  rows.clear();
+  std::mt19937 g(11);
+  std::vector<u32> perm(3000);
+  for (u32 i = 0; i < perm.size(); ++i) perm[i] = i;
+  std::shuffle(perm.begin(), perm.end(), g);
+  for (u32 i = 0; i < perm.size(); ++i) {
+    char code[8], group[8], text[40];
+    std::snprintf(code, sizeof code, "%06u", i);
+    std::snprintf(group, sizeof group, "%04u", perm[i]);
+    std::snprintf(text, sizeof text, "ABCDEFGHIJKLMNOPQRSTUVWXYZ%04u", (perm[i] * 7u) % 3000u);
+    rows.push_back({code, group, static_cast<long long>(g() % 9) - 4, "    ", text});
+  }
+  struct width_case {
+    const char *name;
+    std::vector<pb_testing::sort> sorts;
+    std::vector<std::string> want;  // the codes in key order
+  };
+  const auto by = [](auto key) {
+    std::vector<row> s = rows;
+    std::sort(s.begin(), s.end(), [&](const row &a, const row &b) { return key(a) < key(b); });
+    std::vector<std::string> out;
+    for (const row &r : s) out.push_back(r.code);
+    return out;
+  };
+  const std::vector<std::string> by_group = by([](const row &r) { return r.group; });
+  const std::vector<std::string> by_text = by([](const row &r) { return r.text; });
+  const width_case cases[] = {
+      {"QWIDG", {{1, "PA GROUP"}}, by_group},
+      {"QWIDGA", {{1, "PA GROUP"}, {2, "PA AMOUNT", '-'}}, by_group},
+      {"QWIDT", {{1, "PA TEXT"}}, by_text},
+  };
+  // Runs of about 75 entries each, of one entry (the first 150 rows), and
+  // the whole selection in memory.
+  static u32 runs_of, all;
+  for (const width_case &c : cases) {
+    for (const u32 n : {3000u, 150u}) {
+      SCOPED_TRACE(std::string(c.name) + " rows " + std::to_string(n));
+      const std::vector<row> some(rows.begin(), rows.begin() + n);
+      std::string want;
+      for (const std::string &code : c.want)
+        if (std::stoul(code) < n) want += code + " ";
+      want += "#" + std::to_string(kPbEnd);
+      runs_of = n == 150 ? 1 : 75;
+      all = n + 1;
+      const std::string name = std::string(c.name) + std::to_string(n);
+      const served merged = serve({.name = name.c_str(), .sorts = c.sorts}, some,
+                                  [](FQRY *q) { return std::to_string(runs_of * (q->key_len + q->id_len)); });
+      const std::string mem_name = name + "M";
+      const served in_mem = serve({.name = mem_name.c_str(), .sorts = c.sorts}, some,
+                                  [](FQRY *q) { return std::to_string(all * (q->key_len + q->id_len)); });
+      EXPECT_EQ(merged.codes, want);
+      EXPECT_EQ(in_mem.codes, want);
+      EXPECT_EQ(merged.levels, in_mem.levels);
+      EXPECT_EQ(merged.work_left, 0);
+    }
+  }
+}
+
+// Runs whose keys vary in few bits spread over many bytes (texts of A and
+// B, then a number apart) and in the last bytes only: sorted in memory, in
+// runs of about 75 entries merged, in the order of their texts.
+TEST_F(PbSel, RunsOfKeysThatVaryInFewScatteredBitsSortByThem) {
+  std::mt19937 g(5);
+  const auto ab = [&](u32 i) {
+    std::string t;
+    for (int c = 0; c < 8; ++c) t += g() % 2 ? 'A' : 'B';
+    return t + std::to_string(1000 + i);
+  };
+  const auto tail = [&](u32 i) { return std::string("ABCDE") + std::to_string(1000 + (i * 7u) % 2000u); };
+  for (const bool scattered : {true, false}) {
+    std::vector<row> rows;
+    for (u32 i = 0; i < 2000; ++i) {
+      char code[8];
+      std::snprintf(code, sizeof code, "%06u", i);
+      rows.push_back({code, "G", 0, "    ", scattered ? ab(i) : tail(i)});
+    }
+    std::vector<row> s = rows;
+    std::sort(s.begin(), s.end(), [](const row &a, const row &b) { return a.text < b.text; });
+    std::string want;
+    for (const row &r : s) want += r.code + " ";
+    want += "#" + std::to_string(kPbEnd);
+    static u32 per_run;
+    for (const u32 n : {2001u, 75u}) {
+      SCOPED_TRACE(std::string(scattered ? "scattered" : "tail") + " runs of " + std::to_string(n));
+      per_run = n;
+      const std::string name = std::string(scattered ? "QBITS" : "QTAIL") + std::to_string(n);
+      const served got = serve({.name = name.c_str(), .sorts = {{1, "PA TEXT"}}}, rows,
+                               [](FQRY *q) { return std::to_string(per_run * (q->key_len + q->id_len)); });
+      EXPECT_EQ(got.codes, want);
+    }
+  }
+}
+
 // Five runs, the fifth short or full with nothing after it, fill the
 // targets (1, 1, 1, 1, 1) exactly: the final pass merges them at once, and
 // work file 5, a cascade pass's first output, is never written.
