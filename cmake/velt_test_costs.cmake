@@ -4,16 +4,16 @@
 # them, they ran on alone while the other core sat idle. Included by every
 # folder's test file (velt_tests); a name not yet known there is passed by.
 set(_velt_costs
-    [=[Models/FullDisk.EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing/once  # GetParam() = once]=] 24
-    [=[Models/FullDisk.EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing/full  # GetParam() = full]=] 24
-    [=[Models/FullDisk.EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing/stop  # GetParam() = stop]=] 18
+    [=[Models/FullDisk.EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing/once  # GetParam() = once]=] 14
+    [=[Models/FullDisk.EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing/full  # GetParam() = full]=] 14
+    [=[Models/FullDisk.EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing/stop  # GetParam() = stop]=] 13
     DemoRoad.CustomersAddedFoundChangedAndDeleted 17
     [=[Oracle/Reads.PcfaReadsAsNative/"velt_ora"]=] 15
     RoadSqlServer.TheServerStoppedUnderTheInputProcess 13
     DemoRoad.TheCommandLineStartsWhatItNamesOrRefusesAtOnce 12
-    BrfModel.FourKeysFollowAddsRewritesDeletesAndReopen 12
-    BrfModel.FourKeysFollowAddsRewritesDeletesAndReopenOfAFileHeldAlone 12
-    UProcess.TwoWritersTakeTurns 12
+    BrfModel.FourKeysFollowAddsRewritesDeletesAndReopen 5
+    BrfModel.FourKeysFollowAddsRewritesDeletesAndReopenOfAFileHeldAlone 4
+    UProcess.TwoWritersTakeTurns 4
     [=[Sources/Reads.PcfaReadsAsNative/"velt_lite"]=] 11
     BootKit.VeltutilBuildsTheSystemApplications 11
     NativeDescription.AFilledFileReadsInEveryKeysOrderAndVerifies 11
@@ -42,8 +42,8 @@ set(_velt_costs
     RoadAdmin2.TheModificationLogOfTheUsersShowsNoPassword 5
     RoadEditor.TheRecordedRunsGiveTheirSnapshots 5
     DemoRoad.TheMenuSaysHowToChooseAndIgnoresWhatNamesNoOption 5
-    MemModel.RandomChangesWithIndexChecks 4
-    MemModel.RandomChangesAgainstOrderedMaps 4)
+    MemModel.RandomChangesWithIndexChecks 5
+    MemModel.RandomChangesAgainstOrderedMaps 3)
 while(_velt_costs)
   list(POP_FRONT _velt_costs _name _cost)
   set_tests_properties(${_name} PROPERTIES COST ${_cost})
