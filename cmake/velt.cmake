@@ -256,4 +256,6 @@ function(velt_tests name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${VELT_TESTS_PROPERTIES}
                ENVIRONMENT "VELT_TEST_BIN_DIR=${PROJECT_BINARY_DIR};VELT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # The known long tests' costs, once the folder's tests are discovered.
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/cmake/velt_test_costs.cmake)
 endfunction()

@@ -165,12 +165,18 @@ struct Run {
     }
     for (int k = 0; k < kKeys; ++k) {
       mm_key *key = key_of(mf, static_cast<u8>(k));
-      std::vector<std::string> have, want;
-      for (mib *b = first_mib(key); b != nullptr; b = next_mib(b))
-        for (u32 s = 0, n = mib_used(mf, key, b); s < n; ++s)
-          have.emplace_back(reinterpret_cast<const char *>(slots(b)[s]->img.get()), kLen);
-      for (const auto &e : m.keys[k]) want.push_back(m.recs.at(e.second));
-      if (have != want || key->cnt != want.size()) {
+      // The index's entries and the model's records in its order, side by
+      // side (no copies: this runs after every step).
+      const Map &want = m.keys[k];
+      auto e = want.begin();
+      bool same = true;
+      for (mib *b = first_mib(key); same && b != nullptr; b = next_mib(b))
+        for (u32 s = 0, n = mib_used(mf, key, b); same && s < n; ++s) {
+          const char *img = reinterpret_cast<const char *>(slots(b)[s]->img.get());
+          same = e != want.end() && m.recs.at(e->second).compare(0, std::string::npos, img, kLen) == 0;
+          if (same) ++e;
+        }
+      if (!same || e != want.end() || key->cnt != want.size()) {
         ADD_FAILURE() << "step " << step << ": index of key " << k << " differs from the model";
         return false;
       }

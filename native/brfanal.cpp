@@ -239,6 +239,7 @@ u32 read_some(int slot, i32 pos, u8 *buf, u32 n) {
 struct record_buf {
   static constexpr u32 kRoom = 0x10000 + 0x200;
   std::vector<u8> bytes = std::vector<u8>(kRoom);
+  u32 used = 0;  // the bytes from here on are zero
 };
 
 // ---- Index geometry ----
@@ -311,7 +312,11 @@ bool read_record(i32 pos, vev_rec *r, record_buf *rb, const char *hdr_msg, const
     return false;
   }
   decode(h, r);
-  std::fill(rb->bytes.begin(), rb->bytes.end(), 0);
+  // Zero but for the record: as far as this one or the last one reached
+  // (clearing the whole room at every record was most of a verify).
+  const u32 len = std::min<u32>(r->len, record_buf::kRoom);
+  std::fill(rb->bytes.begin(), rb->bytes.begin() + std::max(rb->used, len), 0);
+  rb->used = len;
   if (!read_full(slot, pos + static_cast<i32>(kRecHdrLen), rb->bytes.data(), r->len)) {
     note(data_msg, pos);
     return false;

@@ -528,7 +528,7 @@ TEST_F(UProcess, ProcessesCreatingOneFileAtOnceForOneRecordEachKeepThemAll) {
 // Two processes taking the byte lock the data file's header lock and
 // every record hold go through take turns: while one holds it and the
 // other waits for it, the waiting one has it next, however the scheduler
-// runs them. Each turn lets the other run (a yield) and says whether it
+// runs them. Each turn lets the other run (a short sleep) and says whether it
 // waited in the kernel meanwhile (the lock's blocked entries); a turn with
 // a waiter followed by the holder's own next turn is a turn taken out of
 // order. A waiting round

@@ -94,7 +94,6 @@
 //                                      the key (its first 4 bytes)
 // Each waits for a last line (or the end of its input) before it ends,
 // but swap and change.
-#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -381,7 +380,11 @@ int turns(const char *path, char letter, u32 n) {
   wait_line();
   for (u32 i = 0; i < n; ++i) {
     if (velt_seek(slot, 0, 0) != 0 || !bt_share(slot, true, true, kLockDataHdr)) return 4;
-    sched_yield();  // the other runs meanwhile, on a busy machine too
+    // The other runs meanwhile, on a busy machine too: a sleeper is woken
+    // ahead of the processes that keep the processors busy, while a yield
+    // let every one of them run first, each turn (a hundred times longer
+    // on two processors shared with six busy ones).
+    usleep(10);
     const char rec[2] = {letter, another_waits(st.st_ino) ? '1' : '0'};
     if (velt_seek(slot, 0, 2) < 0 || velt_write(slot, rec, 2) != 2) return 4;
     if (velt_seek(slot, 0, 0) != 0 || !bt_share(slot, true, false, kLockDataHdr)) return 4;

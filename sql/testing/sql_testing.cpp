@@ -56,31 +56,32 @@ std::string pg_bin(const char *name) {
   return found;
 }
 
-// Runs a PostgreSQL client program against the cluster with the options
-// and the database name; its exit status.
-int pg_run(const char *prog, std::vector<const char *> opts, const std::string &db) {
-  const std::string bin = pg_bin(prog);
-  if (bin.empty()) return -1;
-  std::vector<const char *> argv = {bin.c_str(), "-h", g_pg_socket.c_str(), "-U", "velt"};
-  argv.insert(argv.end(), opts.begin(), opts.end());
-  argv.push_back(db.c_str());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // Its notices (a database that is not there to drop) are no news.
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
-    execv(bin.c_str(), const_cast<char **>(argv.data()));
-    _exit(127);
+// The server's notices (a database that is not there to drop) are no news.
+void no_notice(void *, const char *) {}
+
+// Runs a statement on the cluster's own database velt (pg_cluster.sh
+// makes it), over a session of this process: whether it succeeded. The
+// test database is made and dropped so, without a client program started
+// for each step.
+bool pg_exec(const std::string &sql) {
+  PGconn *c = PQconnectdb(("host=" + g_pg_socket + " dbname=velt user=velt").c_str());
+  bool ok = PQstatus(c) == CONNECTION_OK;
+  if (ok) {
+    PQsetNoticeProcessor(c, no_notice, nullptr);
+    PGresult *r = PQexec(c, sql.c_str());
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
   }
-  int st = 0;
-  if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  PQfinish(c);
+  return ok;
 }
+
+// The test database dropped, its sessions ended first.
+void pg_drop() { pg_exec("DROP DATABASE IF EXISTS " + g_pg_db + " WITH (FORCE)"); }
 
 void at_exit() {
   // The process's own sessions are still open: they are ended.
-  if (!g_pg_db.empty()) pg_run("dropdb", {"--if-exists", "--force"}, g_pg_db);
+  if (!g_pg_db.empty()) pg_drop();
   if (!g_dir.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(g_dir, ec);
@@ -112,8 +113,12 @@ void odbc_setup() {
                                                 : why);
   } else {
     g_pg_db = "velt_t" + std::to_string(getpid());
-    pg_run("dropdb", {"--if-exists", "--force"}, g_pg_db);
-    g_pg_reason = pg_run("createdb", {}, g_pg_db) == 0 ? "" : "PostgreSQL: createdb " + g_pg_db + " failed";
+    pg_drop();
+    // Copied file by file: a copy through the write-ahead log cost the
+    // server a third more for each test process.
+    g_pg_reason = pg_exec("CREATE DATABASE " + g_pg_db + " STRATEGY FILE_COPY")
+                      ? ""
+                      : "PostgreSQL: CREATE DATABASE " + g_pg_db + " failed";
   }
 
   const std::string odbc = velt_test_bin("sql/odbc");
