@@ -393,11 +393,12 @@ inline void (*pi_free_data_point)(void *pcb, u32 mode) = nullptr;
 // Queries: installs the query driver on a new stream; 0 with the status in
 // the arb.
 inline u8 (*pb_attach_point)(arb *a, STRM *s, fm_att_req *req) = nullptr;
-// A read of the path by the record id (len bytes) is to follow soon: the
-// path's driver may ask the record into the processor's cache now. A hint
-// only: it reads nothing, checks nothing and reports nothing; unset, or for
-// a path of another driver, nothing happens.
-inline void (*fm_read_hint_point)(const arb *a, const u8 *id, u32 len) = nullptr;
+// Reads of the path by the count record ids at ids (len bytes each, back to
+// back, in the order of the reads) are to follow soon: the path's driver
+// may ask the records into the processor's cache now. A hint only: it reads
+// nothing, checks nothing and reports nothing; unset, or for a path of
+// another driver, nothing happens.
+inline void (*fm_read_hint_point)(const arb *a, const u8 *ids, u32 len, u32 count) = nullptr;
 // The len bytes at off of the record ahead places after the one the path
 // read last, in a file of fixed-length records without keys, where the
 // path's driver has them at hand without a read: true with them in out. A

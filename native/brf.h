@@ -244,10 +244,11 @@ i32 brfrcdcnt(vev_access *a);
 // The position of record number n; -1 on failure (8 beyond the last record
 // of a variable-length file).
 i32 brffindrcd(vev_access *a, i32 n);
-// Asks record number n into the processor's cache where its place follows
-// from its number alone (a fixed-length file) and lies before the end of
-// data held; a read of it follows. Nothing is read or checked.
-void brfhint(const vev_access *a, i32 n);
+// Asks the count records whose numbers are at ids (four bytes each, back to
+// back) into the processor's cache, each where its place follows from its
+// number alone (a fixed-length file) and lies before the end of data held;
+// reads of them follow. Nothing is read or checked.
+void brfhint(const vev_access *a, const u8 *ids, u32 count);
 // The len bytes at off of the record ahead places after the one the access
 // read last, in a fixed-length file, where they lie mapped before the end
 // of data held: true with them in out. A look only: nothing is read, moved

@@ -1536,14 +1536,12 @@ u8 unix_fm_init() {
 
 void velt::u_bind() {
   unix_fm_init_point = unix_fm_init;
-  velt::fm_read_hint_point = [](const arb *a, const u8 *id, u32 len) {
+  velt::fm_read_hint_point = [](const arb *a, const u8 *ids, u32 len, u32 count) {
     const STRM *s = fm_cur_strm(a);
     if (s == nullptr || len != 4 || !s->fn || s->fn->type != kDrvNative) return;
     const u_strm *u = ustrm(s);
     if (u == nullptr || u->acc == nullptr) return;
-    i32 n;
-    std::memcpy(&n, id, 4);
-    brfhint(u->acc, n);
+    brfhint(u->acc, ids, count);
   };
   velt::fm_peek_ahead_point = [](const arb *a, u32 ahead, u32 off, u8 *out, u32 len) {
     const STRM *s = fm_cur_strm(a);

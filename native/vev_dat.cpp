@@ -434,14 +434,21 @@ i32 brffindrcd(vev_access *a, i32 n) {
   return pos < 0 && a->status == kVevEnd && n >= 0 && end_moved_on(a->file) ? find_rcd(a, n) : pos;
 }
 
-void brfhint(const vev_access *a, i32 n) {
+void brfhint(const vev_access *a, const u8 *ids, u32 count) {
   const vev_file *f = a->file;
-  if (f == nullptr || n < 0 || f->rec_len <= 0) return;
+  if (f == nullptr || f->rec_len <= 0) return;
   const i64 len = f->flat ? f->rec_len : kRecHdrLen + f->rec_len;
-  const i64 pos =
-      f->flat ? static_cast<i64>(n) * f->rec_len : kDatHdrLen + static_cast<i64>(n) * (f->rec_len + kRecOverhead);
-  if (pos + len > (f->flat ? INT32_MAX : f->hdr.eod)) return;
-  vev_map_prefetch(f->slot, static_cast<i32>(pos), static_cast<i32>(len));
+  const i64 first = f->flat ? 0 : kDatHdrLen;
+  const i64 step = f->flat ? f->rec_len : f->rec_len + kRecOverhead;
+  const i64 end = f->flat ? INT32_MAX : f->hdr.eod;
+  // All in one short loop: the processor walks the page tables of the
+  // records at once, where a hint at a time would hold it up on each walk.
+  for (u32 i = 0; i < count; ++i) {
+    i32 n;
+    std::memcpy(&n, ids + 4 * i, 4);
+    const i64 pos = first + static_cast<i64>(n) * step;
+    if (n >= 0 && pos + len <= end) vev_map_prefetch(f->slot, static_cast<i32>(pos), static_cast<i32>(len));
+  }
 }
 
 bool brfpeek(const vev_access *a, u32 ahead, u32 off, u8 *out, u32 len) {

@@ -178,7 +178,7 @@ void pb_get_nxt_ptr(nxt_blk *b) {
   keep_id(sb, pool, p);
   b->ptr = p->rec.get();
   b->status = 1;
-  pb_read_ahead(q, sb->id_arb.get(), p);
+  pb_read_ahead(q, sb, p);
 }
 
 // Runs the step in a nested scope; 1 with the pointer record, else the
