@@ -1543,11 +1543,11 @@ void velt::u_bind() {
     if (u == nullptr || u->acc == nullptr) return;
     brfhint(u->acc, ids, count);
   };
-  velt::fm_peek_ahead_point = [](const arb *a, u32 ahead, u32 off, u8 *out, u32 len) {
+  velt::fm_peek_ahead_point = [](const arb *a, u32 ahead, u32 count, u32 off, u8 *out, u32 len) -> u32 {
     const STRM *s = fm_cur_strm(a);
-    if (s == nullptr || !s->fn || s->fn->type != kDrvNative) return false;
+    if (s == nullptr || !s->fn || s->fn->type != kDrvNative) return 0;
     const u_strm *u = ustrm(s);
-    return u != nullptr && u->acc != nullptr && brfpeek(u->acc, ahead, off, out, len);
+    return u != nullptr && u->acc != nullptr ? brfpeek(u->acc, ahead, count, off, out, len) : 0;
   };
   velt::fm_write_run_point = [](arb *a, STRM *s, const u8 *recs, u32 n) {
     return s->fn && s->fn->type == kDrvNative ? u_write_run(a, s, recs, n) : -1;

@@ -306,7 +306,6 @@ void pb_read_ahead(FQRY *q, pb_strm_blk *sb, const arb *p) {
   // places on, in one hint: their cache misses and page walks overlap.
   if (sb->reads++ % kHintBatch != 0) return;
   u8 ahead[4 * kHintBatch];
-  u32 n = 0;
-  while (n < kHintBatch && fm_peek_ahead(p, static_cast<u32>(kAhead) + n, kPtrId, ahead + 4 * n, 4)) ++n;
+  const u32 n = fm_peek_ahead(p, static_cast<u32>(kAhead), kHintBatch, kPtrId, ahead, 4);
   if (n != 0) fm_read_hint_point(sb->id_arb.get(), ahead, 4, n);
 }
