@@ -132,9 +132,12 @@ void keep_id(pb_strm_blk *sb, mm_pool_rec *pool, const arb *p) {
   sb->id_len = len;
   u8 *to = sb->id_copy.get();
   const auto *from = reinterpret_cast<const u8 *>(p->rec_id.str.get());
-  // A memory file's record id is eight bytes: copied without a call.
+  // A memory file's record id is eight bytes, a data file's four: copied
+  // without a call.
   if (len == 8)
     std::memcpy(to, from, 8);
+  else if (len == 4)
+    std::memcpy(to, from, 4);
   else
     std::memcpy(to, from, len);
 }

@@ -32,7 +32,7 @@ constexpr u32 kPtrBlockBytes = 65536;
 // How many entries ahead of the one taken a run's next entries are fetched.
 constexpr i32 kAhead = 16;
 // How many records a stream's serving hints at once.
-constexpr u32 kHintBatch = 8;
+constexpr u32 kHintBatch = 16;
 
 pb_run_blk *run_of(FQRY *q) { return static_cast<pb_run_blk *>(q->run.get()); }
 
