@@ -326,6 +326,49 @@ TEST(DatFile, ALookAheadGivesTheBytesOfTheRecordsSomePlacesOn) {
     }
 }
 
+// A read by number straight out of the mapping: a record the mapping holds,
+// one added after the mapping was made and lying past it, a deleted one,
+// one being written and one whose trailer is not its length.
+TEST(DatFile, ADirectReadByNumberGivesTheRecordOrItsStatus) {
+  enum class harm { none, deleted, writing, trailer };
+  const struct {
+    i32 n;
+    harm h;
+    int status;  // kVevOk with the record's bytes
+  } cases[] = {
+      {2, harm::none, kVevOk},         {150, harm::none, kVevOk},      {3, harm::deleted, kVevDeleted},
+      {4, harm::writing, kVevDeleted}, {5, harm::trailer, kBtDamaged}, {140, harm::trailer, kBtDamaged},
+  };
+  dat_file d(20, true);
+  auto fill = [](i32 n) { return static_cast<u8>('a' + n % 26); };
+  for (i32 i = 0; i < 10; ++i) d.add(20, fill(i));
+  u8 buf[20];
+  u32 len = 0;
+  // Mapped now, at ten records: the records added next lie past the mapping.
+  ASSERT_TRUE(brfget_direct(d.a, 0, buf, sizeof buf, &len));
+  for (i32 i = 10; i < 160; ++i) d.add(20, fill(i));
+  for (const auto &c : cases) {
+    const u32 at = static_cast<u32>(kDatHdrLen + c.n * (20 + kRecOverhead));
+    if (c.h == harm::deleted) d.patch(at, {kRecDeleted});
+    if (c.h == harm::writing) d.patch(at, {kRecWriting});
+    if (c.h == harm::trailer) d.patch(at + kRecHdrLen + 20, {21, 0, 0, 0});
+  }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.n);
+    std::memset(buf, 0, sizeof buf);
+    len = 0;
+    const bool read = brfget_direct(d.a, c.n, buf, sizeof buf, &len);
+    EXPECT_EQ(read, c.status == kVevOk);
+    if (c.status == kVevOk) {
+      EXPECT_EQ(len, 20u);
+      EXPECT_EQ(std::vector<u8>(buf, buf + 20), std::vector<u8>(20, fill(c.n)));
+      EXPECT_EQ(d.a->cur_rcd, c.n);
+    } else {
+      EXPECT_EQ(d.a->status, c.status);
+    }
+  }
+}
+
 TEST(DatFile, WalkByNumberFromTheNearestKnownRecord) {
   dat_file d;
   std::vector<i32> pos;
