@@ -397,19 +397,22 @@ inline void (*pi_free_data_point)(void *pcb, u32 mode) = nullptr;
 // Queries: installs the query driver on a new stream; 0 with the status in
 // the arb.
 inline u8 (*pb_attach_point)(arb *a, STRM *s, fm_att_req *req) = nullptr;
-// A read of the path by the record id (len bytes) is to follow soon: the
-// path's driver may ask the record into the processor's cache now. A hint
-// only: it reads nothing, checks nothing and reports nothing; unset, or for
-// a path of another driver, nothing happens.
-inline void (*fm_read_hint_point)(const arb *a, const u8 *id, u32 len) = nullptr;
-// The len bytes at off of the record ahead places after the one the path
-// read last, in a file of fixed-length records without keys, where the
-// path's driver has them at hand without a read: true with them in out. A
-// look only, as a hint is: nothing is read, moved, checked or reported.
-// The memory driver answers itself, another driver through the point
-// (unset, or for a path of a driver that does not set it: false).
-bool fm_peek_ahead(const arb *a, u32 ahead, u32 off, u8 *out, u32 len);
-inline bool (*fm_peek_ahead_point)(const arb *a, u32 ahead, u32 off, u8 *out, u32 len) = nullptr;
+// Reads of the path by the count record ids at ids (len bytes each, back to
+// back, in the order of the reads) are to follow soon: the path's driver
+// may ask the records into the processor's cache now. A hint only: it reads
+// nothing, checks nothing and reports nothing; unset, or for a path of
+// another driver, nothing happens.
+inline void (*fm_read_hint_point)(const arb *a, const u8 *ids, u32 len, u32 count) = nullptr;
+// The len bytes at off of each of the count records from ahead places
+// after the one the path read last on, in a file of fixed-length records
+// without keys, where the path's driver has them at hand without a read:
+// into out back to back, and how many records gave them (those before the
+// first that cannot). A look only, as a hint is: nothing is read, moved,
+// checked or reported. The memory driver answers itself, another driver
+// through the point (unset, or for a path of a driver that does not set
+// it: 0).
+u32 fm_peek_ahead(const arb *a, u32 ahead, u32 count, u32 off, u8 *out, u32 len);
+inline u32 (*fm_peek_ahead_point)(const arb *a, u32 ahead, u32 count, u32 off, u8 *out, u32 len) = nullptr;
 // Writes the count records at recs, a->rec_len bytes each, back to back,
 // as fm_write of each in turn would (options 0). A run of a fixed-length
 // file's own record length that takes no events goes to the path's driver

@@ -749,28 +749,37 @@ const fms_fn kDriver = {
 }  // namespace
 }  // namespace velt::mmf
 
-bool velt::fm_peek_ahead(const arb *a, u32 ahead, u32 off, u8 *out, u32 len) {
+u32 velt::fm_peek_ahead(const arb *a, u32 ahead, u32 count, u32 off, u8 *out, u32 len) {
   using namespace mmf;
   const STRM *s = fm_cur_strm(a);
-  if (s == nullptr || !s->fn) return false;
-  if (s->fn->type != kDrvMemory) return fm_peek_ahead_point != nullptr && fm_peek_ahead_point(a, ahead, off, out, len);
+  if (s == nullptr || !s->fn) return 0;
+  if (s->fn->type != kDrvMemory)
+    return fm_peek_ahead_point != nullptr ? fm_peek_ahead_point(a, ahead, count, off, out, len) : 0;
   const mpb *m = mpb_of(s);
   const mfb *f = m != nullptr ? at(m->mf) : nullptr;
   if (f == nullptr || m->state != kMpOn || f->key_cnt != 0 || !f->fixed || static_cast<u64>(off) + len > f->rec_len)
-    return false;
+    return 0;
   // Every fix block but the last is full.
   auto *b = static_cast<u8 *>(at(m->blk));
   u64 slot = static_cast<u64>(m->slot) + ahead;
   for (; b != nullptr && slot >= f->blk_size; b = fix_link(f, b)->get()) slot -= f->blk_size;
-  if (b == nullptr || slot >= fix_used(f, b)) return false;
-  const mm_fix *e = fix_in(f, b, static_cast<u32>(slot));
-  if (e->rec_num == 0 || !e->img) return false;
-  // A record id of four bytes, the common look, is copied without a call.
-  if (len == 4)
-    std::memcpy(out, at(e->img) + off, 4);
-  else
-    std::memcpy(out, at(e->img) + off, len);
-  return true;
+  u32 n = 0;
+  for (; n < count; ++n, ++slot) {
+    if (b != nullptr && slot >= f->blk_size) {
+      b = fix_link(f, b)->get();
+      slot = 0;
+    }
+    if (b == nullptr || slot >= fix_used(f, b)) break;
+    const mm_fix *e = fix_in(f, b, static_cast<u32>(slot));
+    if (e->rec_num == 0 || !e->img) break;
+    u8 *to = out + static_cast<size_t>(n) * len;
+    // A record id of four bytes, the common look, is copied without a call.
+    if (len == 4)
+      std::memcpy(to, at(e->img) + off, 4);
+    else
+      std::memcpy(to, at(e->img) + off, len);
+  }
+  return n;
 }
 
 void velt::mm_bind() {

@@ -713,26 +713,45 @@ struct number_read {
   u32 n;
 };
 
-int look_number(const u8 *p, i32 have, void *ctx) {
-  auto *d = static_cast<number_read *>(ctx);
+// The record at p, its header, trailer and data all there, its data
+// copied by copy.
+template <class Copy>
+int number_at(const u8 *p, number_read *d, Copy copy) {
   const u32 len = static_cast<u32>(d->f->rec_len);
-  if (have < static_cast<i32>(kRecHdrLen + len + 4)) return -kTryRead;
   decode_rec(p, &d->r);
   if (!header_sound(d->f, d->pos, d->r)) return kBtDamaged;
   if ((d->r.status & (kRecDeleted | kRecWriting)) != 0) return kVevDeleted;
   // A sound active record is of the file's length: its trailer follows.
   if (velt::get_u32le(p + kRecHdrLen + len) != len) return kBtDamaged;
   d->n = len < d->size ? len : d->size;
-  if (d->n != 0) std::memcpy(d->buf, p + kRecHdrLen, d->n);
+  if (d->n != 0) copy(d->buf, p + kRecHdrLen, d->n);
   return kVevOk;
 }
+
+int look_number(const u8 *p, i32 have, void *ctx) {
+  auto *d = static_cast<number_read *>(ctx);
+  if (have < static_cast<i32>(kRecHdrLen + static_cast<u32>(d->f->rec_len) + 4)) return -kTryRead;
+  return number_at(p, d, [](u8 *to, const u8 *from, u32 n) { std::memcpy(to, from, n); });
+}
+
+// The same look inline at the mapping (vev_map_look), which holds the whole
+// record: its data copied by the mapping's copy routine.
+struct number_look {
+  number_read *d;
+  int operator()(const u8 *p) const {
+    return number_at(p, d, [](u8 *to, const u8 *from, u32 n) { vev_map_copy(to, from, n); });
+  }
+};
 
 int read_number_direct(vev_access *a, u8 *buf, u32 size, u32 *len) {
   const vev_file *f = a->file;
   const i64 pos = kDatHdrLen + static_cast<i64>(a->cur_rcd) * (f->rec_len + kRecOverhead);
   if (pos + kRecOverhead + f->rec_len > f->hdr.eod) return kTryRead;
   number_read d{f, static_cast<i32>(pos), buf, size, {}, 0};
-  const int got = vev_map_visit(f->slot, d.pos, static_cast<i32>(kRecOverhead + f->rec_len), look_number, &d);
+  const auto count = static_cast<i32>(kRecOverhead + f->rec_len);
+  number_look look{&d};
+  int got = vev_map_look(f->slot, d.pos, count, look);
+  if (got == kVevMapAway) got = vev_map_visit(f->slot, d.pos, count, look_number, &d);
   if (got < 0 || got == -kTryRead) return kTryRead;
   if (got == kBtDamaged) return fail(a, kBtDamaged);
   a->cur_rcd = a->last_rcd = d.r.number;

@@ -244,15 +244,18 @@ i32 brfrcdcnt(vev_access *a);
 // The position of record number n; -1 on failure (8 beyond the last record
 // of a variable-length file).
 i32 brffindrcd(vev_access *a, i32 n);
-// Asks record number n into the processor's cache where its place follows
-// from its number alone (a fixed-length file) and lies before the end of
-// data held; a read of it follows. Nothing is read or checked.
-void brfhint(const vev_access *a, i32 n);
-// The len bytes at off of the record ahead places after the one the access
-// read last, in a fixed-length file, where they lie mapped before the end
-// of data held: true with them in out. A look only: nothing is read, moved
-// or checked, and the bytes are the record's only once a read gives them.
-bool brfpeek(const vev_access *a, u32 ahead, u32 off, u8 *out, u32 len);
+// Asks the count records whose numbers are at ids (four bytes each, back to
+// back) into the processor's cache, each where its place follows from its
+// number alone (a fixed-length file) and lies before the end of data held;
+// reads of them follow. Nothing is read or checked.
+void brfhint(const vev_access *a, const u8 *ids, u32 count);
+// The len bytes at off of each of the count records from ahead places
+// after the one the access read last on, in a fixed-length file, where they
+// lie mapped before the end of data held: into out back to back, and how
+// many records gave them (those before the first that cannot). A look
+// only: nothing is read, moved or checked, and the bytes are the record's
+// only once a read gives them.
+u32 brfpeek(const vev_access *a, u32 ahead, u32 count, u32 off, u8 *out, u32 len);
 // The records of the data file of path (without its extension) that are
 // committed and not deleted, counted in file order without the index: a record the index
 // does not reach is counted too. -1 when the file cannot be read to its end

@@ -1537,20 +1537,18 @@ u8 unix_fm_init() {
 
 void velt::u_bind() {
   unix_fm_init_point = unix_fm_init;
-  velt::fm_read_hint_point = [](const arb *a, const u8 *id, u32 len) {
+  velt::fm_read_hint_point = [](const arb *a, const u8 *ids, u32 len, u32 count) {
     const STRM *s = fm_cur_strm(a);
     if (s == nullptr || len != 4 || !s->fn || s->fn->type != kDrvNative) return;
     const u_strm *u = ustrm(s);
     if (u == nullptr || u->acc == nullptr) return;
-    i32 n;
-    std::memcpy(&n, id, 4);
-    brfhint(u->acc, n);
+    brfhint(u->acc, ids, count);
   };
-  velt::fm_peek_ahead_point = [](const arb *a, u32 ahead, u32 off, u8 *out, u32 len) {
+  velt::fm_peek_ahead_point = [](const arb *a, u32 ahead, u32 count, u32 off, u8 *out, u32 len) -> u32 {
     const STRM *s = fm_cur_strm(a);
-    if (s == nullptr || !s->fn || s->fn->type != kDrvNative) return false;
+    if (s == nullptr || !s->fn || s->fn->type != kDrvNative) return 0;
     const u_strm *u = ustrm(s);
-    return u != nullptr && u->acc != nullptr && brfpeek(u->acc, ahead, off, out, len);
+    return u != nullptr && u->acc != nullptr ? brfpeek(u->acc, ahead, count, off, out, len) : 0;
   };
   velt::fm_write_run_point = [](arb *a, STRM *s, const u8 *recs, u32 n) {
     return s->fn && s->fn->type == kDrvNative ? u_write_run(a, s, recs, n) : -1;

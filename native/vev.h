@@ -190,6 +190,13 @@ int vev_map_visit_if(const vev_map_guard &guard, int slot, i32 pos, i32 count,
 inline constexpr int kVevMapAway = -3;
 template <class Look>
 int vev_map_look_if(const vev_map_guard &guard, int slot, i32 pos, i32 count, Look &look);
+// vev_map_look_if without a guard, for a read whose place follows from
+// what it asks alone (a record by its number): only where the slot's
+// mapping holds all count bytes already, else kVevMapAway and nothing
+// looked at; -1 when the file was cut under the look (vev_map_visit's
+// -1). The look's rules are vev_map_look_if's.
+template <class Look>
+int vev_map_look(int slot, i32 pos, i32 count, Look &look);
 // The copy out of a mapping that a look may make.
 extern void *(*volatile vev_map_copy)(void *, const void *, size_t);
 // A look at the slot's mapping met the file cut below what is mapped: the
@@ -402,6 +409,34 @@ inline void vev_map_prefetch(int slot, i32 pos, i32 len) {
   if (s.map == nullptr || end > s.map_len) return;
   // Every cache line the bytes touch: a record seldom starts on a line.
   for (u64 at = static_cast<u64>(pos) & ~u64{63}; at < end; at += 64) __builtin_prefetch(s.map + at);
+}
+
+template <class Look>
+int vev_map_look(int slot, i32 pos, i32 count, Look &look) {
+  if (slot < 0 || slot >= kFdCacheSlots || pos < 0 || count < 0) return kVevMapAway;
+  fd_slot &s = fd_cache[slot];
+  // A mapping goes with its handle (see vev_map_look_if).
+  if (s.seq != nullptr || s.map == nullptr || static_cast<u64>(pos) + static_cast<u64>(count) > s.map_len)
+    return kVevMapAway;
+  s.last_use = fd_last_hit++;
+  int got;
+  {
+    velt::map_look open;
+    try {
+#if defined(__clang__)
+      // As in vev_map_look_if: under clang a fault leaves through a call.
+      int (*volatile run)(Look &, const u8 *) = [](Look &l, const u8 *bytes) { return l(bytes); };
+      got = run(look, s.map + pos);
+#else
+      got = look(s.map + pos);
+#endif
+    } catch (const velt::map_fault &) {
+      vev_map_cut(slot, pos);
+      return -1;
+    }
+  }
+  s.pos = pos + count;
+  return got;
 }
 
 template <class Look>

@@ -434,29 +434,51 @@ i32 brffindrcd(vev_access *a, i32 n) {
   return pos < 0 && a->status == kVevEnd && n >= 0 && end_moved_on(a->file) ? find_rcd(a, n) : pos;
 }
 
-void brfhint(const vev_access *a, i32 n) {
+void brfhint(const vev_access *a, const u8 *ids, u32 count) {
   const vev_file *f = a->file;
-  if (f == nullptr || n < 0 || f->rec_len <= 0) return;
+  if (f == nullptr || f->rec_len <= 0) return;
   const i64 len = f->flat ? f->rec_len : kRecHdrLen + f->rec_len;
-  const i64 pos =
-      f->flat ? static_cast<i64>(n) * f->rec_len : kDatHdrLen + static_cast<i64>(n) * (f->rec_len + kRecOverhead);
-  if (pos + len > (f->flat ? INT32_MAX : f->hdr.eod)) return;
-  vev_map_prefetch(f->slot, static_cast<i32>(pos), static_cast<i32>(len));
+  const i64 first = f->flat ? 0 : kDatHdrLen;
+  const i64 step = f->flat ? f->rec_len : f->rec_len + kRecOverhead;
+  const i64 end = f->flat ? INT32_MAX : f->hdr.eod;
+  // All in one short loop: the processor walks the page tables of the
+  // records at once, where a hint at a time would hold it up on each walk.
+  for (u32 i = 0; i < count; ++i) {
+    i32 n;
+    std::memcpy(&n, ids + 4 * i, 4);
+    const i64 pos = first + static_cast<i64>(n) * step;
+    if (n >= 0 && pos + len <= end) vev_map_prefetch(f->slot, static_cast<i32>(pos), static_cast<i32>(len));
+  }
 }
 
-bool brfpeek(const vev_access *a, u32 ahead, u32 off, u8 *out, u32 len) {
+u32 brfpeek(const vev_access *a, u32 ahead, u32 count, u32 off, u8 *out, u32 len) {
   const vev_file *f = a->file;
-  if (f == nullptr || f->rec_len <= 0 || a->preload != nullptr ||
+  if (f == nullptr || f->rec_len <= 0 || a->preload != nullptr || len == 0 ||
       static_cast<u64>(off) + len > static_cast<u64>(f->rec_len))
-    return false;
+    return 0;
   // A flat file's records follow one another without headers; the mapping
   // ends with the file.
   const i64 first = f->flat ? 0 : kDatHdrLen;
-  if (a->cur_pos < first) return false;
-  const i64 pos = a->cur_pos + static_cast<i64>(ahead) * (f->flat ? f->rec_len : f->rec_len + kRecOverhead) +
-                  (f->flat ? 0 : kRecHdrLen) + off;
-  if (pos + len > (f->flat ? INT32_MAX : f->hdr.eod)) return false;
-  return vev_map_peek(f->slot, static_cast<i32>(pos), out, static_cast<i32>(len));
+  if (a->cur_pos < first) return 0;
+  const i64 step = f->flat ? f->rec_len : f->rec_len + kRecOverhead;
+  const i64 pos = a->cur_pos + static_cast<i64>(ahead) * step + (f->flat ? 0 : kRecHdrLen) + off;
+  const i64 end = f->flat ? INT32_MAX : f->hdr.eod;
+  u32 n = 0;
+  while (n < count && pos + static_cast<i64>(n) * step + len <= end) ++n;
+  if (n == 0) return 0;
+  // The records' bytes in one look where they lie close together and
+  // mapped, else a look at each (a flat file's mapping may end among them).
+  constexpr i64 kSpanMost = 512;
+  const i64 span = static_cast<i64>(n - 1) * step + len;
+  if (u8 at[kSpanMost]; span <= kSpanMost && vev_map_peek(f->slot, static_cast<i32>(pos), at, static_cast<i32>(span))) {
+    for (u32 i = 0; i < n; ++i) std::memcpy(out + static_cast<size_t>(i) * len, at + i * step, len);
+    return n;
+  }
+  for (u32 i = 0; i < n; ++i)
+    if (!vev_map_peek(f->slot, static_cast<i32>(pos + static_cast<i64>(i) * step), out + static_cast<size_t>(i) * len,
+                      static_cast<i32>(len)))
+      return i;
+  return n;
 }
 
 namespace {

@@ -289,25 +289,83 @@ TEST(DatFile, AFlatFileIsReadByNumberAsTheFileHoldsIt) {
 }
 
 // A look some records past the one read last, in a fixed-length file with
-// and without record headers: the bytes of that record while it lies
+// and without record headers: the bytes of those records while they lie
 // before the end, nothing past it or beyond the record's length.
-TEST(DatFile, ALookAheadGivesTheBytesOfTheRecordSomePlacesOn) {
-  for (const bool keyed : {false, true}) {
-    SCOPED_TRACE(keyed);
-    dat_file d(20, keyed);
-    ASSERT_EQ(d.f->flat, !keyed);
-    for (int i = 0; i < 10; ++i) d.add(20, static_cast<u8>('a' + i));
-    u8 buf[20];
-    u32 len = 0;
-    d.a->cur_rcd = 2;
-    ASSERT_EQ(brfget(d.a, buf, sizeof buf, &len), kVevOk);
-    u8 got[4] = {};
-    ASSERT_TRUE(brfpeek(d.a, 3, 16, got, 4));
-    EXPECT_EQ(std::vector<u8>(got, got + 4), std::vector<u8>(4, 'f'));
-    ASSERT_TRUE(brfpeek(d.a, 7, 0, got, 4));
-    EXPECT_EQ(got[0], 'j');
-    EXPECT_FALSE(brfpeek(d.a, 8, 0, got, 4));
-    EXPECT_FALSE(brfpeek(d.a, 1, 17, got, 4));
+TEST(DatFile, ALookAheadGivesTheBytesOfTheRecordsSomePlacesOn) {
+  // Records 'a' to 'j' of rec_len bytes, record 2 ('c') read last; records
+  // of 100 bytes lie too far apart for one look at several.
+  const struct {
+    i32 rec_len;
+    u32 ahead, count, off, len;
+    const char *want;  // a byte of each record given
+  } cases[] = {
+      {20, 3, 1, 16, 4, "f"},       {20, 7, 1, 0, 4, "j"},          {20, 8, 1, 0, 4, ""},
+      {20, 1, 1, 17, 4, ""},        {20, 1, 4, 2, 3, "defg"},       {20, 5, 4, 0, 4, "hij"},
+      {20, 1, 7, 0, 20, "defghij"}, {100, 1, 7, 0, 100, "defghij"}, {100, 4, 8, 96, 4, "ghij"},
+  };
+  for (const bool keyed : {false, true})
+    for (const i32 rec_len : {20, 100}) {
+      SCOPED_TRACE(std::to_string(keyed) + " " + std::to_string(rec_len));
+      dat_file d(rec_len, keyed);
+      ASSERT_EQ(d.f->flat, !keyed);
+      for (int i = 0; i < 10; ++i) d.add(static_cast<u32>(rec_len), static_cast<u8>('a' + i));
+      u8 buf[100];
+      u32 len = 0;
+      d.a->cur_rcd = 2;
+      ASSERT_EQ(brfget(d.a, buf, sizeof buf, &len), kVevOk);
+      for (const auto &c : cases) {
+        if (c.rec_len != rec_len) continue;
+        SCOPED_TRACE(std::to_string(c.ahead) + "+" + std::to_string(c.count));
+        std::vector<u8> got(c.count * c.len, 0);
+        const u32 n = brfpeek(d.a, c.ahead, c.count, c.off, got.data(), c.len);
+        ASSERT_EQ(n, std::strlen(c.want));
+        for (u32 i = 0; i < n; ++i)
+          EXPECT_EQ(std::vector<u8>(got.begin() + i * c.len, got.begin() + (i + 1) * c.len),
+                    std::vector<u8>(c.len, static_cast<u8>(c.want[i])));
+      }
+    }
+}
+
+// A read by number straight out of the mapping: a record the mapping holds,
+// one added after the mapping was made and lying past it, a deleted one,
+// one being written and one whose trailer is not its length.
+TEST(DatFile, ADirectReadByNumberGivesTheRecordOrItsStatus) {
+  enum class harm { none, deleted, writing, trailer };
+  const struct {
+    i32 n;
+    harm h;
+    int status;  // kVevOk with the record's bytes
+  } cases[] = {
+      {2, harm::none, kVevOk},         {150, harm::none, kVevOk},      {3, harm::deleted, kVevDeleted},
+      {4, harm::writing, kVevDeleted}, {5, harm::trailer, kBtDamaged}, {140, harm::trailer, kBtDamaged},
+  };
+  dat_file d(20, true);
+  auto fill = [](i32 n) { return static_cast<u8>('a' + n % 26); };
+  for (i32 i = 0; i < 10; ++i) d.add(20, fill(i));
+  u8 buf[20];
+  u32 len = 0;
+  // Mapped now, at ten records: the records added next lie past the mapping.
+  ASSERT_TRUE(brfget_direct(d.a, 0, buf, sizeof buf, &len));
+  for (i32 i = 10; i < 160; ++i) d.add(20, fill(i));
+  for (const auto &c : cases) {
+    const u32 at = static_cast<u32>(kDatHdrLen + c.n * (20 + kRecOverhead));
+    if (c.h == harm::deleted) d.patch(at, {kRecDeleted});
+    if (c.h == harm::writing) d.patch(at, {kRecWriting});
+    if (c.h == harm::trailer) d.patch(at + kRecHdrLen + 20, {21, 0, 0, 0});
+  }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.n);
+    std::memset(buf, 0, sizeof buf);
+    len = 0;
+    const bool read = brfget_direct(d.a, c.n, buf, sizeof buf, &len);
+    EXPECT_EQ(read, c.status == kVevOk);
+    if (c.status == kVevOk) {
+      EXPECT_EQ(len, 20u);
+      EXPECT_EQ(std::vector<u8>(buf, buf + 20), std::vector<u8>(20, fill(c.n)));
+      EXPECT_EQ(d.a->cur_rcd, c.n);
+    } else {
+      EXPECT_EQ(d.a->status, c.status);
+    }
   }
 }
 

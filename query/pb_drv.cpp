@@ -132,9 +132,12 @@ void keep_id(pb_strm_blk *sb, mm_pool_rec *pool, const arb *p) {
   sb->id_len = len;
   u8 *to = sb->id_copy.get();
   const auto *from = reinterpret_cast<const u8 *>(p->rec_id.str.get());
-  // A memory file's record id is eight bytes: copied without a call.
+  // A memory file's record id is eight bytes, a data file's four: copied
+  // without a call.
   if (len == 8)
     std::memcpy(to, from, 8);
+  else if (len == 4)
+    std::memcpy(to, from, 4);
   else
     std::memcpy(to, from, len);
 }
@@ -178,7 +181,7 @@ void pb_get_nxt_ptr(nxt_blk *b) {
   keep_id(sb, pool, p);
   b->ptr = p->rec.get();
   b->status = 1;
-  pb_read_ahead(q, sb->id_arb.get(), p);
+  pb_read_ahead(q, sb, p);
 }
 
 // Runs the step in a nested scope; 1 with the pointer record, else the

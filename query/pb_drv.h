@@ -18,7 +18,7 @@ struct pb_qfi_blk;
 // The block of one query stream, the stream's driver block (40 bytes).
 struct pb_strm_blk {
   ref32<FQRY> qry;
-  u32 reserved;        // 0
+  u32 reads;           // pointer records read next, for the hints of the records they point at
   u16 id_len;          // length of the current pointer record's record id
   u8 pad10[2];         //
   ref32<u8> id_copy;   // copy of that record id; null until the first pointer read

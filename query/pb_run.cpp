@@ -31,6 +31,8 @@ constexpr const char *kModule = "PB_RUN";
 constexpr u32 kPtrBlockBytes = 65536;
 // How many entries ahead of the one taken a run's next entries are fetched.
 constexpr i32 kAhead = 16;
+// How many records a stream's serving hints at once.
+constexpr u32 kHintBatch = 16;
 
 pb_run_blk *run_of(FQRY *q) { return static_cast<pb_run_blk *>(q->run.get()); }
 
@@ -277,8 +279,12 @@ void single_run(FQRY *q) {
   mm_free(w.prev);
 }
 
-void pb_read_ahead(FQRY *q, const arb *id, const arb *p) {
+void pb_read_ahead(FQRY *q, pb_strm_blk *sb, const arb *p) {
   if (!q->rec_addr || q->id_len != 4 || fm_read_hint_point == nullptr) return;
-  u8 ahead[4];
-  if (fm_peek_ahead(p, static_cast<u32>(kAhead), kPtrId, ahead, 4)) fm_read_hint_point(id, ahead, 4);
+  // At every kHintBatch-th read the records kAhead to kAhead + kHintBatch - 1
+  // places on, in one hint: their cache misses and page walks overlap.
+  if (sb->reads++ % kHintBatch != 0) return;
+  u8 ahead[4 * kHintBatch];
+  const u32 n = fm_peek_ahead(p, static_cast<u32>(kAhead), kHintBatch, kPtrId, ahead, 4);
+  if (n != 0) fm_read_hint_point(sb->id_arb.get(), ahead, 4, n);
 }

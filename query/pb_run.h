@@ -188,11 +188,11 @@ inline void pb_copy_bytes(u8 *to, const u8 *from, u32 n) {
 // Writes the pointer file, a memory file, from the run.
 void single_run(FQRY *q);
 // After a stream's read of a pointer record through its pointer path p:
-// the record of the pointer record some places on, where the pointer
-// file's driver has it at hand, is hinted to the driver of the identifier
-// path id (a read by record address only). Hints only: nothing is read or
-// reported.
-void pb_read_ahead(FQRY *q, const arb *id, const arb *p);
+// the records of the pointer records some places on, where the pointer
+// file's driver has them at hand, are hinted to the driver of the stream's
+// identifier path (a read by record address only), a batch of them at
+// every few reads of the stream. Hints only: nothing is read or reported.
+void pb_read_ahead(FQRY *q, pb_strm_blk *sb, const arb *p);
 // Distributes the runs (the first one full) over the work files and merges
 // them into the pointer file, a disk file. 1, or the status of a failed
 // distribution write.

@@ -322,15 +322,17 @@ enum class reading { in_turn, interleaved, moved };
 // read moves it.
 TEST_F(PbSel, AStreamReadingARunInOrderHintsTheRecordsItReadsNext) {
   static std::map<const arb *, std::vector<std::string>> hinted;
-  static void (*native)(const arb *, const u8 *, u32);
+  static void (*native)(const arb *, const u8 *, u32, u32);
   native = fm_read_hint_point;
   ASSERT_NE(native, nullptr);
   static std::map<i32, std::string> by_id;
-  fm_read_hint_point = [](const arb *a, const u8 *id, u32 len) {
-    i32 n = -1;
-    if (len == 4) std::memcpy(&n, id, 4);
-    hinted[a].push_back(by_id.count(n) != 0 ? by_id[n] : "?");
-    native(a, id, len);
+  fm_read_hint_point = [](const arb *a, const u8 *ids, u32 len, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+      i32 n = -1;
+      if (len == 4) std::memcpy(&n, ids + 4 * i, 4);
+      hinted[a].push_back(by_id.count(n) != 0 ? by_id[n] : "?");
+    }
+    native(a, ids, len, count);
   };
   static const std::vector<row> rows = pb_sel_kit::random_rows(200, 5);
   const struct {
