@@ -531,7 +531,7 @@ bool own_entry(const vev_access *a, const u8 *data, const u8 *key = nullptr) {
 const vev_key_plan *key_plan(vev_access *a) {
   const bt_file *f = a->file->index;
   const int k = a->ix->key_idx;
-  if (k < 0 || k >= velt::bt::key_count(f)) return nullptr;
+  if (k < 0 || k >= velt::bt::key_count(f) || k >= kBtMaxKeys) return nullptr;
   const u8 *def = velt::bt::key_entry(f, k) + kKeyNum;
   vev_key_plan &p = a->plan;
   // The key number, segment count and key length, then the segments.
@@ -540,7 +540,8 @@ const vev_key_plan *key_plan(vev_access *a) {
     return &p;
   std::memcpy(p.def, def, sizeof p.def);
   p.made = true;
-  const u32 K = velt::bt::geometry(a->ix).K;
+  p.g = velt::bt::geometry(a->ix);
+  const u32 K = p.g.K;
   p.ext = 0;
   p.span = -1;
   u32 at = 0;  // the key bytes the segments before fill
@@ -1106,7 +1107,7 @@ int step_and_read(vev_access *a, u8 *buf, u32 size, u32 *len) {
   if (f->flat || (a->lock_flags & (kLkAsk | kLkHeld)) != 0) return kGuardMoved;
   const vev_key_plan *plan = key_plan(a);
   bt_leaf_step step;
-  if (plan == nullptr || !bt_leaf_peek(b, plan->bytewise, &step)) return kGuardMoved;
+  if (plan == nullptr || !bt_leaf_peek(b, plan->g, plan->bytewise, &step)) return kGuardMoved;
   const int ahead = step.next + kFetchAhead;
   if (ahead < step.count) fetch_ahead(a, b->work.buf, step.g, ahead, ahead + 1, plan->ext);
   const u32 want = size > plan->ext ? size : plan->ext;

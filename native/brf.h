@@ -174,7 +174,8 @@ struct vev_key_plan {
   u32 ext;
   i32 span;
   bool bytewise;
-  bool made;  // def holds what the plan was made from
+  bool made;         // def holds what the plan was made from
+  velt::bt::geom g;  // the key's entry geometry, which def's first word fixes
 };
 
 // One record access (generic pool, base scope level).

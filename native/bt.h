@@ -366,10 +366,9 @@ int bsync(bfid *b, int mode);
 // once the page still has its age, leaving the position as it is (with
 // bytewise, the caller knows that the key's values compare as their bytes
 // do: every segment alpha and ascending, back to back over the key's
-// length); bt_leaf_take takes it, once the age is confirmed.
-// (Both inline, below.)
+// length; g is the key's geometry, geometry(b)); bt_leaf_take takes it,
+// once the age is confirmed. (Both inline, below.)
 struct bt_leaf_step;
-[[gnu::always_inline]] inline bool bt_leaf_peek(const bfid *b, bool bytewise, bt_leaf_step *out);
 inline void bt_leaf_take(bfid *b, const bt_leaf_step &step);
 int getroot(bfid *b);
 int findkey(bfid *b, const u8 *key, int n, int *index);
@@ -573,14 +572,17 @@ inline u32 order_half_at(const u8 *p) {
 }
 
 // Whether the n bytes at x and y are the same: words, the last one
-// overlapping the one before it. Only loads (no call), so that a look at a
-// file's mapping may use it inside its guard.
+// overlapping the one before it (the first three words written out, as the
+// keys of most files are no longer). Only loads (no call), so that a look
+// at a file's mapping may use it inside its guard.
 inline bool same_bytes(const u8 *x, const u8 *y, u32 n) {
   if (n >= 8) {
-    u64 diff = 0;
-    u32 i = 0;
-    for (; i + 8 < n; i += 8) diff |= word_at(x + i) ^ word_at(y + i);
-    return (diff | (word_at(x + n - 8) ^ word_at(y + n - 8))) == 0;
+    u64 diff = (word_at(x) ^ word_at(y)) | (word_at(x + n - 8) ^ word_at(y + n - 8));
+    if (n > 16) {
+      diff |= word_at(x + 8) ^ word_at(y + 8);
+      for (u32 i = 16; i + 8 < n; i += 8) diff |= word_at(x + i) ^ word_at(y + i);
+    }
+    return diff == 0;
   }
   if (n >= 4) return ((get_u32le(x) ^ get_u32le(y)) | (get_u32le(x + n - 4) ^ get_u32le(y + n - 4))) == 0;
   for (u32 i = 0; i < n; ++i)
@@ -594,9 +596,11 @@ inline bool same_bytes(const u8 *x, const u8 *y, u32 n) {
 inline bool bytes_before(const u8 *x, const u8 *y, u32 n) {
   u32 i = 0;
   if (n >= 8) {
-    for (; i + 8 < n; i += 8) {
-      const u64 p = order_word_at(x + i), q = order_word_at(y + i);
-      if (p != q) return p < q;
+    const u64 p = order_word_at(x), q = order_word_at(y);
+    if (p != q || n == 8) return p < q;
+    for (i = 8; i + 8 < n; i += 8) {
+      const u64 r = order_word_at(x + i), t = order_word_at(y + i);
+      if (r != t) return r < t;
     }
     return order_word_at(x + n - 8) < order_word_at(y + n - 8);
   }
@@ -616,8 +620,9 @@ inline bool bytes_before(const u8 *x, const u8 *y, u32 n) {
 // than a short key's copy at every step of a scan.
 inline void copy_key(u8 *to, const u8 *from, u32 n) {
   if (n >= 8) {
-    u32 i = 0;
-    for (; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to, from, 8);
+    if (n > 16) std::memcpy(to + 8, from + 8, 8);
+    for (u32 i = 16; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
     std::memcpy(to + n - 8, from + n - 8, 8);
   } else if (n >= 4) {
     std::memcpy(to, from, 4);
@@ -673,9 +678,9 @@ inline int bsetkeyN(bfid *b, int key) {
   return velt::bt::fail(b, kBtOk);
 }
 
-[[gnu::always_inline]] inline bool bt_leaf_peek(const bfid *b, bool bytewise, bt_leaf_step *out) {
+[[gnu::always_inline]] inline bool bt_leaf_peek(const bfid *b, const velt::bt::geom &g, bool bytewise,
+                                                bt_leaf_step *out) {
   using namespace velt::bt;
-  const geom g = geometry(b);
   int n;
   if (!on_whole_page(b, g, &n) || !next_in_leaf(b, g, n, bytewise)) return false;
   out->g = g;

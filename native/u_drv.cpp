@@ -1259,16 +1259,46 @@ bool need_hold(arb *a, STRM *s) {
   return true;
 }
 
+// A read next of a stream on a record, by the key its position stands on,
+// that asks for no hold and keeps none: the stream set up for the step as
+// set_stream_info (without a search key) and the let-go of a hold leave it,
+// the key selected already. False, nothing changed, for any other read next.
+[[gnu::always_inline]] inline bool plain_step(arb *a, u_strm *u, vev_access *acc) {
+  const u16 options = a->options;
+  const bfid *ix = acc->ix;
+  if ((options & (kAoById | kAoHold)) != 0 || u->pos_state != kPosOn || ix == nullptr ||
+      (acc->lock_flags & kLkHeld) != 0 || (a->max_len > 0 ? a->max_len : 1u) > u->cap)
+    return false;
+  const u8 k = u->entry->key_map[a->key_num];
+  if (k == 0xFF || static_cast<i32>(k) != ix->key_idx || ix->key_idx != ix->pos_key ||
+      k >= velt::bt::key_count(acc->file->index))
+    return false;
+  u->key = nullptr;
+  u->key_len = 0;
+  acc->packed = true;
+  if (options & kAoFast) a->rec = u->fast;
+  u->xfer = a->rec.get();
+  u->xfer_len = a->max_len;
+  acc->ix->status = kBtOk;
+  acc->status = kBtOk;
+  acc->lock_flags &= ~(kLkAsk | kLkWait);
+  if (a->lock_wait == kWaitForever) acc->lock_flags |= kLkWait;
+  u->hold = kHoldNone;
+  return true;
+}
+
 u8 u_rdnxt(arb *a, STRM *s) {
   u_strm *u = ustrm(s);
   if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
   count(u->entry, kStatRdnxt);
   if (!flushed(a, u->entry)) return 0;
   vev_access *acc = u->acc;
-  // A step to the next record searches no key.
-  if (!set_stream_info(a, s, true, caller_ask(a), false)) return 0;
-  brfunlock(acc);
-  u->hold = kHoldNone;
+  if (!plain_step(a, u, acc)) {
+    // A step to the next record searches no key.
+    if (!set_stream_info(a, s, true, caller_ask(a), false)) return 0;
+    brfunlock(acc);
+    u->hold = kHoldNone;
+  }
   if (u->pos_state == kPosNone) return set_status(a, kFsNoPosition), 0;
   if (u->pos_state == kPosEnd) return set_status(a, kFsEof), 0;
   while (u->pos_state == kPosReread) {

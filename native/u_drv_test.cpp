@@ -288,6 +288,28 @@ TEST_F(UDrv, AReadByIdGivesTheRecordAndKeepsTheKeyPosition) {
   EXPECT_TRUE(FM_CLOSE(a, 0));
 }
 
+// A read next goes by the key the access block names at that read: a scan
+// by the second key steps in its order, and after a change of key part way
+// through a scan the read next does not go on by the old key.
+TEST_F(UDrv, AReadNextGoesByTheKeyOfItsOwnCall) {
+  arb *a = create("SWITCH");
+  for (const char *t : {"AAAA0003", "BBBB0001", "CCCC0004", "DDDD0002"}) ASSERT_TRUE(fm_testing::put(a, t));
+  EXPECT_EQ(scan(a, 2), (std::vector<std::string>{"BBBB0001", "DDDD0002", "AAAA0003", "CCCC0004"}));
+  a->key_num = 0;
+  a->options = kAoFirst;
+  ASSERT_TRUE(fm_start(a));
+  for (const char *t : {"AAAA0003", "BBBB0001"}) {
+    a->options = 0;
+    ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+    EXPECT_EQ(rec(a).substr(0, 8), t);
+  }
+  a->key_num = 2;
+  a->options = 0;
+  const bool got = fm_rdnxt(a);
+  EXPECT_FALSE(got && rec(a).substr(0, 8) == "CCCC0004") << "the next record by key 0";
+  EXPECT_TRUE(FM_CLOSE(a, 0));
+}
+
 TEST_F(UDrv, KeysAreRebuiltWhenTheIndexFileIsGone) {
   arb *a = create("REBUILD");
   const char *recs[] = {"DDDDaaaa", "BBBBcccc", "CCCCbbbb", "AAAAcccc"};

@@ -382,6 +382,41 @@ TEST_F(UProcess, AScanStepSeesAnAddAndADeleteJustAheadInItsLeaf) {
   }
 }
 
+// A scan's read next that asks for a hold takes it, so that another
+// process cannot hold the record the scan stands on (in hold mode or not);
+// the plain read next after it, or after a held read, lets it go.
+TEST_F(UProcess, AScanHoldsTheRecordItReadsHeldAndItsNextPlainStepLetsItGo) {
+  arb *a = open("SCANHOLD");
+  ASSERT_NE(a, nullptr);
+  for (const char *r : {"A010", "CNTR00000007", "K010", "K020"}) ASSERT_TRUE(put(a, r, 20));
+  for (const u16 hold : {u16{kAoHold | kAoHoldMode}, u16{kAoHold}}) {
+    SCOPED_TRACE(hold);
+    a->key_num = 0;
+    a->options = kAoFirst;
+    a->lock_wait = 0;
+    ASSERT_TRUE(fm_start(a)) << a->status;
+    struct {
+      u16 options;
+      const char *key;
+      int other;  // other_holds of the counter once the step read the key
+    } steps[] = {{0, "A010", 0}, {hold, "CNTR", 3}, {0, "K010", 0}};
+    for (const auto &st : steps) {
+      SCOPED_TRACE(st.key);
+      a->options = st.options;
+      ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+      EXPECT_EQ(text(a).substr(0, 4), st.key);
+      EXPECT_EQ(other_holds("SCANHOLD"), st.other);
+    }
+  }
+  ASSERT_TRUE(read_counter(a, 0)) << a->status;
+  EXPECT_EQ(other_holds("SCANHOLD"), 3);
+  a->options = 0;
+  ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+  EXPECT_EQ(text(a).substr(0, 4), "K010");
+  EXPECT_EQ(other_holds("SCANHOLD"), 0);
+  EXPECT_TRUE(FM_CLOSE(a, 0));
+}
+
 // The keys (first 4 bytes) of the records another process's changes left,
 // as this process reads them after each change: from the first record by
 // either key, from a start at or after a key value (the key's bytes of the
