@@ -754,6 +754,9 @@ stmt alpha_cmp(const char *f1, u8 oper, const char *f2) {
 TEST_F(CalcRun, AlphaTestsOfUnequalLengthsPadWithBlanks) {
   const std::string k22 = "ABCDEFGHIJKLMNOPQRSTUV";
   const std::string lit22 = "'" + k22;
+  // M, then the rest of thirty blank up to another byte 10 or 20 bytes
+  // into it.
+  const std::string low_at10 = "M" + std::string(9, ' ') + "\x01", high_at20 = "M" + std::string(19, ' ') + "Z";
   const struct {
     const char *what;
     std::string f1, f2;
@@ -769,6 +772,8 @@ TEST_F(CalcRun, AlphaTestsOfUnequalLengthsPadWithBlanks) {
       {"trailing blanks alike", "A30", "A2", {{"A30", "M"}, {"A2", "M"}}, 0},
       {"a byte below the blank in the rest", "A4", "A2", {{"A4", "M\x01"}, {"A2", "M"}}, -1},
       {"a byte above 127 in the rest", "A2", "A4", {{"A2", "M"}, {"A4", "M\xE9"}}, -1},
+      {"a byte below the blank 10 bytes into the rest", "A30", "'M", {{"A30", low_at10.c_str()}}, -1},
+      {"a byte above the blank 20 bytes into the rest", "'M", "A30", {{"A30", high_at20.c_str()}}, -1},
       {"empty fields", "A2", "A30", {{"A2", ""}, {"A30", ""}}, 0},
       {"empty literal, field M", "'", "A2", {{"A2", "M"}}, -1},
       {"field empty, empty literal", "A30", "'", {{"A30", ""}}, 0},

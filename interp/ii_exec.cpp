@@ -75,6 +75,16 @@ void pop_loops(ii_regs *r) {
   }
 }
 
+// The end of an event point: the debugger's current statement none, the
+// open read loops gone.
+[[gnu::always_inline]] inline void end_ep(ii_call *c, ii_regs *r) {
+  if (auto *d = static_cast<dbg_blk_head *>(c->pcb->dbg.get())) {
+    d->cur[0] = -1;
+    d->cur[1] = -1;
+  }
+  pop_loops(r);
+}
+
 [[gnu::noinline]] void release_all(ii_regs *r) {
   while (auto *g = static_cast<ii_gosub *>(r->gosub.first.get())) {
     ut_remove_from_lst(g, &g->link, &r->gosub);
@@ -243,6 +253,9 @@ struct in_place {
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
   ii_fn operand, add, sub, store, widen, if_pd;
   ii_fn move_char, move_pad, alp_to_alp, str_eq, str_rest;
+  // Whether the text tests of a selection may run in place: each of their
+  // slots has a listed handler.
+  bool tests;
 };
 in_place g_in_place{};
 
@@ -282,6 +295,9 @@ void find_in_place() {
   g_in_place.alp_to_alp = shared_or_none(op::ALP_TO_ALP);
   g_in_place.str_eq = shared_or_none(op::IF_STR_EQ);
   g_in_place.str_rest = shared_or_none(op::IF_STR_REST);
+  const in_place &f = g_in_place;
+  g_in_place.tests = f.ira[0] != nullptr && f.cnst[1] != nullptr && f.str_eq != nullptr && f.str_rest != nullptr &&
+                     f.exit_cond != nullptr && f.end != nullptr;
 }
 
 // Whether the instruction at p is o in either form and its slot holds fn
@@ -1187,19 +1203,81 @@ damaged:
 }
 #undef VELT_THREADED
 
+// The text tests of a field against a constant that a selection compiles
+// to, from the start of an execution: IRA_1 of the field, CNST_2 of the
+// constant, IF_STR_EQ, IF_STR_REST where the lengths differ and EXIT_COND
+// where a test that fails ends the event point, one test after another up
+// to END. They run straight through, without the decoded forms and the
+// dispatch of run_plain, while the slot of each of those instructions
+// (relocated, or in its first form where it relocates nothing) holds its
+// listed handler, leaving what the loop leaves; at any other instruction
+// (another form among them), or one whose step leaves it to its
+// handler, pc stops there for the loop, the registers as the instructions
+// before it left them. Nothing here calls out but the end of the event
+// point. The instructions run, at most room.
+u32 run_tests(ii_call *c, ii_regs *r, u8 *&at, u32 room) {
+  const in_place &f = g_in_place;
+  // The forms that relocate nothing keep their first form, the only one
+  // taken here.
+  constexpr u16 kEq = kStrEq - 1, kRest = kStrRest - 1, kExit = kExitCond - 1, kStop = kEnd - 1;
+  if (!f.tests || ii_inst_fns[kIra[0]] != f.ira[0] || ii_inst_fns[kCnst[1]] != f.cnst[1] ||
+      ii_inst_fns[kEq] != f.str_eq || ii_inst_fns[kRest] != f.str_rest || ii_inst_fns[kExit] != f.exit_cond ||
+      ii_inst_fns[kStop] != f.end)
+    return 0;
+  // A test's instructions at most, and END.
+  constexpr u32 kTest = 5;
+  u8 *pc = at;
+  u32 ran = 0;
+  while (ran + kTest < room) {
+    if (ii_opcode(pc) != kIra[0] || ii_opcode(pc + 8) != kCnst[1] || ii_opcode(pc + 16) != kEq) {
+      if (ii_opcode(pc) == kStop) goto ends;
+      break;
+    }
+    r->r[0] = slot_data(pc);
+    r->r[1] = get_u32le(pc + 12);
+    pc += 16;
+    ran += 2;
+    u8 *next;
+    if (r->r[0] == 0 || r->r[1] == 0 || (next = ii_if_str_eq_step(r, pc)) == nullptr) break;
+    pc = next;
+    ++ran;
+    if (ii_opcode(pc) == kRest) {
+      if ((next = ii_if_str_rest_step(r, pc)) == nullptr) break;
+      pc = next;
+      ++ran;
+    }
+    if (ii_opcode(pc) != kExit) {
+      if (ii_opcode(pc) == kStop) goto ends;
+      break;
+    }
+    if (exit_ends(r, pc)) goto ends;
+    pc += 12;
+    ++ran;
+  }
+  at = pc;
+  return ran;
+ends:
+  // END, or an EXIT_COND that ends the event point, as their handlers end
+  // it, the program counter left on it.
+  r->pc = pc;
+  c->tf = r->tf_msk;
+  end_ep(c, r);
+  r->done |= kIiDone;
+  at = pc;
+  return ran + 1;
+}
+
 // Every instruction runs after the yield due before it; the trace and the
 // debugger word are read before each instruction that follows a yield or
 // an instruction run through its slot, so that either may come on (or go)
 // at any instruction. Without them the program counter stays out of the
 // register block except around a handler, and a run taken as one step
-// never passes a yield that falls inside it. kept: where the cursor stood
-// on the entry's page at an earlier call of the entry (lo null: not known
-// yet), the run's start, filled when the run ends on that page.
-void run_loop(ii_call *c, ii_regs *r, dec_at *kept) {
-  yield(c, r);
-  u32 count = 0;
+// never passes a yield that falls inside it. The loop goes on from r->pc
+// where count instructions ran since the yield. kept: where the cursor
+// stood on the entry's page at an earlier call of the entry (lo null: not
+// known yet), the run's start first, filled when the run ends on that page.
+void run_loop(ii_call *c, ii_regs *r, dec_at *kept, const u8 *first, u32 count) {
   u8 *pc = r->pc;
-  const u8 *const first = pc;
   dec_cur cur;
   cur.m = module_of(c);
   if (kept != nullptr && kept->lo != nullptr) {
@@ -1411,14 +1489,21 @@ u32 exec_call(ii_call *c, bool relocated) {
   entry_seen *seen = nullptr;
   if (inst == nullptr || (!relocated && (seen = relocate_entry(entry, inst)) == nullptr))
     ii_damage(c, &r, "entry names no instruction");
-  if (relocated) seen = ref_entry(c->entry, inst);
   c->entry = get_u32le(entry);
-  r.pc = static_cast<u8 *>(from_off_nn(c->entry));
+  u8 *const first = static_cast<u8 *>(from_off_nn(c->entry));
+  r.pc = first;
   try {
     if (c->ep == kEpEndFrame) undef_all(c);
     m->cur_ep = c->ep;
     if (dbg_ctl_word != 0 && dbg_init_point != nullptr) dbg_init_point(pcb, 0);
-    run_loop(c, &r, seen != nullptr ? &seen->page : nullptr);
+    yield(c, &r);
+    u32 count = 0;
+    if (ii_trace == nullptr && dbg_ctl_word == 0) count = run_tests(c, &r, r.pc, kYieldEvery);
+    if ((r.done & kIiDone) == 0) {
+      // What the entry's runs keep is looked for where the loop runs.
+      if (relocated) seen = ref_entry(c->entry, inst);
+      run_loop(c, &r, seen != nullptr ? &seen->page : nullptr, first, count);
+    }
   } catch (...) {
     release_lists(&r);
     throw;
@@ -1485,13 +1570,7 @@ void rloc_bnb(ii_call *c, ii_regs *r) {
 
 void inst_bnb(ii_call *, ii_regs *r) { r->pc = ii_ptr(r, 4); }
 
-void ii_end_ep(ii_call *c, ii_regs *r) {
-  if (auto *d = static_cast<dbg_blk_head *>(c->pcb->dbg.get())) {
-    d->cur[0] = -1;
-    d->cur[1] = -1;
-  }
-  pop_loops(r);
-}
+void ii_end_ep(ii_call *c, ii_regs *r) { end_ep(c, r); }
 
 const char *tf_msk_to_str(u32 msk) {
   static char out[6];

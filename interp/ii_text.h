@@ -174,8 +174,18 @@ inline constexpr u8 kIiFirstMark = 0x02, kIiLastMark = 0x03, kIiParaHold = 0x1D;
   const u16 n = get_u16le(pc + 8), off = get_u16le(pc + 10);
   const bool first_longer = pc[13] == 1;
   const u8 *rest = ii_reg(r, first_longer ? 0 : 1) + off;
-  // Eight blanks at a time up to the word that holds another byte.
+  // Sixteen blanks at a time, then eight, up to the piece that holds
+  // another byte.
+  using v16 = u8 __attribute__((vector_size(16)));
   u16 i = 0;
+  for (; i + 16 <= n; i += 16) {
+    v16 v;
+    std::memcpy(&v, rest + i, 16);
+    const v16 other = v != ' ';
+    u64 w[2];
+    std::memcpy(w, &other, 16);
+    if ((w[0] | w[1]) != 0) break;
+  }
   for (u64 w; i + 8 <= n; i += 8) {
     std::memcpy(&w, rest + i, 8);
     if (w != 0x2020202020202020ULL) break;

@@ -4,13 +4,17 @@
 // how each kind of comparand compares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/ss.h"
 #include "interp/ii.h"
 #include "interp/ii_call.h"
 #include "interp/ii_int.h"
@@ -189,6 +193,110 @@ TEST_F(PbSlctRun, EachComparandComparesAsItsKind) {
       EXPECT_EQ(qr.select(r), want);
     }
   }
+}
+
+// The text tests a selection compiles to, which the interpreter runs in
+// place straight through: with a handler put in the slot of any of their
+// instructions that handler runs for each of them, under the trace every
+// one is traced and with the debugger on it looks at every one; run in
+// place, through the handlers and one at a time, each record has the same
+// outcome.
+std::vector<u16> g_ran;
+u32 g_watched = 0;
+ii_fn g_listed[kIiSlots];
+void record_run(ii_call *c, ii_regs *r) {
+  g_ran.push_back(ii_opcode(r->pc));
+  g_listed[ii_opcode(r->pc)](c, r);
+}
+
+TEST_F(PbSlctRun, TextTestsRunInPlaceGiveWayToHandlersTheTraceAndTheDebugger) {
+  pb_testing::query qr(
+      slct_spec("PB R IN PLACE", "1 AND 2", "", {{1, 8, "PS CODE", 6, "A"}, {2, 8, "PS NAME", 6, "B"}}));
+  ASSERT_TRUE(qr.compile());
+  std::memcpy(g_listed, ii_inst_fns, sizeof g_listed);
+  const auto restore = [] { std::memcpy(ii_inst_fns, g_listed, sizeof g_listed); };
+  const struct {
+    sel_rec r;
+    char want;
+  } rows[] = {{{"X", "Y"}, 'T'}, {{"A", "Y"}, 'F'}, {{"X", "B"}, 'F'}, {{"AB", "BC"}, 'T'}, {{"A  B", "Y"}, 'T'}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.r.bytes());
+    // The first run relocates; the second runs in place.
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(qr.select(row.r.bytes()), row.want);
+    // Every instruction through its slot's handler: the opcodes run.
+    g_ran.clear();
+    for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = record_run;
+    EXPECT_EQ(qr.select(row.r.bytes()), row.want);
+    restore();
+    const std::vector<u16> ran = g_ran;
+    ASSERT_GE(ran.size(), 5u);
+    // A handler in one slot runs for each of its instructions.
+    for (const u16 op : std::set<u16>(ran.begin(), ran.end())) {
+      g_ran.clear();
+      ii_inst_fns[op] = record_run;
+      EXPECT_EQ(qr.select(row.r.bytes()), row.want);
+      restore();
+      EXPECT_EQ(g_ran.size(), static_cast<size_t>(std::count(ran.begin(), ran.end(), op))) << inst_nam[op];
+    }
+    // The trace takes in every instruction.
+    ii_trace = std::tmpfile();
+    EXPECT_EQ(qr.select(row.r.bytes()), row.want);
+    const std::string trace = ii_testing::read_all(ii_trace);
+    std::fclose(ii_trace);
+    ii_trace = nullptr;
+    std::string want_trace;
+    for (const u16 op : ran) want_trace += std::string(inst_nam[op]) + " ";
+    // The name after the address and the mask of each instruction's line.
+    std::string got_trace, line;
+    for (std::istringstream in(trace); std::getline(in, line);)
+      if (line.size() > 16 && line[0] != '(') got_trace += line.substr(16, line.find(' ', 16) - 16) + " ";
+    EXPECT_EQ(got_trace, want_trace);
+    // The debugger looks at every instruction.
+    g_watched = 0;
+    dbg_chk_watches_point = [](PCB *) {
+      ++g_watched;
+      return false;
+    };
+    dbg_ctl_word = kDbgStepAll;
+    EXPECT_EQ(qr.select(row.r.bytes()), row.want);
+    dbg_ctl_word = 0;
+    dbg_chk_watches_point = nullptr;
+    EXPECT_EQ(g_watched, ran.size());
+  }
+}
+
+// A selection of more tests than run between two yields, its code over
+// several pages: run in place it yields after as many instructions as
+// traced, one at a time.
+u32 g_polls = 0;
+
+TEST_F(PbSlctRun, TextTestsRunInPlaceYieldWhereOneAtATimeDoes) {
+  std::vector<S> slcts;
+  for (u32 i = 1; i <= 220; ++i) slcts.push_back({i, 8, "PS CODE", 6, "Z"});
+  pb_testing::query qr(slct_spec("PB R YIELDS", "", "", slcts));
+  ASSERT_TRUE(qr.compile());
+  const std::string rec = sel_rec{"X"}.bytes();
+  ASSERT_EQ(qr.select(rec), 'T');
+  tm_poll_point = [](tm_key_msg *) {
+    ++g_polls;
+    return 0;
+  };
+  u32 polls[2] = {};
+  for (const bool traced : {false, true}) {
+    if (traced) ii_trace = std::tmpfile();
+    g_polls = 0;
+    EXPECT_EQ(qr.select(rec), 'T');
+    polls[traced] = g_polls;
+    if (traced) {
+      std::fclose(ii_trace);
+      ii_trace = nullptr;
+    }
+  }
+  tm_poll_point = nullptr;
+  // About 1,100 instructions: the yield before the first, and one after
+  // 1,000.
+  EXPECT_EQ(polls[0], 2u);
+  EXPECT_EQ(polls[1], 2u);
 }
 
 // The selection's compile leaves the process compiler's current compile
