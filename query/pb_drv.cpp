@@ -118,20 +118,51 @@ void delete_fqry(FQRY *q, const char *hold_fail, const char *del_fail) {
 struct nxt_blk {
   pb_strm_blk *sb;
   u32 status;
-  u8 *ptr;
 };
 
-// The record id of the pointer record the path read last, copied into
-// the stream's record id copy (grown when it is too short).
-void keep_id(pb_strm_blk *sb, mm_pool_rec *pool, const arb *p) {
-  const u16 len = p->rec_id.len;
+// The pointer records a stream has read past the one it serves: one nested
+// scope reads several in turn, and the reads next that follow take them in
+// order. The pointer file does not change once built, so a record held is
+// the record the path would read. Only a data file's path reads ahead: a
+// read by record number puts it back on the record served (settle_ahead);
+// a memory file's path reads one record a scope. Each entry: the pointer
+// record, its record number (4 bytes), its record id's length (2 bytes)
+// and the record id (kIdRoom bytes).
+struct ptr_ahead {
+  u16 held;  // entries held
+  u16 next;  // the entry the next read takes
+  u32 end;   // after the entries held: 1 the next batch, else the status that ended this one
+  u8 live;   // the last entry is the path's own record, not copied (a batch of one, or an id too long)
+  u8 most;   // records a batch reads
+  u8 pad[2];
+};
+constexpr u16 kPtrBatch = 16;
+constexpr u16 kIdRoom = 8;
+
+ptr_ahead *ahead_of(const pb_strm_blk *sb) { return reinterpret_cast<ptr_ahead *>(sb->ahead.get()); }
+
+u16 ptr_len(const FQRY *q) { return static_cast<u16>(q->id_len + kPtrExtra); }
+
+u8 *entry_at(ptr_ahead *w, const FQRY *q, u16 i) {
+  return reinterpret_cast<u8 *>(w + 1) + static_cast<size_t>(i) * (ptr_len(q) + 6u + kIdRoom);
+}
+
+void clear_ahead(ptr_ahead *w) {
+  w->held = 0;
+  w->next = 0;
+  w->end = 1;
+  w->live = 0;
+}
+
+// The record id of the pointer record served last, copied into the
+// stream's record id copy (grown when it is too short).
+void keep_id(pb_strm_blk *sb, mm_pool_rec *pool, u16 len, const u8 *from) {
   if (!sb->id_copy || sb->id_len < len) {
     if (sb->id_copy) mm_free(sb->id_copy.get());
     sb->id_copy = static_cast<u8 *>(MM_ALLOC(pool, len != 0 ? len : 1));
   }
   sb->id_len = len;
   u8 *to = sb->id_copy.get();
-  const auto *from = reinterpret_cast<const u8 *>(p->rec_id.str.get());
   // A memory file's record id is eight bytes, a data file's four: copied
   // without a call.
   if (len == 8)
@@ -142,10 +173,15 @@ void keep_id(pb_strm_blk *sb, mm_pool_rec *pool, const arb *p) {
     std::memcpy(to, from, len);
 }
 
+void keep_path_id(pb_strm_blk *sb, mm_pool_rec *pool, const arb *p) {
+  keep_id(sb, pool, p->rec_id.len, reinterpret_cast<const u8 *>(p->rec_id.str.get()));
+}
+
 // The step: the pointer file built at the query's first read, the
-// stream's path on it attached at its first use, the record id copy
-// allocated at its first read, the next pointer record read. A query
-// whose build failed fails every later read with that failure's status.
+// stream's path on it attached at its first use, then the next pointer
+// records read, up to a batch. A query whose build failed fails every
+// later read with that failure's status; a read that fails ends the batch,
+// its status kept after the records read before it.
 void pb_get_nxt_ptr(nxt_blk *b) {
   pb_strm_blk *sb = b->sb;
   FQRY *q = sb->qry.get();
@@ -157,6 +193,7 @@ void pb_get_nxt_ptr(nxt_blk *b) {
     }
   }
   mm_pool_rec *pool = q->pool.get();
+  const u16 len = ptr_len(q);
   if (!sb->ptr_arb) {
     arb *p = FM_ATTACH(q->ptr_arb.get(), fm_fad, q->level);
     if (p == nullptr) {
@@ -164,34 +201,106 @@ void pb_get_nxt_ptr(nxt_blk *b) {
       return;
     }
     // Its own buffer for a start that positions by reading.
-    const u16 len = static_cast<u16>(q->id_len + kPtrExtra);
     p->rec = static_cast<u8 *>(MM_ALLOC(pool, len));
     p->max_len = len;
     sb->ptr_arb = p;
   }
-  // The pointer records are only looked at: each read gives the driver's
-  // own record (kAoFast), not copied; a record is the identifier and six.
   arb *p = sb->ptr_arb.get();
-  p->options = kAoFast;
-  p->max_len = static_cast<u16>(q->id_len + kPtrExtra);
-  if (!fm_rdnxt(p)) {
-    b->status = p->status;
-    return;
+  ptr_ahead *w = ahead_of(sb);
+  if (w == nullptr) {
+    w = static_cast<ptr_ahead *>(MM_ALLOC(pool, sizeof(ptr_ahead) + kPtrBatch * (len + 6u + kIdRoom)));
+    clear_ahead(w);
+    const STRM *ps = fm_cur_strm(p);
+    w->most = ps != nullptr && ps->fn && ps->fn->type == kDrvNative ? kPtrBatch : 1;
+    sb->ahead = reinterpret_cast<u8 *>(w);
   }
-  keep_id(sb, pool, p);
-  b->ptr = p->rec.get();
+  // The pointer records are only looked at: each read gives the driver's
+  // own record (kAoFast), copied into its entry; a record is the
+  // identifier and six.
+  for (u16 i = 0; i < w->most; ++i) {
+    p->options = kAoFast;
+    p->max_len = len;
+    if (!fm_rdnxt(p)) {
+      if (i == 0) {
+        b->status = p->status;
+        return;
+      }
+      w->end = p->status;
+      break;
+    }
+    const u16 id = p->rec_id.len;
+    if (w->most == 1 || id > kIdRoom) {
+      w->held = static_cast<u16>(i + 1);
+      w->live = 1;
+      break;
+    }
+    // Every pointer record is of the file's length.
+    u8 *e = entry_at(w, q, i);
+    std::memcpy(e, p->rec.get(), len);
+    put_u32le(e + len, p->rrn);
+    put_u16le(e + len + 4, id);
+    if (id != 0) std::memcpy(e + len + 6, p->rec_id.str.get(), id);
+    w->held = static_cast<u16>(i + 1);
+  }
   b->status = 1;
-  pb_read_ahead(q, sb, p);
 }
 
-// Runs the step in a nested scope; 1 with the pointer record, else the
-// unwind's or the read's status.
+// The next pointer record: the next one held, else a batch read in a
+// nested scope. 1 with the pointer record, else the unwind's or the
+// read's status (after the records read before it).
 u32 next_ptr(pb_strm_blk *sb, u8 **ptr) {
-  nxt_blk b{sb, 0, nullptr};
-  const u32 end = MARK(kMarkNested, pb_get_nxt_ptr, &b, clean_stub);
-  if (end != kEndNormal) return end;
-  *ptr = b.ptr;
-  return b.status;
+  ptr_ahead *w = ahead_of(sb);
+  if (w == nullptr || w->next == w->held) {
+    if (w != nullptr) {
+      const u32 end = w->held != 0 ? w->end : 1;
+      clear_ahead(w);
+      if (end != 1) return end;
+    }
+    nxt_blk b{sb, 0};
+    const u32 end = MARK(kMarkNested, pb_get_nxt_ptr, &b, clean_stub);
+    w = ahead_of(sb);
+    const bool none = w == nullptr || w->held == 0;
+    if (end != kEndNormal) {
+      if (none) return end;
+      w->end = end;
+    } else if (none) {
+      return b.status;
+    }
+  }
+  FQRY *q = sb->qry.get();
+  arb *p = sb->ptr_arb.get();
+  const u16 i = w->next++;
+  if (w->live && w->next == w->held) {
+    keep_path_id(sb, q->pool.get(), p);
+    *ptr = p->rec.get();
+  } else {
+    u8 *e = entry_at(w, q, i);
+    const u16 len = ptr_len(q);
+    keep_id(sb, q->pool.get(), get_u16le(e + len + 4), e + len + 6);
+    *ptr = e;
+  }
+  pb_read_ahead(q, sb, p, static_cast<u32>(w->held - w->next));
+  return 1;
+}
+
+// Before the path is started or read elsewhere: where it has read past the
+// record served, it is put back on that record (read again by its record
+// number), as the reads next left it; the records held go.
+void settle_ahead(pb_strm_blk *sb) {
+  ptr_ahead *w = ahead_of(sb);
+  if (w == nullptr) return;
+  const bool past = w->next != 0 && (w->next < w->held || w->end != 1);
+  const u16 served = static_cast<u16>(w->next - 1);
+  clear_ahead(w);
+  arb *p = sb->ptr_arb.get();
+  if (!past || p == nullptr) return;
+  FQRY *q = sb->qry.get();
+  const u16 saved = p->options;
+  p->rrn = get_u32le(entry_at(w, q, served) + ptr_len(q));
+  p->options = kAoFast;
+  p->max_len = ptr_len(q);
+  (void)fm_read(p);
+  p->options = saved;
 }
 
 // Gives the caller the stream's record id copy.
@@ -397,11 +506,19 @@ bool first_ptr(arb *a, pb_strm_blk *sb) {
   return true;
 }
 
+// A start or read of the pointer path itself: the stream's path on the
+// pointer file, standing on the record served.
+bool path_ready(arb *a, pb_strm_blk *sb) {
+  if (!first_ptr(a, sb)) return false;
+  settle_ahead(sb);
+  return true;
+}
+
 }  // namespace
 
 u8 pb_start(arb *a, STRM *s) {
   pb_strm_blk *sb = pb_strm(s);
-  if (!first_ptr(a, sb)) return 0;
+  if (!path_ready(a, sb)) return 0;
   arb *p = sb->ptr_arb.get();
   p->options = a->options;
   p->lock_wait = a->lock_wait;
@@ -535,7 +652,7 @@ u8 pb_rdnxt(arb *a, STRM *s) {
 
 u8 pb_read(arb *a, STRM *s) {
   pb_strm_blk *sb = pb_strm(s);
-  if (!first_ptr(a, sb)) return 0;
+  if (!path_ready(a, sb)) return 0;
   arb *p = sb->ptr_arb.get();
   const u16 saved = p->options;
   if (a->options & kAoById) {
@@ -552,7 +669,7 @@ u8 pb_read(arb *a, STRM *s) {
     p->options = saved;
     return fail(a, p->status, p->sub_status);
   }
-  keep_id(sb, sb->qry->pool.get(), p);
+  keep_path_id(sb, sb->qry->pool.get(), p);
   give_id(a, sb);
   const u8 r = read_pcf(a, sb, p->rec.get());
   give_id(a, sb);
@@ -620,6 +737,7 @@ u8 pb_detach(arb *, STRM *s) {
   FQRY *q = sb->qry.get();
   ut_remove_from_lst(sb, &sb->link, pb_streams(q));
   if (sb->id_copy) mm_free(sb->id_copy.get());
+  if (sb->ahead) mm_free(sb->ahead.get());
   mm_free(sb);
   s->drv = nullptr;
   return 1;
