@@ -129,11 +129,13 @@ struct nxt_blk {
 // record, its record number (4 bytes), its record id's length (2 bytes)
 // and the record id (kIdRoom bytes).
 struct ptr_ahead {
-  u16 held;  // entries held
-  u16 next;  // the entry the next read takes
-  u32 end;   // after the entries held: 1 the next batch, else the status that ended this one
-  u8 live;   // the last entry is the path's own record, not copied (a batch of one, or an id too long)
-  u8 most;   // records a batch reads
+  u16 held;   // entries held
+  u16 next;   // the entry the next read takes
+  u32 end;    // after the entries held: 1 the next batch, else the status that ended this one
+  u8 live;    // the last entry is the path's own record, not copied (a batch of one, or an id too long)
+  u8 most;    // records a batch reads
+  u16 len;    // a pointer record's length
+  u16 width;  // an entry's
   u8 pad[2];
 };
 constexpr u16 kPtrBatch = 16;
@@ -143,15 +145,27 @@ ptr_ahead *ahead_of(const pb_strm_blk *sb) { return reinterpret_cast<ptr_ahead *
 
 u16 ptr_len(const FQRY *q) { return static_cast<u16>(q->id_len + kPtrExtra); }
 
-u8 *entry_at(ptr_ahead *w, const FQRY *q, u16 i) {
-  return reinterpret_cast<u8 *>(w + 1) + static_cast<size_t>(i) * (ptr_len(q) + 6u + kIdRoom);
-}
+u8 *entry_at(ptr_ahead *w, u16 i) { return reinterpret_cast<u8 *>(w + 1) + static_cast<size_t>(i) * w->width; }
 
 void clear_ahead(ptr_ahead *w) {
   w->held = 0;
   w->next = 0;
   w->end = 1;
   w->live = 0;
+}
+
+// Copies a few bytes: two overlapping moves of eight or four bytes where
+// they cover them, without a call.
+void copy_few(u8 *to, const u8 *from, u16 n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    std::memcpy(to, from, n);
+  }
 }
 
 // The record id of the pointer record served last, copied into the
@@ -208,8 +222,11 @@ void pb_get_nxt_ptr(nxt_blk *b) {
   arb *p = sb->ptr_arb.get();
   ptr_ahead *w = ahead_of(sb);
   if (w == nullptr) {
-    w = static_cast<ptr_ahead *>(MM_ALLOC(pool, sizeof(ptr_ahead) + kPtrBatch * (len + 6u + kIdRoom)));
+    const u16 width = static_cast<u16>(len + 6u + kIdRoom);
+    w = static_cast<ptr_ahead *>(MM_ALLOC(pool, sizeof(ptr_ahead) + kPtrBatch * width));
     clear_ahead(w);
+    w->len = len;
+    w->width = width;
     const STRM *ps = fm_cur_strm(p);
     w->most = ps != nullptr && ps->fn && ps->fn->type == kDrvNative ? kPtrBatch : 1;
     sb->ahead = reinterpret_cast<u8 *>(w);
@@ -235,11 +252,11 @@ void pb_get_nxt_ptr(nxt_blk *b) {
       break;
     }
     // Every pointer record is of the file's length.
-    u8 *e = entry_at(w, q, i);
-    std::memcpy(e, p->rec.get(), len);
+    u8 *e = entry_at(w, i);
+    copy_few(e, p->rec.get(), len);
     put_u32le(e + len, p->rrn);
     put_u16le(e + len + 4, id);
-    if (id != 0) std::memcpy(e + len + 6, p->rec_id.str.get(), id);
+    if (id != 0) copy_few(e + len + 6, reinterpret_cast<const u8 *>(p->rec_id.str.get()), id);
     w->held = static_cast<u16>(i + 1);
   }
   b->status = 1;
@@ -274,8 +291,8 @@ u32 next_ptr(pb_strm_blk *sb, u8 **ptr) {
     keep_path_id(sb, q->pool.get(), p);
     *ptr = p->rec.get();
   } else {
-    u8 *e = entry_at(w, q, i);
-    const u16 len = ptr_len(q);
+    u8 *e = entry_at(w, i);
+    const u16 len = w->len;
     keep_id(sb, q->pool.get(), get_u16le(e + len + 4), e + len + 6);
     *ptr = e;
   }
@@ -296,7 +313,7 @@ void settle_ahead(pb_strm_blk *sb) {
   if (!past || p == nullptr) return;
   FQRY *q = sb->qry.get();
   const u16 saved = p->options;
-  p->rrn = get_u32le(entry_at(w, q, served) + ptr_len(q));
+  p->rrn = get_u32le(entry_at(w, served) + w->len);
   p->options = kAoFast;
   p->max_len = ptr_len(q);
   (void)fm_read(p);
@@ -560,7 +577,11 @@ u8 read_pcf(arb *a, pb_strm_blk *sb, const u8 *ptr) {
   return r;
 }
 
-u8 pb_rdnxt(arb *a, STRM *s) {
+namespace {
+
+// The read next's steps from the stream's state; out of line, so that a
+// group start or end (pb_rdnxt) sets up nothing of theirs.
+__attribute__((noinline)) u8 rdnxt_steps(arb *a, STRM *s) {
   pb_strm_blk *sb = pb_strm(s);
   if (!sb->id_arb) return gone(a);
   FQRY *q = sb->qry.get();
@@ -648,6 +669,26 @@ u8 pb_rdnxt(arb *a, STRM *s) {
         return fail(a, kPbNoQuery);
     }
   }
+}
+
+}  // namespace
+
+u8 pb_rdnxt(arb *a, STRM *s) {
+  pb_strm_blk *sb = pb_strm(s);
+  // A group start or end between two records, as the steps give it.
+  if (sb->id_arb && !(a->options & kAoFirst)) {
+    if (sb->state == 2 && sb->current != sb->qry->n_groups + 1) {
+      report(a, sb, kPbGroupStart);
+      ++sb->current;
+      return 1;
+    }
+    if (sb->state == 5 && sb->pending != sb->current) {
+      --sb->current;
+      sb->state = sb->current == 0 ? 6 : 5;
+      return report(a, sb, kPbGroupEnd);
+    }
+  }
+  return rdnxt_steps(a, s);
 }
 
 u8 pb_read(arb *a, STRM *s) {
