@@ -156,7 +156,7 @@ void clear_ahead(ptr_ahead *w) {
 
 // Copies a few bytes: two overlapping moves of eight or four bytes where
 // they cover them, without a call.
-void copy_few(u8 *to, const u8 *from, u16 n) {
+[[gnu::always_inline]] inline void copy_few(u8 *to, const u8 *from, u16 n) {
   if (n >= 8 && n <= 16) {
     std::memcpy(to, from, 8);
     std::memcpy(to + n - 8, from + n - 8, 8);
@@ -675,12 +675,20 @@ __attribute__((noinline)) u8 rdnxt_steps(arb *a, STRM *s) {
 
 u8 pb_rdnxt(arb *a, STRM *s) {
   pb_strm_blk *sb = pb_strm(s);
-  // A group start or end between two records, as the steps give it.
+  // A group start, the record read, a group end between two records, as
+  // the steps give them.
   if (sb->id_arb && !(a->options & kAoFirst)) {
-    if (sb->state == 2 && sb->current != sb->qry->n_groups + 1) {
-      report(a, sb, kPbGroupStart);
-      ++sb->current;
-      return 1;
+    if (sb->state == 2) {
+      if (sb->current != sb->qry->n_groups + 1) {
+        report(a, sb, kPbGroupStart);
+        ++sb->current;
+        return 1;
+      }
+      sb->state = 3;
+    }
+    if (sb->state == 3) {
+      sb->state = sb->breaks ? 5 : 4;
+      return deliver_record(a, sb);
     }
     if (sb->state == 5 && sb->pending != sb->current) {
       --sb->current;

@@ -106,11 +106,14 @@ TEST_F(PbDrv, AStreamReportsGroupStartsRecordsAndGroupEndsByThePointerLevels) {
 
 TEST_F(PbDrv, StartAtTheFirstRecordRestartsThePositionButKeepsTheState) {
   // In the group-end state: the ends are reported, then A again; in the
-  // group-start state: the starts, the record read, then A again.
+  // group-start state: the starts, the record read, then A again; after
+  // the starts: the record read, then A again.
   const struct {
     int before;
     const char *read, *then;
-  } cases[] = {{3, "S0 S1 RA", "E1 S1 RA E1 S1 RB E1 E0 #200360"}, {1, "S0", "S1 RA E1 S1 RA E1 S1 RB E1 E0 #200360"}};
+  } cases[] = {{3, "S0 S1 RA", "E1 S1 RA E1 S1 RB E1 E0 #200360"},
+               {1, "S0", "S1 RA E1 S1 RA E1 S1 RB E1 E0 #200360"},
+               {2, "S0 S1", "RA E1 S1 RA E1 S1 RB E1 E0 #200360"}};
   for (const auto &c : cases) {
     deeper([&] {
       built b({"A", "B"}, {{0, 1, 0}, {1, 0, 1}}, 1);
