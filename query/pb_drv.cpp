@@ -125,20 +125,23 @@ struct nxt_blk {
 // order. The pointer file does not change once built, so a record held is
 // the record the path would read. Only a data file's path reads ahead: a
 // read by record number puts it back on the record served (settle_ahead);
-// a memory file's path reads one record a scope. Each entry: the pointer
-// record, its record number (4 bytes), its record id's length (2 bytes)
-// and the record id (kIdRoom bytes).
+// a memory file's path reads one record a scope. A data file's path keeps
+// kPtrLead records and more read ahead of the one served, and hints the
+// records of those it reads to the identifier path's driver as it reads
+// them. Each entry: the pointer record, its record number (4 bytes), its
+// record id's length (2 bytes) and the record id (kIdRoom bytes).
 struct ptr_ahead {
   u16 held;   // entries held
   u16 next;   // the entry the next read takes
-  u32 end;    // after the entries held: 1 the next batch, else the status that ended this one
+  u32 end;    // after the entries held: 1 the next batch, else the status that ended the reads
   u8 live;    // the last entry is the path's own record, not copied (a batch of one, or an id too long)
-  u8 most;    // records a batch reads
+  u8 most;    // records the window holds
   u16 len;    // a pointer record's length
   u16 width;  // an entry's
   u8 pad[2];
 };
-constexpr u16 kPtrBatch = 16;
+constexpr u16 kPtrRoom = 32;
+constexpr u16 kPtrLead = 16;
 constexpr u16 kIdRoom = 8;
 
 ptr_ahead *ahead_of(const pb_strm_blk *sb) { return reinterpret_cast<ptr_ahead *>(sb->ahead.get()); }
@@ -191,11 +194,22 @@ void keep_path_id(pb_strm_blk *sb, mm_pool_rec *pool, const arb *p) {
   keep_id(sb, pool, p->rec_id.len, reinterpret_cast<const u8 *>(p->rec_id.str.get()));
 }
 
+// The records of the entries from `from` on that lie kPtrLead or more
+// places past the first, hinted in one call.
+void hint_entries(FQRY *q, pb_strm_blk *sb, ptr_ahead *w, u16 from) {
+  if (!pb_hints(q)) return;
+  u8 ids[4 * kPtrRoom];
+  u32 n = 0;
+  for (u16 i = from > kPtrLead ? from : kPtrLead; i < w->held; ++i, ++n)
+    std::memcpy(ids + 4 * n, entry_at(w, i) + kPtrId, 4);
+  if (n != 0) fm_read_hint_point(sb->id_arb.get(), ids, 4, n);
+}
+
 // The step: the pointer file built at the query's first read, the
 // stream's path on it attached at its first use, then the next pointer
-// records read, up to a batch. A query whose build failed fails every
-// later read with that failure's status; a read that fails ends the batch,
-// its status kept after the records read before it.
+// records read, until the window is full. A query whose build failed
+// fails every later read with that failure's status; a read that fails
+// ends the reads, its status kept after the records read before it.
 void pb_get_nxt_ptr(nxt_blk *b) {
   pb_strm_blk *sb = b->sb;
   FQRY *q = sb->qry.get();
@@ -223,22 +237,30 @@ void pb_get_nxt_ptr(nxt_blk *b) {
   ptr_ahead *w = ahead_of(sb);
   if (w == nullptr) {
     const u16 width = static_cast<u16>(len + 6u + kIdRoom);
-    w = static_cast<ptr_ahead *>(MM_ALLOC(pool, sizeof(ptr_ahead) + kPtrBatch * width));
+    w = static_cast<ptr_ahead *>(MM_ALLOC(pool, sizeof(ptr_ahead) + kPtrRoom * width));
     clear_ahead(w);
     w->len = len;
     w->width = width;
     const STRM *ps = fm_cur_strm(p);
-    w->most = ps != nullptr && ps->fn && ps->fn->type == kDrvNative ? kPtrBatch : 1;
+    w->most = ps != nullptr && ps->fn && ps->fn->type == kDrvNative ? kPtrRoom : 1;
     sb->ahead = reinterpret_cast<u8 *>(w);
   }
+  // The entry served last and those after it to the front.
+  if (w->next > 1) {
+    const u16 first = static_cast<u16>(w->next - 1);
+    std::memmove(entry_at(w, 0), entry_at(w, first), static_cast<size_t>(w->held - first) * w->width);
+    w->held = static_cast<u16>(w->held - first);
+    w->next = 1;
+  }
+  const u16 from = w->held;
   // The pointer records are only looked at: each read gives the driver's
   // own record (kAoFast), copied into its entry; a record is the
   // identifier and six.
-  for (u16 i = 0; i < w->most; ++i) {
+  while (w->held < w->most) {
     p->options = kAoFast;
     p->max_len = len;
     if (!fm_rdnxt(p)) {
-      if (i == 0) {
+      if (w->held == w->next) {
         b->status = p->status;
         return;
       }
@@ -247,36 +269,38 @@ void pb_get_nxt_ptr(nxt_blk *b) {
     }
     const u16 id = p->rec_id.len;
     if (w->most == 1 || id > kIdRoom) {
-      w->held = static_cast<u16>(i + 1);
+      ++w->held;
       w->live = 1;
       break;
     }
     // Every pointer record is of the file's length.
-    u8 *e = entry_at(w, i);
+    u8 *e = entry_at(w, w->held);
     copy_few(e, p->rec.get(), len);
     put_u32le(e + len, p->rrn);
     put_u16le(e + len + 4, id);
     if (id != 0) copy_few(e + len + 6, reinterpret_cast<const u8 *>(p->rec_id.str.get()), id);
-    w->held = static_cast<u16>(i + 1);
+    ++w->held;
   }
-  b->status = 1;
+  if (w->most != 1) hint_entries(q, sb, w, from);
 }
 
-// The next pointer record: the next one held, else a batch read in a
-// nested scope. 1 with the pointer record, else the unwind's or the
-// read's status (after the records read before it).
+// The next pointer record: the next one held, the window read on in a
+// nested scope when fewer than kPtrLead are left. 1 with the pointer
+// record, else the unwind's or the read's status (after the records read
+// before it).
 u32 next_ptr(pb_strm_blk *sb, u8 **ptr) {
   ptr_ahead *w = ahead_of(sb);
-  if (w == nullptr || w->next == w->held) {
-    if (w != nullptr) {
-      const u32 end = w->held != 0 ? w->end : 1;
-      clear_ahead(w);
-      if (end != 1) return end;
-    }
-    nxt_blk b{sb, 0};
+  const bool out = w == nullptr || w->next == w->held;
+  if (out && w != nullptr) {
+    const u32 end = w->held != 0 ? w->end : 1;
+    clear_ahead(w);
+    if (end != 1) return end;
+  }
+  if (out || (w->end == 1 && !w->live && w->most != 1 && w->held - w->next < kPtrLead)) {
+    nxt_blk b{sb, 1};
     const u32 end = MARK(kMarkNested, pb_get_nxt_ptr, &b, clean_stub);
     w = ahead_of(sb);
-    const bool none = w == nullptr || w->held == 0;
+    const bool none = w == nullptr || w->next == w->held;
     if (end != kEndNormal) {
       if (none) return end;
       w->end = end;
@@ -296,7 +320,7 @@ u32 next_ptr(pb_strm_blk *sb, u8 **ptr) {
     keep_id(sb, q->pool.get(), get_u16le(e + len + 4), e + len + 6);
     *ptr = e;
   }
-  pb_read_ahead(q, sb, p, static_cast<u32>(w->held - w->next));
+  if (w->most == 1) pb_read_ahead(q, sb, p);
   return 1;
 }
 

@@ -279,12 +279,14 @@ void single_run(FQRY *q) {
   mm_free(w.prev);
 }
 
-void pb_read_ahead(FQRY *q, pb_strm_blk *sb, const arb *p, u32 behind) {
-  if (!q->rec_addr || q->id_len != 4 || fm_read_hint_point == nullptr) return;
+bool pb_hints(const FQRY *q) { return q->rec_addr && q->id_len == 4 && fm_read_hint_point != nullptr; }
+
+void pb_read_ahead(FQRY *q, pb_strm_blk *sb, const arb *p) {
+  if (!pb_hints(q)) return;
   // At every kHintBatch-th read the records kAhead to kAhead + kHintBatch - 1
   // places on, in one hint: their cache misses and page walks overlap.
-  if (sb->reads++ % kHintBatch != 0 || behind >= static_cast<u32>(kAhead)) return;
+  if (sb->reads++ % kHintBatch != 0) return;
   u8 ahead[4 * kHintBatch];
-  const u32 n = fm_peek_ahead(p, static_cast<u32>(kAhead) - behind, kHintBatch, kPtrId, ahead, 4);
+  const u32 n = fm_peek_ahead(p, static_cast<u32>(kAhead), kHintBatch, kPtrId, ahead, 4);
   if (n != 0) fm_read_hint_point(sb->id_arb.get(), ahead, 4, n);
 }

@@ -192,9 +192,10 @@ void single_run(FQRY *q);
 // file's driver has them at hand, are hinted to the driver of the stream's
 // identifier path (a read by record address only), a batch of them at
 // every few reads of the stream. Hints only: nothing is read or reported.
-// behind: how many records past the one served the path already stands
-// (less than the distance of the hints).
-void pb_read_ahead(FQRY *q, pb_strm_blk *sb, const arb *p, u32 behind = 0);
+void pb_read_ahead(FQRY *q, pb_strm_blk *sb, const arb *p);
+// Whether a stream's identifier path takes hints of the records it is to
+// read: a read by record address of four bytes, a driver that takes them.
+bool pb_hints(const FQRY *q);
 // Distributes the runs (the first one full) over the work files and merges
 // them into the pointer file, a disk file. 1, or the status of a failed
 // distribution write.
