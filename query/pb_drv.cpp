@@ -284,12 +284,43 @@ void pb_get_nxt_ptr(nxt_blk *b) {
   if (w->most != 1) hint_entries(q, sb, w, from);
 }
 
+// A memory file's path once its window is set up: the next pointer record
+// read in the nested scope, its record id kept, a look ahead for the hints.
+struct one_blk {
+  pb_strm_blk *sb;
+  u32 status;
+  u8 *ptr;
+};
+
+void pb_get_one_ptr(one_blk *b) {
+  pb_strm_blk *sb = b->sb;
+  FQRY *q = sb->qry.get();
+  arb *p = sb->ptr_arb.get();
+  p->options = kAoFast;
+  p->max_len = ptr_len(q);
+  if (!fm_rdnxt(p)) {
+    b->status = p->status;
+    return;
+  }
+  keep_path_id(sb, q->pool.get(), p);
+  b->ptr = p->rec.get();
+  b->status = 1;
+  pb_read_ahead(q, sb, p);
+}
+
 // The next pointer record: the next one held, the window read on in a
 // nested scope when fewer than kPtrLead are left. 1 with the pointer
 // record, else the unwind's or the read's status (after the records read
 // before it).
 u32 next_ptr(pb_strm_blk *sb, u8 **ptr) {
   ptr_ahead *w = ahead_of(sb);
+  if (w != nullptr && w->most == 1 && sb->ptr_arb && sb->qry->ptr_arb) {
+    one_blk b{sb, 0, nullptr};
+    const u32 end = MARK(kMarkNested, pb_get_one_ptr, &b, clean_stub);
+    if (end != kEndNormal) return end;
+    *ptr = b.ptr;
+    return b.status;
+  }
   const bool out = w == nullptr || w->next == w->held;
   if (out && w != nullptr) {
     const u32 end = w->held != 0 ? w->end : 1;
