@@ -405,6 +405,58 @@ TEST_F(PbSel, AStreamReadingARunInOrderHintsTheRecordsItReadsNext) {
   fm_read_hint_point = native;
 }
 
+// An unwind in the nested scope of a stream's pointer reads (here out of a
+// hint to the identifier file's driver) comes back as the status of one
+// read, after records served in their order; the stream is then without a
+// position, as every failed read next leaves it, until a start at the
+// first record, from which it serves them all again.
+TEST_F(PbSel, AnUnwindAmongThePointerReadsIsAReadsStatusAndAStartServesAllAgain) {
+  static void (*native)(const arb *, const u8 *, u32, u32);
+  native = fm_read_hint_point;
+  static int hints;
+  static const std::vector<row> rows = pb_sel_kit::random_rows(200, 5);
+  for (const char *mem : {"1", "65280"}) {
+    SCOPED_TRACE(mem);
+    static const char *cur;
+    cur = mem;
+    static std::string name;
+    name = std::string("QUNWIND") + mem;
+    pb_testing::spec sp = kSorted;
+    sp.name = name.c_str();
+    road r{sp, rows, [](road &r, rt_testing::starting &) {
+             setenv("VELT_RUN_MEM", cur, 1);
+             arb *s[2] = {r.stream(), r.stream()};
+             ASSERT_NE(s[0], nullptr);
+             ASSERT_NE(s[1], nullptr);
+             std::vector<std::string> all, got;
+             std::string code;
+             while (next_code(s[0], &code)) all.push_back(code);
+             ASSERT_GT(all.size(), 40u);
+             hints = 0;
+             fm_read_hint_point = [](const arb *, const u8 *, u32, u32) {
+               if (++hints == 2) unwind_to_frame(5);
+             };
+             while (next_code(s[1], &code)) got.push_back(code);
+             fm_read_hint_point = native;
+             ASSERT_GE(hints, 2);
+             EXPECT_EQ(s[1]->status, 5u);
+             ASSERT_LT(got.size(), all.size());
+             EXPECT_EQ(got, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(got.size())));
+             s[1]->options = 0;
+             EXPECT_FALSE(fm_rdnxt(s[1]));
+             EXPECT_EQ(s[1]->status, kFsNoPosition);
+             s[1]->options = kAoFirst;
+             ASSERT_TRUE(fm_start(s[1])) << s[1]->status;
+             got.clear();
+             while (next_code(s[1], &code)) got.push_back(code);
+             EXPECT_EQ(s[1]->status, kPbEnd);
+             EXPECT_EQ(got, all);
+           }};
+    r.run();
+  }
+  fm_read_hint_point = native;
+}
+
 // A stream reads the pointer records of a data file some at a time, ahead
 // of the record it serves. A read of a pointer record (by its record id, by
 // its number) or a start still finds it standing on the record served:
