@@ -172,11 +172,12 @@ void clear_ahead(ptr_ahead *w) {
 }
 
 // The record id of the pointer record served last, copied into the
-// stream's record id copy (grown when it is too short).
-void keep_id(pb_strm_blk *sb, mm_pool_rec *pool, u16 len, const u8 *from) {
+// stream's record id copy (grown, from the query's pool, when it is too
+// short).
+void keep_id(pb_strm_blk *sb, u16 len, const u8 *from) {
   if (!sb->id_copy || sb->id_len < len) {
     if (sb->id_copy) mm_free(sb->id_copy.get());
-    sb->id_copy = static_cast<u8 *>(MM_ALLOC(pool, len != 0 ? len : 1));
+    sb->id_copy = static_cast<u8 *>(MM_ALLOC(sb->qry->pool.get(), len != 0 ? len : 1));
   }
   sb->id_len = len;
   u8 *to = sb->id_copy.get();
@@ -190,8 +191,8 @@ void keep_id(pb_strm_blk *sb, mm_pool_rec *pool, u16 len, const u8 *from) {
     std::memcpy(to, from, len);
 }
 
-void keep_path_id(pb_strm_blk *sb, mm_pool_rec *pool, const arb *p) {
-  keep_id(sb, pool, p->rec_id.len, reinterpret_cast<const u8 *>(p->rec_id.str.get()));
+void keep_path_id(pb_strm_blk *sb, const arb *p) {
+  keep_id(sb, p->rec_id.len, reinterpret_cast<const u8 *>(p->rec_id.str.get()));
 }
 
 // The records of the entries from `from` on that lie kPtrLead or more
@@ -302,7 +303,7 @@ void pb_get_one_ptr(one_blk *b) {
     b->status = p->status;
     return;
   }
-  keep_path_id(sb, q->pool.get(), p);
+  keep_path_id(sb, p);
   b->ptr = p->rec.get();
   b->status = 1;
   pb_read_ahead(q, sb, p);
@@ -312,47 +313,54 @@ void pb_get_one_ptr(one_blk *b) {
 // nested scope when fewer than kPtrLead are left. 1 with the pointer
 // record, else the unwind's or the read's status (after the records read
 // before it).
-u32 next_ptr(pb_strm_blk *sb, u8 **ptr) {
-  ptr_ahead *w = ahead_of(sb);
-  if (w != nullptr && w->most == 1 && sb->ptr_arb && sb->qry->ptr_arb) {
-    one_blk b{sb, 0, nullptr};
-    const u32 end = MARK(kMarkNested, pb_get_one_ptr, &b, clean_stub);
-    if (end != kEndNormal) return end;
-    *ptr = b.ptr;
-    return b.status;
-  }
-  const bool out = w == nullptr || w->next == w->held;
-  if (out && w != nullptr) {
-    const u32 end = w->held != 0 ? w->end : 1;
-    clear_ahead(w);
-    if (end != 1) return end;
-  }
-  if (out || (w->end == 1 && !w->live && w->most != 1 && w->held - w->next < kPtrLead)) {
-    nxt_blk b{sb, 1};
-    const u32 end = MARK(kMarkNested, pb_get_nxt_ptr, &b, clean_stub);
-    w = ahead_of(sb);
-    const bool none = w == nullptr || w->next == w->held;
-    if (end != kEndNormal) {
-      if (none) return end;
-      w->end = end;
-    } else if (none) {
-      return b.status;
-    }
-  }
-  FQRY *q = sb->qry.get();
-  arb *p = sb->ptr_arb.get();
+// Gives the next entry of the window: the pointer record, its record id kept.
+u32 take_entry(pb_strm_blk *sb, ptr_ahead *w, u8 **ptr) {
   const u16 i = w->next++;
   if (w->live && w->next == w->held) {
-    keep_path_id(sb, q->pool.get(), p);
+    arb *p = sb->ptr_arb.get();
+    keep_path_id(sb, p);
     *ptr = p->rec.get();
   } else {
     u8 *e = entry_at(w, i);
     const u16 len = w->len;
-    keep_id(sb, q->pool.get(), get_u16le(e + len + 4), e + len + 6);
+    keep_id(sb, get_u16le(e + len + 4), e + len + 6);
     *ptr = e;
   }
-  if (w->most == 1) pb_read_ahead(q, sb, p);
   return 1;
+}
+
+u32 next_ptr(pb_strm_blk *sb, u8 **ptr) {
+  ptr_ahead *w = ahead_of(sb);
+  if (w != nullptr) {
+    // Enough held, or all there is to hold.
+    const u16 left = static_cast<u16>(w->held - w->next);
+    if (w->most != 1 && (left >= kPtrLead || (left != 0 && (w->end != 1 || w->live)))) return take_entry(sb, w, ptr);
+    if (w->most == 1 && sb->ptr_arb && sb->qry->ptr_arb) {
+      one_blk b{sb, 0, nullptr};
+      const u32 end = MARK(kMarkNested, pb_get_one_ptr, &b, clean_stub);
+      if (end != kEndNormal) return end;
+      *ptr = b.ptr;
+      return b.status;
+    }
+    if (left == 0) {
+      const u32 end = w->held != 0 ? w->end : 1;
+      clear_ahead(w);
+      if (end != 1) return end;
+    }
+  }
+  nxt_blk b{sb, 1};
+  const u32 end = MARK(kMarkNested, pb_get_nxt_ptr, &b, clean_stub);
+  w = ahead_of(sb);
+  const bool none = w == nullptr || w->next == w->held;
+  if (end != kEndNormal) {
+    if (none) return end;
+    w->end = end;
+  } else if (none) {
+    return b.status;
+  }
+  const u32 r = take_entry(sb, w, ptr);
+  if (w->most == 1) pb_read_ahead(sb->qry.get(), sb, sb->ptr_arb.get());
+  return r;
 }
 
 // Before the path is started or read elsewhere: where it has read past the
@@ -773,7 +781,7 @@ u8 pb_read(arb *a, STRM *s) {
     p->options = saved;
     return fail(a, p->status, p->sub_status);
   }
-  keep_path_id(sb, sb->qry->pool.get(), p);
+  keep_path_id(sb, p);
   give_id(a, sb);
   const u8 r = read_pcf(a, sb, p->rec.get());
   give_id(a, sb);
