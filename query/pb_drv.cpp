@@ -410,7 +410,7 @@ u8 read_ptr_rec(arb *a, pb_strm_blk *sb, const u8 *ptr) {
   return a->status == kFsNotFound ? 0 : 2;
 }
 
-u8 deliver_record(arb *a, pb_strm_blk *sb) {
+[[gnu::always_inline]] inline u8 deliver_record(arb *a, pb_strm_blk *sb) {
   if (sb->held != 0) {
     a->status = sb->held == 1 ? kFsHeldHere : kFsHeldElsewhere;
     a->sub_status = 0;
