@@ -133,7 +133,7 @@ struct nxt_blk {
 struct ptr_ahead {
   u16 held;   // entries held
   u16 next;   // the entry the next read takes
-  u32 end;    // after the entries held: 1 the next batch, else the status that ended the reads
+  u32 end;    // after the entries held: 1 read on, else the status that ended the reads
   u8 live;    // the last entry is the path's own record, not copied (a batch of one, or an id too long)
   u8 most;    // records the window holds
   u16 len;    // a pointer record's length
@@ -309,10 +309,6 @@ void pb_get_one_ptr(one_blk *b) {
   pb_read_ahead(q, sb, p);
 }
 
-// The next pointer record: the next one held, the window read on in a
-// nested scope when fewer than kPtrLead are left. 1 with the pointer
-// record, else the unwind's or the read's status (after the records read
-// before it).
 // Gives the next entry of the window: the pointer record, its record id kept.
 u32 take_entry(pb_strm_blk *sb, ptr_ahead *w, u8 **ptr) {
   const u16 i = w->next++;
@@ -329,6 +325,10 @@ u32 take_entry(pb_strm_blk *sb, ptr_ahead *w, u8 **ptr) {
   return 1;
 }
 
+// The next pointer record: the next one held, the window read on in a
+// nested scope when fewer than kPtrLead are left. 1 with the pointer
+// record, else the unwind's or the read's status (after the records read
+// before it).
 u32 next_ptr(pb_strm_blk *sb, u8 **ptr) {
   ptr_ahead *w = ahead_of(sb);
   if (w != nullptr) {
@@ -369,7 +369,9 @@ u32 next_ptr(pb_strm_blk *sb, u8 **ptr) {
 void settle_ahead(pb_strm_blk *sb) {
   ptr_ahead *w = ahead_of(sb);
   if (w == nullptr) return;
-  const bool past = w->next != 0 && (w->next < w->held || w->end != 1);
+  // The path's own record, served last, is where it stands.
+  const bool own = w->live && w->next == w->held;
+  const bool past = w->next != 0 && !own && (w->next < w->held || w->end != 1);
   const u16 served = static_cast<u16>(w->next - 1);
   clear_ahead(w);
   arb *p = sb->ptr_arb.get();
