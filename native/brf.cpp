@@ -767,13 +767,28 @@ int read_number_direct(vev_access *a, u8 *buf, u32 size, u32 *len) {
 // from its number. kTryRead where the mapping does not hold the whole
 // record (past the end, or no mapping): the caller reads it as get_once
 // does.
+struct flat_look {
+  u8 *buf;
+  u32 n;
+  int operator()(const u8 *p) const {
+    vev_map_copy(buf, p, n);
+    return kVevOk;
+  }
+};
+
 int read_flat_direct(vev_access *a, u8 *buf, u32 size, u32 *len) {
   const vev_file *f = a->file;
   const i64 pos = static_cast<i64>(a->cur_rcd) * f->rec_len;
   if (pos + f->rec_len > INT32_MAX) return kTryRead;
   const u32 n = static_cast<u32>(f->rec_len) < size ? static_cast<u32>(f->rec_len) : size;
-  if (n == 0 || vev_map_read(f->slot, static_cast<i32>(pos), buf, static_cast<i32>(n)) != static_cast<i32>(n))
-    return kTryRead;
+  if (n == 0) return kTryRead;
+  // Inline where the mapping holds the record already, else by a call
+  // that maps what the file has grown by.
+  flat_look look{buf, n};
+  int got = vev_map_look(f->slot, static_cast<i32>(pos), static_cast<i32>(n), look);
+  if (got == kVevMapAway)
+    got = vev_map_read(f->slot, static_cast<i32>(pos), buf, static_cast<i32>(n)) == static_cast<i32>(n) ? kVevOk : -1;
+  if (got != kVevOk) return kTryRead;
   a->last_rcd = a->cur_rcd;
   a->cur_pos = static_cast<i32>(pos);
   *len = n;

@@ -286,6 +286,14 @@ TEST(DatFile, AFlatFileIsReadByNumberAsTheFileHoldsIt) {
       brfunlock(d.a);
     }
   }
+  // A record the file has grown by since it was read last.
+  d.a->lock_flags = 0;
+  d.add(20, 'g');
+  u8 buf[20] = {};
+  u32 len = 0;
+  d.a->cur_rcd = 6;
+  ASSERT_EQ(brfget(d.a, buf, sizeof buf, &len), kVevOk);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), len), std::string(20, 'g'));
 }
 
 // A look some records past the one read last, in a fixed-length file with

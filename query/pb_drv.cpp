@@ -118,20 +118,69 @@ void delete_fqry(FQRY *q, const char *hold_fail, const char *del_fail) {
 struct nxt_blk {
   pb_strm_blk *sb;
   u32 status;
-  u8 *ptr;
 };
 
-// The record id of the pointer record the path read last, copied into
-// the stream's record id copy (grown when it is too short).
-void keep_id(pb_strm_blk *sb, mm_pool_rec *pool, const arb *p) {
-  const u16 len = p->rec_id.len;
+// The pointer records a stream has read past the one it serves: one nested
+// scope reads several in turn, and the reads next that follow take them in
+// order. The pointer file does not change once built, so a record held is
+// the record the path would read. Only a data file's path reads ahead: a
+// read by record number puts it back on the record served (settle_ahead);
+// a memory file's path reads one record a scope. A data file's path keeps
+// kPtrLead records and more read ahead of the one served, and hints the
+// records of those it reads to the identifier path's driver as it reads
+// them. Each entry: the pointer record, its record number (4 bytes), its
+// record id's length (2 bytes) and the record id (kIdRoom bytes).
+struct ptr_ahead {
+  u16 held;   // entries held
+  u16 next;   // the entry the next read takes
+  u32 end;    // after the entries held: 1 read on, else the status that ended the reads
+  u8 live;    // the last entry is the path's own record, not copied (a batch of one, or an id too long)
+  u8 most;    // records the window holds
+  u16 len;    // a pointer record's length
+  u16 width;  // an entry's
+  u8 pad[2];
+};
+constexpr u16 kPtrRoom = 32;
+constexpr u16 kPtrLead = 16;
+constexpr u16 kIdRoom = 8;
+
+ptr_ahead *ahead_of(const pb_strm_blk *sb) { return reinterpret_cast<ptr_ahead *>(sb->ahead.get()); }
+
+u16 ptr_len(const FQRY *q) { return static_cast<u16>(q->id_len + kPtrExtra); }
+
+u8 *entry_at(ptr_ahead *w, u16 i) { return reinterpret_cast<u8 *>(w + 1) + static_cast<size_t>(i) * w->width; }
+
+void clear_ahead(ptr_ahead *w) {
+  w->held = 0;
+  w->next = 0;
+  w->end = 1;
+  w->live = 0;
+}
+
+// Copies a few bytes: two overlapping moves of eight or four bytes where
+// they cover them, without a call.
+[[gnu::always_inline]] inline void copy_few(u8 *to, const u8 *from, u16 n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
+// The record id of the pointer record served last, copied into the
+// stream's record id copy (grown, from the query's pool, when it is too
+// short).
+void keep_id(pb_strm_blk *sb, u16 len, const u8 *from) {
   if (!sb->id_copy || sb->id_len < len) {
     if (sb->id_copy) mm_free(sb->id_copy.get());
-    sb->id_copy = static_cast<u8 *>(MM_ALLOC(pool, len != 0 ? len : 1));
+    sb->id_copy = static_cast<u8 *>(MM_ALLOC(sb->qry->pool.get(), len != 0 ? len : 1));
   }
   sb->id_len = len;
   u8 *to = sb->id_copy.get();
-  const auto *from = reinterpret_cast<const u8 *>(p->rec_id.str.get());
   // A memory file's record id is eight bytes, a data file's four: copied
   // without a call.
   if (len == 8)
@@ -142,10 +191,26 @@ void keep_id(pb_strm_blk *sb, mm_pool_rec *pool, const arb *p) {
     std::memcpy(to, from, len);
 }
 
+void keep_path_id(pb_strm_blk *sb, const arb *p) {
+  keep_id(sb, p->rec_id.len, reinterpret_cast<const u8 *>(p->rec_id.str.get()));
+}
+
+// The records of the entries from `from` on that lie kPtrLead or more
+// places past the first, hinted in one call.
+void hint_entries(FQRY *q, pb_strm_blk *sb, ptr_ahead *w, u16 from) {
+  if (!pb_hints(q)) return;
+  u8 ids[4 * kPtrRoom];
+  u32 n = 0;
+  for (u16 i = from > kPtrLead ? from : kPtrLead; i < w->held; ++i, ++n)
+    std::memcpy(ids + 4 * n, entry_at(w, i) + kPtrId, 4);
+  if (n != 0) fm_read_hint_point(sb->id_arb.get(), ids, 4, n);
+}
+
 // The step: the pointer file built at the query's first read, the
-// stream's path on it attached at its first use, the record id copy
-// allocated at its first read, the next pointer record read. A query
-// whose build failed fails every later read with that failure's status.
+// stream's path on it attached at its first use, then the next pointer
+// records read, until the window is full. A query whose build failed
+// fails every later read with that failure's status; a read that fails
+// ends the reads, its status kept after the records read before it.
 void pb_get_nxt_ptr(nxt_blk *b) {
   pb_strm_blk *sb = b->sb;
   FQRY *q = sb->qry.get();
@@ -157,6 +222,7 @@ void pb_get_nxt_ptr(nxt_blk *b) {
     }
   }
   mm_pool_rec *pool = q->pool.get();
+  const u16 len = ptr_len(q);
   if (!sb->ptr_arb) {
     arb *p = FM_ATTACH(q->ptr_arb.get(), fm_fad, q->level);
     if (p == nullptr) {
@@ -164,34 +230,159 @@ void pb_get_nxt_ptr(nxt_blk *b) {
       return;
     }
     // Its own buffer for a start that positions by reading.
-    const u16 len = static_cast<u16>(q->id_len + kPtrExtra);
     p->rec = static_cast<u8 *>(MM_ALLOC(pool, len));
     p->max_len = len;
     sb->ptr_arb = p;
   }
+  arb *p = sb->ptr_arb.get();
+  ptr_ahead *w = ahead_of(sb);
+  if (w == nullptr) {
+    const u16 width = static_cast<u16>(len + 6u + kIdRoom);
+    w = static_cast<ptr_ahead *>(MM_ALLOC(pool, sizeof(ptr_ahead) + kPtrRoom * width));
+    clear_ahead(w);
+    w->len = len;
+    w->width = width;
+    const STRM *ps = fm_cur_strm(p);
+    w->most = ps != nullptr && ps->fn && ps->fn->type == kDrvNative ? kPtrRoom : 1;
+    sb->ahead = reinterpret_cast<u8 *>(w);
+  }
+  // The entry served last and those after it to the front.
+  if (w->next > 1) {
+    const u16 first = static_cast<u16>(w->next - 1);
+    std::memmove(entry_at(w, 0), entry_at(w, first), static_cast<size_t>(w->held - first) * w->width);
+    w->held = static_cast<u16>(w->held - first);
+    w->next = 1;
+  }
+  const u16 from = w->held;
   // The pointer records are only looked at: each read gives the driver's
-  // own record (kAoFast), not copied; a record is the identifier and six.
+  // own record (kAoFast), copied into its entry; a record is the
+  // identifier and six.
+  while (w->held < w->most) {
+    p->options = kAoFast;
+    p->max_len = len;
+    if (!fm_rdnxt(p)) {
+      if (w->held == w->next) {
+        b->status = p->status;
+        return;
+      }
+      w->end = p->status;
+      break;
+    }
+    const u16 id = p->rec_id.len;
+    if (w->most == 1 || id > kIdRoom) {
+      ++w->held;
+      w->live = 1;
+      break;
+    }
+    // Every pointer record is of the file's length.
+    u8 *e = entry_at(w, w->held);
+    copy_few(e, p->rec.get(), len);
+    put_u32le(e + len, p->rrn);
+    put_u16le(e + len + 4, id);
+    if (id != 0) copy_few(e + len + 6, reinterpret_cast<const u8 *>(p->rec_id.str.get()), id);
+    ++w->held;
+  }
+  if (w->most != 1) hint_entries(q, sb, w, from);
+}
+
+// A memory file's path once its window is set up: the next pointer record
+// read in the nested scope, its record id kept, a look ahead for the hints.
+struct one_blk {
+  pb_strm_blk *sb;
+  u32 status;
+  u8 *ptr;
+};
+
+void pb_get_one_ptr(one_blk *b) {
+  pb_strm_blk *sb = b->sb;
+  FQRY *q = sb->qry.get();
   arb *p = sb->ptr_arb.get();
   p->options = kAoFast;
-  p->max_len = static_cast<u16>(q->id_len + kPtrExtra);
+  p->max_len = ptr_len(q);
   if (!fm_rdnxt(p)) {
     b->status = p->status;
     return;
   }
-  keep_id(sb, pool, p);
+  keep_path_id(sb, p);
   b->ptr = p->rec.get();
   b->status = 1;
   pb_read_ahead(q, sb, p);
 }
 
-// Runs the step in a nested scope; 1 with the pointer record, else the
-// unwind's or the read's status.
+// Gives the next entry of the window: the pointer record, its record id kept.
+u32 take_entry(pb_strm_blk *sb, ptr_ahead *w, u8 **ptr) {
+  const u16 i = w->next++;
+  if (w->live && w->next == w->held) {
+    arb *p = sb->ptr_arb.get();
+    keep_path_id(sb, p);
+    *ptr = p->rec.get();
+  } else {
+    u8 *e = entry_at(w, i);
+    const u16 len = w->len;
+    keep_id(sb, get_u16le(e + len + 4), e + len + 6);
+    *ptr = e;
+  }
+  return 1;
+}
+
+// The next pointer record: the next one held, the window read on in a
+// nested scope when fewer than kPtrLead are left. 1 with the pointer
+// record, else the unwind's or the read's status (after the records read
+// before it).
 u32 next_ptr(pb_strm_blk *sb, u8 **ptr) {
-  nxt_blk b{sb, 0, nullptr};
+  ptr_ahead *w = ahead_of(sb);
+  if (w != nullptr) {
+    // Enough held, or all there is to hold.
+    const u16 left = static_cast<u16>(w->held - w->next);
+    if (w->most != 1 && (left >= kPtrLead || (left != 0 && (w->end != 1 || w->live)))) return take_entry(sb, w, ptr);
+    if (w->most == 1 && sb->ptr_arb && sb->qry->ptr_arb) {
+      one_blk b{sb, 0, nullptr};
+      const u32 end = MARK(kMarkNested, pb_get_one_ptr, &b, clean_stub);
+      if (end != kEndNormal) return end;
+      *ptr = b.ptr;
+      return b.status;
+    }
+    if (left == 0) {
+      const u32 end = w->held != 0 ? w->end : 1;
+      clear_ahead(w);
+      if (end != 1) return end;
+    }
+  }
+  nxt_blk b{sb, 1};
   const u32 end = MARK(kMarkNested, pb_get_nxt_ptr, &b, clean_stub);
-  if (end != kEndNormal) return end;
-  *ptr = b.ptr;
-  return b.status;
+  w = ahead_of(sb);
+  const bool none = w == nullptr || w->next == w->held;
+  if (end != kEndNormal) {
+    if (none) return end;
+    w->end = end;
+  } else if (none) {
+    return b.status;
+  }
+  const u32 r = take_entry(sb, w, ptr);
+  if (w->most == 1) pb_read_ahead(sb->qry.get(), sb, sb->ptr_arb.get());
+  return r;
+}
+
+// Before the path is started or read elsewhere: where it has read past the
+// record served, it is put back on that record (read again by its record
+// number), as the reads next left it; the records held go.
+void settle_ahead(pb_strm_blk *sb) {
+  ptr_ahead *w = ahead_of(sb);
+  if (w == nullptr) return;
+  // The path's own record, served last, is where it stands.
+  const bool own = w->live && w->next == w->held;
+  const bool past = w->next != 0 && !own && (w->next < w->held || w->end != 1);
+  const u16 served = static_cast<u16>(w->next - 1);
+  clear_ahead(w);
+  arb *p = sb->ptr_arb.get();
+  if (!past || p == nullptr) return;
+  FQRY *q = sb->qry.get();
+  const u16 saved = p->options;
+  p->rrn = get_u32le(entry_at(w, served) + w->len);
+  p->options = kAoFast;
+  p->max_len = ptr_len(q);
+  (void)fm_read(p);
+  p->options = saved;
 }
 
 // Gives the caller the stream's record id copy.
@@ -221,7 +412,7 @@ u8 read_ptr_rec(arb *a, pb_strm_blk *sb, const u8 *ptr) {
   return a->status == kFsNotFound ? 0 : 2;
 }
 
-u8 deliver_record(arb *a, pb_strm_blk *sb) {
+[[gnu::always_inline]] inline u8 deliver_record(arb *a, pb_strm_blk *sb) {
   if (sb->held != 0) {
     a->status = sb->held == 1 ? kFsHeldHere : kFsHeldElsewhere;
     a->sub_status = 0;
@@ -397,11 +588,19 @@ bool first_ptr(arb *a, pb_strm_blk *sb) {
   return true;
 }
 
+// A start or read of the pointer path itself: the stream's path on the
+// pointer file, standing on the record served.
+bool path_ready(arb *a, pb_strm_blk *sb) {
+  if (!first_ptr(a, sb)) return false;
+  settle_ahead(sb);
+  return true;
+}
+
 }  // namespace
 
 u8 pb_start(arb *a, STRM *s) {
   pb_strm_blk *sb = pb_strm(s);
-  if (!first_ptr(a, sb)) return 0;
+  if (!path_ready(a, sb)) return 0;
   arb *p = sb->ptr_arb.get();
   p->options = a->options;
   p->lock_wait = a->lock_wait;
@@ -443,7 +642,11 @@ u8 read_pcf(arb *a, pb_strm_blk *sb, const u8 *ptr) {
   return r;
 }
 
-u8 pb_rdnxt(arb *a, STRM *s) {
+namespace {
+
+// The read next's steps from the stream's state; out of line, so that a
+// group start or end (pb_rdnxt) sets up nothing of theirs.
+__attribute__((noinline)) u8 rdnxt_steps(arb *a, STRM *s) {
   pb_strm_blk *sb = pb_strm(s);
   if (!sb->id_arb) return gone(a);
   FQRY *q = sb->qry.get();
@@ -533,9 +736,37 @@ u8 pb_rdnxt(arb *a, STRM *s) {
   }
 }
 
+}  // namespace
+
+u8 pb_rdnxt(arb *a, STRM *s) {
+  pb_strm_blk *sb = pb_strm(s);
+  // A group start, the record read, a group end between two records, as
+  // the steps give them.
+  if (sb->id_arb && !(a->options & kAoFirst)) {
+    if (sb->state == 2) {
+      if (sb->current != sb->qry->n_groups + 1) {
+        report(a, sb, kPbGroupStart);
+        ++sb->current;
+        return 1;
+      }
+      sb->state = 3;
+    }
+    if (sb->state == 3) {
+      sb->state = sb->breaks ? 5 : 4;
+      return deliver_record(a, sb);
+    }
+    if (sb->state == 5 && sb->pending != sb->current) {
+      --sb->current;
+      sb->state = sb->current == 0 ? 6 : 5;
+      return report(a, sb, kPbGroupEnd);
+    }
+  }
+  return rdnxt_steps(a, s);
+}
+
 u8 pb_read(arb *a, STRM *s) {
   pb_strm_blk *sb = pb_strm(s);
-  if (!first_ptr(a, sb)) return 0;
+  if (!path_ready(a, sb)) return 0;
   arb *p = sb->ptr_arb.get();
   const u16 saved = p->options;
   if (a->options & kAoById) {
@@ -552,7 +783,7 @@ u8 pb_read(arb *a, STRM *s) {
     p->options = saved;
     return fail(a, p->status, p->sub_status);
   }
-  keep_id(sb, sb->qry->pool.get(), p);
+  keep_path_id(sb, p);
   give_id(a, sb);
   const u8 r = read_pcf(a, sb, p->rec.get());
   give_id(a, sb);
@@ -620,6 +851,7 @@ u8 pb_detach(arb *, STRM *s) {
   FQRY *q = sb->qry.get();
   ut_remove_from_lst(sb, &sb->link, pb_streams(q));
   if (sb->id_copy) mm_free(sb->id_copy.get());
+  if (sb->ahead) mm_free(sb->ahead.get());
   mm_free(sb);
   s->drv = nullptr;
   return 1;

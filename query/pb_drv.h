@@ -15,7 +15,7 @@
 struct mm_pool_rec;
 struct pb_qfi_blk;
 
-// The block of one query stream, the stream's driver block (40 bytes).
+// The block of one query stream, the stream's driver block (44 bytes).
 struct pb_strm_blk {
   ref32<FQRY> qry;
   u32 reads;           // pointer records read next, for the hints of the records they point at
@@ -31,8 +31,9 @@ struct pb_strm_blk {
   u8 held;             // the current record came held: 1 here, 2 elsewhere
   u8 var_len;          // the query file holds variable-length records (its block's flag, kept at attach)
   ut_link link;        // in the query's list of streams
+  ref32<u8> ahead;     // pointer records read ahead of the one served; null until the first read
 };
-static_assert(sizeof(pb_strm_blk) == 40);
+static_assert(sizeof(pb_strm_blk) == 44);
 static_assert(offsetof(pb_strm_blk, id_copy) == 12 && offsetof(pb_strm_blk, ptr_arb) == 16);
 static_assert(offsetof(pb_strm_blk, breaks) == 24 && offsetof(pb_strm_blk, current) == 28);
 static_assert(offsetof(pb_strm_blk, link) == 32);

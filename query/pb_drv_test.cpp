@@ -105,14 +105,24 @@ TEST_F(PbDrv, AStreamReportsGroupStartsRecordsAndGroupEndsByThePointerLevels) {
 }
 
 TEST_F(PbDrv, StartAtTheFirstRecordRestartsThePositionButKeepsTheState) {
-  deeper([] {
-    built b({"A", "B"}, {{0, 1, 0}, {1, 0, 1}}, 1);
-    arb *s = b.stream(1);
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(pb_testing::reads(s, false, 3), "S0 S1 RA");
-    // In the group-end state: the ends are reported, then A again.
-    EXPECT_EQ(pb_testing::reads(s, true), "E1 S1 RA E1 S1 RB E1 E0 #200360");
-  });
+  // In the group-end state: the ends are reported, then A again; in the
+  // group-start state: the starts, the record read, then A again; after
+  // the starts: the record read, then A again.
+  const struct {
+    int before;
+    const char *read, *then;
+  } cases[] = {{3, "S0 S1 RA", "E1 S1 RA E1 S1 RB E1 E0 #200360"},
+               {1, "S0", "S1 RA E1 S1 RA E1 S1 RB E1 E0 #200360"},
+               {2, "S0 S1", "RA E1 S1 RA E1 S1 RB E1 E0 #200360"}};
+  for (const auto &c : cases) {
+    deeper([&] {
+      built b({"A", "B"}, {{0, 1, 0}, {1, 0, 1}}, 1);
+      arb *s = b.stream(1);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(pb_testing::reads(s, false, c.before), c.read);
+      EXPECT_EQ(pb_testing::reads(s, true), c.then) << c.read;
+    });
+  }
 }
 
 TEST_F(PbDrv, ASecondStreamReadsFromTheStartAndReadsByRecordIdAndUpdatesReachThePcf) {
@@ -373,15 +383,23 @@ std::string text_of(u32 number) {
 }
 
 TEST_F(PbDrv, AStreamOfAQueryShutDownUnderItFailsItsReads) {
-  deeper([] {
-    built b({"A"}, {{0, 0, 0}}, 0);
-    arb *s1 = b.stream(0);
-    ASSERT_NE(s1, nullptr);
-    // Mode 2 shuts the query down (and cannot build it again).
-    EXPECT_EQ(b.stream(0, 2), nullptr);
-    EXPECT_EQ(pb_testing::reads(s1), "#200650");
-    EXPECT_TRUE(fm_detach(s1));
-  });
+  // Before its first read, between a group's starts, between its ends.
+  const struct {
+    int before;
+    const char *read;
+  } cases[] = {{0, ""}, {1, "S0"}, {3, "S0 S1 RA"}};
+  for (const auto &c : cases) {
+    deeper([&] {
+      built b({"A"}, {{0, 0, 0}}, 1);
+      arb *s1 = b.stream(1);
+      ASSERT_NE(s1, nullptr);
+      EXPECT_EQ(pb_testing::reads(s1, false, c.before), c.read);
+      // Mode 2 shuts the query down (and cannot build it again).
+      EXPECT_EQ(b.stream(0, 2), nullptr);
+      EXPECT_EQ(pb_testing::reads(s1), "#200650") << c.read;
+      EXPECT_TRUE(fm_detach(s1));
+    });
+  }
 }
 
 TEST_F(PbDrv, CleanupShutsDownTheQueryOfTheNameAtTheFamilyHeadsPoolLevel) {

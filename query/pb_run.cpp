@@ -279,8 +279,10 @@ void single_run(FQRY *q) {
   mm_free(w.prev);
 }
 
+bool pb_hints(const FQRY *q) { return q->rec_addr && q->id_len == 4 && fm_read_hint_point != nullptr; }
+
 void pb_read_ahead(FQRY *q, pb_strm_blk *sb, const arb *p) {
-  if (!q->rec_addr || q->id_len != 4 || fm_read_hint_point == nullptr) return;
+  if (!pb_hints(q)) return;
   // At every kHintBatch-th read the records kAhead to kAhead + kHintBatch - 1
   // places on, in one hint: their cache misses and page walks overlap.
   if (sb->reads++ % kHintBatch != 0) return;

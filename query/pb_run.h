@@ -193,6 +193,9 @@ void single_run(FQRY *q);
 // identifier path (a read by record address only), a batch of them at
 // every few reads of the stream. Hints only: nothing is read or reported.
 void pb_read_ahead(FQRY *q, pb_strm_blk *sb, const arb *p);
+// Whether a stream's identifier path takes hints of the records it is to
+// read: a read by record address of four bytes, a driver that takes them.
+bool pb_hints(const FQRY *q);
 // Distributes the runs (the first one full) over the work files and merges
 // them into the pointer file, a disk file. 1, or the status of a failed
 // distribution write.

@@ -405,6 +405,129 @@ TEST_F(PbSel, AStreamReadingARunInOrderHintsTheRecordsItReadsNext) {
   fm_read_hint_point = native;
 }
 
+// An unwind in the nested scope of a stream's pointer reads (here out of a
+// hint to the identifier file's driver) comes back as the status of one
+// read, after records served in their order; the stream is then without a
+// position, as every failed read next leaves it, until a start at the
+// first record, from which it serves them all again.
+TEST_F(PbSel, AnUnwindAmongThePointerReadsIsAReadsStatusAndAStartServesAllAgain) {
+  static void (*native)(const arb *, const u8 *, u32, u32);
+  native = fm_read_hint_point;
+  static int hints;
+  static const std::vector<row> rows = pb_sel_kit::random_rows(200, 5);
+  for (const char *mem : {"1", "65280"}) {
+    SCOPED_TRACE(mem);
+    static const char *cur;
+    cur = mem;
+    static std::string name;
+    name = std::string("QUNWIND") + mem;
+    pb_testing::spec sp = kSorted;
+    sp.name = name.c_str();
+    road r{sp, rows, [](road &r, rt_testing::starting &) {
+             setenv("VELT_RUN_MEM", cur, 1);
+             arb *s[2] = {r.stream(), r.stream()};
+             ASSERT_NE(s[0], nullptr);
+             ASSERT_NE(s[1], nullptr);
+             std::vector<std::string> all, got;
+             std::string code;
+             while (next_code(s[0], &code)) all.push_back(code);
+             ASSERT_GT(all.size(), 40u);
+             hints = 0;
+             fm_read_hint_point = [](const arb *, const u8 *, u32, u32) {
+               if (++hints == 2) unwind_to_frame(5);
+             };
+             while (next_code(s[1], &code)) got.push_back(code);
+             fm_read_hint_point = native;
+             ASSERT_GE(hints, 2);
+             EXPECT_EQ(s[1]->status, 5u);
+             ASSERT_LT(got.size(), all.size());
+             EXPECT_EQ(got, std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(got.size())));
+             s[1]->options = 0;
+             EXPECT_FALSE(fm_rdnxt(s[1]));
+             EXPECT_EQ(s[1]->status, kFsNoPosition);
+             s[1]->options = kAoFirst;
+             ASSERT_TRUE(fm_start(s[1])) << s[1]->status;
+             got.clear();
+             while (next_code(s[1], &code)) got.push_back(code);
+             EXPECT_EQ(s[1]->status, kPbEnd);
+             EXPECT_EQ(got, all);
+           }};
+    r.run();
+  }
+  fm_read_hint_point = native;
+}
+
+// A stream reads the pointer records of a data file some at a time, ahead
+// of the record it serves. A read of a pointer record (by its record id, by
+// its number) or a start still finds it standing on the record served:
+// the reads next go on from the record read or the start, whether the
+// stream stood among the records read ahead, on the last of them, or past
+// the end of the file. Run memory 1 gives the pointer file as a data file,
+// 65280 as a memory file, whose read by record id leaves the reads next
+// where they stood.
+TEST_F(PbSel, AReadOrStartOfTheStreamAmongItsReadsAheadGoesOnFromThere) {
+  static const std::vector<row> rows = pb_sel_kit::random_rows(200, 5);
+  enum class back { by_id, by_number, start };
+  struct back_case {
+    const char *mem;
+    u32 left;  // records not served before the step back
+    back how;
+  };
+  static const back_case cases[] = {
+      {"1", 0, back::by_id},     {"1", 3, back::by_id},      {"1", 60, back::by_id},        {"1", 0, back::by_number},
+      {"1", 3, back::by_number}, {"1", 60, back::by_number}, {"1", 0, back::start},         {"1", 3, back::start},
+      {"65280", 0, back::by_id}, {"65280", 60, back::by_id}, {"65280", 3, back::by_number}, {"65280", 3, back::start}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.mem) + " " + std::to_string(c.left) + " " + std::to_string(static_cast<int>(c.how)));
+    static const back_case *cur;
+    cur = &c;
+    static std::string name;
+    name = std::string("QBACK") + c.mem;
+    pb_testing::spec sp = kSorted;
+    sp.name = name.c_str();
+    road r{sp, rows, [](road &r, rt_testing::starting &) {
+             setenv("VELT_RUN_MEM", cur->mem, 1);
+             arb *s[2] = {r.stream(), r.stream()};
+             ASSERT_NE(s[0], nullptr);
+             ASSERT_NE(s[1], nullptr);
+             std::vector<std::string> all;
+             std::string code;
+             while (next_code(s[0], &code)) all.push_back(code);
+             ASSERT_GT(all.size(), 60u + 16u);
+             std::vector<u8> tenth;
+             for (size_t n = 0; n < all.size() - cur->left; ++n) {
+               ASSERT_TRUE(next_code(s[1], &code));
+               ASSERT_EQ(code, all[n]);
+               const u8 *rid = reinterpret_cast<const u8 *>(s[1]->rec_id.str.get());
+               if (n == 9) tenth.assign(rid, rid + s[1]->rec_id.len);
+             }
+             arb *a = s[1];
+             size_t from = 10;
+             if (cur->how == back::start) {
+               a->options = kAoFirst;
+               ASSERT_TRUE(fm_start(a)) << a->status;
+               from = 0;
+             } else {
+               auto *rid = static_cast<u8 *>(fm_zalloc(static_cast<u32>(tenth.size())));
+               std::memcpy(rid, tenth.data(), tenth.size());
+               a->rec_id.len = static_cast<u16>(tenth.size());
+               a->rec_id.str = reinterpret_cast<char *>(rid);
+               a->rrn = 10;
+               a->options = cur->how == back::by_id ? kAoById : 0;
+               const u8 read = fm_read(a);
+               mm_free(rid);
+               ASSERT_TRUE(read) << a->status;
+               EXPECT_EQ(pb_sel_kit::code_of(a->rec.get()), all[9]);
+             }
+             if (cur->how == back::by_id && std::string(cur->mem) != "1") from = all.size() - cur->left;
+             std::vector<std::string> rest;
+             while (next_code(a, &code)) rest.push_back(code);
+             EXPECT_EQ(rest, std::vector<std::string>(all.begin() + static_cast<long>(from), all.end()));
+           }};
+    r.run();
+  }
+}
+
 // ---- run_mem ----
 
 TEST_F(PbSel, RunMemIsTheDecimalTextBoundedToAGibibyte) {
