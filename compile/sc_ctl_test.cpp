@@ -14,6 +14,7 @@
 #include "process/pc.h"
 
 namespace {
+namespace sc_ctl_test {
 
 using namespace sc_testing;
 
@@ -285,4 +286,5 @@ TEST_F(Ctl, MessageTexts) {
   EXPECT_EQ(cnst(h->m), "");
 }
 
+}  // namespace sc_ctl_test
 }  // namespace

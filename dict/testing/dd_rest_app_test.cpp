@@ -34,6 +34,7 @@ extern char **environ;
 using namespace dd_testing;
 
 namespace {
+namespace dd_rest_app_test {
 
 constexpr u32 kRecords = 100;
 
@@ -217,4 +218,5 @@ TEST_F(RestApp, ADesignFileOfTheSourceApplication) {
   }
 }
 
+}  // namespace dd_rest_app_test
 }  // namespace

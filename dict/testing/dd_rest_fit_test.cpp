@@ -32,6 +32,7 @@ using namespace dd_testing;
 using namespace velt::rs;
 
 namespace {
+namespace dd_rest_fit_test {
 
 constexpr u32 kRecords[] = {39, 40, 399, 400};
 
@@ -82,4 +83,5 @@ TEST_F(RestFit, ValuesAboveTheNewPictureAreResetAndTheVerifyFindsTheFileSound) {
   EXPECT_EQ(rest_run_log(), std::vector<std::string>{});
 }
 
+}  // namespace dd_rest_fit_test
 }  // namespace
