@@ -289,6 +289,22 @@ struct op_ask {
 };
 op_ask caller_ask(const arb *a) { return op_ask{a->options, &a->rec_id}; }
 
+// The lock the transfer asks for: a wait forever with the caller's, a hold
+// when the options ask one.
+[[gnu::always_inline]] inline void ask_lock(vev_access *acc, const arb *a, u16 options) {
+  acc->lock_flags &= ~(kLkAsk | kLkWait);
+  if (a->lock_wait == kWaitForever) acc->lock_flags |= kLkWait;
+  if (options & kAoHold) acc->lock_flags |= kLkAsk;
+}
+
+// The caller's record as the transfer's buffer (the driver's own for a
+// fast read), of the given length.
+[[gnu::always_inline]] inline void xfer_caller(arb *a, u_strm *u, u16 options, u32 len) {
+  if (options & kAoFast) a->rec = u->fast;
+  u->xfer = a->rec.get();
+  u->xfer_len = len;
+}
+
 // Prepares the stream for a transfer (with_key: one that searches by key,
 // whose search key it sets); false with the status set.
 // Inline: a read next makes it at every step, for the most part stores.
@@ -320,9 +336,7 @@ op_ask caller_ask(const arb *a) { return op_ask{a->options, &a->rec_id}; }
     u->xfer = ask.into;
     u->xfer_len = ask.room;
   } else {
-    if (options & kAoFast) a->rec = u->fast;
-    u->xfer = a->rec.get();
-    u->xfer_len = reading ? a->max_len : a->rec_len;
+    xfer_caller(a, u, options, reading ? a->max_len : a->rec_len);
   }
   if (!reading) point_rec_id(a, u);
   if (options & kAoById) {
@@ -349,9 +363,7 @@ op_ask caller_ask(const arb *a) { return op_ask{a->options, &a->rec_id}; }
   } else {
     acc->cur_rcd = static_cast<i32>(a->rrn) - 1;
   }
-  acc->lock_flags &= ~(kLkAsk | kLkWait);
-  if (a->lock_wait == kWaitForever) acc->lock_flags |= kLkWait;
-  if (options & kAoHold) acc->lock_flags |= kLkAsk;
+  ask_lock(acc, a, options);
   return true;
 }
 
@@ -1276,13 +1288,10 @@ bool need_hold(arb *a, STRM *s) {
   u->key = nullptr;
   u->key_len = 0;
   acc->packed = true;
-  if (options & kAoFast) a->rec = u->fast;
-  u->xfer = a->rec.get();
-  u->xfer_len = a->max_len;
+  xfer_caller(a, u, options, a->max_len);
   acc->ix->status = kBtOk;
   acc->status = kBtOk;
-  acc->lock_flags &= ~(kLkAsk | kLkWait);
-  if (a->lock_wait == kWaitForever) acc->lock_flags |= kLkWait;
+  ask_lock(acc, a, options);
   u->hold = kHoldNone;
   return true;
 }
