@@ -1185,26 +1185,40 @@ int brffirst(vev_access *a, u8 *buf, u32 size, u32 *len) {
   return read_entry(a, buf, size, len, true, [a] { return refind_here(a); });
 }
 
-int brfnext(vev_access *a, u8 *buf, u32 size, u32 *len) {
-  if (cur_key(a) < 0) {
-    for (;;) {
-      if (a->preload == nullptr) a->cur_rcd = a->last_rcd + 1;
-      int st = brfget(a, buf, size, len);
-      if (st != kVevDeleted) return st;
-    }
+namespace {
+
+// brfnext by key but for a scan's step that read its record: st is what
+// the step gave (kTryRead, kGuardMoved), or kNotStepped for a read next by
+// another key than the position's. Out of line, so that the step's own way stays short.
+constexpr int kNotStepped = -5;
+[[gnu::noinline]] int next_general(vev_access *a, u8 *buf, u32 size, u32 *len, int st) {
+  if (st == kNotStepped) {
+    // By another key than the position's: the position by this one first.
+    st = brfsetcur(a);
+    return st == kVevOk ? brfnext(a, buf, size, len) : st;
   }
-  if (a->ix->key_idx != a->ix->pos_key) {
-    int st = brfsetcur(a);
-    if (st != kVevOk) return st;
-  }
-  int st = step_and_read(a, buf, size, len);
-  if (st == kVevOk) return st;
   if (st == kGuardMoved) {
     st = bnext(a->ix);
     if (st != kVevOk) return fail(a, st);
     prefetch_leaf(a);
   }
   return read_entry(a, buf, size, len, true, [a] { return refind_here(a); });
+}
+
+}  // namespace
+
+int brfnext(vev_access *a, u8 *buf, u32 size, u32 *len) {
+  const bfid *b = a->ix;
+  if (b == nullptr || b->key_idx < 0) {
+    for (;;) {
+      if (a->preload == nullptr) a->cur_rcd = a->last_rcd + 1;
+      const int st = brfget(a, buf, size, len);
+      if (st != kVevDeleted) return st;
+    }
+  }
+  if (b->key_idx != b->pos_key) return next_general(a, buf, size, len, kNotStepped);
+  const int st = step_and_read(a, buf, size, len);
+  return st == kVevOk ? st : next_general(a, buf, size, len, st);
 }
 
 int brfsetcur(vev_access *a) {

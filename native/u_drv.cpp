@@ -1271,16 +1271,30 @@ bool need_hold(arb *a, STRM *s) {
   return true;
 }
 
-// A read next of a stream on a record, by the key its position stands on,
-// that asks for no hold and keeps none: the stream set up for the step as
-// set_stream_info (without a search key) and the let-go of a hold leave it,
-// the key selected already. False, nothing changed, for any other read next.
+// A read next of a stream on a record, by the key its position stands on
+// or in a file without index by record number, that asks for no hold and
+// keeps none: the stream set up for the step as set_stream_info (without a
+// search key) and the let-go of a hold leave it, the key selected already.
+// False, nothing changed, for any other read next.
 [[gnu::always_inline]] inline bool plain_step(arb *a, u_strm *u, vev_access *acc) {
   const u16 options = a->options;
   const bfid *ix = acc->ix;
-  if ((options & (kAoById | kAoHold)) != 0 || u->pos_state != kPosOn || ix == nullptr ||
-      (acc->lock_flags & kLkHeld) != 0 || (a->max_len > 0 ? a->max_len : 1u) > u->cap)
+  if ((options & (kAoById | kAoHold)) != 0 || u->pos_state != kPosOn || (acc->lock_flags & kLkHeld) != 0 ||
+      (a->max_len > 0 ? a->max_len : 1u) > u->cap)
     return false;
+  if (ix == nullptr) {
+    // The record number set_stream_info gives a read that asks neither the
+    // first record nor the one after a number.
+    if ((options & (kAoFirst | kAoAfter)) != 0) return false;
+    u->key = nullptr;
+    u->key_len = 0;
+    acc->packed = true;
+    xfer_caller(a, u, options, a->max_len);
+    acc->cur_rcd = static_cast<i32>(a->rrn) - 1;
+    ask_lock(acc, a, options);
+    u->hold = kHoldNone;
+    return true;
+  }
   const u8 k = u->entry->key_map[a->key_num];
   if (k == 0xFF || static_cast<i32>(k) != ix->key_idx || ix->key_idx != ix->pos_key ||
       k >= velt::bt::key_count(acc->file->index))
@@ -1296,18 +1310,55 @@ bool need_hold(arb *a, STRM *s) {
   return true;
 }
 
-u8 u_rdnxt(arb *a, STRM *s) {
+// The steps of a read next from the first one's answer (st, the length it
+// read): the record taken, or the record another stream of this process
+// holds taken over and read again, a step on past a record gone meanwhile.
+[[gnu::noinline]] u8 next_from(arb *a, STRM *s, int st, u32 len) {
   u_strm *u = ustrm(s);
-  if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
-  count(u->entry, kStatRdnxt);
-  if (!flushed(a, u->entry)) return 0;
   vev_access *acc = u->acc;
-  if (!plain_step(a, u, acc)) {
-    // A step to the next record searches no key.
-    if (!set_stream_info(a, s, true, caller_ask(a), false)) return 0;
-    brfunlock(acc);
-    u->hold = kHoldNone;
+  for (;; st = brfnext(acc, u->xfer, u->xfer_len, &len)) {
+    if (st == kVevOk) {
+      retrieve_rec(a, u, len);
+      if ((a->options & kAoHold) && !save_hold(a->options, u, len)) return 0;
+      u->pos_state = kPosOn;
+      set_status(a, 0);
+      return 1;
+    }
+    if (st != kVevLocked) {
+      convert_btree_error(a, st);
+      u->pos_state = kPosNone;
+      return 0;
+    }
+    if (retry_locked_read(a, s, caller_ask(a))) {
+      u->pos_state = kPosOn;
+      return 1;
+    }
+    if (a->status == kFsNotFound) {
+      len = 0;
+      continue;
+    }
+    if (a->status == kFsHeldHere) {
+      retrieve_rec(a, u, len);
+      u->pos_state = kPosReread;
+    } else if (a->status == kFsHeldElsewhere) {
+      retrieve_rec(a, u, len);
+      u->pos_state = kPosOn;
+    } else {
+      u->pos_state = kPosNone;
+    }
+    return 0;
   }
+}
+
+// A read next that plain_step does not take: the stream set up, and a
+// stream that a start or a held read left to read its record again first.
+[[gnu::noinline]] u8 rdnxt_general(arb *a, STRM *s) {
+  u_strm *u = ustrm(s);
+  vev_access *acc = u->acc;
+  // A step to the next record searches no key.
+  if (!set_stream_info(a, s, true, caller_ask(a), false)) return 0;
+  brfunlock(acc);
+  u->hold = kHoldNone;
   if (u->pos_state == kPosNone) return set_status(a, kFsNoPosition), 0;
   if (u->pos_state == kPosEnd) return set_status(a, kFsEof), 0;
   while (u->pos_state == kPosReread) {
@@ -1342,37 +1393,24 @@ u8 u_rdnxt(arb *a, STRM *s) {
     u->hold = kHoldNone;
     u->pos_state = kPosOn;
   }
-  for (;;) {
-    u32 len = 0;
-    const int st = brfnext(acc, u->xfer, u->xfer_len, &len);
-    if (st == kVevOk) {
-      retrieve_rec(a, u, len);
-      if ((a->options & kAoHold) && !save_hold(a->options, u, len)) return 0;
-      u->pos_state = kPosOn;
-      set_status(a, 0);
-      return 1;
-    }
-    if (st != kVevLocked) {
-      convert_btree_error(a, st);
-      u->pos_state = kPosNone;
-      return 0;
-    }
-    if (retry_locked_read(a, s, caller_ask(a))) {
-      u->pos_state = kPosOn;
-      return 1;
-    }
-    if (a->status == kFsNotFound) continue;
-    if (a->status == kFsHeldHere) {
-      retrieve_rec(a, u, len);
-      u->pos_state = kPosReread;
-    } else if (a->status == kFsHeldElsewhere) {
-      retrieve_rec(a, u, len);
-      u->pos_state = kPosOn;
-    } else {
-      u->pos_state = kPosNone;
-    }
-    return 0;
-  }
+  u32 len = 0;
+  const int st = brfnext(acc, u->xfer, u->xfer_len, &len);
+  return next_from(a, s, st, len);
+}
+
+u8 u_rdnxt(arb *a, STRM *s) {
+  u_strm *u = ustrm(s);
+  if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
+  count(u->entry, kStatRdnxt);
+  if (!flushed(a, u->entry)) return 0;
+  if (!plain_step(a, u, u->acc)) return rdnxt_general(a, s);
+  // On its record, asking no hold: the step, whose record comes as it is.
+  u32 len = 0;
+  const int st = brfnext(u->acc, u->xfer, u->xfer_len, &len);
+  if (st != kVevOk) return next_from(a, s, st, len);
+  retrieve_rec(a, u, len);
+  set_status(a, 0);
+  return 1;
 }
 
 u8 u_start(arb *a, STRM *s) {

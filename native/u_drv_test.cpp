@@ -475,6 +475,37 @@ TEST_F(UDrv, AStartAtAMissingKeyReadsOnFromTheNextRecord) {
 // close, fails that operation with the write's status (a full disk ends
 // the program as any write's does); before a read the records stay until
 // the disk takes them.
+// A read next in a file without index goes on from the record read last,
+// whatever its options; one at the end leaves the record number as they
+// set it: as it was, 1 for the first record, one on for the one after.
+TEST_F(UDrv, AReadNextWithoutIndexAtTheEndLeavesTheNumberItsOptionsSet) {
+  arb *a = create("NOIXEND", 0);
+  for (const char *t : {"R1", "R2", "R3"}) ASSERT_TRUE(fm_testing::put(a, t));
+  const struct {
+    u16 options;
+    u32 rrn;
+  } cases[] = {{0, 3}, {kAoFirst, 1}, {kAoAfter, 4}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options);
+    a->key_num = 0;
+    a->options = kAoFirst;
+    ASSERT_TRUE(fm_start(a)) << a->status;
+    a->options = 0;
+    ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+    for (const char *t : {"R2", "R3"}) {
+      a->options = c.options;
+      ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+      EXPECT_EQ(rec(a).substr(0, 2), t);
+    }
+    EXPECT_EQ(a->rrn, 3u);
+    a->options = c.options;
+    EXPECT_FALSE(fm_rdnxt(a));
+    EXPECT_EQ(a->status, kFsEof);
+    EXPECT_EQ(a->rrn, c.rrn);
+  }
+  EXPECT_TRUE(FM_CLOSE(a, 0));
+}
+
 TEST_F(UDrv, AWorkFilesGatheredWritesGoOutBeforeItsReadsAndAtItsClose) {
   FDB *f = fdb("WORKSEQ", 0);
   ASSERT_TRUE(FM_CREATE(f, com->base_scope, 10, kFoCreateOpen | kFoSequential, 0x0F, 0)) << f->status;
