@@ -795,6 +795,15 @@ int read_flat_direct(vev_access *a, u8 *buf, u32 size, u32 *len) {
   return fail(a, kVevOk);
 }
 
+// The read of a fixed-length record by its number straight out of the
+// mapping, for a read that neither holds nor asks for a lock: kTryRead
+// where it is not taken (the record read as get_once reads it then).
+inline int number_direct(vev_access *a, u8 *buf, u32 size, u32 *len) {
+  const vev_file *f = a->file;
+  if (a->cur_rcd < 0 || f->rec_len <= 0 || (a->lock_flags & (kLkAsk | kLkHeld)) != 0) return kTryRead;
+  return f->flat ? read_flat_direct(a, buf, size, len) : read_number_direct(a, buf, size, len);
+}
+
 // One read of the current record, by the index position or by record
 // number, as brfget describes; by key, kStale or kUnready (see look), the
 // lock, if one was taken, let go again.
@@ -807,10 +816,8 @@ int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
     pos = a->ix->dseek;
   } else {
     if (a->cur_rcd < 0) return fail(a, kVevEnd);
-    if (f->rec_len > 0 && (a->lock_flags & (kLkAsk | kLkHeld)) == 0) {
-      const int st = f->flat ? read_flat_direct(a, buf, size, len) : read_number_direct(a, buf, size, len);
-      if (st != kTryRead) return st;
-    }
+    const int st = number_direct(a, buf, size, len);
+    if (st != kTryRead) return st;
     pos = brffindrcd(a, a->cur_rcd);
     if (pos < 0 && a->status == kVevEnd) return kVevEnd;
   }
@@ -1211,8 +1218,12 @@ int brfnext(vev_access *a, u8 *buf, u32 size, u32 *len) {
   const bfid *b = a->ix;
   if (b == nullptr || b->key_idx < 0) {
     for (;;) {
-      if (a->preload == nullptr) a->cur_rcd = a->last_rcd + 1;
-      const int st = brfget(a, buf, size, len);
+      int st = kTryRead;
+      if (a->preload == nullptr) {
+        a->cur_rcd = a->last_rcd + 1;
+        st = number_direct(a, buf, size, len);
+      }
+      if (st == kTryRead) st = brfget(a, buf, size, len);
       if (st != kVevDeleted) return st;
     }
   }

@@ -477,7 +477,8 @@ TEST_F(UDrv, AStartAtAMissingKeyReadsOnFromTheNextRecord) {
 // the disk takes them.
 // A read next in a file without index goes on from the record read last,
 // whatever its options; one at the end leaves the record number as they
-// set it: as it was, 1 for the first record, one on for the one after.
+// set it: as it was, 1 for the first record, one on for the one after. A
+// held one holds its record.
 TEST_F(UDrv, AReadNextWithoutIndexAtTheEndLeavesTheNumberItsOptionsSet) {
   arb *a = create("NOIXEND", 0);
   for (const char *t : {"R1", "R2", "R3"}) ASSERT_TRUE(fm_testing::put(a, t));
@@ -503,6 +504,21 @@ TEST_F(UDrv, AReadNextWithoutIndexAtTheEndLeavesTheNumberItsOptionsSet) {
     EXPECT_EQ(a->status, kFsEof);
     EXPECT_EQ(a->rrn, c.rrn);
   }
+  // A held read next takes the lock of its record: another stream meets
+  // the record held.
+  a->options = kAoFirst;
+  ASSERT_TRUE(fm_start(a)) << a->status;
+  a->options = kAoHold;
+  ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+  arb *b = open("NOIXEND", 0);
+  ASSERT_NE(b, nullptr);
+  b->key_num = 0;
+  b->options = kAoFirst;
+  ASSERT_TRUE(fm_start(b)) << b->status;
+  b->options = kAoHold | kAoInRange;
+  EXPECT_FALSE(fm_rdnxt(b));
+  EXPECT_EQ(b->status, kFsHeldHere);
+  EXPECT_TRUE(FM_CLOSE(b, 0));
   EXPECT_TRUE(FM_CLOSE(a, 0));
 }
 
