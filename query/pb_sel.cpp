@@ -252,6 +252,7 @@ struct scan {
   arb *a;
   pb_run_blk *r;
   bool hold, pre, post, slct;
+  mutable bool check_tests = true;
   u8 *include;
   const u8 *cancel;
   i32 cls_off;
@@ -309,13 +310,20 @@ bool scan::next(u8 *entry, pb_key_run *kr) const {
     }
     if ((include == nullptr || include[pdf::kPdfIncludeRecord] != '1') && slct) {
       // The selection module is the query's own and stays loaded for the
-      // scan: its entry is relocated at the first record only.
+      // scan:
+      // its entry is relocated at the first record only, and its tests,
+      // kept beside it, are checked against its code at the first record
+      // of each stretch.
       ii_call c{};
       if (r->slct_at != 0) {
-        II_EXEC_REF(&q->slct, kEpPreSelect, &c, r->slct_at);
+        II_EXEC_REF(&q->slct, kEpPreSelect, &c, r->slct_at, r->slct_tests.get(), check_tests);
+        check_tests = false;
       } else {
         const inst_addr e{static_cast<u16>(q->slct_entry), static_cast<u16>(q->slct_entry >> 16)};
-        if (II_EXEC_MISC(&q->slct, kEpPreSelect, &c, e)) r->slct_at = c.entry;
+        if (II_EXEC_MISC(&q->slct, kEpPreSelect, &c, e)) {
+          r->slct_at = c.entry;
+          r->slct_tests = ii_tests_new(q->pool.get());
+        }
       }
       if (((c.tf >> 8) & 3) != 1) {
         ++q->n_sel_rejected;
