@@ -252,6 +252,11 @@ struct scan {
   arb *a;
   pb_run_blk *r;
   bool hold, pre, post, slct;
+  // The read's options and lock wait; whether the id is the record's
+  // address.
+  u16 options;
+  u32 wait;
+  bool by_addr;
   mutable bool check_tests = true;
   u8 *include;
   const u8 *cancel;
@@ -260,6 +265,9 @@ struct scan {
   explicit scan(FQRY *query) : q(query), p(&query->qry), a(p->pcf_arb.get()), r(run_of(query)) {
     const em *m = p->module.get();
     hold = m != nullptr && m->qry_hold == '1';
+    options = hold ? kAoHold | kAoHoldMode : 0;
+    wait = hold ? kWaitForever : 0;
+    by_addr = q->n_id_parts == 0 && q->id_len == 4;
     include = pi_pdf(p, pdf::PDF4, pdf::kPdfIncludeRecord + 1);
     cancel = pi_pdf(p, pdf::PDF2, pdf::kPdfCancelOk + 1);
     const auto *fi = static_cast<const fi_blk *>(p->pcf_blk.get());
@@ -278,15 +286,15 @@ bool scan::next(u8 *entry, pb_key_run *kr) const {
     (void)ss_yield();
     if ((dbg_ctl_word & kDbgCtlBreak) && cancel != nullptr && cancel[pdf::kPdfCancelOk] == '1')
       unwind_to_frame(kPbCancelled);
-    a->options = hold ? kAoHold | kAoHoldMode : 0;
-    a->lock_wait = hold ? kWaitForever : 0;
+    a->options = options;
+    a->lock_wait = wait;
     if (!fm_rdnxt(a)) {
       if (a->status == kFsEof) return false;
       if (a->status != kFsHeldHere && a->status != kFsHeldElsewhere) unwind_to_frame(a->status);
     }
     const u8 *rec = a->rec.get();
     u8 *id = entry + k;
-    if (q->n_id_parts == 0 && q->id_len == 4 && a->rec_id.len >= 4) {
+    if (by_addr && a->rec_id.len >= 4) {
       std::memcpy(id, a->rec_id.str.get(), 4);  // a record address
     } else if (q->n_id_parts == 0) {
       std::memset(id, 0, q->id_len);
