@@ -253,7 +253,8 @@ struct scan {
   pb_run_blk *r;
   bool hold, pre, post, slct;
   // The read's options and lock wait; whether the id is the record's
-  // address.
+  // address; whether the selection's kept tests are still to be checked
+  // against its code in this stretch.
   u16 options;
   u32 wait;
   bool by_addr;
@@ -318,10 +319,9 @@ bool scan::next(u8 *entry, pb_key_run *kr) const {
     }
     if ((include == nullptr || include[pdf::kPdfIncludeRecord] != '1') && slct) {
       // The selection module is the query's own and stays loaded for the
-      // scan:
-      // its entry is relocated at the first record only, and its tests,
-      // kept beside it, are checked against its code at the first record
-      // of each stretch.
+      // scan: its entry is relocated at the first record only, and its
+      // tests, kept beside it, are checked against its code at the first
+      // record of each stretch.
       ii_call c{};
       if (r->slct_at != 0) {
         II_EXEC_REF(&q->slct, kEpPreSelect, &c, r->slct_at, r->slct_tests.get(), check_tests);
