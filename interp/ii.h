@@ -50,6 +50,15 @@ bool II_EXEC_MISC(PCB *pcb, u16 ep, ii_call *c, inst_addr entry);
 // in its call block's entry. The module stays loaded between the runs (its
 // code lies where the first run found it); the entry is not looked up again.
 bool II_EXEC_REF(PCB *pcb, u16 ep, ii_call *c, u32 ref);
+// The text tests of an entry run by II_EXEC_REF, decoded once and kept by
+// the caller in a block of its pool (freed with the pool).
+struct ii_tests;
+ii_tests *ii_tests_new(mm_pool_rec *pool);
+// II_EXEC_REF, the tests from the entry, where they make one, run from
+// kept while nothing looks at their instructions. check: whether the
+// instructions are compared with the copy kept of them, as at the first run
+// of a stretch of runs through which the caller holds them unchanged.
+bool II_EXEC_REF(PCB *pcb, u16 ep, ii_call *c, u32 ref, ii_tests *kept, bool check);
 
 // The argument block of ii_proc_exec, the form run under a scope frame.
 struct ii_proc_args {

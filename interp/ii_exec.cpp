@@ -1215,56 +1215,285 @@ damaged:
 // handler, pc stops there for the loop, the registers as the instructions
 // before it left them. Nothing here calls out but the end of the event
 // point. The instructions run, at most room.
-u32 run_tests(ii_call *c, ii_regs *r, u8 *&at, u32 room) {
+//
+// The forms that relocate nothing keep their first form, the only one
+// taken here.
+constexpr u16 kTestEq = kStrEq - 1, kTestRest = kStrRest - 1, kTestExit = kExitCond - 1, kTestEnd = kEnd - 1;
+
+// Whether the slots of those instructions hold their listed handlers.
+[[gnu::always_inline]] inline bool tests_in_place() {
   const in_place &f = g_in_place;
-  // The forms that relocate nothing keep their first form, the only one
-  // taken here.
-  constexpr u16 kEq = kStrEq - 1, kRest = kStrRest - 1, kExit = kExitCond - 1, kStop = kEnd - 1;
-  if (!f.tests || ii_inst_fns[kIra[0]] != f.ira[0] || ii_inst_fns[kCnst[1]] != f.cnst[1] ||
-      ii_inst_fns[kEq] != f.str_eq || ii_inst_fns[kRest] != f.str_rest || ii_inst_fns[kExit] != f.exit_cond ||
-      ii_inst_fns[kStop] != f.end)
-    return 0;
+  return f.tests && ii_inst_fns[kIra[0]] == f.ira[0] && ii_inst_fns[kCnst[1]] == f.cnst[1] &&
+         ii_inst_fns[kTestEq] == f.str_eq && ii_inst_fns[kTestRest] == f.str_rest &&
+         ii_inst_fns[kTestExit] == f.exit_cond && ii_inst_fns[kTestEnd] == f.end;
+}
+
+// What the tests leave as they run from pc: R1 and R2, the order the last
+// IF_STR_EQ keeps in S1's first word (kept: one ran), the mask; the
+// instructions run, where they stopped, and whether the event point ends
+// there.
+struct tests_left {
+  u32 r0 = 0, r1 = 0;
+  i32 cmp = 0;
+  bool kept = false;
+  u32 mask = kTfBlank;
+  u32 ran = 0;
+  u8 *pc = nullptr;
+  bool ended = false;
+};
+
+// The tests from t.pc, with what they leave in t and nothing else changed.
+[[gnu::always_inline]] inline void take_tests(tests_left &t, u32 room) {
   // A test's instructions at most, and END.
   constexpr u32 kTest = 5;
-  u8 *pc = at;
-  u32 ran = 0;
-  while (ran + kTest < room) {
-    if (ii_opcode(pc) != kIra[0] || ii_opcode(pc + 8) != kCnst[1] || ii_opcode(pc + 16) != kEq) {
-      if (ii_opcode(pc) == kStop) goto ends;
+  u8 *pc = t.pc;
+  while (t.ran + kTest < room) {
+    if (ii_opcode(pc) != kIra[0] || ii_opcode(pc + 8) != kCnst[1] || ii_opcode(pc + 16) != kTestEq) {
+      if (ii_opcode(pc) == kTestEnd) goto ends;
       break;
     }
-    r->r[0] = slot_data(pc);
-    r->r[1] = get_u32le(pc + 12);
+    t.r0 = slot_data(pc);
+    t.r1 = get_u32le(pc + 12);
     pc += 16;
-    ran += 2;
-    u8 *next;
-    if (r->r[0] == 0 || r->r[1] == 0 || (next = ii_if_str_eq_step(r, pc)) == nullptr) break;
-    pc = next;
-    ++ran;
-    if (ii_opcode(pc) == kRest) {
-      if ((next = ii_if_str_rest_step(r, pc)) == nullptr) break;
-      pc = next;
-      ++ran;
+    t.ran += 2;
+    if (t.r0 == 0 || t.r1 == 0) break;
+    {
+      const u8 *a = static_cast<const u8 *>(from_off_nn(t.r0)), *b = static_cast<const u8 *>(from_off_nn(t.r1));
+      if (!ii_str_eq_test(pc, a, b, &t.cmp, &t.mask)) break;
+      t.kept = true;
+      pc += 12;
+      ++t.ran;
+      if (ii_opcode(pc) == kTestRest) {
+        if (!ii_str_rest_test(pc, t.cmp, a, b, &t.mask)) break;
+        pc += 16;
+        ++t.ran;
+      }
     }
-    if (ii_opcode(pc) != kExit) {
-      if (ii_opcode(pc) == kStop) goto ends;
+    if (ii_opcode(pc) != kTestExit) {
+      if (ii_opcode(pc) == kTestEnd) goto ends;
       break;
     }
-    if (exit_ends(r, pc)) goto ends;
+    if (static_cast<u8>(t.mask >> 8) == pc[4]) goto ends;
     pc += 12;
-    ++ran;
+    ++t.ran;
   }
-  at = pc;
-  return ran;
+  t.pc = pc;
+  return;
 ends:
-  // END, or an EXIT_COND that ends the event point, as their handlers end
-  // it, the program counter left on it.
-  r->pc = pc;
+  // END, or an EXIT_COND that ends the event point, the program counter
+  // left on it.
+  t.pc = pc;
+  t.ended = true;
+  ++t.ran;
+}
+
+// The registers as the tests left them, and the end of the event point
+// where they ended it, as their handlers end it.
+[[gnu::always_inline]] inline void tests_done(ii_call *c, ii_regs *r, const tests_left &t) {
+  r->r[0] = t.r0;
+  r->r[1] = t.r1;
+  if (t.kept) std::memcpy(r->s[0], &t.cmp, sizeof t.cmp);
+  r->tf_msk = t.mask;
+  r->pc = t.pc;
+  if (!t.ended) return;
   c->tf = r->tf_msk;
   end_ep(c, r);
   r->done |= kIiDone;
-  at = pc;
-  return ran + 1;
+}
+
+u32 run_tests(ii_call *c, ii_regs *r, u8 *&at, u32 room) {
+  if (!tests_in_place()) return 0;
+  tests_left t;
+  t.r0 = r->r[0];
+  t.r1 = r->r[1];
+  t.mask = r->tf_msk;
+  t.pc = at;
+  take_tests(t, room);
+  tests_done(c, r, t);
+  at = t.pc;
+  return t.ran;
+}
+
+}  // namespace
+
+// ---- Kept tests ----
+//
+// The tests take_tests runs, from an entry up to its END, decoded once into
+// a block the caller keeps beside the entry: an execution that finds no
+// trace, no debugger and the listed handlers in the tests' slots runs them
+// from there without the registers, while the module, its instruction file
+// and the memory files' moves are those it was decoded under and, where
+// the caller asks, the instructions are byte for byte those it was decoded
+// from (a copy of them is kept). The tests read nothing but the fields and
+// constants and change nothing, so one that finds a field's slot unset
+// leaves the execution to take_tests and the loop as if it had not looked;
+// what an END they reach leaves is the mask, as the tests one by one leave
+// it.
+
+namespace {
+
+// What a test's level leaves of the mask by the order it finds (less,
+// equal, greater): the levels kept, and those set.
+struct kept_level {
+  u32 kept;
+  u32 set[3];
+};
+// One test: the field's IRA slot, the constant, IF_STR_EQ's length and
+// level; the IF_STR_REST after it (rest 1) with its length, offset, level
+// and whether the field is the longer; the level byte of the EXIT_COND
+// after it (exit 1), else END follows.
+struct kept_test {
+  const u32 *slot;
+  const u8 *cnst;
+  kept_level eq, rest_eq;
+  u16 len, rest_len, rest_off;
+  u8 rest, field_longer, exit, exit_at;
+};
+
+// The level L of a test under oper, the order taken as -1, 0 or 1, its
+// sign turned where flip.
+kept_level level_of(u32 L, u8 oper, bool flip) {
+  kept_level k{L != 0 ? tf_kept(L) : ~0u, {}};
+  for (int o = -1; o <= 1; ++o) k.set[o + 1] = L != 0 ? tf_set(0, ii_rel_value(flip ? -o : o, oper), L) : 0;
+  return k;
+}
+[[gnu::always_inline]] inline u32 mask_after(u32 mask, const kept_level &l, int cmp) {
+  return (mask & l.kept) | l.set[cmp + 1];
+}
+constexpr u32 kKeptTests = 8;
+// A test's instructions take at most 56 bytes; END 4.
+constexpr u32 kKeptBytes = kKeptTests * 56 + 4;
+
+}  // namespace
+
+struct ii_tests {
+  // Not decoded yet, decoded, or no tests while the instruction at stop
+  // still begins with the 8 bytes word (the instruction that ended the
+  // decode, say one not relocated yet).
+  enum : u8 { unknown, ready, none } state;
+  u8 n;
+  u16 bytes;
+  // What it was decoded under: the module, its instruction file, the moves,
+  // the entry's first instruction.
+  const em *m;
+  const arb *inst;
+  u32 moves;
+  const u8 *first;
+  const u8 *stop;
+  u64 word;
+  kept_test t[kKeptTests];
+  alignas(16) u8 code[kKeptBytes];
+};
+
+ii_tests *ii_tests_new(mm_pool_rec *pool) {
+  auto *k = static_cast<ii_tests *>(MM_ALLOC(pool, sizeof(ii_tests)));
+  std::memset(static_cast<void *>(k), 0, sizeof *k);
+  return k;
+}
+
+namespace {
+
+// Whether the n bytes (a multiple of 4) at a and b agree.
+bool same_code(const u8 *a, const u8 *b, u32 n) {
+  using v16 = u64 __attribute__((vector_size(16)));
+  if (n < 16) {
+    for (u32 i = 0; i < n; i += 4)
+      if (get_u32le(a + i) != get_u32le(b + i)) return false;
+    return true;
+  }
+  // Pieces of 16, the last one ending with the last byte.
+  v16 d{}, x, y;
+  for (u32 i = 0; i + 16 < n; i += 16) {
+    std::memcpy(&x, a + i, 16);
+    std::memcpy(&y, b + i, 16);
+    d |= x ^ y;
+  }
+  std::memcpy(&x, a + n - 16, 16);
+  std::memcpy(&y, b + n - 16, 16);
+  d |= x ^ y;
+  return (d[0] | d[1]) == 0;
+}
+
+// Decodes the tests from first into k.
+[[gnu::noinline]] void decode_tests(ii_tests &k, const em *m, const arb *inst, const u8 *first) {
+  k.m = m;
+  k.inst = inst;
+  k.moves = mm_rec_moves;
+  k.first = first;
+  k.n = 0;
+  const u8 *pc = first;
+  const auto stop_at = [&k](const u8 *at) {
+    k.state = ii_tests::none;
+    k.stop = at;
+    k.word = first_word(at);
+  };
+  while (ii_opcode(pc) != kTestEnd) {
+    if (k.n == kKeptTests || ii_opcode(pc) != kIra[0] || ii_opcode(pc + 8) != kCnst[1] || ii_opcode(pc + 16) != kTestEq)
+      return stop_at(pc);
+    const u8 *eq = pc + 16;
+    kept_test &t = k.t[k.n];
+    t.slot = static_cast<const u32 *>(from_off_nn(get_u32le(pc + 4)));
+    t.cnst = static_cast<const u8 *>(from_off(get_u32le(pc + 12)));
+    t.len = get_u16le(eq + 8);
+    const u8 oper = eq[10];
+    const u32 level = get_u32le(eq + 4);
+    if (t.cnst == nullptr || oper > 7 || !tf_level_ok(level)) return stop_at(pc);
+    t.eq = level_of(level, oper, false);
+    pc = eq + 12;
+    t.rest = ii_opcode(pc) == kTestRest;
+    if (t.rest) {
+      const u32 rest_level = get_u32le(pc + 4);
+      const u8 rest_oper = pc[12];
+      if (rest_oper > 7 || !tf_level_ok(rest_level)) return stop_at(pc);
+      t.rest_len = get_u16le(pc + 8);
+      t.rest_off = get_u16le(pc + 10);
+      t.field_longer = pc[13] == 1;
+      t.rest_eq = level_of(rest_level, rest_oper, !t.field_longer);
+      pc += 16;
+    }
+    t.exit = ii_opcode(pc) == kTestExit;
+    if (t.exit) {
+      t.exit_at = pc[4];
+      pc += 12;
+    } else if (ii_opcode(pc) != kTestEnd) {
+      return stop_at(pc);
+    }
+    ++k.n;
+    if (!t.exit) break;
+  }
+  k.bytes = static_cast<u16>(pc + 4 - first);
+  std::memcpy(k.code, first, k.bytes);
+  k.state = ii_tests::ready;
+}
+
+// Whether k holds the tests from first, decoded afresh where what they were
+// decoded under changed (check: or their instructions).
+[[gnu::always_inline]] inline bool tests_at(ii_tests &k, const em *m, const arb *inst, const u8 *first, bool check) {
+  if (k.m == m && k.inst == inst && k.moves == mm_rec_moves && k.first == first) [[likely]] {
+    if (k.state == ii_tests::ready && (!check || same_code(k.code, first, k.bytes))) return true;
+    if (k.state == ii_tests::none && first_word(k.stop) == k.word) return false;
+  }
+  decode_tests(k, m, inst, first);
+  return k.state == ii_tests::ready;
+}
+
+// Runs the kept tests: false, nothing changed, where a field's slot is
+// unset; else true, *tf the mask their END leaves.
+[[gnu::always_inline]] inline bool run_kept(const ii_tests &k, u32 *tf) {
+  u32 mask = kTfBlank;
+  for (u32 i = 0; i < k.n; ++i) {
+    const kept_test &t = k.t[i];
+    const u32 field = *t.slot;
+    if (field == 0) return false;
+    const u8 *text = static_cast<const u8 *>(from_off_nn(field));
+    const int cmp = ii_cmp_bytes(text, t.cnst, t.len);
+    mask = mask_after(mask, t.eq, cmp);
+    if (t.rest && cmp == 0)
+      mask = mask_after(mask, t.rest_eq, ii_rest_order((t.field_longer ? text : t.cnst) + t.rest_off, t.rest_len));
+    if (t.exit && static_cast<u8>(mask >> 8) == t.exit_at) break;
+  }
+  *tf = mask;
+  return true;
 }
 
 // Every instruction runs after the yield due before it; the trace and the
@@ -1361,7 +1590,7 @@ void prepare(PCB *pcb, u16 ep, ii_call *c) {
   c->ep = ep;
 }
 
-u32 exec_call(ii_call *c, bool relocated);
+u32 exec_call(ii_call *c, bool relocated, ii_tests *kept = nullptr, bool check = true);
 
 // The entries relocated earlier, by instruction file and entry, found
 // again once a memory file's record moved or went (mm_rec_moves): a
@@ -1415,12 +1644,14 @@ bool II_EXEC_ANY(PCB *pcb, u16 ep, ii_call *c) {
   return true;
 }
 
-bool II_EXEC_REF(PCB *pcb, u16 ep, ii_call *c, u32 ref) {
+bool II_EXEC_REF(PCB *pcb, u16 ep, ii_call *c, u32 ref) { return II_EXEC_REF(pcb, ep, c, ref, nullptr, true); }
+
+bool II_EXEC_REF(PCB *pcb, u16 ep, ii_call *c, u32 ref, ii_tests *kept, bool check) {
   c->errs = 0;
   c->wrns = 0;
   c->entry = ref;
   prepare(pcb, ep, c);
-  exec_call(c, true);
+  exec_call(c, true, kept, check);
   return true;
 }
 
@@ -1458,14 +1689,23 @@ u32 ii_exec(ii_call *c) { return exec_call(c, false); }
 
 namespace {
 
-u32 exec_call(ii_call *c, bool relocated) {
+// Whether nothing looks at the instructions of the execution: no trace,
+// no debugger, no run-time trace of its event point.
+[[gnu::always_inline]] inline bool unwatched(const ii_call *c) {
+  return ii_trace == nullptr && dbg_ctl_word == 0 && (c->ep > kLastTracedEp || trace_velt_point == nullptr);
+}
+
+// The execution from its yield on, set up by exec_call: the entry (raw or
+// relocated) and what its calls keep, whether the yield was taken, and the
+// tests run straight from the entry when any ran (t.pc set).
+[[gnu::noinline]] u32 exec_loop(ii_call *c, em *m, arb *inst, bool relocated, u8 *entry, entry_seen *seen, bool yielded,
+                                const tests_left &t) {
   PCB *pcb = c->pcb;
-  em *m = pcb->module.get();
-  ii_dbg_ctl(3);
+  // What comes before the yield stays as it was where the yield was taken.
   u32 handle = 0;
-  if (c->ep <= kLastTracedEp && trace_velt_point != nullptr)
+  if (!yielded && c->ep <= kLastTracedEp && trace_velt_point != nullptr)
     handle = trace_velt_point(kTraceEntryFlags, 0, kTraceEntryMsg, pcb, c);
-  if (ii_trace != nullptr) {
+  if (!yielded && ii_trace != nullptr) {
     std::fprintf(ii_trace, "(%02d) %3.3s %30.30s - %d\r\n", pcb->inv.type, pcb->inv.ap, pcb->inv.name, c->ep);
   }
   ii_regs r;
@@ -1483,22 +1723,27 @@ u32 exec_call(ii_call *c, bool relocated) {
   r.timeout = nullptr;
   r.lock_wait = -1;
   r.overflow = nullptr;
-  arb *inst = m != nullptr ? m->sub[kEmInst].get() : nullptr;
-  u8 entry[4];
-  put_u32le(entry, c->entry);
-  entry_seen *seen = nullptr;
-  if (inst == nullptr || (!relocated && (seen = relocate_entry(entry, inst)) == nullptr))
+  if (inst == nullptr || (!relocated && seen == nullptr && (seen = relocate_entry(entry, inst)) == nullptr))
     ii_damage(c, &r, "entry names no instruction");
   c->entry = get_u32le(entry);
   u8 *const first = static_cast<u8 *>(from_off_nn(c->entry));
   r.pc = first;
   try {
-    if (c->ep == kEpEndFrame) undef_all(c);
-    m->cur_ep = c->ep;
-    if (dbg_ctl_word != 0 && dbg_init_point != nullptr) dbg_init_point(pcb, 0);
-    yield(c, &r);
     u32 count = 0;
-    if (ii_trace == nullptr && dbg_ctl_word == 0) count = run_tests(c, &r, r.pc, kYieldEvery);
+    if (!yielded) {
+      if (c->ep == kEpEndFrame) undef_all(c);
+      m->cur_ep = c->ep;
+      if (dbg_ctl_word != 0 && dbg_init_point != nullptr) dbg_init_point(pcb, 0);
+      yield(c, &r);
+    } else if ((dbg_ctl_word & kDbgCtlBreak) != 0) {
+      take_break(c, &r);
+    }
+    if (t.pc != nullptr) {
+      tests_done(c, &r, t);
+      count = t.ran;
+    } else if (ii_trace == nullptr && dbg_ctl_word == 0) {
+      count = run_tests(c, &r, r.pc, kYieldEvery);
+    }
     if ((r.done & kIiDone) == 0) {
       // What the entry's runs keep is looked for where the loop runs.
       if (relocated) seen = ref_entry(c->entry, inst);
@@ -1511,6 +1756,48 @@ u32 exec_call(ii_call *c, bool relocated) {
   release_lists(&r);
   if (handle != 0 && trace_velt_point != nullptr) trace_velt_point(kTraceExitFlags, handle, kTraceExitMsg, pcb, c);
   return 1;
+}
+
+u32 exec_call(ii_call *c, bool relocated, ii_tests *kept, bool check) {
+  em *m = c->pcb->module.get();
+  ii_dbg_ctl(3);
+  arb *inst = m != nullptr ? m->sub[kEmInst].get() : nullptr;
+  u8 entry[4];
+  put_u32le(entry, c->entry);
+  entry_seen *seen = nullptr;
+  // Where nothing looks at them, the tests from the entry run before the
+  // registers are set up, and an execution they end ends there; the
+  // loop takes over from what they leave.
+  tests_left t;
+  bool yielded = false;
+  if (unwatched(c) && c->ep != kEpEndFrame && inst != nullptr &&
+      (relocated || (seen = relocate_entry(entry, inst)) != nullptr)) {
+    c->tf = kTfBlank;
+    c->entry = get_u32le(entry);
+    m->cur_ep = c->ep;
+    (void)ss_yield();
+    yielded = true;
+    if (ii_trace == nullptr && dbg_ctl_word == 0 && tests_in_place()) {
+      u8 *const first = static_cast<u8 *>(from_off_nn(c->entry));
+      u32 tf = kTfBlank;
+      if (kept != nullptr && tests_at(*kept, m, inst, first, check) && run_kept(*kept, &tf)) {
+        t.ended = true;
+      } else {
+        t.pc = first;
+        take_tests(t, kYieldEvery);
+        tf = t.mask;
+      }
+      if (t.ended) {
+        c->tf = tf;
+        if (auto *d = static_cast<dbg_blk_head *>(c->pcb->dbg.get())) {
+          d->cur[0] = -1;
+          d->cur[1] = -1;
+        }
+        return 1;
+      }
+    }
+  }
+  return exec_loop(c, m, inst, relocated, entry, seen, yielded, t);
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ inline u32 tf_set(u32 mask, u32 value, u32 L) {
   m = (m << 8) | 0xFF;
   return (m << (L - 2)) >> 8;
 }
+// The levels of a mask that setting level L keeps: tf_set(mask, value, L)
+// is (mask & tf_kept(L)) | tf_set(0, value, L).
+inline u32 tf_kept(u32 L) { return ~((1u << L) - 1); }
 inline bool SET_TF(u32 value, u32 L, ii_regs *r) {
   if (!tf_level_ok(L)) return false;
   if (L != 0) r->tf_msk = tf_set(r->tf_msk, value, L);

@@ -89,6 +89,17 @@ TEST_F(Flow, SetTfRecordsALevelAndBlanksTheDeeperOnes) {
   }
 }
 
+// A level set over any mask keeps the levels above it and leaves the rest
+// as set over a mask of none: what the kept tests of a selection take as
+// one step.
+TEST_F(Flow, SetTfKeepsTheLevelsAboveAndSetsTheSameBitsOverAnyMask) {
+  for (u32 L = 2; L <= 10; L += 2)
+    for (u32 value = kTfTrue; value <= kTfUnset; ++value)
+      for (u32 mask = 0; mask <= kTfBlank; ++mask)
+        ASSERT_EQ(tf_set(mask, value, L), (mask & tf_kept(L)) | tf_set(0, value, L))
+            << std::hex << mask << " L" << std::dec << L << " value " << value;
+}
+
 TEST_F(Flow, AndAndOrSkipTheTestTheirLevelDecides) {
   constexpr u32 kJump = 1, kNext = 2;
   static const struct {

@@ -149,35 +149,12 @@ inline constexpr u8 kIiFirstMark = 0x02, kIiLastMark = 0x03, kIiParaHold = 0x1D;
   return holds8(rest);
 }
 
-// IF_STR_EQ at pc over R1 and R2: the order kept in S1's first word and
-// the level set; the instruction after it, or null, nothing changed, for an
-// operator or a level no statement has (the handler's damage).
-[[gnu::always_inline]] inline u8 *ii_if_str_eq_step(ii_regs *r, u8 *pc) {
-  const u8 oper = pc[10];
-  const u32 level = get_u32le(pc + 4);
-  if (oper > 7 || !tf_level_ok(level)) return nullptr;
-  const i32 cmp = ii_cmp_bytes(ii_reg(r, 0), ii_reg(r, 1), get_u16le(pc + 8));
-  std::memcpy(r->s[0], &cmp, sizeof cmp);
-  SET_TF(ii_rel_value(cmp, oper), level, r);
-  return pc + 12;
-}
-
-// IF_STR_REST at pc: where IF_STR_EQ left its texts equal, the longer one's
-// rest against blanks; the instruction after it, or null as above.
-[[gnu::always_inline]] inline u8 *ii_if_str_rest_step(ii_regs *r, u8 *pc) {
-  i32 kept;
-  std::memcpy(&kept, r->s[0], sizeof kept);
-  if (kept != 0) return pc + 16;
-  const u8 oper = pc[12];
-  const u32 level = get_u32le(pc + 4);
-  if (oper > 7 || !tf_level_ok(level)) return nullptr;
-  const u16 n = get_u16le(pc + 8), off = get_u16le(pc + 10);
-  const bool first_longer = pc[13] == 1;
-  const u8 *rest = ii_reg(r, first_longer ? 0 : 1) + off;
+// The order of the n bytes at rest against as many blanks: -1, 0 or 1.
+[[gnu::always_inline]] inline int ii_rest_order(const u8 *rest, u32 n) {
   // Sixteen blanks at a time, then eight, up to the piece that holds
   // another byte.
   using v16 = u8 __attribute__((vector_size(16)));
-  u16 i = 0;
+  u32 i = 0;
   for (; i + 16 <= n; i += 16) {
     v16 v;
     std::memcpy(&v, rest + i, 16);
@@ -190,11 +167,55 @@ inline constexpr u8 kIiFirstMark = 0x02, kIiLastMark = 0x03, kIiParaHold = 0x1D;
     std::memcpy(&w, rest + i, 8);
     if (w != 0x2020202020202020ULL) break;
   }
-  int cmp = 0;
-  for (; i < n && cmp == 0; ++i)
-    if (rest[i] != ' ') cmp = rest[i] < ' ' ? -1 : 1;
-  SET_TF(ii_rel_value(first_longer ? cmp : -cmp, oper), level, r);
-  return pc + 16;
+  for (; i < n; ++i)
+    if (rest[i] != ' ') return rest[i] < ' ' ? -1 : 1;
+  return 0;
+}
+
+// IF_STR_EQ at pc over the texts a and b: *cmp their order and the level
+// set in *mask; false, nothing changed, for an operator or a level no
+// statement has (the handler's damage).
+[[gnu::always_inline]] inline bool ii_str_eq_test(const u8 *pc, const u8 *a, const u8 *b, i32 *cmp, u32 *mask) {
+  const u8 oper = pc[10];
+  const u32 level = get_u32le(pc + 4);
+  if (oper > 7 || !tf_level_ok(level)) return false;
+  *cmp = ii_cmp_bytes(a, b, get_u16le(pc + 8));
+  if (level != 0) *mask = tf_set(*mask, ii_rel_value(*cmp, oper), level);
+  return true;
+}
+
+// IF_STR_EQ at pc over R1 and R2: the order kept in S1's first word and
+// the level set; the instruction after it, or null, nothing changed, as
+// above.
+[[gnu::always_inline]] inline u8 *ii_if_str_eq_step(ii_regs *r, u8 *pc) {
+  i32 cmp;
+  if (!ii_str_eq_test(pc, ii_reg(r, 0), ii_reg(r, 1), &cmp, &r->tf_msk)) return nullptr;
+  std::memcpy(r->s[0], &cmp, sizeof cmp);
+  return pc + 12;
+}
+
+// IF_STR_REST at pc over the texts a and b, kept the order IF_STR_EQ left:
+// where it left them equal, the longer one's rest against blanks, the
+// level set in *mask; false as above.
+[[gnu::always_inline]] inline bool ii_str_rest_test(const u8 *pc, i32 kept, const u8 *a, const u8 *b, u32 *mask) {
+  if (kept != 0) return true;
+  const u8 oper = pc[12];
+  const u32 level = get_u32le(pc + 4);
+  if (oper > 7 || !tf_level_ok(level)) return false;
+  const u16 n = get_u16le(pc + 8), off = get_u16le(pc + 10);
+  const bool first_longer = pc[13] == 1;
+  const int cmp = ii_rest_order((first_longer ? a : b) + off, n);
+  if (level != 0) *mask = tf_set(*mask, ii_rel_value(first_longer ? cmp : -cmp, oper), level);
+  return true;
+}
+
+// IF_STR_REST at pc over R1 and R2 and the order in S1: the instruction
+// after it, or null as above.
+[[gnu::always_inline]] inline u8 *ii_if_str_rest_step(ii_regs *r, u8 *pc) {
+  i32 kept;
+  std::memcpy(&kept, r->s[0], sizeof kept);
+  if (kept != 0) return pc + 16;
+  return ii_str_rest_test(pc, kept, ii_reg(r, 0), ii_reg(r, 1), &r->tf_msk) ? pc + 16 : nullptr;
 }
 
 // ALP_TO_ALP at pc where it gives R1's text back as it stands (aligned as

@@ -84,5 +84,22 @@ TEST(IiText, FindsAMarkAtEveryPosition) {
   }
 }
 
+// A rest of blanks with one other byte, below or above a blank, at every
+// position: its order is that byte's against a blank; all blanks equal.
+TEST(IiText, OrdersARestByItsFirstByteThatIsNoBlank) {
+  for (u32 n = 0; n <= 2 * kMax; ++n) {
+    const std::vector<u8> blanks(n, ' ');
+    EXPECT_EQ(ii_rest_order(blanks.data(), n), 0) << n;
+    for (u32 at = 0; at < n; ++at)
+      for (const u8 other : {u8{0x01}, u8{0x1F}, u8{0x21}, u8{0xFF}}) {
+        std::vector<u8> v = blanks;
+        v[at] = other;
+        // A later byte on the other side of a blank does not count.
+        if (at + 1 < n) v[n - 1] = other < ' ' ? 0xFF : 0x01;
+        EXPECT_EQ(ii_rest_order(v.data(), n), other < ' ' ? -1 : 1) << n << " at " << at << " " << int{other};
+      }
+  }
+}
+
 }  // namespace ii_text_test
 }  // namespace

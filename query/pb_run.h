@@ -11,6 +11,8 @@
 #include "core/ref32.h"
 #include "query/pb_drv.h"
 
+struct ii_tests;
+
 struct arb;
 struct FQRY;
 struct pb_strm_blk;
@@ -82,8 +84,9 @@ struct pb_run_blk {
   i32 last;
   u32 entry_len;
   u8 bad_date_logged;
-  char query[34];  // application id and process name
-  u32 slct_at;     // the selection's first instruction once relocated; 0 before
+  char query[34];              // application id and process name
+  u32 slct_at;                 // the selection's first instruction once relocated; 0 before
+  ref32<ii_tests> slct_tests;  // its tests as the interpreter keeps them; null before
 };
 
 // The distribution block: the work files, real runs a and target runs D

@@ -252,6 +252,13 @@ struct scan {
   arb *a;
   pb_run_blk *r;
   bool hold, pre, post, slct;
+  // The read's options and lock wait; whether the id is the record's
+  // address; whether the selection's kept tests are still to be checked
+  // against its code in this stretch.
+  u16 options;
+  u32 wait;
+  bool by_addr;
+  mutable bool check_tests = true;
   u8 *include;
   const u8 *cancel;
   i32 cls_off;
@@ -259,6 +266,9 @@ struct scan {
   explicit scan(FQRY *query) : q(query), p(&query->qry), a(p->pcf_arb.get()), r(run_of(query)) {
     const em *m = p->module.get();
     hold = m != nullptr && m->qry_hold == '1';
+    options = hold ? kAoHold | kAoHoldMode : 0;
+    wait = hold ? kWaitForever : 0;
+    by_addr = q->n_id_parts == 0 && q->id_len == 4;
     include = pi_pdf(p, pdf::PDF4, pdf::kPdfIncludeRecord + 1);
     cancel = pi_pdf(p, pdf::PDF2, pdf::kPdfCancelOk + 1);
     const auto *fi = static_cast<const fi_blk *>(p->pcf_blk.get());
@@ -277,15 +287,15 @@ bool scan::next(u8 *entry, pb_key_run *kr) const {
     (void)ss_yield();
     if ((dbg_ctl_word & kDbgCtlBreak) && cancel != nullptr && cancel[pdf::kPdfCancelOk] == '1')
       unwind_to_frame(kPbCancelled);
-    a->options = hold ? kAoHold | kAoHoldMode : 0;
-    a->lock_wait = hold ? kWaitForever : 0;
+    a->options = options;
+    a->lock_wait = wait;
     if (!fm_rdnxt(a)) {
       if (a->status == kFsEof) return false;
       if (a->status != kFsHeldHere && a->status != kFsHeldElsewhere) unwind_to_frame(a->status);
     }
     const u8 *rec = a->rec.get();
     u8 *id = entry + k;
-    if (q->n_id_parts == 0 && q->id_len == 4 && a->rec_id.len >= 4) {
+    if (by_addr && a->rec_id.len >= 4) {
       std::memcpy(id, a->rec_id.str.get(), 4);  // a record address
     } else if (q->n_id_parts == 0) {
       std::memset(id, 0, q->id_len);
@@ -309,13 +319,19 @@ bool scan::next(u8 *entry, pb_key_run *kr) const {
     }
     if ((include == nullptr || include[pdf::kPdfIncludeRecord] != '1') && slct) {
       // The selection module is the query's own and stays loaded for the
-      // scan: its entry is relocated at the first record only.
+      // scan: its entry is relocated at the first record only, and its
+      // tests, kept beside it, are checked against its code at the first
+      // record of each stretch.
       ii_call c{};
       if (r->slct_at != 0) {
-        II_EXEC_REF(&q->slct, kEpPreSelect, &c, r->slct_at);
+        II_EXEC_REF(&q->slct, kEpPreSelect, &c, r->slct_at, r->slct_tests.get(), check_tests);
+        check_tests = false;
       } else {
         const inst_addr e{static_cast<u16>(q->slct_entry), static_cast<u16>(q->slct_entry >> 16)};
-        if (II_EXEC_MISC(&q->slct, kEpPreSelect, &c, e)) r->slct_at = c.entry;
+        if (II_EXEC_MISC(&q->slct, kEpPreSelect, &c, e)) {
+          r->slct_at = c.entry;
+          r->slct_tests = ii_tests_new(q->pool.get());
+        }
       }
       if (((c.tf >> 8) & 3) != 1) {
         ++q->n_sel_rejected;

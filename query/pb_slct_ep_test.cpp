@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "compile/sc.h"
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/ss.h"
+#include "fms/mm_moves.h"
 #include "interp/ii.h"
 #include "interp/ii_call.h"
 #include "interp/ii_int.h"
@@ -263,6 +265,90 @@ TEST_F(PbSlctRun, TextTestsRunInPlaceGiveWayToHandlersTheTraceAndTheDebugger) {
     dbg_chk_watches_point = nullptr;
     EXPECT_EQ(g_watched, ran.size());
   }
+}
+
+// The selection run as the scan runs it: by the entry its first run
+// relocated, its tests kept (check: compared with its code first).
+struct ref_run {
+  FQRY *q;
+  u32 ref;
+  ii_tests *kept;
+  bool check;
+  ii_call c;
+};
+char select_kept(pb_testing::query &qr, const std::string &rec, u32 ref, ii_tests *kept, bool check) {
+  std::memcpy(qr.record(), rec.data(), std::min<std::size_t>(rec.size(), pb_testing::kPcfsLen));
+  ref_run r{qr.q, ref, kept, check, {}};
+  const auto run = [](ref_run *x) { II_EXEC_REF(&x->q->slct, 7, &x->c, x->ref, x->kept, x->check); };
+  if (MARK(kMarkNested, +run, &r, clean_stub) != kEndNormal) return '!';
+  const u32 level = (r.c.tf >> 8) & 3;
+  return level == 1 ? 'T' : level == 2 ? 'F' : '?';
+}
+u32 relocated_entry(pb_testing::query &qr) {
+  ref_run r{qr.q, 0, nullptr, true, {}};
+  const auto run = [](ref_run *x) {
+    const inst_addr e{static_cast<u16>(x->q->slct_entry), static_cast<u16>(x->q->slct_entry >> 16)};
+    (void)II_EXEC_MISC(&x->q->slct, 7, &x->c, e);
+  };
+  return MARK(kMarkNested, +run, &r, clean_stub) == kEndNormal ? r.c.entry : 0;
+}
+
+// The kept tests give each record the outcome of the tests one at a time,
+// and give way where they no longer stand for the code: to a handler put
+// in a slot of theirs, to the trace and the debugger, and, where their code
+// changed in place, to the new code when compared with it or when the
+// memory files moved.
+TEST_F(PbSlctRun, KeptTestsGiveWayToHandlersTheTraceTheDebuggerAndNewCode) {
+  pb_testing::query qr(slct_spec("PB R KEPT", "1 AND 2", "", {{1, 8, "PS CODE", 6, "A"}, {2, 8, "PS NAME", 6, "B"}}));
+  ASSERT_TRUE(qr.compile());
+  // Each record passes test 1, so that the first run relocates both.
+  ASSERT_EQ(qr.select(sel_rec{"X", "Y"}.bytes()), 'T');
+  const u32 ref = relocated_entry(qr);
+  ASSERT_NE(ref, 0u);
+  ii_tests *kept = ii_tests_new(qr.pool);
+  const struct {
+    sel_rec r;
+    char want;
+  } rows[] = {{{"X", "Y"}, 'T'}, {{"A", "Y"}, 'F'}, {{"X", "B"}, 'F'}, {{"AB", "BC"}, 'T'}, {{"A  B", "Y"}, 'T'}};
+  std::memcpy(g_listed, ii_inst_fns, sizeof g_listed);
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.r.bytes());
+    for (const bool check : {true, false}) EXPECT_EQ(select_kept(qr, row.r.bytes(), ref, kept, check), row.want);
+    g_ran.clear();
+    for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = record_run;
+    EXPECT_EQ(select_kept(qr, row.r.bytes(), ref, kept, false), row.want);
+    std::memcpy(ii_inst_fns, g_listed, sizeof g_listed);
+    EXPECT_GE(g_ran.size(), 5u);
+    ii_trace = std::tmpfile();
+    EXPECT_EQ(select_kept(qr, row.r.bytes(), ref, kept, false), row.want);
+    EXPECT_NE(ii_testing::read_all(ii_trace).find("IF_STR_EQ"), std::string::npos);
+    std::fclose(ii_trace);
+    ii_trace = nullptr;
+    g_watched = 0;
+    dbg_chk_watches_point = [](PCB *) {
+      ++g_watched;
+      return false;
+    };
+    dbg_ctl_word = kDbgStepAll;
+    EXPECT_EQ(select_kept(qr, row.r.bytes(), ref, kept, false), row.want);
+    dbg_ctl_word = 0;
+    dbg_chk_watches_point = nullptr;
+    EXPECT_GE(g_watched, 5u);
+  }
+  // The first test's operator made EQ in place: X is no longer selected.
+  u8 *pc = static_cast<u8 *>(from_off_nn(ref));
+  while (ii_opcode(pc) != static_cast<u16>(op::IF_STR_EQ)) pc += 8;
+  ASSERT_EQ(pc[10], 6);
+  const std::string x = sel_rec{"X", "Y"}.bytes();
+  ASSERT_EQ(select_kept(qr, x, ref, kept, true), 'T');
+  pc[10] = 1;
+  EXPECT_EQ(select_kept(qr, x, ref, kept, true), 'F');
+  pc[10] = 6;
+  ASSERT_EQ(select_kept(qr, x, ref, kept, true), 'T');
+  pc[10] = 1;
+  ++mm_rec_moves;
+  EXPECT_EQ(select_kept(qr, x, ref, kept, false), 'F');
+  pc[10] = 6;
 }
 
 // A selection of more tests than run between two yields, its code over
