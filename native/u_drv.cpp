@@ -1531,9 +1531,28 @@ u8 u_release(arb *a, STRM *s) {
   return 1;
 }
 
+// A sort's work file emptied in place (kCtlSeqRestart): a flat file whose
+// writes gather below, open on this stream alone, so that no index, header
+// or other reader has to agree with its new size.
+u8 seq_restart(arb *a, u_strm *u) {
+  u_entry *e = u->entry;
+  vev_file *f = e->file;
+  if (f == nullptr || !f->flat || e->strms != u || u->next != nullptr || e->opens != 1) return 0;
+  if (vev_seq_restart(f->slot) != 0) return 0;
+  f->hdr.eod = 0;
+  u->acc->cur_rcd = u->acc->last_rcd = -1;
+  u->acc->cur_pos = 0;
+  u->pos_state = kPosNone;
+  u->hold = kHoldNone;
+  if (a != nullptr) set_status(a, 0);
+  return 1;
+}
+
 u8 u_ctl_arb(arb *a, STRM *s, u32 code) {
   u_strm *u = ustrm(s);
-  if (code != 0 || u == nullptr || u->acc == nullptr) return 0;
+  if (u == nullptr || u->acc == nullptr) return 0;
+  if (code == kCtlSeqRestart) return seq_restart(a, u);
+  if (code != kCtlHoldExempt) return 0;
   if (u->acc->lock_flags & kLkHeld) u->acc->lock_flags |= kLkExempt;
   if (a != nullptr) set_status(a, 0);
   return 1;

@@ -587,5 +587,53 @@ TEST_F(UDrv, ARunOfRecordsTheDiskRefusesFailsWithItsWritesStatus) {
     (void)FM_CLOSE(a, kAoCloseDel);
   }
 }
+// A sort's work file emptied on its stream (kCtlSeqRestart) holds only the
+// records written after it, read back and once closed and opened again;
+// a file that does not gather its writes, or has keys, refuses and keeps
+// its records.
+TEST_F(UDrv, AWorkFileEmptiedInPlaceHoldsOnlyItsNewRecords) {
+  const struct {
+    const char *file;
+    u8 keys;
+    u32 options;
+    bool emptied;
+  } cases[] = {{"EMPTYSEQ", 0, kFoSequential, true}, {"EMPTYPLN", 0, 0, false}, {"EMPTYKEY", 2, kFoSequential, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    FDB *f = fdb(c.file, c.keys);
+    ASSERT_TRUE(FM_CREATE(f, com->base_scope, 10, kFoCreateOpen | c.options, 0x0F, 0)) << f->status;
+    arb *a = fm_testing::open_arb(f);
+    const std::string path = os_path(a) + ".dat";
+    std::vector<std::string> old, fresh;
+    char text[21];
+    for (int i = 0; i < 4000; ++i) {
+      std::snprintf(text, sizeof text, "%04dOLDR", i);
+      ASSERT_TRUE(fm_testing::put(a, text)) << a->status;
+      old.push_back(text);
+    }
+    ASSERT_EQ(scan(a, 0), old);
+    STRM *s = velt::fm_cur_strm(a);
+    ASSERT_EQ(fms_driver(kDrvNative)->ctl_arb(a, s, kCtlSeqRestart), c.emptied ? 1 : 0);
+    a->rec_len = 20;  // the scan's end left none
+    if (c.emptied)
+      for (int i = 0; i < 3; ++i) {
+        std::snprintf(text, sizeof text, "%04dNEWR", i);
+        ASSERT_TRUE(fm_testing::put(a, text)) << a->status;
+        fresh.push_back(text);
+      }
+    const std::vector<std::string> &want = c.emptied ? fresh : old;
+    EXPECT_EQ(scan(a, 0), want);
+    EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
+    if (c.keys == 0) {
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, static_cast<off_t>(want.size() * 20));
+    }
+    arb *b = open(c.file, c.keys);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(scan(b, 0), want);
+    EXPECT_TRUE(FM_CLOSE(b, kAoCloseDel));
+  }
+}
 }  // namespace u_drv_test
 }  // namespace

@@ -29,7 +29,9 @@
 //     its file has no other writer: seq_size is the file's size. The
 //     buffer holds either bytes written and not yet in the file (seq_dirty)
 //     or bytes read ahead; any other access to the file writes the first
-//     out before it.
+//     out before it. After vev_seq_restart (seq_over) the file's bytes
+//     past seq_size are no longer its own: no read answers them, and they
+//     go when the slot is closed or truncated.
 //  9. A slot's writable mapping (put_map) belongs to its open handle as
 //     the read mapping does, and is made only while put_on; put_size is
 //     never more than the file's size: the file's size when the mapping
@@ -111,6 +113,7 @@ struct fd_slot {
   i32 seq_len;     // the bytes it holds
   bool seq_dirty;  // they are written bytes the file does not have yet
   i64 seq_size;    // the file's size while the buffer is on
+  bool seq_over;   // the file may hold bytes past seq_size (vev_seq_restart)
   bool put_on;     // writes inside the file go into put_map (vev_put_mapped)
   u8 *put_map;     // a writable shared mapping of the file's first put_len
   u64 put_len;     // bytes (more than it holds), or null
@@ -269,11 +272,19 @@ const char *vev_handle_nam(int slot);
 // that go out, not for the bytes gathered. 0 or the errno.
 inline constexpr i32 kVevSeqBuf = 64 * 1024;
 int vev_seq_on(int slot);
+// Empties a slot's file with the buffer for writing it again from its
+// start: its size becomes 0 and the position 0, the bytes gathered go
+// unwritten, but the file keeps its space until the slot is closed or
+// truncated, so that the new bytes are written over pages the system
+// holds already rather than into new ones. 0, or EINVAL for a slot
+// without the buffer.
+int vev_seq_restart(int slot);
 // Writes the bytes gathered out: 0 (also for a slot without the buffer),
 // or the errno of the write that failed or fell short.
 inline int vev_flush(int slot);
 int vev_flush_out(int slot);
-// Forgets the bytes gathered unwritten, for a file about to be removed.
+// Forgets the bytes gathered unwritten (and an emptied file's bytes past
+// its size), for a file about to be removed.
 void vev_seq_drop(int slot);
 // A file by its name, apart from the slots: whether it is there, its
 // removal and its new name (the answers 0 or the platform error).

@@ -283,7 +283,8 @@ i32 seq_read(int slot, u8 *b, i32 count) {
   if (at < s.seq_at || at + count > s.seq_at + s.seq_len) {
     if (count >= kVevSeqBuf) {
       s.seq_len = 0;
-      return transfer(slot, count, [b](int h, i64 done, size_t n, off_t off) { return pread(h, b + done, n, off); });
+      const i32 most = static_cast<i32>(std::clamp<i64>(s.seq_size - at, 0, count));
+      return transfer(slot, most, [b](int h, i64 done, size_t n, off_t off) { return pread(h, b + done, n, off); });
     }
     const int h = check_fd(slot);
     if (h < 0) return -1;
@@ -299,7 +300,8 @@ i32 seq_read(int slot, u8 *b, i32 count) {
     s.seq_at = at;
     s.seq_len = static_cast<i32>(got);
   }
-  const i64 have = std::max<i64>(0, std::min<i64>(count, s.seq_at + s.seq_len - at));
+  // Bytes past the size may be an emptied file's old ones (seq_over).
+  const i64 have = std::max<i64>(0, std::min<i64>({count, s.seq_at + s.seq_len - at, s.seq_size - at}));
   if (have > 0) std::memcpy(b, s.seq + (at - s.seq_at), static_cast<size_t>(have));
   s.pos = at + have;
   return static_cast<i32>(have);
@@ -371,6 +373,7 @@ int velt_open(const char *path, int flags) {
       s.seq_at = s.seq_size = 0;
       s.seq_len = 0;
       s.seq_dirty = false;
+      s.seq_over = false;
       s.put_on = false;
       s.put_map = nullptr;
       s.put_len = 0;
@@ -421,6 +424,9 @@ int close_slot(int slot, bool free_nodes) {
   int lost = 0;
   if (s.seq != nullptr) {
     lost = seq_out(slot);
+    // An emptied file written over in place ends at its own size.
+    if (s.seq_over && s.os_handle > 0 && ftruncate(s.os_handle, s.seq_size) != 0 && lost == 0) lost = errno;
+    s.seq_over = false;
     std::free(s.seq);
     s.seq = nullptr;
     s.seq_len = 0;
@@ -788,6 +794,7 @@ int vev_truncate(int slot, i32 len) {
     s.seq_len = 0;
     if (ftruncate(h, len) != 0) return errno;
     s.seq_size = len;
+    s.seq_over = false;
     return 0;
   }
   unmap(s);
@@ -812,6 +819,19 @@ int vev_seq_on(int slot) {
   s.seq_len = 0;
   s.seq_dirty = false;
   s.seq_size = st.st_size;
+  s.seq_over = false;
+  return 0;
+}
+
+int vev_seq_restart(int slot) {
+  if (!used(slot) || fd_cache[slot].seq == nullptr) return EINVAL;
+  fd_slot &s = fd_cache[slot];
+  s.seq_over = s.seq_over || s.seq_size > 0;
+  s.seq_at = 0;
+  s.seq_len = 0;
+  s.seq_dirty = false;
+  s.seq_size = 0;
+  s.pos = 0;
   return 0;
 }
 
@@ -821,6 +841,8 @@ void vev_seq_drop(int slot) {
   if (!used(slot) || fd_cache[slot].seq == nullptr) return;
   fd_cache[slot].seq_len = 0;
   fd_cache[slot].seq_dirty = false;
+  // Nor is an emptied file cut to its size on the way out.
+  fd_cache[slot].seq_over = false;
 }
 
 bool vev_exists(const char *path) {

@@ -736,5 +736,38 @@ TEST(VevSeq, AFailedWriteOutFailsItsStepAndKeepsTheBytes) {
   EXPECT_EQ(on_disk(pa), model.substr(0, 10000));
 }
 
+// An emptied file (vev_seq_restart) is written again from its start over
+// its old bytes: its size, reads short and long, a read ahead taken before
+// the restart and the file left at the close answer only the new bytes,
+// whether they are fewer or more than the old ones.
+TEST(VevSeq, AnEmptiedFileAnswersOnlyItsNewBytes) {
+  files fs;
+  const std::string path = fs.make("emptied", "");
+  const int s = velt_open(path.c_str(), kVevRdWr);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(vev_seq_restart(s), EINVAL);  // no buffer
+  ASSERT_EQ(vev_seq_on(s), 0);
+  const std::string old(3 * kVevSeqBuf + 10, 'o');
+  ASSERT_EQ(velt_write(s, old.data(), static_cast<i32>(old.size())), static_cast<i32>(old.size()));
+  EXPECT_EQ(read_at(s, 0, 10), std::string(10, 'o'));  // read ahead: the buffer holds old bytes
+  struct step {
+    i32 len;
+    char c;
+  };
+  for (const step &st : {step{100, 'a'}, step{kVevSeqBuf + 50, 'b'}, step{7, 'c'}}) {
+    ASSERT_EQ(vev_seq_restart(s), 0);
+    EXPECT_EQ(velt_seek(s, 0, 2), 0) << st.c;
+    EXPECT_EQ(read_at(s, 0, 10), "") << st.c;
+    const std::string now(static_cast<size_t>(st.len), st.c);
+    ASSERT_EQ(velt_write(s, now.data(), st.len), st.len);
+    EXPECT_EQ(velt_seek(s, 0, 2), st.len) << st.c;
+    EXPECT_EQ(read_at(s, 0, st.len + 20), now) << st.c;
+    EXPECT_EQ(read_at(s, 0, kVevSeqBuf + 100), now.substr(0, kVevSeqBuf + 100)) << st.c;
+    EXPECT_EQ(read_at(s, st.len, 10), "") << st.c;
+  }
+  EXPECT_EQ(velt_close(s), 0);
+  EXPECT_EQ(on_disk(path), std::string(7, 'c'));
+}
+
 }  // namespace vev_test
 }  // namespace

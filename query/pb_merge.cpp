@@ -287,6 +287,15 @@ void merge_phy(FQRY *q, pb_merge_blk *m) {
       t);
 }
 
+// Empties a work file whose runs are all merged, to take the next merge
+// step's output: in place where its driver can, so that the step writes
+// over the file's own pages; false where it cannot (the file as it was).
+bool restart_wrk(arb *a) {
+  STRM *s = fm_cur_strm(a);
+  const fms_fn *fn = s != nullptr ? s->fn.get() : nullptr;
+  return fn != nullptr && fn->ctl_arb != nullptr && fn->ctl_arb(a, s, kCtlSeqRestart) != 0;
+}
+
 void merge_log(FQRY *q, pb_merge_blk *m) {
   pb_dist_blk *d = m->dist.get();
   for (;;) {
@@ -295,8 +304,10 @@ void merge_log(FQRY *q, pb_merge_blk *m) {
       m->active[f] = 0;
       if (m->active[m->t]) internal("dst arb should be inactive");
       m->t = f;
-      if (!FM_CLOSE(d->wf[f].get(), kAoKeepId)) pb_fatal(d->wf[f]->status, "merge_log() failed", kModule, __LINE__);
-      d->wf[f] = open_wrk_fi(q, f, false, false, true);
+      if (!restart_wrk(d->wf[f].get())) {
+        if (!FM_CLOSE(d->wf[f].get(), kAoKeepId)) pb_fatal(d->wf[f]->status, "merge_log() failed", kModule, __LINE__);
+        d->wf[f] = open_wrk_fi(q, f, false, false, true);
+      }
       d->at[f] = d->held[f] = 0;
       return;
     }
