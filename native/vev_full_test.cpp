@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -33,6 +34,14 @@ using velt_test::child;
 using velt_test::full_record;
 using velt_test::kFullKey0Len;
 using velt_test::kFullRecLen;
+
+// A scratch folder and what it holds, removed in this process: the loops
+// below start a writer for every write of a run, and a shell and rm for
+// each removal cost as much again.
+void remove_dir(const std::string &dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path);
@@ -178,7 +187,7 @@ TEST_P(FullDisk, EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing) {
   ASSERT_EQ(clean.added.size(), kAdds);
   ASSERT_GT(clean.writes, kAdds * 3);
   EXPECT_EQ(check_pair(clean.path, clean.added, 0), "");
-  std::system(("rm -rf '" + dir + "'").c_str());
+  remove_dir(dir);
   const bool stops = std::string(m.name) == "stop";
   std::vector<std::string> faults;
   for (u32 n = 1; n <= clean.writes; ++n) {
@@ -188,7 +197,7 @@ TEST_P(FullDisk, EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing) {
     std::string why = full_end(r);
     if (why.empty()) why = check_pair(r.path, r.added, 10, stops ? &adding : nullptr);
     if (!why.empty()) faults.push_back("write " + std::to_string(n) + ": " + why);
-    std::system(("rm -rf '" + d + "'").c_str());
+    remove_dir(d);
   }
   EXPECT_TRUE(faults.empty()) << m.what << ":\n" << ::testing::PrintToString(faults);
 }
@@ -212,7 +221,7 @@ TEST(FullTmpfs, FilledAndThenEnlarged) {
     }
     const std::string out = velt_test::scratch_dir();
     const writer_run r = run_writer(dir, 100000, 0, "once", out + "/writer.err");
-    std::system(("rm -rf '" + out + "'").c_str());
+    remove_dir(out);
     EXPECT_EQ(full_end(r), "") << size;
     EXPECT_GT(r.added.size(), 10u) << size;
     ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0) << std::strerror(errno);
@@ -280,7 +289,7 @@ TEST(FullImport, SaysTheDiskIsFullAndKeepsWhatItWrote) {
     EXPECT_EQ(brfanal(base.c_str(), false), 1) << "write " << n;
     testing::internal::GetCapturedStderr();
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
+  remove_dir(dir);
 }
 
 // veltutil -i= on a tmpfs the text file leaves too little room on.
@@ -320,7 +329,7 @@ TEST(FullImport, OnASmallTmpfs) {
   EXPECT_GT(records, 10);
   umount(dir.c_str());
   rmdir(dir.c_str());
-  std::system(("rm -rf '" + out + "'").c_str());
+  remove_dir(out);
 }
 
 }  // namespace vev_full_test
