@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -34,6 +35,14 @@ using velt_test::full_record;
 using velt_test::kFullKey0Len;
 using velt_test::kFullRecLen;
 
+// A scratch folder and what it holds, removed in this process: the loops
+// below start a writer for every write of a run, and a shell and rm for
+// each removal cost as much again.
+void remove_dir(const std::string &dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 std::string slurp(const std::string &path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -50,17 +59,28 @@ struct writer_run {
   std::string errors;   // its standard error
 };
 
+// The helper that forks a writer process for each run (its "serve" mode),
+// one for a test.
+struct writers {
+  child server{{VELT_FULL_HELPER, "serve"}};
+};
+
 // The writer's standard error goes to errors (outside a full disk).
-writer_run run_writer(const std::string &root, u32 n, u32 fault, const char *model, std::string errors = "") {
+writer_run run_writer(writers &w, const std::string &root, u32 n, u32 fault, const char *model,
+                      std::string errors = "") {
   if (errors.empty()) errors = root + "/writer.err";
-  child w({VELT_FULL_HELPER, "full", root, "FULL", errors, std::to_string(n), std::to_string(fault), model});
+  w.server.send_line(root + "\tFULL\t" + errors + "\t" + std::to_string(n) + "\t" + std::to_string(fault) + "\t" +
+                     model);
   writer_run r;
-  for (std::string line; !(line = w.read_line()).empty();) {
+  for (std::string line; !(line = w.server.read_line()).empty();) {
     if (line.rfind("path ", 0) == 0) r.path = line.substr(5);
     if (line.rfind("w ", 0) == 0) r.added.insert(static_cast<u32>(std::stoul(line.substr(2))));
     if (line.rfind("writes ", 0) == 0) r.writes = static_cast<u32>(std::stoul(line.substr(7)));
+    if (line.rfind("end ", 0) == 0) {
+      r.code = std::stoi(line.substr(4));
+      break;
+    }
   }
-  r.code = w.wait();
   r.errors = slurp(errors);
   return r;
 }
@@ -173,22 +193,23 @@ class FullDisk : public ::testing::TestWithParam<fault_model> {};
 TEST_P(FullDisk, EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing) {
   const fault_model &m = GetParam();
   const std::string dir = velt_test::scratch_dir();
-  const writer_run clean = run_writer(dir, kAdds, 0, "once");
+  writers w;
+  const writer_run clean = run_writer(w, dir, kAdds, 0, "once");
   ASSERT_EQ(clean.code, 0) << clean.errors;
   ASSERT_EQ(clean.added.size(), kAdds);
   ASSERT_GT(clean.writes, kAdds * 3);
   EXPECT_EQ(check_pair(clean.path, clean.added, 0), "");
-  std::system(("rm -rf '" + dir + "'").c_str());
+  remove_dir(dir);
   const bool stops = std::string(m.name) == "stop";
   std::vector<std::string> faults;
   for (u32 n = 1; n <= clean.writes; ++n) {
     const std::string d = velt_test::scratch_dir();
-    const writer_run r = run_writer(d, kAdds, n, m.name);
+    const writer_run r = run_writer(w, d, kAdds, n, m.name);
     const u32 adding = velt_test::full_order(static_cast<u32>(r.added.size()), kAdds);
     std::string why = full_end(r);
     if (why.empty()) why = check_pair(r.path, r.added, 10, stops ? &adding : nullptr);
     if (!why.empty()) faults.push_back("write " + std::to_string(n) + ": " + why);
-    std::system(("rm -rf '" + d + "'").c_str());
+    remove_dir(d);
   }
   EXPECT_TRUE(faults.empty()) << m.what << ":\n" << ::testing::PrintToString(faults);
 }
@@ -211,8 +232,9 @@ TEST(FullTmpfs, FilledAndThenEnlarged) {
       GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(err);
     }
     const std::string out = velt_test::scratch_dir();
-    const writer_run r = run_writer(dir, 100000, 0, "once", out + "/writer.err");
-    std::system(("rm -rf '" + out + "'").c_str());
+    writers w;
+    const writer_run r = run_writer(w, dir, 100000, 0, "once", out + "/writer.err");
+    remove_dir(out);
     EXPECT_EQ(full_end(r), "") << size;
     EXPECT_GT(r.added.size(), 10u) << size;
     ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT, "size=8m"), 0) << std::strerror(errno);
@@ -280,7 +302,7 @@ TEST(FullImport, SaysTheDiskIsFullAndKeepsWhatItWrote) {
     EXPECT_EQ(brfanal(base.c_str(), false), 1) << "write " << n;
     testing::internal::GetCapturedStderr();
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
+  remove_dir(dir);
 }
 
 // veltutil -i= on a tmpfs the text file leaves too little room on.
@@ -320,7 +342,7 @@ TEST(FullImport, OnASmallTmpfs) {
   EXPECT_GT(records, 10);
   umount(dir.c_str());
   rmdir(dir.c_str());
-  std::system(("rm -rf '" + out + "'").c_str());
+  remove_dir(out);
 }
 
 }  // namespace vev_full_test

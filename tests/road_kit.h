@@ -79,7 +79,10 @@ inline std::string shell(const std::string &cmd) { return tm_tmux_testing::run(c
 // the build's kit as scripts/install.sh installs it (not installed: no
 // root yet, as in a fresh checkout); removed with the object. APPL holds
 // no record yet: the first start of veltutil on a terminal is the
-// installation run.
+// installation run. The build installs its kit so once, into the runtime
+// tests' root (runtime/testing/root): the root is a copy of that one
+// (its install.log names the paths of the build's), and install.sh runs
+// only where the build tree has none.
 //
 // With a folder of added sources (laid out as data/sysapps, one folder per
 // system application), the kit is made again for this root alone: the
@@ -110,6 +113,9 @@ class root {
         return;
       }
       build = dir_ + "/build";
+    } else if (copy_installed()) {
+      ok_ = true;
+      return;
     }
     ok_ = std::system((quote(source_dir() + "/scripts/install.sh") + " " + quote(build) + " " + quote(data()) + " >>" +
                        quote(log) + " 2>&1")
@@ -148,6 +154,17 @@ class root {
   }
 
  private:
+  // The build's installed root copied into data(): whether it was there
+  // and copied whole.
+  bool copy_installed() {
+    const std::string from = VELT_INSTALLED_ROOT;
+    std::error_code ec;
+    if (!std::filesystem::exists(from + "/install.log", ec)) return false;
+    std::filesystem::copy(from, data(), std::filesystem::copy_options::recursive, ec);
+    if (!ec) return true;
+    std::filesystem::remove_all(data(), ec);
+    return false;
+  }
   // The kit of the sources with the added ones, in dir_/build/data/kit
   // beside the build's programs: false, with the account in log, when a
   // step fails.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ struct dat_file {
   explicit dat_file(i32 rec_len = 0, bool keyed = false) { open(rec_len, keyed, true); }
   ~dat_file() {
     close();
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
   dat_file(const dat_file &) = delete;
   dat_file &operator=(const dat_file &) = delete;

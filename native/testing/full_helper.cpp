@@ -9,18 +9,29 @@
 //     with ENOSPC; model "once" fails that write alone, "full" also every
 //     later write that would make a file longer, as a full disk does, and
 //     "stop" every later write.
+//   serve
+//     reads lines of the arguments above (after "full", tab-separated)
+//     and runs each in a writer process of its own, forked from this one
+//     before the engine starts, one after the other: that writer's lines,
+//     then "end <exit code>" (-1 for a writer killed). Ends at the end of
+//     its input. A loop that starts a writer for every write of a run
+//     pays the program's start once.
 //
 // The records (fixed length kFullRecLen) carry two unique keys, both long
 // so that pages fill after a few entries: key 0 over bytes 0-254 (7
 // entries a page), key 1 over bytes 255-404 (12 entries a page).
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/os.h"
@@ -113,9 +124,32 @@ int full(const char *root, const char *file, const char *errors, u32 n, u32 faul
   return 0;
 }
 
-}  // namespace
+int run(int argc, char **argv);
 
-int main(int argc, char **argv) {
+// The writers of the lines of standard input, each in a child process.
+int serve(char *self) {
+  for (std::string line; std::getline(std::cin, line);) {
+    std::vector<std::string> args{"full"};
+    std::istringstream in(line);
+    for (std::string a; std::getline(in, a, '\t');) args.push_back(a);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return 71;
+    if (pid == 0) {
+      std::vector<char *> argv{self};
+      for (std::string &a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::exit(run(static_cast<int>(argv.size()) - 1, argv.data()));
+    }
+    int st = 0;
+    const int code = waitpid(pid, &st, 0) == pid && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::printf("end %d\n", code);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int run(int argc, char **argv) {
   return velt::run_on_engine_thread([&] {
     if (!os_init(1, argv)) return 70;
     binit();
@@ -125,4 +159,11 @@ int main(int argc, char **argv) {
                   static_cast<u32>(std::strtoul(argv[6], nullptr, 10)), argv[7][0]);
     return 2;
   });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 2 && std::strcmp(argv[1], "serve") == 0) return serve(argv[0]);
+  return run(argc, argv);
 }

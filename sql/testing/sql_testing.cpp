@@ -79,14 +79,36 @@ bool pg_exec(const std::string &sql) {
 // The test database dropped, its sessions ended first.
 void pg_drop() { pg_exec("DROP DATABASE IF EXISTS " + g_pg_db + " WITH (FORCE)"); }
 
+// Whether this process made its database (pg_ready).
+bool g_pg_made = false;
+
 void at_exit() {
   // The process's own sessions are still open: they are ended.
-  if (!g_pg_db.empty()) pg_drop();
+  if (g_pg_made) pg_drop();
   if (!g_dir.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(g_dir, ec);
   }
 }
+
+// The process's database on the cluster, made at the first use of velt_pg
+// or velt_ora (most test processes of the programs that link this kit
+// never reach the server, and a database made and dropped cost the server
+// 70 ms of CPU for each): "" when it stands, else why not.
+const std::string &pg_ready() {
+  odbc_setup();
+  if (g_pg_made || !g_pg_reason.empty() || g_pg_db.empty()) return g_pg_reason;
+  pg_drop();
+  // Copied file by file: a copy through the write-ahead log cost the
+  // server a third more for each test process.
+  if (pg_exec("CREATE DATABASE " + g_pg_db + " STRATEGY FILE_COPY"))
+    g_pg_made = true;
+  else
+    g_pg_reason = "PostgreSQL: CREATE DATABASE " + g_pg_db + " failed";
+  return g_pg_reason;
+}
+
+bool on_pg(const char *dsn) { return std::strcmp(dsn, kPg) == 0 || std::strcmp(dsn, kOra) == 0; }
 
 }  // namespace
 
@@ -112,13 +134,9 @@ void odbc_setup() {
                                                               "sql_pg_start starts it)")
                                                 : why);
   } else {
+    // Named now, for the configuration; made at the first use (pg_ready).
     g_pg_db = "velt_t" + std::to_string(getpid());
-    pg_drop();
-    // Copied file by file: a copy through the write-ahead log cost the
-    // server a third more for each test process.
-    g_pg_reason = pg_exec("CREATE DATABASE " + g_pg_db + " STRATEGY FILE_COPY")
-                      ? ""
-                      : "PostgreSQL: CREATE DATABASE " + g_pg_db + " failed";
+    g_pg_reason = "";
   }
 
   const std::string odbc = velt_test_bin("sql/odbc");
@@ -175,6 +193,7 @@ const std::string &tmp_dir() {
 
 std::string source_entry(const char *dsn) {
   odbc_setup();
+  if (on_pg(dsn)) pg_ready();
   std::ifstream in(g_dir + "/odbc.ini");
   std::string out;
   bool in_entry = false;
@@ -188,18 +207,19 @@ std::string source_entry(const char *dsn) {
 }
 
 std::string pg_conninfo() {
-  odbc_setup();
+  pg_ready();
   return "host=" + g_pg_socket + " dbname=" + g_pg_db + " user=velt client_encoding=LATIN1";
 }
 
 std::string unavailable(const char *dsn) {
   odbc_setup();
   if (g_dir.empty()) return "no temporary folder";
-  if (std::strcmp(dsn, kPg) == 0 || std::strcmp(dsn, kOra) == 0) return g_pg_reason;
+  if (on_pg(dsn)) return pg_ready();
   return "";
 }
 
 bool bind_oracle(const fms_fn **vec) {
+  pg_ready();
   // A transaction of the logon before ends first: it holds its tables.
   if (velt::sql::ora::logged_on()) fm_commit(kCommitForce);
   velt::sql::ora::ora_unbind();
@@ -230,6 +250,8 @@ void put(void (*init)(FDB *, KDB *, SDB *), const u8 *rec, u16 len) {
 
 void sql_files(const char *dsn, const char *db, const char *app, const std::vector<const char *> &files,
                const char *controls, u16 type) {
+  // The engine may reach a database its records name.
+  if (on_pg(dsn)) pg_ready();
   std::vector<u8> dflt(kSysdfltLen, ' ');
   ut_cpy_fill(dflt.data(), dsn, 30);
   std::memcpy(dflt.data() + 30, &type, 2);
@@ -336,6 +358,7 @@ bool db_exec(const char *dsn, const std::string &sql, std::string *why) { return
 bool client_exec(const char *dsn, const std::string &sql, std::string *why) {
   odbc_setup();
   const bool lite_dsn = std::strcmp(dsn, kLite) == 0;
+  if (!lite_dsn) pg_ready();
   const std::string db = g_dir + "/lite.db", psql = pg_bin("psql");
   std::vector<const char *> argv;
   if (lite_dsn)

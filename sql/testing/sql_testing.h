@@ -29,7 +29,9 @@ inline constexpr const char *kOra = "velt_ora";
 // Writes this process's ODBC configuration once: the build tree's driver
 // list and the data sources, velt_lite on a SQLite file of the process's
 // temporary folder and velt_pg on a database of its own, made on the
-// cluster (and dropped at exit). The folder is removed at exit.
+// cluster when the process first asks for velt_pg or velt_ora (unavailable,
+// source_entry, pg_conninfo, sql_files, bind_oracle, the clients) and
+// dropped at exit. The folder is removed at exit.
 void odbc_setup();
 // The process's temporary folder (made by odbc_setup).
 const std::string &tmp_dir();
