@@ -159,6 +159,17 @@ u8 fm_write(arb *a) {
   return put(a, s, code_write, kEvWrite);
 }
 
+u32 velt::fm_rdnxt_run(arb *a, u8 *out, u32 count, u32 stride) {
+  STRM *s = fm_cur_strm(a);
+  if (count == 0 || s == nullptr || fm_rdnxt_run_point == nullptr || a->options != kAoFast || a->owner->rst ||
+      !plain_next(a, s))
+    return 0;
+  const PFB *pfb = s->lfb->pfb.get();
+  if (pfb->var_len || pfb->lang_map) return 0;
+  const int n = fm_rdnxt_run_point(a, s, out, count, stride);
+  return n > 0 ? static_cast<u32>(n) : 0;
+}
+
 u8 velt::fm_write_run(arb *a, const u8 *recs, u32 count) {
   if (count == 0) return 1;
   STRM *s = prologue(a);

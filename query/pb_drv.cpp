@@ -260,6 +260,15 @@ void pb_get_nxt_ptr(nxt_blk *b) {
   while (w->held < w->most) {
     p->options = kAoFast;
     p->max_len = len;
+    // The rest in one call where the driver has them at hand, in the
+    // entries' own form.
+    if (w->most != 1) {
+      const u32 n = fm_rdnxt_run(p, entry_at(w, w->held), static_cast<u32>(w->most - w->held), w->width);
+      if (n != 0) {
+        w->held = static_cast<u16>(w->held + n);
+        break;
+      }
+    }
     if (!fm_rdnxt(p)) {
       if (w->held == w->next) {
         b->status = p->status;
