@@ -32,8 +32,8 @@ bool held(u32 status) { return status == kFsHeldHere || status == kFsHeldElsewhe
 // stream on a record, no restriction but a query's alone (whose driver
 // serves only records in place), no equal keys, no identifier kept, no file
 // events. The driver then sees the caller's own request as it stands, and
-// the record as it comes.
-bool plain_next(const arb *a, const STRM *s) {
+// the record as it comes. Inline: every read next asks it first.
+[[gnu::always_inline]] inline bool plain_next(const arb *a, const STRM *s) {
   if (s->state != kStrmOnRec || (a->options & (kAoEqual | kAoKeepId))) return false;
   const fscb *f = a->owner->rst.get();
   if (f != nullptr && (f->type != kRstQuery || f->next)) return false;

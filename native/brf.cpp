@@ -1170,14 +1170,39 @@ bool brfget_direct(vev_access *a, i32 n, u8 *buf, u32 size, u32 *len) {
 namespace {
 
 // The look of a run of a flat file's records: each record's bytes to its
-// place in out, stride bytes apart.
+// place in out, stride bytes apart. The mapped bytes come by the mapping's
+// copy routine a few hundred at a time, the records from there to their
+// places by plain copies.
 struct run_look {
   u8 *out;
   u32 count;
   u32 stride;
   u32 len;
   int operator()(const u8 *p) const {
-    for (u32 i = 0; i < count; ++i) vev_map_copy(out + static_cast<size_t>(i) * stride, p + i * len, len);
+    constexpr u32 kRoom = 512;
+    u8 at[kRoom];
+    const u32 most = len <= kRoom ? kRoom / len : 0;
+    for (u32 i = 0; i < count;) {
+      if (most == 0) {
+        vev_map_copy(out + static_cast<size_t>(i) * stride, p + static_cast<size_t>(i) * len, len);
+        ++i;
+        continue;
+      }
+      const u32 n = count - i < most ? count - i : most;
+      vev_map_copy(at, p + static_cast<size_t>(i) * len, n * len);
+      for (u32 j = 0; j < n; ++j, ++i) {
+        u8 *to = out + static_cast<size_t>(i) * stride;
+        const u8 *from = at + j * len;
+        // A short record (a pointer record is ten bytes) in two moves
+        // without a call.
+        if (len >= 8 && len <= 16) {
+          std::memcpy(to, from, 8);
+          std::memcpy(to + len - 8, from + len - 8, 8);
+        } else {
+          std::memcpy(to, from, len);
+        }
+      }
+    }
     return kVevOk;
   }
 };

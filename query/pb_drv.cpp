@@ -656,7 +656,7 @@ namespace {
 // The read next's steps from the stream's state; out of line, so that a
 // group start or end (pb_rdnxt) sets up nothing of theirs.
 __attribute__((noinline)) u8 rdnxt_steps(arb *a, STRM *s) {
-  pb_strm_blk *sb = pb_strm(s);
+  auto *sb = static_cast<pb_strm_blk *>(s->drv.get());
   if (!sb->id_arb) return gone(a);
   FQRY *q = sb->qry.get();
   const u16 g = q->n_groups;
@@ -748,7 +748,8 @@ __attribute__((noinline)) u8 rdnxt_steps(arb *a, STRM *s) {
 }  // namespace
 
 u8 pb_rdnxt(arb *a, STRM *s) {
-  pb_strm_blk *sb = pb_strm(s);
+  // Called through the driver vector: the stream's block is the driver's.
+  auto *sb = static_cast<pb_strm_blk *>(s->drv.get());
   // A group start, the record read, a group end between two records, as
   // the steps give them.
   if (sb->id_arb && !(a->options & kAoFirst)) {
