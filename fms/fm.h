@@ -423,6 +423,19 @@ inline u32 (*fm_peek_ahead_point)(const arb *a, u32 ahead, u32 count, u32 off, u
 // kept.
 u8 fm_write_run(arb *a, const u8 *recs, u32 count);
 inline int (*fm_write_run_point)(arb *a, STRM *s, const u8 *recs, u32 count) = nullptr;
+// Reads next up to count records of a file of fixed-length records without
+// keys, as fm_rdnxt of each in turn with kAoFast alone would, in one call
+// where the path's driver has them at hand (fm_rdnxt_run_point: how many,
+// or -1 for a run it does not take): an entry for each, stride bytes apart
+// from out, the record's bytes, its record number (4 bytes), its record
+// id's length (2 bytes) and its record id (at most stride less the record
+// and six bytes); the path as after the read next of the last. 0 for a run
+// not taken, nothing read or changed: the caller reads on one at a time,
+// which gives every status (the end of the file among them). A path on a
+// record, without restriction, events, translation or hold, asks with
+// a->options kAoFast.
+u32 fm_rdnxt_run(arb *a, u8 *out, u32 count, u32 stride);
+inline int (*fm_rdnxt_run_point)(arb *a, STRM *s, u8 *out, u32 count, u32 stride) = nullptr;
 
 inline constexpr u32 kPcbSize = 640;
 inline constexpr u8 kProcFile = 12;

@@ -32,8 +32,8 @@ bool held(u32 status) { return status == kFsHeldHere || status == kFsHeldElsewhe
 // stream on a record, no restriction but a query's alone (whose driver
 // serves only records in place), no equal keys, no identifier kept, no file
 // events. The driver then sees the caller's own request as it stands, and
-// the record as it comes.
-bool plain_next(const arb *a, const STRM *s) {
+// the record as it comes. Inline: every read next asks it first.
+[[gnu::always_inline]] inline bool plain_next(const arb *a, const STRM *s) {
   if (s->state != kStrmOnRec || (a->options & (kAoEqual | kAoKeepId))) return false;
   const fscb *f = a->owner->rst.get();
   if (f != nullptr && (f->type != kRstQuery || f->next)) return false;
@@ -157,6 +157,17 @@ u8 fm_write(arb *a) {
   if (s == nullptr) return 0;
   s->state = kStrmActive;
   return put(a, s, code_write, kEvWrite);
+}
+
+u32 velt::fm_rdnxt_run(arb *a, u8 *out, u32 count, u32 stride) {
+  STRM *s = fm_cur_strm(a);
+  if (count == 0 || s == nullptr || fm_rdnxt_run_point == nullptr || a->options != kAoFast || a->owner->rst ||
+      !plain_next(a, s))
+    return 0;
+  const PFB *pfb = s->lfb->pfb.get();
+  if (pfb->var_len || pfb->lang_map) return 0;
+  const int n = fm_rdnxt_run_point(a, s, out, count, stride);
+  return n > 0 ? static_cast<u32>(n) : 0;
 }
 
 u8 velt::fm_write_run(arb *a, const u8 *recs, u32 count) {

@@ -1174,6 +1174,65 @@ bool brfget_direct(vev_access *a, i32 n, u8 *buf, u32 size, u32 *len) {
   return read_number_direct(a, buf, size, len) == kVevOk;
 }
 
+namespace {
+
+// The look of a run of a flat file's records: each record's bytes to its
+// place in out, stride bytes apart. The mapped bytes come by the mapping's
+// copy routine a few hundred at a time, the records from there to their
+// places by plain copies.
+struct run_look {
+  u8 *out;
+  u32 count;
+  u32 stride;
+  u32 len;
+  int operator()(const u8 *p) const {
+    constexpr u32 kRoom = 512;
+    u8 at[kRoom];
+    const u32 most = len <= kRoom ? kRoom / len : 0;
+    for (u32 i = 0; i < count;) {
+      if (most == 0) {
+        vev_map_copy(out + static_cast<size_t>(i) * stride, p + static_cast<size_t>(i) * len, len);
+        ++i;
+        continue;
+      }
+      const u32 n = count - i < most ? count - i : most;
+      vev_map_copy(at, p + static_cast<size_t>(i) * len, n * len);
+      for (u32 j = 0; j < n; ++j, ++i) {
+        u8 *to = out + static_cast<size_t>(i) * stride;
+        const u8 *from = at + j * len;
+        // A short record (a pointer record is ten bytes) in two moves
+        // without a call.
+        if (len >= 8 && len <= 16) {
+          std::memcpy(to, from, 8);
+          std::memcpy(to + len - 8, from + len - 8, 8);
+        } else {
+          std::memcpy(to, from, len);
+        }
+      }
+    }
+    return kVevOk;
+  }
+};
+
+}  // namespace
+
+u32 brfnext_flat_run(vev_access *a, u8 *out, u32 count, u32 stride) {
+  const vev_file *f = a->file;
+  if (count == 0 || !f->flat || f->rec_len <= 0 || static_cast<u32>(f->rec_len) > stride || a->preload != nullptr ||
+      cur_key(a) >= 0 || (a->lock_flags & (kLkAsk | kLkHeld)) != 0)
+    return 0;
+  const i64 first = static_cast<i64>(a->last_rcd) + 1;
+  const i64 pos = first * f->rec_len;
+  const i64 span = static_cast<i64>(count) * f->rec_len;
+  if (first < 0 || pos + span > INT32_MAX) return 0;
+  run_look look{out, count, stride, static_cast<u32>(f->rec_len)};
+  if (vev_map_look(f->slot, static_cast<i32>(pos), static_cast<i32>(span), look) != kVevOk) return 0;
+  a->cur_rcd = a->last_rcd = static_cast<i32>(first + count - 1);
+  a->cur_pos = static_cast<i32>(pos + span - f->rec_len);
+  fail(a, kVevOk);
+  return count;
+}
+
 int brffirst(vev_access *a, u8 *buf, u32 size, u32 *len) {
   if (a->preload != nullptr) {
     a->cur_rcd = 0;

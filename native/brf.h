@@ -328,6 +328,15 @@ int brfget(vev_access *a, u8 *buf, u32 size, u32 *len);
 // record deleted, damaged, past the end of data held or not mapped): the
 // caller reads it by brfget, which gives the status.
 bool brfget_direct(vev_access *a, i32 n, u8 *buf, u32 size, u32 *len);
+// The count records after the last one read of a flat file, as brfnext of
+// each in turn reads them without a lock, straight out of the file's
+// mapping: each record's bytes to out, stride bytes apart (a stride of at
+// least the record length), the access on the last of them. count when the
+// mapping holds them all; else 0, nothing read and the access as it was (a
+// lock held or asked for, a file of another kind, the end of the file or
+// of its mapping among them): the caller reads them one at a time, which
+// gives every status.
+u32 brfnext_flat_run(vev_access *a, u8 *out, u32 count, u32 stride);
 int brffirst(vev_access *a, u8 *buf, u32 size, u32 *len);
 int brfnext(vev_access *a, u8 *buf, u32 size, u32 *len);
 int brfseek(vev_access *a, const void *key, u32 key_len, int mode, u8 *buf, u32 size, u32 *len);

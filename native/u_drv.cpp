@@ -1413,6 +1413,46 @@ u8 u_rdnxt(arb *a, STRM *s) {
   return 1;
 }
 
+// The records after the one read next last of a flat file, as u_rdnxt of
+// each in turn with kAoFast alone reads them: each entry stride bytes
+// apart, the record's bytes, its record number (4 bytes), its record id's
+// length (2) and the record id; the stream and the access block as after
+// the read of the last, the counts as after each. -1 for a read it does not
+// take this way, nothing changed (see fm_rdnxt_run).
+int u_rdnxt_run(arb *a, STRM *s, u8 *out, u32 n, u32 stride) {
+  u_strm *u = ustrm(s);
+  if (u == nullptr || u->acc == nullptr || u->entry == nullptr || u->entry->file == nullptr || n == 0) return -1;
+  vev_access *acc = u->acc;
+  const i32 r = u->entry->file->rec_len;
+  if (a->options != kAoFast || u->pos_state != kPosOn || u->hold != kHoldNone || r <= 0 ||
+      a->max_len < static_cast<u32>(r) || a->max_len > u->cap || stride < static_cast<u32>(r) + 10u ||
+      (acc->lock_flags & kLkHeld) != 0)
+    return -1;
+  // A file written through its sequential buffer has no mapping: the run
+  // declines it, and the read next one at a time writes the buffer out.
+  if (brfnext_flat_run(acc, out, n, stride) != n) return -1;
+  // The stream set up as set_stream_info sets it for a step without a
+  // search key into the driver's own buffer.
+  u->key = nullptr;
+  u->key_len = 1;
+  acc->packed = false;
+  xfer_caller(a, u, kAoFast, a->max_len);
+  ask_lock(acc, a, kAoFast);
+  const i32 first = acc->cur_rcd - static_cast<i32>(n - 1);
+  for (u32 i = 0; i < n; ++i) {
+    u8 *e = out + static_cast<size_t>(i) * stride + r;
+    const i32 rcd = first + static_cast<i32>(i);
+    velt::put_u32le(e, static_cast<u32>(rcd + 1));
+    velt::put_u16le(e + 4, 4);
+    std::memcpy(e + 6, &rcd, 4);
+    count(u->entry, kStatRdnxt);
+  }
+  std::memcpy(u->xfer, out + static_cast<size_t>(n - 1) * stride, static_cast<size_t>(r));
+  retrieve_rec(a, u, static_cast<u32>(r));
+  set_status(a, 0);
+  return static_cast<int>(n);
+}
+
 u8 u_start(arb *a, STRM *s) {
   u_strm *u = ustrm(s);
   if (u == nullptr || u->acc == nullptr) return set_status(a, kFsNotAttached), 0;
@@ -1645,6 +1685,9 @@ void velt::u_bind() {
     if (s == nullptr || !s->fn || s->fn->type != kDrvNative) return 0;
     const u_strm *u = ustrm(s);
     return u != nullptr && u->acc != nullptr ? brfpeek(u->acc, ahead, count, off, out, len) : 0;
+  };
+  velt::fm_rdnxt_run_point = [](arb *a, STRM *s, u8 *out, u32 n, u32 stride) {
+    return s->fn && s->fn->type == kDrvNative ? u_rdnxt_run(a, s, out, n, stride) : -1;
   };
   velt::fm_write_run_point = [](arb *a, STRM *s, const u8 *recs, u32 n) {
     return s->fn && s->fn->type == kDrvNative ? u_write_run(a, s, recs, n) : -1;

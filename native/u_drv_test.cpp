@@ -635,5 +635,85 @@ TEST_F(UDrv, AWorkFileEmptiedInPlaceHoldsOnlyItsNewRecords) {
     EXPECT_TRUE(FM_CLOSE(b, kAoCloseDel));
   }
 }
+
+// A run of read nexts of a file without keys in one call gives each record
+// as its read next would, with its record number and record id, and
+// leaves the path as the read next of the last: the reads next go on from
+// there to the end. A run the driver does not take that way reads nothing
+// and moves nothing: one that reaches past the end of the file, of a path
+// not yet on a record, holding one or asking with other options, of a file
+// with keys or one whose writes are still gathered.
+TEST_F(UDrv, ARunOfReadsNextGivesEachRecordAsItsReadNextWouldOrNone) {
+  enum class way { plain, held, other_options, unpositioned, keyed, gathered };
+  const struct {
+    const char *file;
+    way how;
+    u32 before, n;  // records read one at a time first, the run's length
+    bool taken;
+  } cases[] = {
+      {"RNXA", way::plain, 1, 16, true},         {"RNXB", way::plain, 3, 37, true},
+      {"RNXC", way::plain, 3, 38, false},        {"RNXD", way::held, 2, 4, false},
+      {"RNXE", way::other_options, 2, 4, false}, {"RNXF", way::unpositioned, 0, 4, false},
+      {"RNXG", way::keyed, 2, 4, false},         {"RNXH", way::gathered, 2, 4, false},
+  };
+  constexpr u32 kRecs = 40, kLen = 20, kStride = kLen + 6 + 8;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const u8 keys = c.how == way::keyed ? 1 : 0;
+    FDB *f = fdb(c.file, keys);
+    const u32 opts = kFoCreateOpen | (c.how == way::gathered ? kFoSequential : 0);
+    ASSERT_TRUE(FM_CREATE(f, com->base_scope, 10, opts, 0x0F, 0)) << f->status;
+    arb *a = fm_testing::open_arb(f);
+    std::vector<std::string> model;
+    char text[21];
+    for (u32 i = 0; i < kRecs; ++i) {
+      std::snprintf(text, sizeof text, "%04uRNXT", i);
+      ASSERT_TRUE(fm_testing::put(a, text)) << a->status;
+      model.push_back(text);
+    }
+    a->key_num = 0;
+    a->options = kAoFirst;
+    if (c.how != way::unpositioned) {
+      ASSERT_TRUE(fm_start(a)) << a->status;
+    }
+    for (u32 i = 0; i < c.before; ++i) {
+      a->options = c.how == way::held && i + 1 == c.before ? kAoHold : 0;
+      ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+    }
+    std::vector<u8> out(kStride * c.n, 0xEE);
+    a->options = c.how == way::other_options ? kAoFast | kAoKeyArea : kAoFast;
+    a->max_len = kLen;
+    const u32 got = velt::fm_rdnxt_run(a, out.data(), c.n, kStride);
+    u32 at = c.before;
+    if (c.taken) {
+      ASSERT_EQ(got, c.n);
+      for (u32 i = 0; i < c.n; ++i, ++at) {
+        const u8 *e = out.data() + i * kStride;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(e), 8), model[at]);
+        EXPECT_EQ(velt::get_u32le(e + kLen), at + 1);
+        EXPECT_EQ(velt::get_u16le(e + kLen + 4), 4);
+        EXPECT_EQ(velt::get_u32le(e + kLen + 6), at);
+      }
+      EXPECT_EQ(rec(a).substr(0, 8), model[at - 1]);
+      EXPECT_EQ(a->rrn, at);
+      ASSERT_EQ(a->rec_id.len, 4);
+      EXPECT_EQ(velt::get_u32le(reinterpret_cast<const u8 *>(a->rec_id.str.get())), at - 1);
+      EXPECT_EQ(a->status, 0u);
+    } else {
+      EXPECT_EQ(got, 0u);
+      EXPECT_EQ(out, std::vector<u8>(kStride * c.n, 0xEE));
+      if (c.how == way::held) {
+        EXPECT_TRUE(fm_release(a));
+      }
+    }
+    std::vector<std::string> rest;
+    for (a->options = 0; fm_rdnxt(a); a->options = 0) rest.push_back(rec(a).substr(0, 8));
+    const bool none = c.how == way::unpositioned;
+    EXPECT_EQ(a->status, none ? kFsNoPosition : kFsEof);
+    EXPECT_EQ(rest, std::vector<std::string>(model.begin() + (none ? kRecs : at), model.end()));
+    EXPECT_TRUE(FM_CLOSE(a, kAoCloseDel));
+  }
+}
+
 }  // namespace u_drv_test
 }  // namespace

@@ -437,9 +437,10 @@ i32 brffindrcd(vev_access *a, i32 n) {
 void brfhint(const vev_access *a, const u8 *ids, u32 count) {
   const vev_file *f = a->file;
   if (f == nullptr || f->rec_len <= 0) return;
-  const i64 len = f->flat ? f->rec_len : kRecHdrLen + f->rec_len;
+  // A record's header, data and trailer: its read looks at all three.
+  const i64 len = f->flat ? f->rec_len : f->rec_len + kRecOverhead;
   const i64 first = f->flat ? 0 : kDatHdrLen;
-  const i64 step = f->flat ? f->rec_len : f->rec_len + kRecOverhead;
+  const i64 step = len;
   const i64 end = f->flat ? INT32_MAX : f->hdr.eod;
   // All in one short loop: the processor walks the page tables of the
   // records at once, where a hint at a time would hold it up on each walk.

@@ -260,6 +260,15 @@ void pb_get_nxt_ptr(nxt_blk *b) {
   while (w->held < w->most) {
     p->options = kAoFast;
     p->max_len = len;
+    // The rest in one call where the driver has them at hand, in the
+    // entries' own form.
+    if (w->most != 1) {
+      const u32 n = fm_rdnxt_run(p, entry_at(w, w->held), static_cast<u32>(w->most - w->held), w->width);
+      if (n != 0) {
+        w->held = static_cast<u16>(w->held + n);
+        break;
+      }
+    }
     if (!fm_rdnxt(p)) {
       if (w->held == w->next) {
         b->status = p->status;
@@ -647,7 +656,7 @@ namespace {
 // The read next's steps from the stream's state; out of line, so that a
 // group start or end (pb_rdnxt) sets up nothing of theirs.
 __attribute__((noinline)) u8 rdnxt_steps(arb *a, STRM *s) {
-  pb_strm_blk *sb = pb_strm(s);
+  auto *sb = static_cast<pb_strm_blk *>(s->drv.get());
   if (!sb->id_arb) return gone(a);
   FQRY *q = sb->qry.get();
   const u16 g = q->n_groups;
@@ -739,7 +748,8 @@ __attribute__((noinline)) u8 rdnxt_steps(arb *a, STRM *s) {
 }  // namespace
 
 u8 pb_rdnxt(arb *a, STRM *s) {
-  pb_strm_blk *sb = pb_strm(s);
+  // Called through the driver vector: the stream's block is the driver's.
+  auto *sb = static_cast<pb_strm_blk *>(s->drv.get());
   // A group start, the record read, a group end between two records, as
   // the steps give them.
   if (sb->id_arb && !(a->options & kAoFirst)) {
