@@ -433,7 +433,7 @@ inline int (*fm_write_run_point)(arb *a, STRM *s, const u8 *recs, u32 count) = n
 // not taken, nothing read or changed: the caller reads on one at a time,
 // which gives every status (the end of the file among them). A path on a
 // record, without restriction, events, translation or hold, asks with
-// a->options kAoFast.
+// a->options kAoFast and a->max_len the file's record length.
 u32 fm_rdnxt_run(arb *a, u8 *out, u32 count, u32 stride);
 inline int (*fm_rdnxt_run_point)(arb *a, STRM *s, u8 *out, u32 count, u32 stride) = nullptr;
 

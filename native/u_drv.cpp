@@ -1418,14 +1418,15 @@ u8 u_rdnxt(arb *a, STRM *s) {
 // apart, the record's bytes, its record number (4 bytes), its record id's
 // length (2) and the record id; the stream and the access block as after
 // the read of the last, the counts as after each. -1 for a read it does not
-// take this way, nothing changed (see fm_rdnxt_run).
+// take this way (see fm_rdnxt_run): nothing changed, but for a mapping
+// found broken, dropped as a read one at a time would drop it.
 int u_rdnxt_run(arb *a, STRM *s, u8 *out, u32 n, u32 stride) {
   u_strm *u = ustrm(s);
   if (u == nullptr || u->acc == nullptr || u->entry == nullptr || u->entry->file == nullptr || n == 0) return -1;
   vev_access *acc = u->acc;
   const i32 r = u->entry->file->rec_len;
   if (a->options != kAoFast || u->pos_state != kPosOn || u->hold != kHoldNone || r <= 0 ||
-      a->max_len < static_cast<u32>(r) || a->max_len > u->cap || stride < static_cast<u32>(r) + 10u ||
+      a->max_len != static_cast<u32>(r) || a->max_len > u->cap || stride < static_cast<u32>(r) + 10u ||
       (acc->lock_flags & kLkHeld) != 0)
     return -1;
   // A file written through its sequential buffer has no mapping: the run

@@ -470,11 +470,6 @@ TEST_F(UDrv, AStartAtAMissingKeyReadsOnFromTheNextRecord) {
   }
 }
 
-// A file created as a sort's work file gathers its writes: they go out
-// before its first start, and a write out that fails there, or at the
-// close, fails that operation with the write's status (a full disk ends
-// the program as any write's does); before a read the records stay until
-// the disk takes them.
 // A read next in a file without index goes on from the record read last,
 // whatever its options; one at the end leaves the record number as they
 // set it: as it was, 1 for the first record, one on for the one after. A
@@ -522,6 +517,11 @@ TEST_F(UDrv, AReadNextWithoutIndexAtTheEndLeavesTheNumberItsOptionsSet) {
   EXPECT_TRUE(FM_CLOSE(a, 0));
 }
 
+// A file created as a sort's work file gathers its writes: they go out
+// before its first start, and a write out that fails there, or at the
+// close, fails that operation with the write's status (a full disk ends
+// the program as any write's does); before a read the records stay until
+// the disk takes them.
 TEST_F(UDrv, AWorkFilesGatheredWritesGoOutBeforeItsReadsAndAtItsClose) {
   FDB *f = fdb("WORKSEQ", 0);
   ASSERT_TRUE(FM_CREATE(f, com->base_scope, 10, kFoCreateOpen | kFoSequential, 0x0F, 0)) << f->status;
@@ -587,6 +587,7 @@ TEST_F(UDrv, ARunOfRecordsTheDiskRefusesFailsWithItsWritesStatus) {
     (void)FM_CLOSE(a, kAoCloseDel);
   }
 }
+
 // A sort's work file emptied on its stream (kCtlSeqRestart) holds only the
 // records written after it, read back and once closed and opened again;
 // a file that does not gather its writes, or has keys, refuses and keeps

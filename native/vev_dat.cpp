@@ -437,7 +437,8 @@ i32 brffindrcd(vev_access *a, i32 n) {
 void brfhint(const vev_access *a, const u8 *ids, u32 count) {
   const vev_file *f = a->file;
   if (f == nullptr || f->rec_len <= 0) return;
-  // A record's header, data and trailer: its read looks at all three.
+  // A record's header, data and trailer, which its read looks at (as far
+  // as a hint reaches: the first 512 bytes of a longer record).
   const i64 len = f->flat ? f->rec_len : f->rec_len + kRecOverhead;
   const i64 first = f->flat ? 0 : kDatHdrLen;
   const i64 step = len;

@@ -237,10 +237,28 @@ int seq_out(int slot) {
   return 0;
 }
 
+// An emptied file's old bytes past its size cut off, before a write or a
+// truncation leaves a hole there that must read as zeros: 0 or the errno.
+int cut_over(int slot) {
+  fd_slot &s = fd_cache[slot];
+  if (!s.seq_over) return 0;
+  if (int err = seq_out(slot); err != 0) return err;
+  const int h = check_fd(slot);
+  if (h < 0) return errno;
+  if (ftruncate(h, s.seq_size) != 0) return errno;
+  s.seq_over = false;
+  return 0;
+}
+
 // velt_write of a slot with the sequential buffer.
 i32 seq_write(int slot, const u8 *b, i32 count) {
   fd_slot &s = fd_cache[slot];
   if (count <= 0) return count < 0 ? (errno = EINVAL, -1) : 0;
+  if (s.pos > s.seq_size)
+    if (int err = cut_over(slot); err != 0) {
+      errno = err;
+      return -1;
+    }
   if (!s.seq_dirty) s.seq_len = 0;
   const bool continues = s.seq_len == 0 || s.pos == s.seq_at + s.seq_len;
   if (!continues || s.seq_len + count > kVevSeqBuf) {
@@ -790,7 +808,7 @@ int vev_truncate(int slot, i32 len) {
   if (h < 0 || len < 0) return h < 0 ? errno : EINVAL;
   fd_slot &s = fd_cache[slot];
   if (s.seq != nullptr) {
-    if (int err = seq_out(slot); err != 0) return err;
+    if (int err = len > s.seq_size ? cut_over(slot) : seq_out(slot); err != 0) return err;
     s.seq_len = 0;
     if (ftruncate(h, len) != 0) return errno;
     s.seq_size = len;

@@ -765,8 +765,21 @@ TEST(VevSeq, AnEmptiedFileAnswersOnlyItsNewBytes) {
     EXPECT_EQ(read_at(s, 0, kVevSeqBuf + 100), now.substr(0, kVevSeqBuf + 100)) << st.c;
     EXPECT_EQ(read_at(s, st.len, 10), "") << st.c;
   }
+  const std::string now7(7, 'c');
+  // A hole past the new bytes, by a write after it or a longer size, reads
+  // as zeros, not as the old bytes that lay there.
+  ASSERT_EQ(vev_seq_restart(s), 0);
+  ASSERT_EQ(velt_seek(s, 20, 0), 20);
+  ASSERT_EQ(velt_write(s, "dd", 2), 2);
+  EXPECT_EQ(read_at(s, 0, 30), std::string(20, '\0') + "dd");
+  ASSERT_EQ(vev_seq_restart(s), 0);
+  ASSERT_EQ(velt_write(s, "eee", 3), 3);
+  ASSERT_EQ(vev_truncate(s, 12), 0);
+  EXPECT_EQ(read_at(s, 0, 30), "eee" + std::string(9, '\0'));
+  ASSERT_EQ(vev_seq_restart(s), 0);
+  ASSERT_EQ(velt_write(s, now7.data(), 7), 7);
   EXPECT_EQ(velt_close(s), 0);
-  EXPECT_EQ(on_disk(path), std::string(7, 'c'));
+  EXPECT_EQ(on_disk(path), now7);
 }
 
 }  // namespace vev_test
