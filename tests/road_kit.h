@@ -96,8 +96,8 @@ inline std::string shell(const std::string &cmd) { return tm_tmux_testing::run(c
 class root {
  public:
   explicit root(bool install = true, const std::string &added = "", bool demo = true) {
-    char tmpl[] = "/tmp/velt_road_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
+    std::string tmpl = velt_test::temp_base() + "/velt_road_XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) return;
     dir_ = tmpl;
     // Readable by every account: a case may run a program as another user.
     ::chmod(dir_.c_str(), 0755);

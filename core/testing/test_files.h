@@ -49,13 +49,19 @@ inline pid_t spawn_to_files(std::vector<std::string> words, std::vector<std::str
   return ok ? pid : -1;
 }
 
-// A new empty directory under /tmp ("" when none can be made).
+// The folder the tests' scratch files go under: TMPDIR's, else /tmp.
+inline std::string temp_base() {
+  const char *tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+// A new empty directory under temp_base() ("" when none can be made).
 inline std::string make_temp_dir(const char *prefix) {
-  std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
+  std::string tmpl = temp_base() + "/" + prefix + "_XXXXXX";
   return mkdtemp(tmpl.data()) != nullptr ? tmpl : "";
 }
 
-// A new empty directory under /tmp, gone with what it holds once this
+// A new empty directory under temp_base(), gone with what it holds once this
 // ends: the files of one run of a test, which no other run writes.
 class scoped_temp_dir {
  public:

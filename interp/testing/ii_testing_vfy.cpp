@@ -13,6 +13,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/testing/test_files.h"
 #include "core/ut.h"
 #include "dict/testing/dd_items.h"
 #include "dict/testing/dd_testing.h"
@@ -109,12 +110,12 @@ void start() {
   ASSERT_NO_FATAL_FAILURE(write_fields());
   cv_date_register();
   pi_get_dap_point = blank_appl;
-  char path[] = "/tmp/velt_vfy_log_XXXXXX";
-  const int fd = mkstemp(path);
+  std::string path = velt_test::temp_base() + "/velt_vfy_log_XXXXXX";
+  const int fd = mkstemp(path.data());
   ASSERT_GE(fd, 0);
   close(fd);
   g_log_path = path;
-  setenv("VELT_SYS_ERR_LOG", path, 1);
+  setenv("VELT_SYS_ERR_LOG", path.c_str(), 1);
   la_init();
 }
 
