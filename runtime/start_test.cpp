@@ -34,7 +34,8 @@ outcome run(std::vector<std::string> args, std::vector<std::string> env = {}) {
   const char *bin = std::getenv("VELT_TEST_BIN_DIR");
   EXPECT_NE(bin, nullptr);
   std::string prog = std::string(bin != nullptr ? bin : ".") + "/programs/veltutil";
-  char dir[] = "/tmp/velt_run_XXXXXX";
+  std::string dir_path = velt_test::temp_base() + "/velt_run_XXXXXX";
+  char *dir = dir_path.data();
   EXPECT_NE(mkdtemp(dir), nullptr);
   std::string out = std::string(dir) + "/out", err = std::string(dir) + "/err";
 
@@ -112,7 +113,8 @@ TEST(Veltutil, UsagePrintsTheTextAndEndsWithOne) {
 TEST(Veltutil, CommandLineOutcomes) {
   const char *bin = std::getenv("VELT_TEST_BIN_DIR");
   ASSERT_NE(bin, nullptr);
-  char dir[] = "/tmp/velt_root_XXXXXX";
+  std::string dir_path = velt_test::temp_base() + "/velt_root_XXXXXX";
+  char *dir = dir_path.data();
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::error_code ec;
   std::filesystem::copy(std::string(bin) + "/runtime/testing/root", dir, std::filesystem::copy_options::recursive, ec);
@@ -175,7 +177,8 @@ TEST(Veltutil, CommandLineOutcomes) {
 // before the common area is filled: a bad sign setting from either is
 // reported by the start-up, the argument winning.
 TEST(Veltutil, EnvironmentReachesTheStartUp) {
-  char dir[] = "/tmp/velt_root_XXXXXX";
+  std::string dir_path = velt_test::temp_base() + "/velt_root_XXXXXX";
+  char *dir = dir_path.data();
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string env_file = std::string(dir) + "/velt.env";
   {
