@@ -46,10 +46,11 @@ export VELT_REQUIRE_SQL=1
 # TMPDIR. Unless it is set, and when /tmp is on a disk, they go to a folder of
 # this run's own on the memory file system, when the machine has one with
 # room, removed at the end: on a disk's file system creating, writing and
-# removing those files was a fifth of the optimised tree's test run. Everyone
-# may write in it, as in /tmp (the SQL tests' server runs as the user postgres
-# when the tests run as root), and the tests name it through a link in /tmp:
-# the print scheduler takes a file under /dev for a device.
+# removing those files took a seventh to a quarter of the optimised tree's
+# test CPU. Everyone may write in it, as in /tmp (the SQL tests' server runs
+# as the user postgres when the tests run as root), and the tests name it
+# through a link in /tmp: the print scheduler takes a file under /dev for a
+# device.
 if [ -z "${TMPDIR:-}" ] && [ "$(stat -f -c %T /tmp)" != tmpfs ] &&
   [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
   [ "$(df -Pk /dev/shm | awk 'NR == 2 {print $4}')" -ge 2097152 ] &&
