@@ -27,11 +27,11 @@ namespace velt {
 
 // ---- The scan record the DRL code passes to the three calls ----
 namespace rt_scan_rec {
-inline constexpr u32 kAp = 0;       // 3 the scan file's application
-inline constexpr u32 kFiNam = 3;    // 8 its name ("TOKEN   " for a token scan)
-inline constexpr u32 kTitle = 11;   // 30 title of a look-up or process file
-inline constexpr u32 kHead1 = 41;   // 80 heading line 1
-inline constexpr u32 kHead2 = 121;  // 80 heading line 2
+inline constexpr u32 kAp = 0;        // 3 the scan file's application
+inline constexpr u32 kFiNam = 3;     // 8 its name ("TOKEN   " for a token scan)
+inline constexpr u32 kTitle = 11;    // 30 title of a look-up or process file
+inline constexpr u32 kHead1 = 41;    // 80 heading line 1
+inline constexpr u32 kHead2 = 121;   // 80 heading line 2
 inline constexpr u32 kStatus = 201;  // u8 (below)
 inline constexpr u32 kVer = 202;     // 2 the scan file's version
 inline constexpr u32 kLines = 204;   // u16 lines written since the set-up
