@@ -39,6 +39,7 @@ std::vector<u8> record(const record_def &d) {
   r[kFiShr2] = static_cast<u8>(d.kept_r);
   r[kFiShr2 + 1] = static_cast<u8>(d.kept_c);
   r[kFiVarLen] = d.var ? '1' : '0';
+  ut_cpy_fill(r.data() + kFiDesc, d.desc.c_str(), 30);
   r[19] = r[20] = r[21] = '0';
   r[kFiShr] = static_cast<u8>(d.s);
   r[kFiShr + 1] = static_cast<u8>(d.c);

@@ -38,6 +38,8 @@ struct record_def {
   // Kept at a share category (r, c) of its own: a scoped file found at
   // that category's holder (kept_r 0: not kept).
   i8 kept_r = 0, kept_c = 0;
+  // The description (30 characters; blank when not given).
+  std::string desc = {};
 };
 std::vector<u8> record(const record_def &d);
 

@@ -11,6 +11,7 @@
 //   token NUMBER TEXT                          are its group
 //   file NAME area|disk|memory relative|sequential|keyed [variable] [share R C [S]]
 //        [kept R C]                            kept at share category R, C
+//        [description TEXT]                    what lists of files show
 //   field NAME DOMAIN [OPTION...]              a field of the last file
 //   group NAME LAST [OPTION...]                header of the fields up to LAST
 //   synonym NAME BASE [occurs N]
@@ -170,6 +171,8 @@ bool reader::file_line() {
         if (!number(&s, "share byte", 0, 3)) return false;
         r.s = static_cast<i8>(s);
       }
+    } else if (o == "description") {
+      if (!name(&r.desc, "description", 30)) return false;
     } else if (o == "kept") {
       u32 kr = 0, kc = 0;
       if (!number(&kr, "kept class r", 1, 3) || !number(&kc, "kept class c", 0, 3)) return false;
