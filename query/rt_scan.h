@@ -81,6 +81,13 @@ inline constexpr u32 kLen = kText + kRtCols;
 // The tag file: u16 line number (the key) and the record id.
 inline constexpr u16 kRtTagLen = 255 + 2;
 
+// Runs the dialog process of the runtime application of the name as a
+// child of the scanned process, backup allowed when asked: its end status
+// (37 corrupt, 4 aborted, any other accepts the dialog's answer). Tests
+// put their own dialog in the point.
+u32 rt_scan_dialog(PCB *scanned, const char *name, bool backup);
+inline u32 (*rt_scan_dialog_point)(PCB *scanned, const char *name, bool backup) = rt_scan_dialog;
+
 // Fills the three rows of the internal function table.
 void rt_scan_register();
 // Releases a scan's run-time block of a process that ends (its files
