@@ -66,7 +66,8 @@ std::vector<u8> field(const field_def &d) {
   e->chg_stamp[0] = e->chg_stamp[1] = 0;
   stamp_clear(e->cmpl_stamp);
   e->opt_code = d.opt;
-  e->fld_opt1 = e->fld_opt2 = 0;
+  e->fld_opt1 = 0;
+  e->fld_opt2 = d.opt2;
   e->shr_opt1 = d.r;
   e->shr_opt2 = d.c;
   e->shr_opt3 = d.r;

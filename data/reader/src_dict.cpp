@@ -21,8 +21,10 @@
 //
 // Field options: occurs N; key primary; key alternate [N] (key kind N, 1
 // when not given); descending; duplicates or unique (neither: the
-// compile's default); path (the field's key is offered as an access path). A field's offset is the record
-// length so far (the compile lays them out), so fillers name the gaps.
+// compile's default); path (the field's key is offered as an access path);
+// scan (field option 2: a scan of the file shows the field). A field's
+// offset is the record length so far (the compile lays them out), so
+// fillers name the gaps.
 #include <cstdlib>
 #include <set>
 
@@ -252,6 +254,8 @@ bool reader::field(const std::string &kind) {
         d.dup = '0';
       } else if (!work && o == "path") {
         d.opt = '1';
+      } else if (!work && o == "scan") {
+        d.opt2 = 1;
       } else {
         return fail(w[at - 1].col, "unexpected \"" + o + "\"");
       }

@@ -139,6 +139,19 @@ TEST(DictionaryText, APathFieldCarriesOptionCodeOne) {
   EXPECT_EQ(d.fields[1][offsetof(DELEM, opt_code)], '1');
 }
 
+// A field marked scan gives field option 2 the value 1: a scan of its file
+// shows it; any other field 0.
+TEST(DictionaryText, AScanFieldCarriesOptionTwo) {
+  dictionary d;
+  fault f;
+  ASSERT_TRUE(velt::src::read_dictionary(
+      "a.dict", "domain A alpha 3\nfile F disk keyed\nfield K A key primary unique\nfield N A scan\n", &d, &f))
+      << f.text();
+  ASSERT_EQ(d.fields.size(), 2u);
+  EXPECT_EQ(d.fields[0][offsetof(DELEM, fld_opt2)], 0);
+  EXPECT_EQ(d.fields[1][offsetof(DELEM, fld_opt2)], 1);
+}
+
 TEST(DictionaryText, BadSourcesNameLineAndColumn) {
   static const src_testing::bad kCases[] = {
       {"domain A alpha 3\ndomain A alpha 4\n", 2, 8, "given twice"},
