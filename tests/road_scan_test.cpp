@@ -58,10 +58,9 @@ class ScanRoad : public ::testing::Test {
   static std::string row(const std::map<int, std::string> &s, int n) { return s.count(n) ? s.at(n) : ""; }
   // The first screen whose row 1 reads the text (SCAN LIST's label).
   static const std::map<int, std::string> *list_screen(const std::vector<std::map<int, std::string>> &shown,
-                                                      const std::string &label) {
+                                                       const std::string &label) {
     for (const auto &s : shown)
-      if (row(s, 1).find(label) != std::string::npos && row(s, 21).find("Mark a line") != std::string::npos)
-        return &s;
+      if (row(s, 1).find(label) != std::string::npos && row(s, 21).find("Mark a line") != std::string::npos) return &s;
     return nullptr;
   }
   // The CUSTOMERS screen the run showed last before leaving it.
@@ -147,6 +146,38 @@ TEST_F(ScanRoad, AScanListsTheFileChosenAndTakesTheMarkedLineBack) {
     EXPECT_FALSE(r.has("syserr")) << r.out;
     EXPECT_EQ(rt_testing::trouble(), "");
   }
+}
+
+// The list's keys, and the second scan of the same field: NEXT RECORD past
+// the last line warns and keeps the page, PREV IMAGE shows the first page
+// again, CANCEL ends without a pick (the code typed stays). The city's
+// second scan, on the next customer, reads the file and the path chosen
+// the first time without asking (only the key values are asked again).
+TEST_F(ScanRoad, TheListPagesAndTheFieldsSecondScanKeepsItsChoices) {
+  const run_out r = road(
+      "ADD MODE,4.26=C004:TAB,5.26=Dora Dahl:TAB,6.26=:SCAN,20.7=2:ENTER,ENTER,ENTER,NEXT RECORD,PREV IMAGE,CANCEL,"
+      "6.26=OSL:ENTER,4.26=C005:TAB,5.26=Erik Eng:TAB,6.26=:SCAN,ENTER,CANCEL");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(dialogs(r), "SCAN SELECT FILE, SELECT ACCESS PATH, SCAN KEY VALUE x2, SCAN LIST x2") << r.out;
+  const auto shown = r.screens();
+  std::vector<const std::map<int, std::string> *> lists;
+  for (const auto &s : shown)
+    if (row(s, 21).find("Mark a line") != std::string::npos) lists.push_back(&s);
+  // Each list's shows: the first page, the warning, the first page again;
+  // then the second scan's first page.
+  ASSERT_EQ(lists.size(), 4u) << r.out;
+  for (const auto *l : lists) {
+    EXPECT_EQ(row(*l, 1), std::string(25, ' ') + "Customers") << r.out;
+    EXPECT_EQ(row(*l, 5), "  C001     Alice Andersen                 AMS") << r.out;
+    EXPECT_EQ(row(*l, 7), "  C003     Carla Costa                    LIS") << r.out;
+  }
+  EXPECT_NE(row(*lists[1], 23).find("No more lines: the last line is shown"), std::string::npos) << r.out;
+  EXPECT_EQ(row(*lists[2], 23), "") << r.out;
+  // The second customer's list shows the one added after the first list.
+  EXPECT_EQ(row(*lists[3], 8), "  C004     Dora Dahl                      OSL") << r.out;
+  EXPECT_EQ(r.lines("end 2 0LA 00 SCAN LIST kind=0 family=2 parent=0LA/SCAN status=4 "), 2) << r.out;
+  EXPECT_FALSE(r.has("syserr")) << r.out;
+  EXPECT_EQ(rt_testing::trouble(), "");
 }
 
 }  // namespace
