@@ -29,7 +29,9 @@ constexpr u32 kTokenLines = 20;
 class line_out {
  public:
   explicit line_out(arb *disp)
-      : disp_(disp), buf_(static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), rt_line::kLen))), rec_(disp->rec.get()),
+      : disp_(disp),
+        buf_(static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), rt_line::kLen))),
+        rec_(disp->rec.get()),
         len_(disp->rec_len) {}
   line_out(const line_out &) = delete;
   line_out &operator=(const line_out &) = delete;

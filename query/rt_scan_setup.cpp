@@ -41,7 +41,8 @@ using namespace velt;
 // The ENTRY record's slots are the start-value record's.
 static_assert(entry_rec::kKeyVals == kStartVals && entry_rec::kKeyValLen == kStartSlotLen &&
               entry_rec::kKeyValCnt == kStartSlots && entry_rec::kKeyVals + 10 * 32 == entry_rec::kChosenFile);
-static_assert(entry_rec::kScanTypes + entry_rec::kMaxKeys <= entry_rec::kVersion && entry_rec::kVersion + 2 <= kEntryLen);
+static_assert(entry_rec::kScanTypes + entry_rec::kMaxKeys <= entry_rec::kVersion &&
+              entry_rec::kVersion + 2 <= kEntryLen);
 static_assert(entry_rec::kKeyNums + entry_rec::kMaxKeys == entry_rec::kKeyElemAp);
 
 namespace {
@@ -59,8 +60,11 @@ const u8 *cur_item(PCB *pcb) { return static_cast<const u8 *>(from_off(pcb->frm_
 class entry_io {
  public:
   explicit entry_io(arb *a)
-      : a_(a), buf_(static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kEntryLen))), rec_(a->rec.get()),
-        max_(a->max_len), len_(a->rec_len) {
+      : a_(a),
+        buf_(static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kEntryLen))),
+        rec_(a->rec.get()),
+        max_(a->max_len),
+        len_(a->rec_len) {
     std::memset(buf_, ' ', kEntryLen);
   }
   entry_io(const entry_io &) = delete;
@@ -168,8 +172,7 @@ std::vector<fi_choice> fi_choices(PCB *scanned, u8 *rec) {
     if (pcf != nullptr && (phase == kPhaseAdd || phase == kPhaseKeyEntry)) add(kScanPrimary, 0, pcf);
     return out;
   }
-  if (pcf != nullptr && sp_key_segment(scanned, get_u16le(citm + citm_rec::kPcfFld), phase))
-    add(kScanPrimary, 0, pcf);
+  if (pcf != nullptr && sp_key_segment(scanned, get_u16le(citm + citm_rec::kPcfFld), phase)) add(kScanPrimary, 0, pcf);
   // The title is the last look-up or process file's.
   if (const u8 *cfi = sp_lookup_cfi(m, citm)) {
     add(kScanLookup, 0, cfi);
@@ -358,7 +361,9 @@ u8 slct_access_path(PCB *scanned, arb *entry, scan_file *f, u8 *track) {
   }
   // With every row taken the query row would lie over the key numbers:
   // they win, and no query is offered.
-  const bool query = !ut_is_all(scanned->inv.query_name, ' ', 30) && n < entry_rec::kMaxKeys;
+  const char *q = scanned->inv.query_name;
+  const bool named = std::any_of(q, q + sizeof scanned->inv.query_name, [](char ch) { return ch != ' ' && ch != 0; });
+  const bool query = named && n < entry_rec::kMaxKeys;
   if (query) ut_cpy_fill(er + entry_rec::kKeyNames + n * entry_rec::kKeyNameLen, "Query", entry_rec::kKeyNameLen);
   std::memcpy(er + entry_rec::kVersion, f->cfi + cfi_rec::kFdb + offsetof(FDB, path) + offsetof(log_path, ver), 2);
   er[entry_rec::kLine] = 0;
@@ -796,7 +801,8 @@ void velt::rt_scan_free(rt_scan *s) {
       while (fm_rdnxt(ctl)) {
         cnv_blk b;
         std::memcpy(static_cast<void *>(&b), ctl->rec.get() + scan_ctl_rec::kBlk, sizeof b);
-        if (b.cnst_addr) fm_uncache(static_cast<u8 *>(b.cnst_addr.get()) - get_u16le(ctl->rec.get() + scan_ctl_rec::kOff));
+        if (b.cnst_addr)
+          fm_uncache(static_cast<u8 *>(b.cnst_addr.get()) - get_u16le(ctl->rec.get() + scan_ctl_rec::kOff));
       }
     }
     FM_CLOSE(ctl, kAoCloseDel);

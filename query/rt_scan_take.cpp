@@ -39,7 +39,10 @@ constexpr char kRoutine[] = "RT_SCAN_CLEANUP";
 class own_buffer {
  public:
   own_buffer(arb *a, u16 len)
-      : a_(a), buf_(static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len))), rec_(a->rec.get()), max_(a->max_len),
+      : a_(a),
+        buf_(static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len))),
+        rec_(a->rec.get()),
+        max_(a->max_len),
         len_(a->rec_len) {
     std::memset(buf_, 0, len);
     a->rec = buf_;

@@ -20,6 +20,7 @@
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "interp/ii_call.h"
+#include "interp/ii_err.h"
 #include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_rt.h"
 #include "process/em.h"
@@ -278,6 +279,247 @@ TEST_F(RtScan, LookupScanFromSetUpToPick) {
     EXPECT_EQ(sp_testing::item_state(s.scanned, 2)->chg_sig, 0);
     EXPECT_EQ(get_u32le(s.rec() + R::kRtb), 0u);
     EXPECT_EQ(logged, "");
+  }
+}
+
+// A primary-file scan with the cursor on no field: no dialog at all, the
+// scan starts at the process's current record; the layout stops before
+// the first field that would pass column 80 and leaves out a field the
+// scanned process's profile does not grant; a record of a class that
+// profile lacks is not listed, though the SCAN process's profile grants
+// it, and the page is filled from the records after it. The pick becomes
+// the current record: in key entry the image ends as after the key that
+// reads it, in add the last key stays.
+TEST_F(RtScan, PrimaryScanFromTheCurrentRecord) {
+  using namespace sp_testing::keyed;
+  const struct {
+    const char *what;
+    u8 phase;
+    bool secured;
+    std::vector<u16> pages;  // the line counts of two pages of 2
+    std::vector<std::string> codes;
+  } cases[] = {
+      {"key entry, a profile without class 5 and 7", 6, true, {2, 2}, {"A002", "A004"}},
+      {"add, no profile", 1, false, {2, 3}, {"A002", "A003", "A004"}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ran.clear();
+    rt_run s;
+    ASSERT_NO_FATAL_FAILURE(sp_testing::primary_keyed(s.c, 0));
+    ASSERT_NO_FATAL_FAILURE(sp_testing::set_phase(s.scanned, k.phase));
+    sp_testing::set_current_item(s.scanned, 0);
+    if (k.secured) {
+      ASSERT_NO_FATAL_FAILURE(sp_testing::secure(s.scanned, {3}));
+      ASSERT_NO_FATAL_FAILURE(sp_testing::secure(s.c.scan->pcb, {3, 5, 7}));
+      ASSERT_NO_FATAL_FAILURE(sp_testing::secure(s.c.dialog->pcb, {3, 5, 7}));
+    }
+    arb *pcf = s.scanned->pcf_arb.get();
+    std::memcpy(pcf->rec.get(), sp_testing::keyed_text(sp_testing::kKeyedRecs[1]).data(), sp_testing::kKeyedLen);
+    u8 *pdf4 = pcb_pdf(s.scanned, pdf::PDF4, pdf::kPdfOption + 2);
+    ASSERT_NE(pdf4, nullptr);
+    put_u16le(pdf4 + pdf::kPdfOption, 7);
+
+    EXPECT_EQ(s.setup(), 1u);
+    ASSERT_EQ(s.status(), kRtReady);
+    EXPECT_EQ(ran, std::vector<std::string>{});
+    EXPECT_EQ(s.rec()[R::kType], kScanPrimary);
+    EXPECT_EQ(s.text(R::kLabel, 30), sp_testing::pad("Scanned customers", 30));
+    // Code, class, the group of town and zip, the secret when granted;
+    // the description would pass column 80.
+    std::vector<std::pair<u32, std::string>> h1 = {{0, "Code"}, {5, "Security class"}, {20, "Town"}, {27, "Zip"}};
+    std::vector<std::pair<u32, std::string>> gaps = {{4, " "}, {19, " "}, {31, " "}};
+    if (!k.secured) {
+      h1.push_back({32, "Secret"});
+      gaps.push_back({38, " "});
+    }
+    EXPECT_EQ(s.text(R::kHead1, kRtCols), at_cols(h1));
+    EXPECT_EQ(s.text(R::kHead2, kRtCols), at_cols({{27, "Post"}}));
+    EXPECT_EQ(s.text(R::kHead3, kRtCols), at_cols(gaps, '='));
+
+    for (u16 want : k.pages) {
+      ASSERT_EQ(s.populate(2), 1u);
+      EXPECT_EQ(s.lines().size(), want);
+    }
+    EXPECT_EQ(s.status(), kRtEnd);
+    std::vector<std::string> codes;
+    for (const line &l : s.lines()) codes.push_back(l.text.substr(0, 4));
+    EXPECT_EQ(codes, k.codes);
+    const std::string l1 = s.lines()[0].text;
+    EXPECT_EQ(l1.substr(5, 4), "0003");
+    EXPECT_EQ(l1.substr(20, 5), "TA002");
+
+    EXPECT_EQ(s.cleanup(2), 1u);
+    const std::string cur(reinterpret_cast<char *>(pcf->rec.get()), sp_testing::kKeyedLen);
+    EXPECT_EQ(cur.substr(kCode, 4), k.codes[1]);
+    EXPECT_EQ(get_u16le(pdf4 + pdf::kPdfOption), k.phase == 6 ? 22 : 7);
+    EXPECT_EQ(get_u32le(s.rec() + R::kRtb), 0u);
+  }
+}
+
+// A look-up scan set up without key values.
+void lookup_ready(rt_run *s) {
+  s->no_stmts();
+  s->lookup_items();
+  s->rec()[R::kNoKeys] = '1';
+  ASSERT_EQ(s->setup(), 1u);
+  ASSERT_EQ(s->status(), kRtReady);
+  ASSERT_EQ(ran, std::vector<std::string>{});
+}
+
+// The word at 240 is the routines' checked token: a forged one, or one of
+// a scan that ended, names nothing. A page asked with it is no scan and
+// reads nothing, an end with it does nothing; each leaves a line in the
+// system log, and the live scan goes on untouched.
+TEST_F(RtScan, ForgedOrStaleTokenNamesNoScan) {
+  rt_run s;
+  ASSERT_NO_FATAL_FAILURE(lookup_ready(&s));
+  const u32 live = get_u32le(s.rec() + R::kRtb);
+  std::vector<u8 *> fields;
+  for (const u32 forged : {live ^ 0x10000u, live + 1, 0x20202020u}) {
+    SCOPED_TRACE(forged);
+    logged.clear();
+    put_u32le(s.rec() + R::kRtb, forged);
+    s.rec()[R::kStatus] = kRtReady;
+    EXPECT_EQ(s.populate(5), 1u);
+    EXPECT_EQ(s.status(), kRtNoScan);
+    EXPECT_EQ(s.lines().size(), 0u);
+    EXPECT_NE(logged.find("RT_POPULATE_SCAN"), std::string::npos) << logged;
+    logged.clear();
+    EXPECT_EQ(s.cleanup(1), 1u);
+    EXPECT_NE(logged.find("RT_SCAN_CLEANUP"), std::string::npos) << logged;
+    EXPECT_EQ(get_u32le(s.rec() + R::kRtb), forged);
+  }
+  put_u32le(s.rec() + R::kRtb, live);
+  s.rec()[R::kStatus] = kRtReady;
+  EXPECT_EQ(s.populate(5), 1u);
+  EXPECT_EQ(s.line_nos(), (std::vector<u16>{1, 2}));
+  EXPECT_EQ(s.cleanup(1), 1u);
+  EXPECT_EQ(get_u32le(s.rec() + R::kRtb), 0u);
+  // Stale now.
+  logged.clear();
+  put_u32le(s.rec() + R::kRtb, live);
+  s.rec()[R::kStatus] = kRtReady;
+  EXPECT_EQ(s.populate(5), 1u);
+  EXPECT_EQ(s.status(), kRtNoScan);
+  EXPECT_EQ(s.line_nos(), (std::vector<u16>{1, 2}));
+  EXPECT_NE(logged.find("RT_POPULATE_SCAN"), std::string::npos) << logged;
+  // No block at all: nothing, and nothing to log.
+  logged.clear();
+  put_u32le(s.rec() + R::kRtb, 0);
+  EXPECT_EQ(s.cleanup(1), 1u);
+  EXPECT_EQ(logged, "");
+}
+
+// SCAN KEY VALUE cancelled (4) ends the set-up with 254, no run-time
+// block and the scanned process's scan-statement list gone; a corrupt end
+// (37) unwinds the call.
+TEST_F(RtScan, KeyValuesCancelled) {
+  for (const u32 end : {kEndAbort, kEndFatal}) {
+    SCOPED_TRACE(end);
+    rt_run s;
+    s.lookup_items();
+    answers["SCAN SELECT FILE"].edit = [](std::string &e) { e[entry_rec::kChosenFile] = 1; };
+    answers["SCAN KEY VALUE"].status = end;
+    if (end == kEndAbort) {
+      EXPECT_EQ(s.setup(), 1u);
+      EXPECT_EQ(s.status(), kRtKeysOff);
+      EXPECT_EQ(s.scanned->cur_scan.get(), nullptr);
+    } else {
+      EXPECT_EQ(s.c.dialog->run(1), kEndFatal);
+    }
+    EXPECT_EQ(get_u32le(s.rec() + R::kRtb), 0u);
+  }
+}
+
+// Several scan files: SCAN SELECT FILE gets them (labels, places in the
+// scan-statement list, types) and its answer, when it names a file
+// offered, is remembered for the field with the path asked again; the
+// next scan of the field uses it without asking, unless the type byte
+// asks again (' ' the file and the path, '!' the path). SELECT ACCESS
+// PATH gets the first key and the scannable one, and "Query" when the
+// scanned invocation names a query; "Query" scans the primary file through
+// the process's own stream. An answer of 0, or past the choices offered,
+// or an aborted dialog, is no scan; an answer past them is logged.
+TEST_F(RtScan, FileAndPathChoices) {
+  const struct {
+    const char *what;
+    u32 file_end;
+    u8 file, path;
+    bool query;
+    u8 status, type;
+    bool logs;
+  } cases[] = {
+      {"first file, its second key", kEndNormal, 1, 2, false, kRtReady, kScanStmt, false},
+      {"second file, one key", kEndNormal, 2, 0, false, kRtReady, kScanStmt, false},
+      {"no file chosen", kEndNormal, 0, 0, false, kRtNoScan, 0, false},
+      {"a file past the choices", kEndNormal, 3, 0, false, kRtNoScan, 0, true},
+      {"file dialog aborted", kEndAbort, 1, 0, false, kRtNoScan, 0, false},
+      {"a path past the choices", kEndNormal, 1, 3, false, kRtNoScan, 0, true},
+      {"the query path", kEndNormal, 1, 3, true, kRtReady, kScanPrimary, false},
+      {"a path past the query", kEndNormal, 1, 4, true, kRtNoScan, 0, true},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ran.clear();
+    logged.clear();
+    rt_run s;
+    ASSERT_NO_FATAL_FAILURE(sp_testing::primary_keyed(s.c, 1));
+    sp_testing::set_current_item(s.scanned, 3);
+    if (k.query) ut_cpy_fill(s.scanned->inv.query_name, "SOME QUERY", 30);
+    answers["SCAN SELECT FILE"] = {k.file_end, [&k](std::string &e) { e[entry_rec::kChosenFile] = char(k.file); }};
+    answers["SELECT ACCESS PATH"].edit = [&k](std::string &e) { e[entry_rec::kLine] = char(k.path); };
+    s.rec()[R::kNoKeys] = '1';
+    EXPECT_EQ(s.setup(), 1u);
+    EXPECT_EQ(s.status(), k.status);
+    EXPECT_EQ(logged.empty(), !k.logs) << logged;
+    const std::string files = shown["SCAN SELECT FILE"];
+    EXPECT_EQ(files.substr(entry_rec::kKeyNames, 60),
+              sp_testing::pad("Scanned customers", 30) + sp_testing::pad("Look-up codes", 30));
+    EXPECT_EQ(files.substr(entry_rec::kKeyNums, 2), std::string("\0\1", 2));
+    EXPECT_EQ(files.substr(entry_rec::kScanTypes, 3), std::string("\4\4\0", 3));
+    std::vector<std::string> dialogs = {"SCAN SELECT FILE+"};
+    if (k.file == 1 && k.file_end == kEndNormal) dialogs.push_back("SELECT ACCESS PATH");
+    EXPECT_EQ(ran, dialogs);
+    if (k.file == 1 && k.file_end == kEndNormal) {
+      const std::string paths = shown["SELECT ACCESS PATH"];
+      EXPECT_EQ(paths.substr(entry_rec::kKeyNames, 90), sp_testing::pad("By code", 30) +
+                                                            sp_testing::pad("By name", 30) +
+                                                            sp_testing::pad(k.query ? "Query" : "", 30));
+      EXPECT_EQ(paths.substr(entry_rec::kKeyNums, 2), std::string("\0\1", 2));
+    }
+    if (k.status != kRtReady) {
+      EXPECT_EQ(get_u32le(s.rec() + R::kRtb), 0u);
+      continue;
+    }
+    EXPECT_EQ(s.rec()[R::kType], k.type);
+    ASSERT_EQ(s.populate(9), 1u);
+    EXPECT_EQ(s.lines().size(), k.file == 2 ? 2u : 4u);
+    if (k.path == 2) {
+      EXPECT_EQ(s.lines()[0].text.substr(0, 5), "ALPHA");
+    }
+    // The scan-statement list kept for the scans that follow.
+    s.rec()[R::kStatus] = kRtKeepList1;
+    EXPECT_EQ(s.cleanup(0), 1u);
+    EXPECT_NE(s.scanned->cur_scan.get(), nullptr);
+
+    // Again: the field's choices are remembered; ' ' and '!' ask again.
+    for (const char again : {'\0', '!', ' '}) {
+      SCOPED_TRACE(again);
+      ran.clear();
+      std::memset(s.rec(), 0, R::kLen);
+      s.rec()[R::kNoKeys] = '1';
+      s.rec()[R::kType] = static_cast<u8>(again);
+      EXPECT_EQ(s.setup(), 1u);
+      EXPECT_EQ(s.status(), kRtReady);
+      std::vector<std::string> asked;
+      if (again == ' ') asked.push_back("SCAN SELECT FILE+");
+      if (again != '\0' && k.file == 1) asked.push_back("SELECT ACCESS PATH");
+      EXPECT_EQ(ran, asked);
+      EXPECT_EQ(s.rec()[R::kType], k.type);
+      s.rec()[R::kStatus] = kRtKeepList2;
+      EXPECT_EQ(s.cleanup(0), 1u);
+    }
   }
 }
 
