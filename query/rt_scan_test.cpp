@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -15,12 +17,15 @@
 #include "core/mark.h"
 #include "core/ut.h"
 #include "dict/pdf.h"
+#include "dict/testing/dd_testing.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
+#include "fms/fms_cat.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
 #include "interp/ii_call.h"
 #include "interp/ii_err.h"
+#include "interp/ii_fi.h"
 #include "interp/testing/ii_testing_call.h"
 #include "interp/testing/ii_testing_rt.h"
 #include "process/em.h"
@@ -29,6 +34,8 @@
 #include "query/sp.h"
 #include "query/testing/sp_testing.h"
 #include "runtime/pi_pcb.h"
+#include "types/cnv.h"
+#include "types/delem.h"
 
 namespace {
 namespace rt_test {
@@ -520,6 +527,199 @@ TEST_F(RtScan, FileAndPathChoices) {
       s.rec()[R::kStatus] = kRtKeepList2;
       EXPECT_EQ(s.cleanup(0), 1u);
     }
+  }
+}
+
+// FST's token elements of the group RT MANY of 25 tokens T01 to T25 (ids
+// 1 to 25): RT MANY (2 bytes) and RT ODD (3) keep the id, RT TEXT (5)
+// is not a token element.
+void many_tokens() {
+  static bool made = false;
+  if (made) return;
+  made = true;
+  cat_file el(INIT_DELEM_FDB, "FST", "00");
+  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
+  const struct {
+    const char *name;
+    u16 len, token_len;
+  } elems[] = {{"RT MANY", 2, 30}, {"RT ODD", 3, 30}, {"RT TEXT", 5, 0}};
+  u32 ano = 4000321;
+  for (const auto &d : elems) {
+    auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
+    *e = dd_testing::elem_rec(
+        {.name = d.name, .ano = ano++, .base = "RT MANY", .len = d.len, .token_len = d.token_len, .wrk = '1'});
+    ut_cpy_fill(e->head1, "Hue", sizeof e->head1);
+    ut_cpy_fill(e->head2, d.name, sizeof e->head2);
+    ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << el.file()->status;
+  }
+  cat_file tok(INIT_DTOKEN_FDB, "FST", "00");
+  ASSERT_TRUE(tok.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << tok.status();
+  for (u32 i = 1; i <= 25; ++i) {
+    char text[4];
+    std::snprintf(text, sizeof text, "T%02u", i);
+    ASSERT_NO_FATAL_FAILURE(dd_testing::add_token(tok.file(), "RT MANY", i, text));
+  }
+}
+
+// A token scan of an alphanumeric field of a token group: its element's
+// headings, at most 20 lines a call whatever the page size, the token
+// texts at column 0, the end of the group. The pick: the token's id in
+// the element's length, the text for a field that keeps the text; an id
+// element of 3 bytes is a system error and takes nothing.
+TEST_F(RtScan, TokenScan) {
+  ASSERT_NO_FATAL_FAILURE(many_tokens());
+  const struct {
+    const char *elem;
+    bool keeps_text;
+    std::string want;
+    bool error;
+  } cases[] = {
+      {"RT MANY", false, std::string("\x03\x00zzz", 5), false},
+      {"RT ODD", false, "zzzzz", true},
+      {"RT TEXT", true, "T03  ", false},
+  };
+  static int errors = 0;
+  sys_err_box_cancel_point = [](const char *, u32) {
+    ++errors;
+    return false;
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.elem);
+    errors = 0;
+    rt_run s;
+    s.no_stmts();
+    u8 *field = fm_testing::buf(5);
+    std::memcpy(field, "zzzzz", 5);
+    sp_testing::set_current_item(s.scanned, 3, field, 5);
+    sp_testing::item_state(s.scanned, 3)->input = 1;
+    auto *it = static_cast<u8 *>(from_off(s.scanned->frm_word));
+    it[citm_rec::kElemType] = ET_ALP;
+    put_u32le(it + citm_rec::kToken, 1);
+    std::memcpy(it + citm_rec::kAp, "FST", 3);
+    std::memcpy(it + citm_rec::kName, sp_testing::pad(k.elem, 22).data(), 22);
+    reinterpret_cast<cnv_blk *>(it + citm_rec::kCnv)->sec.alp.token_text = k.keeps_text ? 1 : 0;
+    std::memcpy(s.scanned->inv.ver, "00", 2);
+    EXPECT_EQ(s.setup(), 1u);
+    ASSERT_EQ(s.status(), kRtReady);
+    EXPECT_EQ(ran, std::vector<std::string>{});
+    EXPECT_EQ(s.rec()[R::kType], kScanToken);
+    EXPECT_EQ(s.text(R::kFiNam, 8), "TOKEN   ");
+    EXPECT_EQ(s.text(R::kHead1, 30), sp_testing::pad("Hue", 30));
+    EXPECT_EQ(s.text(R::kHead2, 30), sp_testing::pad(k.elem, 30));
+    ASSERT_EQ(s.populate(5), 1u);
+    EXPECT_EQ(s.lines().size(), 20u);
+    EXPECT_EQ(s.status(), kRtReady);
+    ASSERT_EQ(s.populate(5), 1u);
+    EXPECT_EQ(s.lines().size(), 25u);
+    EXPECT_EQ(s.status(), kRtEnd);
+    EXPECT_EQ(s.lines()[2].text, at_cols({{0, "T03"}}));
+    EXPECT_EQ(s.cleanup(3), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(field), 5), k.want);
+    EXPECT_EQ(errors, k.error ? 1 : 0);
+    EXPECT_EQ(sp_testing::item_state(s.scanned, 3)->dspl_sig, k.error ? 0 : 1);
+    EXPECT_EQ(get_u32le(s.rec() + R::kRtb), 0u);
+  }
+  sys_err_box_cancel_point = nullptr;
+}
+
+// The QTAG file of a query process's module: a file of the runtime
+// application's "QTAG    " compiled into it, open, while the fixture
+// lives (the module's record goes with it: the module outlives the test).
+class qtag_file {
+ public:
+  explicit qtag_file(PCB *pcb) : cfis_(pcb->module->sub[kEmCfi].get()) {
+    FDB fdb{};
+    KDB kdb[kCatKeys]{};
+    SDB sdb[kCatSegs]{};
+    INIT_QTAG_FDB(&fdb, kdb, sdb, com->base_scope);
+    EXPECT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb.status;
+    q_ = fdb.fi_arb.get();
+    q_->rec = fm_testing::buf(qtag_rec::kMax);
+    auto *fi = reinterpret_cast<fi_blk *>(fm_testing::buf(sizeof(fi_blk)));
+    fi->fi_arb = q_;
+    auto *slot = reinterpret_cast<u32 *>(fm_testing::buf(4));
+    *slot = to_off(fi);
+    u8 *cfi = key();
+    put_u32le(cfi + cfi_rec::kCtlIra, to_off(slot));
+    EXPECT_EQ(fm_testing::write_rec(cfis_, cfi, cfi_rec::kLen), 1);
+  }
+  qtag_file(const qtag_file &) = delete;
+  qtag_file &operator=(const qtag_file &) = delete;
+  ~qtag_file() {
+    u8 *const was = cfis_->rec.get();
+    cfis_->rec = key();
+    cfis_->max_len = cfis_->rec_len = cfi_rec::kLen;
+    cfis_->key_num = 0;
+    cfis_->key_end = nullptr;
+    cfis_->options = kAoHold;
+    EXPECT_EQ(fm_read(cfis_), 1);
+    cfis_->options = 0;
+    EXPECT_EQ(fm_del(cfis_), 1);
+    cfis_->rec = was;
+    FM_CLOSE(q_, kAoCloseDel);
+  }
+  arb *get() const { return q_; }
+
+ private:
+  static u8 *key() {
+    u8 *cfi = fm_testing::buf(cfi_rec::kLen);
+    std::memset(cfi, ' ', cfi_rec::kLen);
+    std::memcpy(cfi + cfi_rec::kAp, "0LA", 3);
+    std::memcpy(cfi + cfi_rec::kFile, "QTAG    ", 8);
+    return cfi;
+  }
+  arb *cfis_;
+  arb *q_;
+};
+
+// A query process's scan lists its primary file; at the end every marked
+// line becomes a QTAG record of the query in line order, numbered from 0,
+// holding the record's key 0 as the key table gives its segments; no
+// marked line, no record. Nothing else is taken back.
+TEST_F(RtScan, QueryScanTagsTheMarkedLines) {
+  const struct {
+    const char *what;
+    std::vector<u16> marked;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"three lines", {1, 3, 4}, {"A001", "A003", "A004"}},
+      {"none", {}, {}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    rt_run s;
+    ASSERT_NO_FATAL_FAILURE(sp_testing::primary_keyed(s.c, 0));
+    ASSERT_NO_FATAL_FAILURE(sp_testing::key_table(s.scanned, {{0, 1, 0, 2}, {0, 2, 2, 2}, {1, 3, 4, 12}}));
+    s.scanned->inv.type = 5;
+    std::memcpy(s.scanned->inv.ap, "TST", 3);
+    ut_cpy_fill(s.scanned->inv.name, "RT QUERY", 30);
+    sp_testing::set_current_item(s.scanned, 0);
+    const qtag_file q(s.scanned);
+    s.rec()[R::kNoKeys] = '1';
+    EXPECT_EQ(s.setup(), 1u);
+    ASSERT_EQ(s.status(), kRtReady);
+    EXPECT_EQ(s.rec()[R::kType], kScanQuery);
+    EXPECT_EQ(ran, std::vector<std::string>{});
+    ASSERT_EQ(s.populate(9), 1u);
+    ASSERT_EQ(s.lines().size(), 4u);
+    // The user marks lines.
+    const std::vector<std::string> rs = ii_testing::records(s.disp, rt_line::kLen);
+    ASSERT_EQ(fm_del_all(s.disp), 1);
+    for (std::string r : rs) {
+      if (std::find(k.marked.begin(), k.marked.end(), get_u16le(r.data())) != k.marked.end()) r[rt_line::kFlag] = 'X';
+      std::memcpy(s.disp->rec.get(), r.data(), rt_line::kLen);
+      s.disp->rec_len = rt_line::kLen;
+      ASSERT_EQ(fm_write(s.disp), 1);
+    }
+    EXPECT_EQ(s.cleanup(0), 1u);
+    std::vector<std::string> got;
+    for (const std::string &r : ii_testing::records(q.get(), qtag_rec::kMax)) {
+      EXPECT_EQ(r.substr(0, 36), "TST" + sp_testing::pad("RT QUERY", 30) + "   ");
+      EXPECT_EQ(get_u32le(r.data() + qtag_rec::kSeq), got.size());
+      got.push_back(r.substr(qtag_rec::kId, 4));
+    }
+    EXPECT_EQ(got, k.ids);
+    EXPECT_EQ(get_u32le(s.rec() + R::kRtb), 0u);
   }
 }
 
