@@ -33,6 +33,7 @@
 #include "proctypes/fp.h"
 #include "query/sp.h"
 #include "query/testing/sp_testing.h"
+#include "runtime/pi_exec.h"
 #include "runtime/pi_pcb.h"
 #include "types/cnv.h"
 #include "types/delem.h"
@@ -416,6 +417,19 @@ TEST_F(RtScan, ForgedOrStaleTokenNamesNoScan) {
   put_u32le(s.rec() + R::kRtb, 0);
   EXPECT_EQ(s.cleanup(1), 1u);
   EXPECT_EQ(logged, "");
+}
+
+// A scan the DRL code never ends goes with the scanned process: its
+// token names nothing after, and an end with it does nothing.
+TEST_F(RtScan, UnendedScanGoesWithTheProcess) {
+  rt_run s;
+  ASSERT_NO_FATAL_FAILURE(lookup_ready(&s));
+  const u32 t = get_u32le(s.rec() + R::kRtb);
+  EXPECT_EQ(sp_handle_kind(s.scanned, t), sp_kind::rt);
+  sp_handle_drop_all(s.scanned);
+  EXPECT_EQ(sp_handle_kind(s.scanned, t), sp_kind::none);
+  EXPECT_EQ(s.cleanup(1), 1u);
+  EXPECT_NE(logged.find("RT_SCAN_CLEANUP"), std::string::npos) << logged;
 }
 
 // SCAN KEY VALUE cancelled (4) ends the set-up with 254, no run-time
