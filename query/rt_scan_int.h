@@ -1,9 +1,12 @@
 // What the engine-driven scan's three calls share among themselves.
 #pragma once
 
+#include <cstring>
 #include <vector>
 
 #include "core/base.h"
+#include "core/mm.h"
+#include "fms/fm.h"
 #include "interp/ii_call.h"
 #include "query/rt_scan.h"
 #include "query/sp_int.h"
@@ -53,6 +56,38 @@ void rt_scan_free(rt_scan *s);
 
 // Whether the record may be shown under the scanned process's profile.
 bool rt_rec_allowed(const rt_scan *s, const u8 *rec, u16 rec_len);
+
+// A file of the DRL code read or written through a buffer of the
+// routines' own while it lives: the file's record buffer is left as it
+// was.
+class rt_own_buf {
+ public:
+  rt_own_buf(arb *a, u16 len)
+      : a_(a),
+        buf_(static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len))),
+        rec_(a->rec.get()),
+        max_(a->max_len),
+        len_(a->rec_len) {
+    std::memset(buf_, 0, len);
+    a->rec = buf_;
+    a->max_len = len;
+  }
+  rt_own_buf(const rt_own_buf &) = delete;
+  rt_own_buf &operator=(const rt_own_buf &) = delete;
+  ~rt_own_buf() {
+    a_->rec = rec_;
+    a_->max_len = max_;
+    a_->rec_len = len_;
+    mm_free(buf_);
+  }
+  u8 *get() { return buf_; }
+
+ private:
+  arb *a_;
+  u8 *buf_;
+  u8 *rec_;
+  u16 max_, len_;
+};
 
 void rt_scan_page_register();
 void rt_scan_take_register();

@@ -24,46 +24,22 @@ constexpr char kRoutine[] = "RT_POPULATE_SCAN";
 // A token scan's lines a call, whatever the page size.
 constexpr u32 kTokenLines = 20;
 
-// The display file's record buffer is the DRL code's: the lines go
-// through one of their own.
-class line_out {
- public:
-  explicit line_out(arb *disp)
-      : disp_(disp),
-        buf_(static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), rt_line::kLen))),
-        rec_(disp->rec.get()),
-        len_(disp->rec_len) {}
-  line_out(const line_out &) = delete;
-  line_out &operator=(const line_out &) = delete;
-  ~line_out() {
-    disp_->rec = rec_;
-    disp_->rec_len = len_;
-    mm_free(buf_);
-  }
-  // A blank line of the number, not chosen.
-  char *start(u16 no) {
-    sp_blank_rec(buf_, rt_line::kLen);
-    put_u16le(buf_ + rt_line::kNo, no);
-    buf_[2] = buf_[3] = 0;
-    buf_[rt_line::kFlag] = '0';
-    return reinterpret_cast<char *>(buf_ + rt_line::kText);
-  }
-  bool write() {
-    disp_->rec = buf_;
-    disp_->rec_len = rt_line::kLen;
-    disp_->options = 0;
-    const bool ok = fm_write(disp_) != 0;
-    disp_->rec = rec_;
-    if (!ok) checkstat(disp_->status, "Bad scan dspl write ", "RT_SCAN", __LINE__);
-    return ok;
-  }
+// A blank line of the number, not chosen: its text.
+char *line_start(u8 *l, u16 no) {
+  sp_blank_rec(l, rt_line::kLen);
+  put_u16le(l + rt_line::kNo, no);
+  l[2] = l[3] = 0;
+  l[rt_line::kFlag] = '0';
+  return reinterpret_cast<char *>(l + rt_line::kText);
+}
 
- private:
-  arb *disp_;
-  u8 *buf_;
-  u8 *rec_;
-  u16 len_;
-};
+bool line_write(arb *disp) {
+  disp->rec_len = rt_line::kLen;
+  disp->options = 0;
+  if (fm_write(disp)) return true;
+  checkstat(disp->status, "Bad scan dspl write ", "RT_SCAN", __LINE__);
+  return false;
+}
 
 // The tag of the line: its number and the record id the attached block
 // read.
@@ -123,7 +99,8 @@ u32 rt_populate_scan(const ii_args &a) {
   }
   arb *att = s->b.att.get();
   arb *tag = s->b.tag.get();
-  line_out out(disp);
+  // The display file's record buffer is the DRL code's.
+  rt_own_buf out(disp, rt_line::kLen);
   const bool token = s->type == kScanToken;
   if (rec[rt_scan_rec::kStatus] == kRtRestart) restart(s, disp);
   const u32 page = token ? kTokenLines : rec[rt_scan_rec::kPage];
@@ -138,13 +115,13 @@ u32 rt_populate_scan(const ii_args &a) {
     const u16 no = static_cast<u16>(get_u16le(rec + rt_scan_rec::kLines) + 1);
     put_u16le(rec + rt_scan_rec::kLines, no);
     if (!put_tag(tag, no, att)) return 1;
-    char *line = out.start(no);
+    char *line = line_start(out.get(), no);
     if (token) {
       if (kTokenText + kTokenTextMax <= att->max_len) std::memcpy(line, r + kTokenText, kTokenTextMax);
     } else {
       sp_put_fields(s->b.ctl.get(), r, att->max_len, line, kRtCols);
     }
-    if (!out.write()) return 1;
+    if (!line_write(disp)) return 1;
     ++n;
   }
   if (rec[rt_scan_rec::kStatus] == kRtRestart) rec[rt_scan_rec::kStatus] = kRtReady;

@@ -34,37 +34,6 @@ namespace {
 constexpr char kModule[] = "RT_SCAN";
 constexpr char kRoutine[] = "RT_SCAN_CLEANUP";
 
-// Reads the files of the DRL code and the scan through a buffer of their
-// own: the file's record buffer is left as it was.
-class own_buffer {
- public:
-  own_buffer(arb *a, u16 len)
-      : a_(a),
-        buf_(static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len))),
-        rec_(a->rec.get()),
-        max_(a->max_len),
-        len_(a->rec_len) {
-    std::memset(buf_, 0, len);
-    a->rec = buf_;
-    a->max_len = len;
-  }
-  own_buffer(const own_buffer &) = delete;
-  own_buffer &operator=(const own_buffer &) = delete;
-  ~own_buffer() {
-    a_->rec = rec_;
-    a_->max_len = max_;
-    a_->rec_len = len_;
-    mm_free(buf_);
-  }
-  u8 *get() { return buf_; }
-
- private:
-  arb *a_;
-  u8 *buf_;
-  u8 *rec_;
-  u16 max_, len_;
-};
-
 // The record id of the line's tag, into *id; false when there is none.
 bool tag_id(arb *tag, u16 line, std::vector<u8> *id) {
   u8 *t = tag->rec.get();
@@ -91,7 +60,7 @@ bool read_id(arb *att, const std::vector<u8> &id) {
 // The lines the user marked, in the display file's order.
 std::vector<u16> marked_lines(arb *disp) {
   std::vector<u16> out;
-  own_buffer b(disp, rt_line::kLen);
+  rt_own_buf b(disp, rt_line::kLen);
   if (!sp_rewind(disp)) return out;
   while (fm_rdnxt(disp)) {
     const u8 *l = disp->rec.get();
@@ -133,7 +102,7 @@ void write_qtags(rt_scan *s, arb *disp) {
     return;
   }
   arb *att = s->b.att.get();
-  own_buffer b(q, static_cast<u16>(qtag_rec::kMax));
+  rt_own_buf b(q, static_cast<u16>(qtag_rec::kMax));
   u32 seq = 0;
   for (u16 line : lines) {
     std::vector<u8> id;
@@ -184,20 +153,9 @@ void take_token(const rt_scan *s, const u8 *citm, const u8 *rec, u16 rec_len) {
     std::memcpy(field, rec + kTokenText, len);
   } else {
     if (kTokenId + 4 > rec_len) return;
-    const u32 id = get_u32le(rec + kTokenId);
-    switch (s->b.val_len) {
-      case 1:
-        field[0] = static_cast<u8>(id);
-        break;
-      case 2:
-        put_u16le(field, static_cast<u16>(id));
-        break;
-      case 4:
-        put_u32le(field, id);
-        break;
-      default:
-        sys_err(kModule, __LINE__, "RT_SCAN_CLEANUP: a token field of %u bytes takes no token id", s->b.val_len);
-        return;
+    if (!sp_put_token_id(field, get_u32le(rec + kTokenId), s->b.val_len)) {
+      sys_err(kModule, __LINE__, "RT_SCAN_CLEANUP: a token field of %u bytes takes no token id", s->b.val_len);
+      return;
     }
   }
   sp_mark(s->scanned, citm);

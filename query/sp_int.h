@@ -184,6 +184,9 @@ void sp_take_editor(u8 type, const u8 *rec, u16 len);
 // The SCAN statements' code of the scanned process over the chosen
 // record; then the list of their code goes.
 void sp_run_scan_code(PCB *pcb, u8 *rec);
+// The token id into a field of 1, 2 or 4 bytes (its low-order bytes):
+// false, nothing stored, for another length.
+bool sp_put_token_id(u8 *field, u32 id, u32 len);
 // Marks the item to be shown again with its new value.
 void sp_mark(PCB *pcb, const u8 *citm);
 // The TOKEN record: the token id and its text.

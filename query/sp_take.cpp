@@ -79,6 +79,22 @@ itm_state *state_of(PCB *pcb, const u8 *citm) {
 }
 }  // namespace
 
+bool velt::sp_put_token_id(u8 *field, u32 id, u32 len) {
+  switch (len) {
+    case 1:
+      field[0] = static_cast<u8>(id);
+      return true;
+    case 2:
+      put_u16le(field, static_cast<u16>(id));
+      return true;
+    case 4:
+      put_u32le(field, id);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void velt::sp_mark(PCB *pcb, const u8 *citm) {
   if (itm_state *e = state_of(pcb, citm)) {
     e->dspl_sig = 1;
@@ -115,21 +131,7 @@ void take_token(PCB *pcb, u8 *citm, const u8 *rec, u16 rec_len) {
     }
     return;
   }
-  const u32 id = get_u32le(rec + kTokenId);
-  switch (b->int_len) {
-    case 1:
-      field[0] = static_cast<u8>(id);
-      break;
-    case 2:
-      put_u16le(field, static_cast<u16>(id));
-      break;
-    case 4:
-      put_u32le(field, id);
-      break;
-    default:
-      return;
-  }
-  sp_mark(pcb, citm);
+  if (sp_put_token_id(field, get_u32le(rec + kTokenId), b->int_len)) sp_mark(pcb, citm);
 }
 
 }  // namespace
