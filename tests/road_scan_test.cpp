@@ -8,12 +8,15 @@
 // Berlin and Lisbon.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "fms/fms_cat.h"
 #include "runtime/testing/rt_start.h"
+#include "tests/road_kit.h"
 
 namespace {
 
@@ -25,7 +28,28 @@ std::string add(const char *code, const char *name, const char *city, const char
          ":TAB,8.26=ACTIVE:ENTER";
 }
 
-class ScanRoad : public ::testing::Test {
+// Rows of the screens velt_runprobe wrote.
+struct ScanRoadRows {
+  static std::string row(const std::map<int, std::string> &s, int n) { return s.count(n) ? s.at(n) : ""; }
+  // The CUSTOMERS screen the run showed last before leaving it.
+  static std::map<int, std::string> last_customers(const std::vector<std::map<int, std::string>> &shown) {
+    std::map<int, std::string> last;
+    for (const auto &s : shown)
+      if (row(s, 2).find("Customers") != std::string::npos && row(s, 4).find("Code") != std::string::npos) last = s;
+    return last;
+  }
+  // The first screen shown after the (last) scan list ended.
+  static std::map<int, std::string> after_scan(const run_out &r) {
+    const size_t at = r.out.rfind("\nend 2 0LA 00 SCAN LIST ");
+    if (at == std::string::npos) return {};
+    run_out rest;
+    rest.out = r.out.substr(at);
+    const auto shown = rest.screens();
+    return shown.empty() ? std::map<int, std::string>{} : shown[0];
+  }
+};
+
+class ScanRoad : public ::testing::Test, protected ScanRoadRows {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(rt_testing::start_on_installed_root());
@@ -55,20 +79,12 @@ class ScanRoad : public ::testing::Test {
     }
     return out;
   }
-  static std::string row(const std::map<int, std::string> &s, int n) { return s.count(n) ? s.at(n) : ""; }
   // The first screen whose row 1 reads the text (SCAN LIST's label).
   static const std::map<int, std::string> *list_screen(const std::vector<std::map<int, std::string>> &shown,
                                                        const std::string &label) {
     for (const auto &s : shown)
       if (row(s, 1).find(label) != std::string::npos && row(s, 21).find("Mark a line") != std::string::npos) return &s;
     return nullptr;
-  }
-  // The CUSTOMERS screen the run showed last before leaving it.
-  static std::map<int, std::string> last_customers(const std::vector<std::map<int, std::string>> &shown) {
-    std::map<int, std::string> last;
-    for (const auto &s : shown)
-      if (row(s, 2).find("Customers") != std::string::npos && row(s, 4).find("Code") != std::string::npos) last = s;
-    return last;
   }
 };
 
@@ -178,6 +194,67 @@ TEST_F(ScanRoad, TheListPagesAndTheFieldsSecondScanKeepsItsChoices) {
   EXPECT_EQ(r.lines("end 2 0LA 00 SCAN LIST kind=0 family=2 parent=0LA/SCAN status=4 "), 2) << r.out;
   EXPECT_FALSE(r.has("syserr")) << r.out;
   EXPECT_EQ(rt_testing::trouble(), "");
+}
+
+// CUSTOMERS with a second SCAN statement, on CITY (the name of a city into
+// the customer's name), beside the demonstration's own on CUSTOMER (the
+// code into the code): a fixture kit of the demonstration with the
+// statement added. A scan of the city offers the look-up and both files
+// of the statements; the line picked in one of them runs its statement
+// alone, so that only that file's target changes.
+TEST(ScanRoadTwoFiles, APickFillsOnlyTheChosenFilesTargets) {
+  namespace fs = std::filesystem;
+  const std::string added = fs::temp_directory_path() / ("velt_scan_added_" + std::to_string(::getpid()));
+  fs::create_directories(added + "/DEM");
+  std::ofstream(added + "/DEM/stmts.src") << "\n# The second file's statement, at each first show of the image.\n"
+                                             "group INPUT CUSTOMERS 42 1 1 1\n"
+                                             "      SCAN     DEM CU NAME                    =  DEM CT NAME\n";
+  road_kit::root r(true, added);
+  fs::remove_all(added);
+  ASSERT_TRUE(r.ok()) << r.log();
+  const auto probe = [&](const std::string &keys) {
+    const road_kit::run_out o =
+        road_kit::run({road_kit::runprobe()}, r.env({"VELT_RUNPROBE_KEYS=" + keys, "VELT_RUNPROBE_SCREEN=1"}), r.dir());
+    run_out out;
+    out.code = o.code;
+    out.out = o.out;
+    out.err = o.err;
+    return out;
+  };
+  ASSERT_EQ(probe("").code, 0);  // the installation run
+  const std::string code =
+      "2,ADD MODE,4.26=C001:TAB,5.26=Alice Andersen:TAB,6.26=AMS:TAB,7.26=1500:TAB,8.26=ACTIVE:ENTER,"
+      "4.26=C004:TAB,5.26=Dora Dahl:TAB,6.26=:SCAN,";
+  const struct {
+    const char *name, *keys;
+    const char *code, *customer;  // the code's and the name's rows after it
+    bool city_blank;              // the city's item as it was
+  } cases[] = {
+      {"cities of the statement", "20.7=3:ENTER,ENTER,6.1=X:ENTER", "C004", "Berlin", true},
+      {"customers of the statement", "20.7=2:ENTER,ENTER,ENTER,5.1=X:ENTER", "C001", "Dora Dahl", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const run_out o = probe(code + c.keys + ",END,END,END");
+    EXPECT_EQ(o.code, 0) << o.out;
+    const auto shown = o.screens();
+    const std::map<int, std::string> *files = nullptr;
+    for (const auto &s : shown)
+      if (ScanRoadRows::row(s, 1).find("Scan file") != std::string::npos) files = &s;
+    ASSERT_NE(files, nullptr) << o.out;
+    EXPECT_EQ(ScanRoadRows::row(*files, 2), "   1  Cities") << o.out;
+    EXPECT_EQ(ScanRoadRows::row(*files, 3), "   2  Customers") << o.out;
+    EXPECT_EQ(ScanRoadRows::row(*files, 4), "   3  Cities") << o.out;
+    const std::map<int, std::string> after = ScanRoadRows::after_scan(o);
+    EXPECT_EQ(ScanRoadRows::row(after, 4), std::string("          Code           ") + c.code) << o.out;
+    EXPECT_EQ(ScanRoadRows::row(after, 5), std::string("          Name           ") + c.customer) << o.out;
+    if (c.city_blank) {
+      EXPECT_EQ(ScanRoadRows::row(after, 6), "          City") << o.out;
+    }
+    EXPECT_FALSE(o.has("syserr")) << o.out;
+  }
+  EXPECT_EQ(road_kit::read(r.crash_report()), "");
+  EXPECT_EQ(road_kit::read(r.sys_err_log()), "");
 }
 
 }  // namespace
