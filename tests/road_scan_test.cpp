@@ -100,6 +100,9 @@ class ScanRoad : public ::testing::Test, protected ScanRoadRows {
 // - Code in key entry, the customers of the SCAN statement: CUSTOMER's two
 //   keys ask for the path; the code marked goes into the code's item by the
 //   statement, nothing is read.
+// - Credit limit in ADD MODE: one file (the customers of the SCAN
+//   statement), not asked; its two keys ask for the path; the statement
+//   takes the code marked into the code.
 // - City, the key values cancelled: the list never shows, the screen is
 //   left as it was.
 TEST_F(ScanRoad, AScanListsTheFileChosenAndTakesTheMarkedLineBack) {
@@ -131,6 +134,12 @@ TEST_F(ScanRoad, AScanListsTheFileChosenAndTakesTheMarkedLineBack) {
        "Customers",
        {{5, "  C001     Alice Andersen                 AMS"}, {7, "  C003     Carla Costa                    LIS"}},
        {{4, "          Code           C003"}, {5, "          Name"}}},
+      {"credit limit, one file",
+       "ADD MODE,4.26=C004:TAB,7.26=:SCAN,ENTER,ENTER,5.1=X:ENTER",
+       "SELECT ACCESS PATH, SCAN KEY VALUE, SCAN LIST",
+       "Customers",
+       {{5, "  C001     Alice Andersen                 AMS"}},
+       {{4, "          Code           C001"}}},
       {"city, key values cancelled",
        "ADD MODE,4.26=C004:TAB,5.26=Dora Dahl:TAB,6.26=:SCAN,ENTER,CANCEL",
        "SCAN SELECT FILE, SCAN KEY VALUE, SCAN LIST",
