@@ -338,10 +338,18 @@ void close_own(scan_file *f) {
 
 // The key number of the scan, or kRtAsk for no scan: the remembered path,
 // the file's one key, or the one SELECT ACCESS PATH gives (remembered).
+// Whether the scanned invocation names a query.
+bool names_query(const PCB *scanned) {
+  const char *q = scanned->inv.query_name;
+  return std::any_of(q, q + sizeof scanned->inv.query_name, [](char ch) { return ch != ' ' && ch != 0; });
+}
+
 u8 slct_access_path(PCB *scanned, arb *entry, scan_file *f, u8 *track) {
-  const u8 remembered = track[scan_info_rec::kChoice + 1];
-  if (remembered != kRtAsk) return remembered;
   const auto *fdb = reinterpret_cast<const FDB *>(f->cfi + cfi_rec::kFdb);
+  // A path remembered that the file or the invocation no longer has is
+  // asked again.
+  const u8 remembered = track[scan_info_rec::kChoice + 1];
+  if (remembered == kRtPathQuery ? names_query(scanned) : remembered < fdb->key_cnt) return remembered;
   if (fdb->key_cnt <= 1) return f->key;
   std::vector<sp_path> paths;
   if (!sp_key_paths(f->cfi, &paths, true) || paths.empty()) return f->key;
@@ -361,9 +369,7 @@ u8 slct_access_path(PCB *scanned, arb *entry, scan_file *f, u8 *track) {
   }
   // With every row taken the query row would lie over the key numbers:
   // they win, and no query is offered.
-  const char *q = scanned->inv.query_name;
-  const bool named = std::any_of(q, q + sizeof scanned->inv.query_name, [](char ch) { return ch != ' ' && ch != 0; });
-  const bool query = named && n < entry_rec::kMaxKeys;
+  const bool query = names_query(scanned) && n < entry_rec::kMaxKeys;
   if (query) ut_cpy_fill(er + entry_rec::kKeyNames + n * entry_rec::kKeyNameLen, "Query", entry_rec::kKeyNameLen);
   std::memcpy(er + entry_rec::kVersion, f->cfi + cfi_rec::kFdb + offsetof(FDB, path) + offsetof(log_path, ver), 2);
   er[entry_rec::kLine] = 0;
