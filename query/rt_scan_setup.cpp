@@ -800,7 +800,7 @@ rt_scan *velt::rt_scan_of(PCB *scanned, const u8 *rec, const char *routine) {
   return static_cast<rt_scan *>(sp_handle(scanned, nullptr, get_u32le(rec + rt_scan_rec::kRtb), sp_kind::rt, routine));
 }
 
-void velt::rt_scan_free(rt_scan *s) {
+void velt::rt_scan_free(rt_scan *s, bool process_gone) {
   if (arb *ctl = s->b.ctl.get()) {
     // Every control record holds a reference of the record prototype.
     if (sp_rewind(ctl)) {
@@ -814,14 +814,16 @@ void velt::rt_scan_free(rt_scan *s) {
     FM_CLOSE(ctl, kAoCloseDel);
   }
   if (arb *tag = s->b.tag.get()) FM_CLOSE(tag, kAoCloseDel);
-  if (arb *att = s->b.att.get()) fm_detach(att);
+  // A block attached to one of the process's own files goes with that
+  // file when the process has gone.
+  if (arb *att = s->b.att.get(); att != nullptr && (s->own_file || !process_gone)) fm_detach(att);
   if (s->own_file && s->b.file) FM_CLOSE(s->b.file.get(), 0);
   if (u8 *first = s->b.first.get()) mm_free(first);
   s->~rt_scan();
   mm_free(s);
 }
 
-void velt::rt_scan_drop(void *scan) { rt_scan_free(static_cast<rt_scan *>(scan)); }
+void velt::rt_scan_drop(void *scan) { rt_scan_free(static_cast<rt_scan *>(scan), true); }
 
 u32 velt::rt_scan_dialog(PCB *scanned, const char *name, bool backup) {
   invoc v = pi_invoc;

@@ -435,13 +435,16 @@ TEST_F(RtScan, ForgedOrStaleTokenNamesNoScan) {
   EXPECT_EQ(logged, "");
 }
 
-// A scan the DRL code never ends goes with the scanned process: its
-// token names nothing after, and an end with it does nothing.
+// A scan the DRL code never ends goes with the scanned process, after
+// the process's own files (the scan's block attached to its look-up file
+// went with that file): its token names nothing after, and an end with it
+// does nothing.
 TEST_F(RtScan, UnendedScanGoesWithTheProcess) {
   rt_run s;
   ASSERT_NO_FATAL_FAILURE(lookup_ready(&s));
   const u32 t = get_u32le(s.rec() + R::kRtb);
   EXPECT_EQ(sp_handle_kind(s.scanned, t), sp_kind::rt);
+  ASSERT_EQ(FM_CLOSE(sp_testing::file_of(s.c, "SPLOOK"), 0), 1);
   sp_handle_drop_all(s.scanned);
   EXPECT_EQ(sp_handle_kind(s.scanned, t), sp_kind::none);
   EXPECT_EQ(s.cleanup(1), 1u);
