@@ -90,8 +90,8 @@ inline u32 (*rt_scan_dialog_point)(PCB *scanned, const char *name, bool backup) 
 
 // Fills the three rows of the internal function table.
 void rt_scan_register();
-// Releases a scan's run-time block of a process that ends (its files
-// closed) without taking anything back.
+// Releases the run-time block of a scan whose scanned process has gone,
+// without taking anything back.
 void rt_scan_drop(void *scan);
 
 }  // namespace velt

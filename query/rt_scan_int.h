@@ -51,8 +51,9 @@ u8 *rt_scan_record(const ii_args &a, u32 i);
 rt_scan *rt_scan_of(PCB *scanned, const u8 *rec, const char *routine);
 // The scan's files go (the prototype references of its control records,
 // its control and tag files, its attached block, a file opened for it),
-// and the block with its saved first record.
-void rt_scan_free(rt_scan *s);
+// and the block with its saved first record. Once the scanned process has
+// gone, a block attached to one of its own files went with the file.
+void rt_scan_free(rt_scan *s, bool process_gone = false);
 
 // Whether the record may be shown under the scanned process's profile.
 bool rt_rec_allowed(const rt_scan *s, const u8 *rec, u16 rec_len);

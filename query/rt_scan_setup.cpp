@@ -338,10 +338,18 @@ void close_own(scan_file *f) {
 
 // The key number of the scan, or kRtAsk for no scan: the remembered path,
 // the file's one key, or the one SELECT ACCESS PATH gives (remembered).
+// Whether the scanned invocation names a query.
+bool names_query(const PCB *scanned) {
+  const char *q = scanned->inv.query_name;
+  return std::any_of(q, q + sizeof scanned->inv.query_name, [](char ch) { return ch != ' ' && ch != 0; });
+}
+
 u8 slct_access_path(PCB *scanned, arb *entry, scan_file *f, u8 *track) {
-  const u8 remembered = track[scan_info_rec::kChoice + 1];
-  if (remembered != kRtAsk) return remembered;
   const auto *fdb = reinterpret_cast<const FDB *>(f->cfi + cfi_rec::kFdb);
+  // A path remembered that the file or the invocation no longer has is
+  // asked again.
+  const u8 remembered = track[scan_info_rec::kChoice + 1];
+  if (remembered == kRtPathQuery ? names_query(scanned) : remembered < fdb->key_cnt) return remembered;
   if (fdb->key_cnt <= 1) return f->key;
   std::vector<sp_path> paths;
   if (!sp_key_paths(f->cfi, &paths, true) || paths.empty()) return f->key;
@@ -361,9 +369,7 @@ u8 slct_access_path(PCB *scanned, arb *entry, scan_file *f, u8 *track) {
   }
   // With every row taken the query row would lie over the key numbers:
   // they win, and no query is offered.
-  const char *q = scanned->inv.query_name;
-  const bool named = std::any_of(q, q + sizeof scanned->inv.query_name, [](char ch) { return ch != ' ' && ch != 0; });
-  const bool query = named && n < entry_rec::kMaxKeys;
+  const bool query = names_query(scanned) && n < entry_rec::kMaxKeys;
   if (query) ut_cpy_fill(er + entry_rec::kKeyNames + n * entry_rec::kKeyNameLen, "Query", entry_rec::kKeyNameLen);
   std::memcpy(er + entry_rec::kVersion, f->cfi + cfi_rec::kFdb + offsetof(FDB, path) + offsetof(log_path, ver), 2);
   er[entry_rec::kLine] = 0;
@@ -794,7 +800,7 @@ rt_scan *velt::rt_scan_of(PCB *scanned, const u8 *rec, const char *routine) {
   return static_cast<rt_scan *>(sp_handle(scanned, nullptr, get_u32le(rec + rt_scan_rec::kRtb), sp_kind::rt, routine));
 }
 
-void velt::rt_scan_free(rt_scan *s) {
+void velt::rt_scan_free(rt_scan *s, bool process_gone) {
   if (arb *ctl = s->b.ctl.get()) {
     // Every control record holds a reference of the record prototype.
     if (sp_rewind(ctl)) {
@@ -808,14 +814,16 @@ void velt::rt_scan_free(rt_scan *s) {
     FM_CLOSE(ctl, kAoCloseDel);
   }
   if (arb *tag = s->b.tag.get()) FM_CLOSE(tag, kAoCloseDel);
-  if (arb *att = s->b.att.get()) fm_detach(att);
+  // A block attached to one of the process's own files goes with that
+  // file when the process has gone.
+  if (arb *att = s->b.att.get(); att != nullptr && (s->own_file || !process_gone)) fm_detach(att);
   if (s->own_file && s->b.file) FM_CLOSE(s->b.file.get(), 0);
   if (u8 *first = s->b.first.get()) mm_free(first);
   s->~rt_scan();
   mm_free(s);
 }
 
-void velt::rt_scan_drop(void *scan) { rt_scan_free(static_cast<rt_scan *>(scan)); }
+void velt::rt_scan_drop(void *scan) { rt_scan_free(static_cast<rt_scan *>(scan), true); }
 
 u32 velt::rt_scan_dialog(PCB *scanned, const char *name, bool backup) {
   invoc v = pi_invoc;

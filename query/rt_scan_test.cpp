@@ -47,6 +47,8 @@ using ii_testing::pass;
 namespace R = rt_scan_rec;
 
 std::string logged;
+// A choice the field has not made.
+constexpr u8 kRtAskPath = 255;
 
 // The ENTRY file the set-up is passed: one record of blanks.
 arb *entry_file() {
@@ -197,6 +199,10 @@ struct rt_run {
     std::vector<u8 *> f = sp_testing::set_items(scanned, {{1, 3}, {9, 2}, {1, 3, true}}, 1);
     for (u16 n : {1, 2, 3}) sp_testing::item_state(scanned, n)->input = 1;
     EXPECT_NO_FATAL_FAILURE(sp_testing::lookup_on(scanned, 1, "SPLOOK", "FST", 1));
+    // No record looked up yet.
+    arb *look = sp_testing::file_of(c, "SPLOOK");
+    EXPECT_NE(look, nullptr);
+    std::memset(look->rec.get(), ' ', sp_testing::kLookLen);
     return f;
   }
 };
@@ -226,16 +232,26 @@ TEST_F(RtScan, LookupScanFromSetUpToPick) {
     const char *k1, *k2;  // SCAN KEY VALUE's answer
     std::vector<std::vector<u16>> pages;
     std::vector<std::string> texts;
+    u8 path = kRtAskPath;  // remembered for the field
   } cases[] = {
       {"from the current values", nullptr, nullptr, {{1}, {2}, {}}, {"AB1 CD1 FIRST", "AB2 CD2 SECOND"}},
       {"from the values entered", "AB2", "CD2", {{1}, {}}, {"AB2 CD2 SECOND"}},
+      {"a path remembered past the file's keys",
+       nullptr,
+       nullptr,
+       {{1}, {2}, {}},
+       {"AB1 CD1 FIRST", "AB2 CD2 SECOND"},
+       9},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
     ran.clear();
+    answers.clear();
     rt_run s;
     s.no_stmts();
     const std::vector<u8 *> fields = s.lookup_items();
+    const u8 choices[3] = {kRtAskPath, kRtAskPath, 0};
+    sp_info(s.scanned, 1, true, choices)[scan_info_rec::kChoice + 1] = k.path;
     if (k.k1 != nullptr) {
       answers["SCAN KEY VALUE"].edit = [&k](std::string &e) {
         put_slot(e, 0, k.k1);
@@ -419,13 +435,16 @@ TEST_F(RtScan, ForgedOrStaleTokenNamesNoScan) {
   EXPECT_EQ(logged, "");
 }
 
-// A scan the DRL code never ends goes with the scanned process: its
-// token names nothing after, and an end with it does nothing.
+// A scan the DRL code never ends goes with the scanned process, after
+// the process's own files (the scan's block attached to its look-up file
+// went with that file): its token names nothing after, and an end with it
+// does nothing.
 TEST_F(RtScan, UnendedScanGoesWithTheProcess) {
   rt_run s;
   ASSERT_NO_FATAL_FAILURE(lookup_ready(&s));
   const u32 t = get_u32le(s.rec() + R::kRtb);
   EXPECT_EQ(sp_handle_kind(s.scanned, t), sp_kind::rt);
+  ASSERT_EQ(FM_CLOSE(sp_testing::file_of(s.c, "SPLOOK"), 0), 1);
   sp_handle_drop_all(s.scanned);
   EXPECT_EQ(sp_handle_kind(s.scanned, t), sp_kind::none);
   EXPECT_EQ(s.cleanup(1), 1u);
