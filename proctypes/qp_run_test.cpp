@@ -324,22 +324,26 @@ TEST_F(QpRun, AReportPrintsALineForEachRecordTheQueryGives) {
 // numbered from 0 in the lines' order, so that a list reading PCFA through
 // the query then gets exactly the records marked, in order (TAB goes from
 // mark to mark, the page keeping them); with no line marked no tag is
-// written and the list gets none. The query process ends as one without
-// dialogs (1).
+// written and the list gets none, nor after CANCEL. The query process
+// ends as one without dialogs (1).
 TEST_F(QpRun, TheLinesMarkedInTheQuerysScanAreWhatTheListReads) {
   const struct {
     const char *marks;  // the keys in SCAN LIST
     const char *listed;
+    u32 ended;  // SCAN LIST's end status
   } cases[] = {
-      {"5.1=X:TAB,6.1=X:TAB,7.1=X:ENTER", "R01 R02 R03"},
-      {"5.1=X:TAB,7.1=X:ENTER", "R01 R03"},
-      {"6.1=X:TAB,6.1= :ENTER", ""},
-      {"ENTER", ""},
+      {"5.1=X:TAB,6.1=X:TAB,7.1=X:ENTER", "R01 R02 R03", 2},
+      {"5.1=X:TAB,7.1=X:ENTER", "R01 R03", 2},
+      {"6.1=X:TAB,6.1= :ENTER", "", 2},
+      {"ENTER", "", 2},
+      // Marked, kept past the last page, then CANCEL: no tag either.
+      {"5.1=X:NEXT RECORD,CANCEL", "", 4},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.marks);
     const run_out r = run(std::string("11,ENTER,") + c.marks + ",12," + kListKeys + ",END");
-    EXPECT_TRUE(r.has("end 2 0LA 00 SCAN LIST kind=0 family=1 parent=0LA/SCAN status=2 ")) << r.out;
+    EXPECT_TRUE(r.has("end 2 0LA 00 SCAN LIST kind=0 family=1 parent=0LA/SCAN status=" + std::to_string(c.ended) + " "))
+        << r.out;
     EXPECT_TRUE(r.has(query_ended(qp_kit::kScan, 1))) << r.out;
     EXPECT_EQ(listed(r), c.listed) << r.out;
     EXPECT_FALSE(r.has("syserr")) << r.out;
