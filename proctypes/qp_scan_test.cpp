@@ -43,24 +43,6 @@ ii_passed passed_file(arb *a) {
   return {kPassFile, 0, 0, 0, reinterpret_cast<u8 *>(fi)};
 }
 
-// An ENTRY file of one record of blanks, the runtime's own when it has one.
-arb *entry_file() {
-  static arb *a = nullptr;
-  if (fp_entry_arb != nullptr) return fp_entry_arb;
-  if (a == nullptr) {
-    FDB fdb{};
-    INIT_ENTRY_FDB(&fdb);
-    EXPECT_TRUE(FM_CREATE(&fdb, com->base_scope, 1, kFoCreateOpen, 0x0F, 0x0F)) << fdb.status;
-    a = fdb.fi_arb.get();
-    a->rec = fm_testing::buf(kEntryLen);
-    std::memset(a->rec.get(), ' ', kEntryLen);
-    a->max_len = kEntryLen;
-    a->rrn = 1;
-    EXPECT_EQ(fm_testing::write_rec(a, a->rec.get(), kEntryLen), 1);
-  }
-  return a;
-}
-
 // The SCAN child's list, as its own child: the engine-driven scan set up
 // over ENTRY, one page, the lines marked, the end. The codes of the lines
 // shown into *shown.
@@ -75,7 +57,7 @@ void scan_list(PCB *scan, const std::vector<u16> &marked, std::string *shown) {
   rec[rt_scan_rec::kPage] = 9;
   arb *disp = sp_memory_file("DS", rt_line::kLen, 2, com->base_scope);
   ASSERT_NE(disp, nullptr);
-  arb *entry = entry_file();
+  arb *entry = fp_entry_arb != nullptr ? fp_entry_arb : fm_testing::entry_file();
   ASSERT_NE(entry, nullptr);
   ii_args a;
   a.pcb = list;
