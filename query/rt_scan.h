@@ -88,6 +88,12 @@ inline constexpr u16 kRtTagLen = 255 + 2;
 u32 rt_scan_dialog(PCB *scanned, const char *name, bool backup);
 inline u32 (*rt_scan_dialog_point)(PCB *scanned, const char *name, bool backup) = rt_scan_dialog;
 
+// The QTAG file a query process's scan writes its tags into: the one the
+// query's build reads, at the level where the query is pending, made when
+// missing (the query process fills it). Unset: the file the runtime bound
+// to the module's compiled record of the runtime application's QTAG.
+inline arb *(*rt_qtag_file_point)(PCB *query) = nullptr;
+
 // Fills the three rows of the internal function table.
 void rt_scan_register();
 // Releases the run-time block of a scan whose scanned process has gone,

@@ -94,9 +94,14 @@ void write_qtags(rt_scan *s, arb *disp) {
   PCB *pcb = s->scanned;
   const std::vector<u16> lines = marked_lines(disp);
   if (lines.empty()) return;
-  const u8 *qcfi = sp_cfi_named(pcb->module.get(), "0LA", "QTAG    ");
-  const fi_blk *fi = qcfi != nullptr ? sp_fi_of(qcfi) : nullptr;
-  arb *q = fi != nullptr ? fi->fi_arb.get() : nullptr;
+  arb *q = nullptr;
+  if (rt_qtag_file_point != nullptr) {
+    q = rt_qtag_file_point(pcb);
+  } else {
+    const u8 *qcfi = sp_cfi_named(pcb->module.get(), "0LA", "QTAG    ");
+    const fi_blk *fi = qcfi != nullptr ? sp_fi_of(qcfi) : nullptr;
+    q = fi != nullptr ? fi->fi_arb.get() : nullptr;
+  }
   if (q == nullptr || s->cfi == nullptr) {
     sp_log("RT_SCAN_CLEANUP: can't find qfi cfi");
     return;

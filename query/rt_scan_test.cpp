@@ -52,19 +52,8 @@ constexpr u8 kRtAskPath = 255;
 
 // The ENTRY file the set-up is passed: one record of blanks.
 arb *entry_file() {
-  static arb *a = nullptr;
-  if (a == nullptr) {
-    FDB fdb{};
-    INIT_ENTRY_FDB(&fdb);
-    EXPECT_TRUE(FM_CREATE(&fdb, com->base_scope, 1, kFoCreateOpen, 0x0F, 0x0F)) << fdb.status;
-    a = fdb.fi_arb.get();
-    a->rec = fm_testing::buf(kEntryLen);
-    a->max_len = a->rec_len = kEntryLen;
-    std::memset(a->rec.get(), ' ', kEntryLen);
-    a->rrn = 1;
-    a->options = 0;
-    EXPECT_EQ(fm_write(a), 1);
-  }
+  arb *a = fm_testing::entry_file();
+  EXPECT_NE(a, nullptr);
   return a;
 }
 // ENTRY record 1 as it is now.
