@@ -215,6 +215,7 @@ inline constexpr u16 kFiOrg = 13;     // 3 keyed
 inline constexpr u16 kFiOption = 14;  // '1': the second number uses the smaller share bytes
 inline constexpr u16 kFiShr2 = 15;    // the second pair of share bytes (15, 16)
 inline constexpr u16 kFiVarLen = 18;  // '1' variable-length records
+inline constexpr u16 kFiDesc = 23;    // 30 the description lists of files show
 inline constexpr u16 kFiCodes = 83;   // three 4-character default codes
 inline constexpr u16 kFiShr = 95;     // share bytes 95, 96, 97
 inline constexpr u16 kFiRecLen = 98;  // u16

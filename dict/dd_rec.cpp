@@ -39,6 +39,7 @@ std::vector<u8> record(const record_def &d) {
   r[kFiShr2] = static_cast<u8>(d.kept_r);
   r[kFiShr2 + 1] = static_cast<u8>(d.kept_c);
   r[kFiVarLen] = d.var ? '1' : '0';
+  ut_cpy_fill(r.data() + kFiDesc, d.desc.c_str(), 30);
   r[19] = r[20] = r[21] = '0';
   r[kFiShr] = static_cast<u8>(d.s);
   r[kFiShr + 1] = static_cast<u8>(d.c);
@@ -65,7 +66,8 @@ std::vector<u8> field(const field_def &d) {
   e->chg_stamp[0] = e->chg_stamp[1] = 0;
   stamp_clear(e->cmpl_stamp);
   e->opt_code = d.opt;
-  e->fld_opt1 = e->fld_opt2 = 0;
+  e->fld_opt1 = 0;
+  e->fld_opt2 = d.opt2;
   e->shr_opt1 = d.r;
   e->shr_opt2 = d.c;
   e->shr_opt3 = d.r;

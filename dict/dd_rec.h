@@ -38,6 +38,8 @@ struct record_def {
   // Kept at a share category (r, c) of its own: a scoped file found at
   // that category's holder (kept_r 0: not kept).
   i8 kept_r = 0, kept_c = 0;
+  // The description (30 characters; blank when not given).
+  std::string desc = {};
 };
 std::vector<u8> record(const record_def &d);
 
@@ -58,6 +60,7 @@ struct field_def {
   u8 key_type = 0xFF, key_no = 0xFF;
   char dir = '+', dup = ' ';
   char opt = ' ';  // option code: '1' offers the field's key as an access path
+  u8 opt2 = 0;     // field option 2: 1 a scan of the file shows the field
   i8 r = 1, c = 1;
   u32 ident[2] = {0, 0};
   std::string init = {};

@@ -19,6 +19,7 @@
 #include "query/pb.h"
 #include "query/pb_susp.h"
 #include "query/qp_pend.h"
+#include "query/rt_scan.h"
 #include "runtime/pi_cfi.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
@@ -516,4 +517,6 @@ void velt::qp_register() {
   pi_types[kTypeQuery].cleanup = qp_cleanup;
   start_init_points[kInitQueries] = qp_init;
   qp_pend_register();
+  // A scan's query tags go into the QTAG file the build reads.
+  rt_qtag_file_point = [](PCB *pcb) { return get_qfi_arb(pcb, "QTAG    "); };
 }

@@ -35,8 +35,9 @@ using rt_testing::run_out;
 constexpr const char *kMenu = "QP MENU", *kList = "QP LIST", *kReport = "QP REPORT";
 // The menu's options: the query processes, each of which the user may
 // back out of (9: QP SEL without), the list of PCFA through each (7:
-// through none), and (10) the report of PCFA through QP SEL submitted to
-// the background.
+// through none), (10) the report of PCFA through QP SEL submitted to
+// the background, and (11, 12) QP SCAN, whose scan flag runs SCAN, and
+// the list through it.
 struct option {
   u16 key;
   u8 type;
@@ -49,6 +50,7 @@ constexpr option kOptions[] = {
     {5, kTypeInput, kList, qp_kit::kBoth, false},   {6, kTypeInput, kList, qp_kit::kSort, false},
     {7, kTypeOutput, kReport, qp_kit::kSel, false}, {8, kTypeQuery, qp_kit::kBadExpr, "", true},
     {9, kTypeQuery, qp_kit::kSel, "", false},       {10, kTypeOutput, kReport, qp_kit::kSel, false},
+    {11, kTypeQuery, qp_kit::kScan, "", true},      {12, kTypeInput, kList, qp_kit::kScan, false},
 };
 // The list's keys: every record, one a show, then back to the menu.
 constexpr const char *kListKeys = "NEXT RECORD,NEXT RECORD,NEXT RECORD,END";
@@ -314,6 +316,39 @@ TEST_F(QpRun, AReportPrintsALineForEachRecordTheQueryGives) {
     if (e.path().extension() != ".cfg") printed += velt_test::read_file(e.path().string());
   EXPECT_EQ(printed, "\nDETAIL             R03") << r.out;
   EXPECT_EQ(rt_testing::trouble(), "");
+}
+
+// QP SCAN's scan flag runs the runtime's SCAN after its selection: SCAN
+// LIST shows PCFA's records (the query process's primary file, through
+// the key values asked) and every line the user marks becomes a query tag,
+// numbered from 0 in the lines' order, so that a list reading PCFA through
+// the query then gets exactly the records marked, in order (TAB goes from
+// mark to mark, the page keeping them); with no line marked no tag is
+// written and the list gets none, nor after CANCEL. The query process
+// ends as one without dialogs (1).
+TEST_F(QpRun, TheLinesMarkedInTheQuerysScanAreWhatTheListReads) {
+  const struct {
+    const char *marks;  // the keys in SCAN LIST
+    const char *listed;
+    u32 ended;  // SCAN LIST's end status
+  } cases[] = {
+      {"5.1=X:TAB,6.1=X:TAB,7.1=X:ENTER", "R01 R02 R03", 2},
+      {"5.1=X:TAB,7.1=X:ENTER", "R01 R03", 2},
+      {"6.1=X:TAB,6.1= :ENTER", "", 2},
+      {"ENTER", "", 2},
+      // Marked, kept past the last page, then CANCEL: no tag either.
+      {"5.1=X:NEXT RECORD,CANCEL", "", 4},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.marks);
+    const run_out r = run(std::string("11,ENTER,") + c.marks + ",12," + kListKeys + ",END");
+    EXPECT_TRUE(r.has("end 2 0LA 00 SCAN LIST kind=0 family=1 parent=0LA/SCAN status=" + std::to_string(c.ended) + " "))
+        << r.out;
+    EXPECT_TRUE(r.has(query_ended(qp_kit::kScan, 1))) << r.out;
+    EXPECT_EQ(listed(r), c.listed) << r.out;
+    EXPECT_FALSE(r.has("syserr")) << r.out;
+    EXPECT_EQ(rt_testing::trouble(), "");
+  }
 }
 
 }  // namespace qp_run_test

@@ -8,6 +8,7 @@
 #include "fms/fm.h"
 #include "interp/ii_call.h"
 #include "process/pc_rec.h"
+#include "query/rt_scan.h"
 #include "query/sp.h"
 
 namespace {
@@ -167,4 +168,5 @@ void velt::pb_register() {
   pb_drv_register();
   // Scans.
   sp_register();
+  rt_scan_register();
 }

@@ -168,15 +168,17 @@ inline constexpr u32 kStartRecLen = kStartVals + kStartSlots * kStartSlotLen;
 // word that names no live slot of the process, a slot of another kind, or
 // a slot of another scan than the block's other words name, is refused.
 // The scan file's own access block is the process's (file) or one opened
-// for the scan, which its end closes (own_file).
-enum class sp_kind : u8 { none, arb, cfi, ctl, tag, file, own_file };
+// for the scan, which its end closes (own_file). An engine-driven scan
+// keeps one word, the token of its run-time block (rt).
+enum class sp_kind : u8 { none, arb, cfi, ctl, tag, file, own_file, rt };
 // A new token for the object of the scanned process, of the scan the
-// block's live words name (a new scan when they name none).
+// block's live words name (a new scan when they name none, or without a
+// block).
 u32 sp_handle_new(PCB *scanned, const u8 *blk, sp_kind kind, void *obj);
 // The object a token of the block names, or null (with a system-log line
 // naming the routine) when it names nothing live of the process and kind,
-// or another word of the block names another scan of the process. 0 is
-// no handle: null without a line.
+// or another word of the block (when there is one) names another scan of
+// the process. 0 is no handle: null without a line.
 void *sp_handle(PCB *scanned, const u8 *blk, u32 token, sp_kind kind, const char *routine);
 // The kind of what a live token of the process names, none for none.
 sp_kind sp_handle_kind(PCB *scanned, u32 token);

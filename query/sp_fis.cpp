@@ -1,5 +1,6 @@
 // SP_GET_SCAN_FIS: the files a scan of the field under the cursor may
 // list, each as a row of the caller's file-list work file.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -69,8 +70,9 @@ struct lister {
   }
 };
 
-// The module's compiled record of the file number, or null.
-const u8 *cfi_by_num(const em *m, u16 num) {
+}  // namespace
+
+const u8 *velt::sp_cfi_by_num(const em *m, u16 num) {
   arb *cfis = m != nullptr ? m->sub[kEmCfi].get() : nullptr;
   if (cfis == nullptr) return nullptr;
   if (!pl_start(cfis)) return nullptr;
@@ -79,6 +81,8 @@ const u8 *cfi_by_num(const em *m, u16 num) {
   }
   return nullptr;
 }
+
+namespace {
 
 // Whether the FILE design record of the logical path can be read.
 bool design_readable(const log_path *p) {
@@ -107,7 +111,7 @@ bool stmt_rows(PCB *pcb, lister *l) {
     log_path p;
     std::memcpy(&p, e.data() + scan_stmt::kPath, sizeof p);
     if (!design_readable(&p)) return false;
-    const u8 *cfi = cfi_by_num(pcb->module.get(), get_u16le(e.data() + scan_stmt::kFile));
+    const u8 *cfi = sp_cfi_by_num(pcb->module.get(), get_u16le(e.data() + scan_stmt::kFile));
     const char *label = cfi != nullptr ? reinterpret_cast<const char *>(cfi + cfi_rec::kText) : com->blanks;
     if (std::memcmp(p.app, "0AD", 3) == 0) {
       l->row(kScanStmt, pos++, label, 30, p.src_app, p.src_ver, "0AD", p.file);
@@ -124,8 +128,9 @@ bool is_qslct_edit(const char *name) {
   return std::memcmp(name, want, 30) == 0;
 }
 
-// The module's compiled record of its primary file, or null.
-const u8 *pcf_cfi(const em *m) {
+}  // namespace
+
+const u8 *velt::sp_pcf_cfi(const em *m) {
   if (m == nullptr || m->pcf_num == 0) return nullptr;
   u8 key[cfi_rec::kLen] = {};
   std::memcpy(key + cfi_rec::kAp, m->pcf_ap, 3);
@@ -133,10 +138,7 @@ const u8 *pcf_cfi(const em *m) {
   return pi_get_cfi(m, key);
 }
 
-// Whether the field of the key-field number is a segment of a key of the
-// primary file: in key entry of the key the file is now read by, in add of
-// any key; in another phase of none.
-bool key_segment(PCB *pcb, u16 seg, u8 phase) {
+bool velt::sp_key_segment(PCB *pcb, u16 seg, u8 phase) {
   arb *pk = pcb->module ? pcb->module->pk.get() : nullptr;
   if (pk == nullptr || seg == 0) return false;
   if (phase == kPhaseKeyEntry) {
@@ -153,10 +155,7 @@ bool key_segment(PCB *pcb, u16 seg, u8 phase) {
   return false;
 }
 
-// The compiled record of the field's look-up file: the look-up's CDLU
-// record gives the data location of the file's control area, whose area
-// number names the module's compiled file. Null for a field without one.
-const u8 *lookup_cfi(const em *m, const u8 *citm) {
+const u8 *velt::sp_lookup_cfi(const em *m, const u8 *citm) {
   const u16 lkp = get_u16le(citm + citm_rec::kLkp);
   arb *cdlu = m != nullptr ? m->sub[kEmCdlu].get() : nullptr;
   arb *cfis = m != nullptr ? m->sub[kEmCfi].get() : nullptr;
@@ -179,6 +178,8 @@ const u8 *lookup_cfi(const em *m, const u8 *citm) {
   return nullptr;
 }
 
+namespace {
+
 void editor_row(lister *l) {
   static constexpr struct {
     u8 type;
@@ -195,14 +196,11 @@ void editor_row(lister *l) {
          appl ? "00" : se_scan.ver, "   ", k.file);
 }
 
-const u8 *cfi_named(const em *m, const char *ap, const char *file);
-fi_blk *fi_of(const u8 *cfi);
-
 // The parent's open file of the application and name as a related-file
 // row.
 void parent_row(lister *l, PCB *parent, const char *ap, const char *file) {
-  const u8 *cfi = cfi_named(parent->module.get(), ap, file);
-  const fi_blk *fi = cfi != nullptr ? fi_of(cfi) : nullptr;
+  const u8 *cfi = sp_cfi_named(parent->module.get(), ap, file);
+  const fi_blk *fi = cfi != nullptr ? sp_fi_of(cfi) : nullptr;
   if (fi != nullptr && fi->fi_arb) l->cfi_row(kScanRelated, 0, cfi);
 }
 
@@ -238,7 +236,7 @@ u32 sp_get_scan_fis(const ii_args &a) {
 
   lister l{work};
   if (scanned->inv.type == kTypeQuery) {
-    if (const u8 *cfi = pcf_cfi(m)) l.cfi_row(kScanQuery, 0, cfi);
+    if (const u8 *cfi = sp_pcf_cfi(m)) l.cfi_row(kScanQuery, 0, cfi);
     return l.ok ? 1 : 0;
   }
   if (se_scan.active != 0) {
@@ -246,14 +244,14 @@ u32 sp_get_scan_fis(const ii_args &a) {
     return l.ok ? 1 : 0;
   }
   if (citm == nullptr) {
-    const u8 *cfi = pcf_cfi(m);
+    const u8 *cfi = sp_pcf_cfi(m);
     if (cfi != nullptr && (phase == kPhaseAdd || phase == kPhaseKeyEntry)) l.cfi_row(kScanPrimary, 0, cfi);
     return l.ok ? 1 : 0;
   }
-  if (key_segment(scanned, get_u16le(citm + citm_rec::kPcfFld), phase)) {
-    if (const u8 *cfi = pcf_cfi(m)) l.cfi_row(kScanPrimary, 0, cfi);
+  if (sp_key_segment(scanned, get_u16le(citm + citm_rec::kPcfFld), phase)) {
+    if (const u8 *cfi = sp_pcf_cfi(m)) l.cfi_row(kScanPrimary, 0, cfi);
   }
-  if (const u8 *cfi = lookup_cfi(m, citm)) l.cfi_row(kScanLookup, 0, cfi);
+  if (const u8 *cfi = sp_lookup_cfi(m, citm)) l.cfi_row(kScanLookup, 0, cfi);
   if (!stmt_rows(scanned, &l)) return 0;
   if (IS_ELEM_ALP(static_cast<cnv_type>(citm[citm_rec::kElemType])) && get_u32le(citm + citm_rec::kToken) != 0) {
     // The TOKEN file of the field's application, as the application-design
@@ -270,18 +268,17 @@ u32 sp_get_scan_fis(const ii_args &a) {
   return l.ok ? 1 : 0;
 }
 
+}  // namespace
+
 // ---- SP_SET_SCAN_FI ----
 
-// The control area of a compiled file of the running process: its file
-// block.
-fi_blk *fi_of(const u8 *cfi) {
+fi_blk *velt::sp_fi_of(const u8 *cfi) {
   const u32 slot = get_u32le(cfi + cfi_rec::kCtlIra);
   const auto *ref = slot != 0 ? static_cast<const u32 *>(from_off(slot)) : nullptr;
   return ref != nullptr ? static_cast<fi_blk *>(from_off(*ref)) : nullptr;
 }
 
-// The compiled file of the module by application and file name.
-const u8 *cfi_named(const em *m, const char *ap, const char *file) {
+const u8 *velt::sp_cfi_named(const em *m, const char *ap, const char *file) {
   if (m == nullptr) return nullptr;
   u8 key[cfi_rec::kLen] = {};
   std::memcpy(key + cfi_rec::kAp, ap, 3);
@@ -289,9 +286,7 @@ const u8 *cfi_named(const em *m, const char *ap, const char *file) {
   return pi_get_cfi(m, key);
 }
 
-// A file opened for the scan and kept open until its end: true with the
-// access block in *out, a record buffer of its length.
-bool open_for_scan(FDB *fdb, arb **out) {
+bool velt::sp_open_for_scan(FDB *fdb, arb **out) {
   fdb->options = 0;
   if (!FM_OPEN(fdb, com->base_scope, sp_open_opts(fdb->path.app), 1, 0x0F)) return false;
   arb *a = fdb->fi_arb.get();
@@ -301,9 +296,7 @@ bool open_for_scan(FDB *fdb, arb **out) {
   return true;
 }
 
-// The scan's attached block over the file on the key, restricted by the
-// chain (null: none).
-arb *attach(arb *file, u8 key, SCB *scb) {
+arb *velt::sp_attach(arb *file, u8 key, SCB *scb) {
   fm_att_req req = *fm_fad;
   req.scb = scb;
   arb *a = FM_ATTACH(file, &req, com->base_scope);
@@ -318,7 +311,7 @@ arb *attach(arb *file, u8 key, SCB *scb) {
   return a;
 }
 
-void log_line(const char *text) {
+void velt::sp_log(const char *text) {
   if (la_sys_err_point != nullptr) {
     la_sys_err_point(text, 0);
   } else {
@@ -326,51 +319,46 @@ void log_line(const char *text) {
   }
 }
 
-// The token group's records of the TOKEN file of the row's application:
-// false when the file cannot be opened.
-bool token_file(PCB *scanned, const u8 *row, arb **file, arb **att) {
+bool velt::sp_token_file(const char *ap3, const char *ver2, const char *elem, const char *routine, arb **file,
+                         arb **att, DELEM *e) {
   char ap[4] = {}, ver[3] = {};
-  std::memcpy(ap, row + scan_fi_row::kAp, 3);
-  std::memcpy(ver, IS_ZOZ_AP(ap) ? "00" : reinterpret_cast<const char *>(row + scan_fi_row::kVer), 2);
+  std::memcpy(ap, ap3, 3);
+  std::memcpy(ver, IS_ZOZ_AP(ap) ? "00" : ver2, 2);
   FDB fdb{};
   KDB kdb[kCatKeys]{};
   SDB sdb[kCatSegs]{};
   INIT_DTOKEN_FDB(&fdb, kdb, sdb, ap, ver);
-  if (!open_for_scan(&fdb, file)) {
-    log_line("SP_SET_SCAN_FI: Bad TOKEN file open");
+  *att = nullptr;
+  if (!sp_open_for_scan(&fdb, file)) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%s: Bad TOKEN file open", routine);
+    sp_log(line);
     return false;
   }
   // The field's element names the token group.
-  char elem[22];
-  const auto *citm = static_cast<const u8 *>(from_off(scanned->frm_word));
-  if (se_scan.active != 0) {
-    std::memcpy(elem, se_scan.elem, sizeof elem);
-  } else if (citm != nullptr) {
-    std::memcpy(elem, citm + citm_rec::kName, sizeof elem);
-  } else {
-    SET_BLANK(elem, sizeof elem);
-  }
   u8 prefix[23];
   prefix[0] = 0;
   SET_BLANK(prefix + 1, 22);
   {
     sp_design elems(true);
-    DELEM e;
-    if (arb *el = elems.open(ap, ver); el != nullptr && sp_elem_by_name(el, elem, &e))
-      std::memcpy(prefix + 1, e.base_name, 22);
+    DELEM d;
+    if (arb *el = elems.open(ap, ver); el != nullptr && sp_elem_by_name(el, elem, &d)) {
+      std::memcpy(prefix + 1, d.base_name, 22);
+      if (e != nullptr) *e = d;
+    } else if (e != nullptr) {
+      SET_BLANK(e, sizeof *e);
+    }
   }
   SCB scb{};
   scb.type = kScbRange;
   scb.range.key_num = 0;
   scb.range.lo = len_str{sizeof prefix, 0, reinterpret_cast<char *>(prefix)};
   scb.range.hi = scb.range.lo;
-  *att = attach(*file, 0, &scb);
+  *att = sp_attach(*file, 0, &scb);
   return true;
 }
 
-// A design file of an editor request's kind, kept open for the scan; its
-// path into *path.
-bool design_file(u8 type, arb **file, log_path *path) {
+bool velt::sp_design_file(u8 type, arb **file, log_path *path) {
   char ap[4] = {}, ver[3] = {};
   std::memcpy(ap, se_scan.ap, 3);
   std::memcpy(ver, se_scan.ver, 2);
@@ -392,12 +380,10 @@ bool design_file(u8 type, arb **file, log_path *path) {
       break;
   }
   *path = fdb.path;
-  return open_for_scan(&fdb, file);
+  return sp_open_for_scan(&fdb, file);
 }
 
-// The file of the scan-statement list at the position, opened anew from
-// its compiled record with the path the list keeps.
-bool stmt_file(PCB *pcb, u8 pos, const u8 **cfi, arb **file) {
+bool velt::sp_stmt_file(PCB *pcb, u8 pos, const u8 **cfi, arb **file) {
   auto *stmts = static_cast<arb *>(pcb->cur_scan.get());
   if (stmts == nullptr || !pl_start(stmts)) return false;
   const u8 *e = nullptr;
@@ -405,14 +391,16 @@ bool stmt_file(PCB *pcb, u8 pos, const u8 **cfi, arb **file) {
     if ((e = fm_rdnxt_fast(stmts, 0)) == nullptr) return false;
   log_path path;
   std::memcpy(&path, e + scan_stmt::kPath, sizeof path);
-  *cfi = cfi_by_num(pcb->module.get(), get_u16le(e + scan_stmt::kFile));
+  *cfi = sp_cfi_by_num(pcb->module.get(), get_u16le(e + scan_stmt::kFile));
   if (*cfi == nullptr) return false;
   FDB fdb;
   std::memcpy(&fdb, *cfi + cfi_rec::kFdb, sizeof fdb);
   fdb.path = path;
   fdb.fi_arb = nullptr;
-  return open_for_scan(&fdb, file);
+  return sp_open_for_scan(&fdb, file);
 }
+
+namespace {
 
 // The scan's earlier choice goes: its tag file, its attached block, the
 // file opened for it, and their handles.
@@ -446,39 +434,53 @@ u32 sp_set_scan_fi(const ii_args &a) {
     case kScanQuery:
       // Read as the process reads its primary file, its constraints and
       // ranges applying.
-      cfi = pcf_cfi(m);
+      cfi = sp_pcf_cfi(m);
       if (cfi != nullptr && scanned->pcf_arb) {
         file = scanned->pcf_arb.get();
-        att = attach(file, file->key_num, static_cast<SCB *>(scanned->pcf_scb.get()));
+        att = sp_attach(file, file->key_num, static_cast<SCB *>(scanned->pcf_scb.get()));
       }
       break;
     case kScanLookup:
-      if (citm != nullptr && (cfi = lookup_cfi(m, citm)) != nullptr) {
-        const fi_blk *fi = fi_of(cfi);
+      if (citm != nullptr && (cfi = sp_lookup_cfi(m, citm)) != nullptr) {
+        const fi_blk *fi = sp_fi_of(cfi);
         file = fi != nullptr ? fi->fi_arb.get() : nullptr;
         u8 proto[cdlu_rec::kLen] = {};
         put_u16le(proto + cdlu_rec::kNum, get_u16le(citm + citm_rec::kLkp));
         const u8 *c = pc_read_at(m->sub[kEmCdlu].get(), 0, proto, kAoFast | kAoEqual);
         if (file != nullptr && c != nullptr)
-          att = attach(file, static_cast<u8>(get_u16le(c + cdlu_rec::kKeyNo)), nullptr);
+          att = sp_attach(file, static_cast<u8>(get_u16le(c + cdlu_rec::kKeyNo)), nullptr);
       }
       break;
-    case kScanToken:
-      if (!token_file(scanned, row, &file, &att)) result = 0;
+    case kScanToken: {
+      // The field's element names the token group.
+      char elem[22];
+      if (se_scan.active != 0) {
+        std::memcpy(elem, se_scan.elem, sizeof elem);
+      } else if (citm != nullptr) {
+        std::memcpy(elem, citm + citm_rec::kName, sizeof elem);
+      } else {
+        SET_BLANK(elem, sizeof elem);
+      }
+      if (!sp_token_file(reinterpret_cast<const char *>(row + scan_fi_row::kAp),
+                         reinterpret_cast<const char *>(row + scan_fi_row::kVer), elem, "SP_SET_SCAN_FI", &file, &att,
+                         nullptr))
+        result = 0;
       std::memcpy(b + scan_blk::kAp, row + scan_fi_row::kAp, 3);
       std::memcpy(b + scan_blk::kVer, row + scan_fi_row::kVer, 2);
       std::memcpy(b + scan_blk::kFiNam, "TOKEN   ", 8);
       break;
+    }
     case kScanStmt:
-      if (stmt_file(scanned, row[scan_fi_row::kStmt], &cfi, &file)) att = attach(file, 0, nullptr);
+      if (sp_stmt_file(scanned, row[scan_fi_row::kStmt], &cfi, &file)) att = sp_attach(file, 0, nullptr);
       break;
     case kScanRelated: {
       PCB *parent = scanned->inv.parent.get();
-      cfi = parent != nullptr ? cfi_named(parent->module.get(), reinterpret_cast<const char *>(row + scan_fi_row::kAp),
-                                          reinterpret_cast<const char *>(row + scan_fi_row::kFiNam))
-                              : nullptr;
-      const fi_blk *fi = cfi != nullptr ? fi_of(cfi) : nullptr;
-      if (fi != nullptr && fi->fi_arb) att = attach(fi->fi_arb.get(), 0, nullptr);
+      cfi = parent != nullptr
+                ? sp_cfi_named(parent->module.get(), reinterpret_cast<const char *>(row + scan_fi_row::kAp),
+                               reinterpret_cast<const char *>(row + scan_fi_row::kFiNam))
+                : nullptr;
+      const fi_blk *fi = cfi != nullptr ? sp_fi_of(cfi) : nullptr;
+      if (fi != nullptr && fi->fi_arb) att = sp_attach(fi->fi_arb.get(), 0, nullptr);
       file = fi != nullptr ? fi->fi_arb.get() : nullptr;
       break;
     }
@@ -486,9 +488,9 @@ u32 sp_set_scan_fi(const ii_args &a) {
     case kScanFields:
     case kScanFiles:
     case kScanProcs:
-      if (log_path path; design_file(type, &file, &path)) {
-        att = attach(file, 0, nullptr);
-        cfi = cfi_named(m, path.app, path.file);
+      if (log_path path; sp_design_file(type, &file, &path)) {
+        att = sp_attach(file, 0, nullptr);
+        cfi = sp_cfi_named(m, path.app, path.file);
         std::memcpy(b + scan_blk::kAp, path.app, 3);
         std::memcpy(b + scan_blk::kVer, path.ver, 2);
         std::memcpy(b + scan_blk::kFiNam, path.file, 8);

@@ -91,13 +91,13 @@ u16 velt::sp_head_width(const DELEM *e) {
   return std::max(used(e->head1, sizeof e->head1), used(e->head2, sizeof e->head2));
 }
 
-bool velt::sp_elem_cnv(const DELEM *e, const char *ap, const char *ver, cnv_blk *b) {
+bool velt::sp_elem_cnv(const DELEM *e, const char *ap, const char *ver, cnv_blk *b, u32 cols) {
   char a[4] = {}, v[3] = {};
   std::memcpy(a, ap, 3);
   std::memcpy(v, ver, 2);
   sitm s;
   s.row = s.col = 1;
-  const cv_area row{1, static_cast<i32>(kScanCols)};
+  const cv_area row{1, static_cast<i32>(cols)};
   if (!cv_bld_sitm(&s, e, nullptr, a, v) || !cv_cmpl(b, &s, &row)) return false;
   cv_alp_sec &t = b->sec.alp;
   if (IS_ELEM_ALP(static_cast<cnv_type>(b->cnv_type)) && t.token_grp != 0 && cv_load_token_point != nullptr)
@@ -124,16 +124,14 @@ void velt::sp_uncache_proto(arb *ctl) {
   }
 }
 
-namespace {
-
-// The application and version a compiled file's design records are kept
-// under: of a file of the application-design application, its source.
-void design_of(const u8 *cfi, char *ap, char *ver) {
+void velt::sp_design_of(const u8 *cfi, char *ap, char *ver) {
   const auto *p = reinterpret_cast<const log_path *>(cfi + cfi_rec::kFdb);
   const bool ad = std::memcmp(p->app, "0AD", 3) == 0;
   std::memcpy(ap, ad ? p->src_app : p->app, 3);
   std::memcpy(ver, ad ? p->src_ver : p->ver, 2);
 }
+
+namespace {
 
 bool put_row(arb *f, const u8 *row, u16 len) {
   std::memcpy(f->rec.get(), row, len);
@@ -144,9 +142,9 @@ bool put_row(arb *f, const u8 *row, u16 len) {
 
 }  // namespace
 
-bool velt::sp_keyed_paths(arb *work, const u8 *cfi, const arb *att) {
+bool velt::sp_key_paths(const u8 *cfi, std::vector<sp_path> *out, bool upto_blank) {
   char ap[3], ver[2];
-  design_of(cfi, ap, ver);
+  sp_design_of(cfi, ap, ver);
   const char *file = reinterpret_cast<const char *>(cfi + cfi_rec::kFile);
   sp_design files(false), elems(true);
   arb *fi = files.open(ap, ver);
@@ -157,29 +155,37 @@ bool velt::sp_keyed_paths(arb *work, const u8 *cfi, const arb *att) {
   std::memcpy(d + dfile::kName, file, 8);
   if (!pc_read_key(fi, 0, d, sizeof d)) return false;
   const u8 keys = std::min<u8>(d[dfile::kKeyCnt], 17);
-  u32 ord = 0;
   for (u8 k = 0; k < keys; ++k) {
     const u32 seq = get_u32le(d + dfile::kKeySeq + 4u * k);
     DELEM e;
     SET_BLANK(&e, sizeof e);
     if (!pc_read_elem_seq(el, file, seq, &e)) return false;
+    if (upto_blank && ut_is_all(e.label, ' ', sizeof e.label)) break;
     if (k != 0 && e.opt_code != '1') continue;
+    sp_path p{e.key_no, {}, seq};
+    std::memcpy(p.label, e.label, sizeof p.label);
+    out->push_back(p);
+  }
+  return true;
+}
+
+bool velt::sp_keyed_paths(arb *work, const u8 *cfi, const arb *att) {
+  std::vector<sp_path> paths;
+  if (!sp_key_paths(cfi, &paths, false)) return false;
+  u32 ord = 0;
+  for (const sp_path &p : paths) {
     u8 row[scan_path_row::kLen] = {};
     put_u32le(row + scan_path_row::kOrd, ord++);
-    row[scan_path_row::kKeyNo] = e.key_no;
-    row[scan_path_row::kCur] = att != nullptr && att->key_num == e.key_no ? '1' : '0';
-    std::memcpy(row + scan_path_row::kLabel, e.label, 30);
-    put_u32le(row + scan_path_row::kVal, seq);
+    row[scan_path_row::kKeyNo] = p.key_no;
+    row[scan_path_row::kCur] = att != nullptr && att->key_num == p.key_no ? '1' : '0';
+    std::memcpy(row + scan_path_row::kLabel, p.label, 30);
+    put_u32le(row + scan_path_row::kVal, p.seq);
     if (!put_row(work, row, sizeof row)) return false;
   }
   return true;
 }
 
 namespace {
-
-// Element classes: a group, shown by its members, and one never shown.
-constexpr u8 kClassGroup = 2;
-constexpr u8 kClassHidden = 3;
 
 // Lists the fields of a scan into the caller's field-list file.
 struct field_lister {
@@ -195,11 +201,11 @@ struct field_lister {
   // An element by the rules: class 3 never, one the profile does not
   // grant left out, a group by its members.
   void add(const DELEM &e, char key) {
-    if (e.fld_class == kClassHidden) return;
+    if (e.fld_class == kElemHidden) return;
     char code[5] = {};
     std::memcpy(code, e.code2, 4);
     if (!pi_chk_secr(ut_xlate_secr(code), scanned)) return;
-    if (e.fld_class == kClassGroup) {
+    if (e.fld_class == kElemGroup) {
       if (depth > 16) return;
       ++depth;
       const DELEM group = e;
@@ -236,8 +242,9 @@ struct field_lister {
   }
 };
 
-// The module's SCAN records of the file number, in element order.
-std::vector<std::vector<u8>> scan_recs(const em *m, u16 fnum) {
+}  // namespace
+
+std::vector<std::vector<u8>> velt::sp_scan_recs(const em *m, u16 fnum) {
   std::vector<std::vector<u8>> out;
   arb *sc = m != nullptr ? m->scan.get() : nullptr;
   if (sc == nullptr || !pl_start(sc)) return out;
@@ -248,6 +255,8 @@ std::vector<std::vector<u8>> scan_recs(const em *m, u16 fnum) {
   });
   return out;
 }
+
+namespace {
 
 u32 sp_get_scan_flds(const ii_args &a) {
   arb *work = a.file(0, scan_fld_row::kLen);
@@ -260,7 +269,7 @@ u32 sp_get_scan_flds(const ii_args &a) {
   fm_del_all(work);
   char ap[3], ver[2];
   if (p.cfi != nullptr) {
-    design_of(p.cfi, ap, ver);
+    sp_design_of(p.cfi, ap, ver);
   } else {
     std::memcpy(ap, "0AD", 3);
     std::memcpy(ver, "00", 2);
@@ -298,7 +307,7 @@ u32 sp_get_scan_flds(const ii_args &a) {
     }
     return get_u32le(b + scan_blk::kFldCnt);
   }
-  const std::vector<std::vector<u8>> recs = scan_recs(p.scanned->module.get(), fnum);
+  const std::vector<std::vector<u8>> recs = sp_scan_recs(p.scanned->module.get(), fnum);
   if (keyed) {
     for (const std::vector<u8> &r : recs) {
       if (r[scan_rec::kKeyNo] != b[scan_blk::kKeyNo]) continue;

@@ -2,6 +2,7 @@
 // of the scan file and the chosen one.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/base.h"
 #include "core/mm.h"
@@ -141,22 +142,18 @@ void proc_type_word(u16 verb, char *slot) {
     if (std::strcmp(v, t) == 0) ut_cpy_fill(slot, "SUBROUTINE", 10);
 }
 
-// The current values of the key fields into their slots: each key row of
-// the caller's field list (key flag '1', in listing order) takes its slot
-// from the record through its scan control record's conversion block;
-// dates as universal text, a logic field its stored byte.
-void current_values(arb *fields, arb *ctl, const u8 *rec, u16 rec_len, char *slots) {
-  sp_key_fields keys(fields, ctl);
-  u32 slot = 0;
-  u16 off = 0;
-  cnv_blk b;
-  while (keys.next(&slot, &off, &b)) {
-    char *text = slots + kStartSlotLen * slot;
-    if (static_cast<u32>(off) + b.int_len > rec_len || b.dspl_len == 0) continue;
-    b.int_addr = const_cast<u8 *>(rec) + off;
+}  // namespace
+
+void velt::sp_current_values(const std::vector<sp_key_fld> &keys, const u8 *rec, u16 rec_len, char *slots,
+                             bool logic_byte) {
+  for (const sp_key_fld &k : keys) {
+    cnv_blk b = k.blk;
+    char *text = slots + kStartSlotLen * k.slot;
+    if (static_cast<u32>(k.off) + b.int_len > rec_len || b.dspl_len == 0) continue;
+    b.int_addr = const_cast<u8 *>(rec) + k.off;
     b.int_ind = 0;
-    if (b.cnv_type == ET_LOG) {
-      text[0] = static_cast<char>(rec[off]);
+    if (logic_byte && b.cnv_type == ET_LOG) {
+      text[0] = static_cast<char>(rec[k.off]);
       continue;
     }
     if (IS_ELEM_DATE(static_cast<cnv_type>(b.cnv_type))) {
@@ -177,6 +174,14 @@ void current_values(arb *fields, arb *ctl, const u8 *rec, u16 rec_len, char *slo
     if (cv_itoe(&b)) std::memcpy(text, d, std::min<u32>(b.dspl_len, kStartSlotLen));
     mm_free(d);
   }
+}
+
+namespace {
+
+// The current values of the key rows of the caller's field list (key flag
+// '1', in listing order) into their slots.
+void current_values(arb *fields, arb *ctl, const u8 *rec, u16 rec_len, char *slots) {
+  sp_current_values(sp_key_rows(fields, ctl), rec, rec_len, slots, true);
 }
 
 u32 sp_get_start_vals(const ii_args &a) {

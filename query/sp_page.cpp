@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/base.h"
 #include "core/com.h"
@@ -24,6 +25,8 @@ using namespace velt;
 namespace {
 
 u32 tag_count = 0;
+// The universal date's text length.
+constexpr u16 kUnivTextLen = 16;
 
 }  // namespace
 
@@ -46,37 +49,34 @@ arb *velt::sp_memory_file(const char *name, u16 len, u16 key_len, u32 scope) {
   return a;
 }
 
-namespace {
+// Kept out of line: inlined, the optimiser takes the region's reference
+// for an object of no size and reports the fill as a write past it.
+[[gnu::noinline]] void velt::sp_blank_rec(u8 *rec, u32 len) { std::memset(rec, ' ', len); }
 
-// Blanks a record buffer of the engine region. Kept out of line: inlined,
-// the optimiser takes the region's reference for an object of no size and
-// reports the fill as a write past it.
-[[gnu::noinline]] void blank_rec(u8 *rec, u32 len) { std::memset(rec, ' ', len); }
-
-// The displayed fields of the control file into the line's 132 columns:
-// a field is converted into a buffer of its own display length and only
-// what lies within the line is copied; a field outside the record read is
-// left out.
-void put_fields(arb *ctl, const arb *att, char *line) {
+// A field is converted into a buffer of its own display length and only
+// what lies within the line is copied.
+void velt::sp_put_fields(arb *ctl, const u8 *rec, u16 rec_len, char *line, u32 cols) {
   if (ctl == nullptr || !sp_rewind(ctl)) return;
   while (fm_rdnxt(ctl)) {
     const u8 *r = ctl->rec.get();
     const u16 off = get_u16le(r + scan_ctl_rec::kOff);
     const u16 col = get_u16le(r + scan_ctl_rec::kCol);
     const u16 len = get_u16le(r + scan_ctl_rec::kLen);
-    if (len == 0 || col >= kScanCols) continue;
+    if (len == 0 || col >= cols) continue;
     cnv_blk b;
     std::memcpy(&b, r + scan_ctl_rec::kBlk, sizeof b);
-    if (static_cast<u32>(off) + b.int_len > att->max_len || b.dspl_len == 0) continue;
-    b.int_addr = att->rec.get() + off;
+    if (static_cast<u32>(off) + b.int_len > rec_len || b.dspl_len == 0) continue;
+    b.int_addr = const_cast<u8 *>(rec) + off;
     b.int_ind = 0;
     auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), b.dspl_len));
     std::memset(text, ' ', b.dspl_len);
     b.dspl = text;
-    if (cv_itoe(&b)) std::memcpy(line + col, text, std::min<u32>(b.dspl_len, kScanCols - col));
+    if (cv_itoe(&b)) std::memcpy(line + col, text, std::min<u32>(b.dspl_len, cols - col));
     mm_free(text);
   }
 }
+
+namespace {
 
 u32 sp_populate_scan(const ii_args &a) {
   u8 *b = sp_scan_block(a, 0);
@@ -107,10 +107,10 @@ u32 sp_populate_scan(const ii_args &a) {
     if (!fm_write(p.tag)) return 0;
     // The line.
     u8 *l = disp->rec.get();
-    blank_rec(l, kScanLineLen);
+    sp_blank_rec(l, kScanLineLen);
     put_u16le(l, static_cast<u16>(no));
     l[2] = '0';
-    put_fields(p.ctl, p.att, reinterpret_cast<char *>(l + 3));
+    sp_put_fields(p.ctl, p.att->rec.get(), p.att->max_len, reinterpret_cast<char *>(l + 3), kScanCols);
     disp->rec_len = kScanLineLen;
     if (!fm_write(disp)) return 0;
     ++n;
@@ -189,30 +189,19 @@ bool sp_key_fields::next(u32 *slot, u16 *off, cnv_blk *b) {
   return false;
 }
 
-namespace {
-
-// The universal date's text length.
-constexpr u16 kUnivTextLen = 16;
-
-// The key fields' start values into a key buffer of the scan file's
-// record length: each key row of the caller's field list (key flag '1',
-// in listing order) takes its slot of the start-value record through its
-// scan control record's conversion block. A row naming no control record,
-// or a field outside the record, converts nothing. The number converted.
-u32 start_key(arb *fields, arb *ctl, const u8 *start, u8 *key, u16 key_len) {
-  sp_key_fields keys(fields, ctl);
-  u32 slot = 0, done = 0;
-  u16 off = 0;
-  cnv_blk b;
-  while (keys.next(&slot, &off, &b)) {
-    const char *text = reinterpret_cast<const char *>(start + kStartVals + kStartSlotLen * slot);
-    if (static_cast<u32>(off) + b.int_len > key_len || b.dspl_len == 0) continue;
-    if (b.cnv_type == ET_LOG) {
-      key[off] = static_cast<u8>(text[0]);
+u32 velt::sp_start_values(const std::vector<sp_key_fld> &keys, const char *slots, u8 *key, u16 key_len,
+                          bool logic_byte) {
+  u32 done = 0;
+  for (const sp_key_fld &k : keys) {
+    cnv_blk b = k.blk;
+    const char *text = slots + kStartSlotLen * k.slot;
+    if (static_cast<u32>(k.off) + b.int_len > key_len || b.dspl_len == 0) continue;
+    if (logic_byte && b.cnv_type == ET_LOG) {
+      key[k.off] = static_cast<u8>(text[0]);
       ++done;
       continue;
     }
-    b.int_addr = key + off;
+    b.int_addr = key + k.off;
     b.int_ind = 0;
     if (IS_ELEM_DATE(static_cast<cnv_type>(b.cnv_type))) {
       // The slot holds the universal date as text.
@@ -235,6 +224,16 @@ u32 start_key(arb *fields, arb *ctl, const u8 *start, u8 *key, u16 key_len) {
   return done;
 }
 
+std::vector<sp_key_fld> velt::sp_key_rows(arb *fields, arb *ctl) {
+  std::vector<sp_key_fld> out;
+  sp_key_fields keys(fields, ctl);
+  sp_key_fld k{};
+  while (keys.next(&k.slot, &k.off, &k.blk)) out.push_back(k);
+  return out;
+}
+
+namespace {
+
 u32 sp_scan_start(const ii_args &a) {
   const u8 *start = a.in(0, kStartRecLen);
   arb *fields = a.file(1, scan_fld_row::kLen);
@@ -255,7 +254,8 @@ u32 sp_scan_start(const ii_args &a) {
   const u16 len = p.att->max_len;
   auto *key = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len));
   std::memset(key, 0, len);
-  const u32 converted = start_key(fields, p.ctl, start, key, len);
+  const u32 converted =
+      sp_start_values(sp_key_rows(fields, p.ctl), reinterpret_cast<const char *>(start + kStartVals), key, len, true);
   ref32<u8> own = p.att->rec;
   p.att->rec = key;
   p.att->key_num = b[scan_blk::kKeyNo];

@@ -12,6 +12,7 @@
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "process/pc_rec.h"
+#include "query/rt_scan.h"
 #include "query/sp.h"
 #include "query/sp_int.h"
 #include "runtime/pi_exec.h"
@@ -152,6 +153,7 @@ void refuse(const char *routine, u32 token) {
 u32 velt::sp_handle_new(PCB *scanned, const u8 *blk, sp_kind kind, void *obj) {
   u32 scan = 0;
   for (u32 at : kWords) {
+    if (blk == nullptr) break;
     if (const slot *s = live(scanned, get_u32le(blk + at))) {
       scan = s->scan;
       break;
@@ -181,7 +183,7 @@ sp_kind velt::sp_handle_kind(PCB *scanned, u32 token) {
 void *velt::sp_handle(PCB *scanned, const u8 *blk, u32 token, sp_kind kind, const char *routine) {
   if (token == 0) return nullptr;
   const slot *s = live(scanned, token);
-  if (s == nullptr || s->kind != kind || other_scan(scanned, blk, s->scan)) {
+  if (s == nullptr || s->kind != kind || (blk != nullptr && other_scan(scanned, blk, s->scan))) {
     refuse(routine, token);
     return nullptr;
   }
@@ -218,6 +220,7 @@ void velt::sp_handle_drop_all(PCB *scanned) {
   }
   for (slot &s : v) {
     if (s.kind == sp_kind::none || s.pcb != scanned) continue;
+    if (s.kind == sp_kind::rt) rt_scan_drop(s.obj);
     if (s.kind == sp_kind::ctl) sp_uncache_proto(static_cast<arb *>(s.obj));
     if (s.kind == sp_kind::tag || s.kind == sp_kind::ctl) FM_CLOSE(static_cast<arb *>(s.obj), kAoCloseDel);
     free_slot(s);

@@ -33,17 +33,12 @@ using namespace velt;
 
 namespace {
 
-constexpr u8 kPhaseKeyEntry = 6;
 // The logical key that ends an image reading the record of its key.
 constexpr u16 kOptionReadKey = 22;
 // The event point of the SCAN statements' code.
 constexpr u16 kEpScan = 46;
-// The TOKEN record: the token id and its text.
-constexpr u32 kTokenId = 24;
-constexpr u32 kTokenText = 28;
+// The token text an editor request takes.
 constexpr u32 kTokenTextLen = 22;
-// The whole token text of the TOKEN record.
-constexpr u32 kTokenTextMax = 30;
 
 // The line the user chose: the first of the display file in its key
 // order whose selection flag is '1'; its number, 0 for none.
@@ -82,12 +77,32 @@ itm_state *state_of(PCB *pcb, const u8 *citm) {
   if (m == nullptr || tbl == nullptr || n == 0 || n > m->itm_cnt) return nullptr;
   return &tbl[n - 1];
 }
-void mark(PCB *pcb, const u8 *citm) {
+}  // namespace
+
+bool velt::sp_put_token_id(u8 *field, u32 id, u32 len) {
+  switch (len) {
+    case 1:
+      field[0] = static_cast<u8>(id);
+      return true;
+    case 2:
+      put_u16le(field, static_cast<u16>(id));
+      return true;
+    case 4:
+      put_u32le(field, id);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void velt::sp_mark(PCB *pcb, const u8 *citm) {
   if (itm_state *e = state_of(pcb, citm)) {
     e->dspl_sig = 1;
     e->dspl_mode = 0;
   }
 }
+
+namespace {
 
 // Shows the item again in the window of the process's image.
 void redisplay(PCB *pcb, u8 *citm) {
@@ -111,30 +126,17 @@ void take_token(PCB *pcb, u8 *citm, const u8 *rec, u16 rec_len) {
     SET_BLANK(field, b->int_len);
     std::memcpy(field, rec + kTokenText, std::min<u32>(n, kTokenTextMax));
     if (b->token_as_text) {
-      mark(pcb, citm);
+      sp_mark(pcb, citm);
       redisplay(pcb, citm);
     }
     return;
   }
-  const u32 id = get_u32le(rec + kTokenId);
-  switch (b->int_len) {
-    case 1:
-      field[0] = static_cast<u8>(id);
-      break;
-    case 2:
-      put_u16le(field, static_cast<u16>(id));
-      break;
-    case 4:
-      put_u32le(field, id);
-      break;
-    default:
-      return;
-  }
-  mark(pcb, citm);
+  if (sp_put_token_id(field, get_u32le(rec + kTokenId), b->int_len)) sp_mark(pcb, citm);
 }
 
-// The editor's request value receives the chosen record's key.
-void take_editor(u8 type, const u8 *rec, u16 len) {
+}  // namespace
+
+void velt::sp_take_editor(u8 type, const u8 *rec, u16 len) {
   struct at {
     u32 off, n;
   } key{};
@@ -162,6 +164,8 @@ void take_editor(u8 type, const u8 *rec, u16 len) {
   std::memcpy(se_scan.value, rec + key.off, key.n);
 }
 
+namespace {
+
 // The items of the current image, first and last (the module's items
 // without one).
 struct item_range {
@@ -179,20 +183,27 @@ itm_state *state_no(PCB *pcb, u32 n) {
   return m != nullptr && tbl != nullptr && n != 0 && n <= m->itm_cnt ? &tbl[n - 1] : nullptr;
 }
 
-// The chosen record read as the process reads its primary file, which
-// makes it current; in key entry the image ends as after the key that
-// reads the record.
-bool take_primary(PCB *pcb, arb *tag, u32 line) {
-  arb *pcf = pcb->pcf_arb.get();
+// The line's tag record: the record id it holds, null when there is
+// none.
+const u8 *tag_of(arb *tag, u32 line, u16 *rid_len) {
   u8 *t = tag->rec.get();
   put_u32le(t, line);
   tag->key_num = 0;
   tag->key_end = nullptr;
   tag->options = kAoEqual;
-  if (pcf == nullptr || !fm_read(tag) || get_u32le(t) != line) return false;
-  const u16 rid = pcf->rec_id.len;
-  if (rid == 0 || pcf->rec_id.str.get() == nullptr || rid + 7u > tag->max_len) return false;
-  std::memcpy(pcf->rec_id.str.get(), t + 4, rid);
+  if (!fm_read(tag) || get_u32le(t) != line || tag->rec_len < 7) return nullptr;
+  *rid_len = static_cast<u16>(tag->rec_len - 7);
+  return t + 4;
+}
+
+}  // namespace
+
+bool velt::sp_take_primary(PCB *pcb, const u8 *rid, u16 rid_len) {
+  arb *pcf = pcb->pcf_arb.get();
+  if (pcf == nullptr) return false;
+  const u16 own = pcf->rec_id.len;
+  if (own == 0 || pcf->rec_id.str.get() == nullptr || rid_len < own) return false;
+  std::memcpy(pcf->rec_id.str.get(), rid, own);
   if (!pi_read(pcb, kAoById)) return false;
   if (sp_phase(pcb) == kPhaseKeyEntry) {
     if (u8 *pdf4 = pcb_pdf(pcb, pdf::PDF4, pdf::kPdfOption + 2)) put_u16le(pdf4 + pdf::kPdfOption, kOptionReadKey);
@@ -206,6 +217,27 @@ bool take_primary(PCB *pcb, arb *tag, u32 line) {
   }
   return true;
 }
+
+void velt::sp_spread_key(PCB *pcb, u16 lkp, u32 first, const u8 *key, u32 left) {
+  const item_range r = image_items(pcb);
+  for (u32 n = first; left != 0 && n != 0 && n <= r.last; ++n) {
+    itm_state *st = state_no(pcb, n);
+    u8 *it = st != nullptr ? st->itm.get() : nullptr;
+    if (it == nullptr || get_u16le(it + citm_rec::kLkp) != lkp) continue;
+    const auto *cb = reinterpret_cast<const cnv_blk *>(it + citm_rec::kCnv);
+    auto *field = static_cast<u8 *>(cv_field_addr(cb));
+    const u32 n_bytes = std::min<u32>(left, cb->int_len);
+    if (field != nullptr) std::memcpy(field, key, n_bytes);
+    key += n_bytes;
+    left -= n_bytes;
+    st->dspl_sig = 1;
+    st->dspl_mode = 0;
+    st->chg_sig = 1;
+    if (it[citm_rec::kLkpDone] != 0) break;
+  }
+}
+
+namespace {
 
 // The look-up's key out of the chosen record over its items: from the
 // look-up's first item on, each item of that look-up takes the next bytes
@@ -239,24 +271,7 @@ void take_lookup(PCB *pcb, const u8 *citm, const u8 *cfi, const u8 *rec, u16 rec
   DELEM e;
   if (seq == 0 || el == nullptr || !pc_read_elem_seq(el, path->file, seq, &e)) return;
   if (static_cast<u32>(e.elem_off) + e.elem_len > rec_len) return;
-  const u8 *key = rec + e.elem_off;
-  u32 left = e.elem_len;
-  const item_range r = image_items(pcb);
-  for (u32 n = first; left != 0 && n != 0 && n <= r.last; ++n) {
-    itm_state *st = state_no(pcb, n);
-    u8 *it = st != nullptr ? st->itm.get() : nullptr;
-    if (it == nullptr || get_u16le(it + citm_rec::kLkp) != lkp) continue;
-    const auto *cb = reinterpret_cast<const cnv_blk *>(it + citm_rec::kCnv);
-    auto *field = static_cast<u8 *>(cv_field_addr(cb));
-    const u32 n_bytes = std::min<u32>(left, cb->int_len);
-    if (field != nullptr) std::memcpy(field, key, n_bytes);
-    key += n_bytes;
-    left -= n_bytes;
-    st->dspl_sig = 1;
-    st->dspl_mode = 0;
-    st->chg_sig = 1;
-    if (it[citm_rec::kLkpDone] != 0) break;
-  }
+  sp_spread_key(pcb, lkp, first, rec + e.elem_off, e.elem_len);
 }
 
 // The related field's value of the chosen record into the scanned field:
@@ -297,15 +312,16 @@ void take_related(PCB *pcb, u8 *citm, const u8 *rec, u16 rec_len) {
     to.dspl = in;
     cv_etoi(&to);
     mm_free(in);
-    mark(pcb, citm);
+    sp_mark(pcb, citm);
   }
   mm_free(text);
 }
 
-// The SCAN statements' code of the scanned process at event point 46,
-// each over the chosen record; then the list of their code goes, and the
-// next SCAN statement builds it again.
-void run_scan_code(PCB *pcb, u8 *rec) {
+}  // namespace
+
+// At event point 46, each over the chosen record; the next SCAN statement
+// builds the list of their code again.
+void velt::sp_run_scan_code(PCB *pcb, u8 *rec) {
   em *m = pcb->module.get();
   auto *stmts = static_cast<arb *>(pcb->cur_scan.get());
   arb *blocks = m != nullptr ? m->scanb.get() : nullptr;
@@ -339,6 +355,8 @@ void run_scan_code(PCB *pcb, u8 *rec) {
   }
 }
 
+namespace {
+
 u32 sp_scan_cleanup(const ii_args &a) {
   u8 *b = sp_scan_block(a, 0);
   arb *disp = a.file(1, kScanLineLen);
@@ -353,7 +371,14 @@ u32 sp_scan_cleanup(const ii_args &a) {
   // A primary record is read by the process itself, whatever follows.
   const bool primary =
       type == kScanPrimary && se_scan.active == 0 && p.file != nullptr && p.file == scanned->pcf_arb.get();
-  const bool found = line != 0 && (primary ? take_primary(scanned, tag, line) : read_chosen(tag, att, line));
+  bool found = false;
+  if (line != 0 && primary) {
+    u16 rid_len = 0;
+    const u8 *rid = tag_of(tag, line, &rid_len);
+    found = rid != nullptr && sp_take_primary(scanned, rid, rid_len);
+  } else if (line != 0) {
+    found = read_chosen(tag, att, line);
+  }
   auto *citm = static_cast<u8 *>(from_off(scanned->frm_word));
   if (se_scan.active == 0 && citm != nullptr && (type == kScanLookup || type == kScanToken || type == kScanStmt) &&
       (get_u32le(citm + citm_rec::kAttr) & 1) == 0 && sp_phase(scanned) != kPhaseKeyEntry)
@@ -361,7 +386,7 @@ u32 sp_scan_cleanup(const ii_args &a) {
   if (found && get_u32le(b + scan_blk::kStatus) != kScanCancel) {
     const u8 *rec = att->rec.get();
     if (se_scan.active != 0) {
-      take_editor(type, rec, att->max_len);
+      sp_take_editor(type, rec, att->max_len);
     } else if (type == kScanToken && citm != nullptr && kTokenId + 4 <= att->max_len) {
       take_token(scanned, citm, rec, att->max_len);
     } else if (type == kScanLookup && citm != nullptr) {
@@ -369,7 +394,7 @@ u32 sp_scan_cleanup(const ii_args &a) {
     } else if (type == kScanRelated && citm != nullptr) {
       take_related(scanned, citm, rec, att->max_len);
     } else if (type == kScanStmt) {
-      run_scan_code(scanned, att->rec.get());
+      sp_run_scan_code(scanned, att->rec.get());
     }
   }
 

@@ -45,6 +45,36 @@ class RoadDialogs : public ::testing::Test {
     const size_t at = r.out.find("\ncursor ");
     return at == std::string::npos ? "none" : r.out.substr(at + 8, r.out.find('\n', at + 1) - at - 8);
   }
+  // A dialog that offers ENTRY's rows from byte 4 (two given, seventeen
+  // shown at most) and takes the row typed at 20.7: each case's keys, its
+  // end status, ENTRY as it leaves it and whether the message refused a
+  // row first.
+  struct choice_case {
+    const char *keys;
+    u32 status;
+    std::string after;
+    bool refused;
+  };
+  static void choose(const char *dialog, const std::string &entry, const char *first, const char *second,
+                     const char *refusal, const std::vector<choice_case> &cases) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.keys);
+      const run_out r = run(dialog, c.keys, {"VELT_RUNPROBE_ENTRY=" + entry});
+      EXPECT_TRUE(r.has(ended(dialog, c.status))) << r.out << r.err;
+      EXPECT_EQ(entry_after(r), c.after) << r.out;
+      const auto shown = r.screens();
+      ASSERT_FALSE(shown.empty()) << r.out;
+      EXPECT_EQ(row(shown[0], 2), std::string("   1  ") + first) << r.out;
+      EXPECT_EQ(row(shown[0], 3), std::string("   2  ") + second) << r.out;
+      EXPECT_EQ(row(shown[0], 18), "  17") << r.out;
+      EXPECT_EQ(row(shown[0], 19), "") << r.out;
+      EXPECT_EQ(row(shown[0], 20).substr(0, 9), "  Row 1  ") << r.out;
+      EXPECT_EQ(first_cursor(r), "20.7") << r.out;
+      const bool told = shown.size() > 1 && row(shown[1], 23).find(refusal) != std::string::npos;
+      EXPECT_EQ(told, c.refused) << r.out;
+      EXPECT_EQ(rt_testing::trouble(), "");
+    }
+  }
 };
 
 // SET ENTRY ATTRIBUTES shows ENTRY's three settings, the first two as what
@@ -94,34 +124,12 @@ TEST_F(RoadDialogs, EntryAttributesAreShownAndTakenAsOneOrZero) {
 TEST_F(RoadDialogs, AnAccessPathIsChosenByItsRow) {
   const std::string names = std::string("    ") + "CU CODE" + std::string(23, ' ') + "CU NAME";
   const std::string paths = names + std::string(514 - names.size(), ' ') + "\\x00\\x01";
-  const struct {
-    const char *keys;
-    u32 status;
-    std::string after;
-    bool refused;
-  } cases[] = {
-      {"20.7=2:ENTER", 2, "   \\x02" + paths.substr(4), false},
-      {"20.7=3:ENTER,20.7=18:ENTER,20.7=1:ENTER", 2, "   \\x01" + paths.substr(4), true},
-      {"20.7=2:CANCEL", 4, paths, false},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.keys);
-    const run_out r = run("SELECT ACCESS PATH", c.keys, {"VELT_RUNPROBE_ENTRY=" + paths});
-    EXPECT_TRUE(r.has(ended("SELECT ACCESS PATH", c.status))) << r.out << r.err;
-    EXPECT_EQ(entry_after(r), c.after) << r.out;
-    const auto shown = r.screens();
-    ASSERT_FALSE(shown.empty()) << r.out;
-    EXPECT_EQ(row(shown[0], 2), "   1  CU CODE") << r.out;
-    EXPECT_EQ(row(shown[0], 3), "   2  CU NAME") << r.out;
-    EXPECT_EQ(row(shown[0], 18), "  17") << r.out;
-    EXPECT_EQ(row(shown[0], 19), "") << r.out;
-    EXPECT_EQ(row(shown[0], 20).substr(0, 9), "  Row 1  ") << r.out;
-    EXPECT_EQ(first_cursor(r), "20.7") << r.out;
-    const bool told =
-        shown.size() > 1 && row(shown[1], 23).find("ERROR - Give the row of a path shown") != std::string::npos;
-    EXPECT_EQ(told, c.refused) << r.out;
-    EXPECT_EQ(rt_testing::trouble(), "");
-  }
+  choose("SELECT ACCESS PATH", paths, "CU CODE", "CU NAME", "ERROR - Give the row of a path shown",
+         {
+             {"20.7=2:ENTER", 2, "   \\x02" + paths.substr(4), false},
+             {"20.7=3:ENTER,20.7=18:ENTER,20.7=1:ENTER", 2, "   \\x01" + paths.substr(4), true},
+             {"20.7=2:CANCEL", 4, paths, false},
+         });
 }
 
 // HELP shows the item's help from HELP's record 1 and HELP OPTION the
@@ -174,23 +182,52 @@ TEST_F(RoadDialogs, CancelDynakeyGoesOnOrCancels) {
   }
 }
 
-// SCAN is a subroutine without statements (2, the key finds nothing); the
-// choices of a scan's set-up end at once with 4, "none chosen", and write
-// nothing into ENTRY.
-TEST_F(RoadDialogs, TheScansEndAtOnce) {
+// SCAN SELECT FILE lists the files a scan may read, ENTRY's rows from
+// byte 4 (seventeen at most: the positions from byte 514 are not shown),
+// and writes the row the user gives into byte 876, where the cursor
+// starts on the first; a row whose label is blank, or one past the rows,
+// is refused; CANCEL ends with 4 (the scan ends) and writes nothing.
+TEST_F(RoadDialogs, AScanFileIsChosenByItsRow) {
+  const std::string labels = std::string("    ") + "Customers" + std::string(21, ' ') + "Cities";
+  const std::string files = labels + std::string(514 - labels.size(), ' ') + "\\x00\\x01";
+  const std::string chosen = files + std::string(876 - 516, ' ');
+  choose("SCAN SELECT FILE", files, "Customers", "Cities", "ERROR - Give the row of a file shown",
+         {
+             {"20.7=2:ENTER", 2, chosen + "\\x02", false},
+             {"ENTER", 2, chosen + "\\x01", false},
+             {"20.7=3:ENTER,20.7=18:ENTER,20.7=1:ENTER", 2, chosen + "\\x01", true},
+             {"20.7=2:CANCEL", 4, files, false},
+         });
+}
+
+// SCAN KEY VALUE shows the key's field (ENTRY bytes 531 and 534) and the
+// ten values from byte 556 the scan would start from; ENTER takes them as
+// the user leaves them (the first value changed, the second as given),
+// CANCEL ends with 4 (the scan ends) and writes nothing.
+TEST_F(RoadDialogs, TheKeyValuesAreShownAndTakenBack) {
+  const std::string key =
+      std::string(531, ' ') + "DEMCU CODE" + std::string(15, ' ') + "C002" + std::string(28, ' ') + "2";
   const struct {
-    const char *name, *type;
+    const char *keys;
     u32 status;
-  } cases[] = {{"SCAN", "Subroutine", 2}, {"SCAN SELECT FILE", "Input", 4}, {"SCAN KEY VALUE", "Input", 4}};
+    std::string after;
+  } cases[] = {
+      {"5.14=C001:ENTER", 2, key.substr(0, 556) + "C001" + key.substr(560)},
+      {"ENTER", 2, key},
+      {"5.14=C001:CANCEL", 4, key},
+  };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    const run_out r = run(c.name, "ENTER", {"VELT_RUNPROBE_ENTRY=10"}, c.type);
-    const std::string type = std::string(c.type) == "Input" ? "2" : "6";
-    EXPECT_TRUE(r.has("end " + type + " 0LA 00 " + c.name +
-                      " kind=2 family=1 parent=- status=" + std::to_string(c.status) + " "))
-        << r.out << r.err;
-    EXPECT_TRUE(r.screens().empty()) << r.out;
-    EXPECT_EQ(entry_after(r), "10") << r.out;
+    SCOPED_TRACE(c.keys);
+    const run_out r = run("SCAN KEY VALUE", c.keys, {"VELT_RUNPROBE_ENTRY=" + key});
+    EXPECT_TRUE(r.has(ended("SCAN KEY VALUE", c.status))) << r.out << r.err;
+    EXPECT_EQ(entry_after(r), c.after) << r.out;
+    const auto shown = r.screens();
+    ASSERT_FALSE(shown.empty()) << r.out;
+    EXPECT_EQ(row(shown[0], 3), "  Key        DEM CU CODE") << r.out;
+    EXPECT_EQ(row(shown[0], 5), "  Value 1    C002") << r.out;
+    EXPECT_EQ(row(shown[0], 6), "  Value 2    2") << r.out;
+    EXPECT_EQ(row(shown[0], 14), "  Value 10") << r.out;
+    EXPECT_EQ(first_cursor(r), "5.14") << r.out;
     EXPECT_EQ(rt_testing::trouble(), "");
   }
 }

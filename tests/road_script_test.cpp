@@ -59,7 +59,7 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
       {1, "Input CHG/KEY"},
       {3, "AMS   Amsterdam"},
       {5, "BER   Berlin"},
-      {7, "ERROR - Record does not hold this key: enter another"},
+      {7, "ERROR - Cities does not hold this key: enter another"},
       {7, "Cursor is at row 05, column 28"},
       {8, "LIS   Lisbon"},
       {11, "Credit limit   2500.00"},
@@ -89,6 +89,30 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
     {"demo-again",
      "F2 2 ~CHG/KEY~ C002 Enter ~Bob Berg~ F4 ~Velt Runtime~ F2 9",
      {{1, "Input CHG/KEY"}, {2, "Credit limit   2500.00"}, {2, "Status         ON HOLD"}, {3, "Velt Runtime"}}},
+};
+
+// The SCAN key on the demonstration's screen: a customer added, the city
+// given through the scan (the file asked: the cities or the customers of
+// the screen's SCAN statement; the key values asked; Berlin marked with
+// TAB and X), ENTER shows the city's name and the next ENTER adds it;
+// then, in key entry, the customer read through a scan of the code (the
+// customers themselves, the primary file: no key values asked).
+const std::vector<road_kit::recorded_run> kScanRuns = {
+    {"demo-scan",
+     "F2 2 ~CHG/KEY~ M-1 ~Input ADD~ C001 Tab 'Alice Andersen' Tab M-f ~Scan file~ Enter ~Scan key values~ Enter "
+     "~Mark a line~ Tab X Enter ~-Mark a line~ Enter ~Berlin~ Enter ~-Alice Andersen~ "
+     "M-4 ~CHG/KEY~ M-f ~Scan file~ Enter ~Mark a line~ X Enter ~Alice Andersen~ F4 ~Velt Runtime~ F2 9",
+     // (Each screen as the key it names found it.)
+     {{3, "   1  Cities"},
+      {3, "   2  Customers"},
+      {4, "Key        DEM CT CODE"},
+      {5, "  AMS      Amsterdam"},
+      {5, "X BER      Berlin"},
+      {6, "City           BER    "},
+      {7, "City           BER   Berlin"},
+      {11, "X C001     Alice Andersen                 BER"},
+      {12, "Name           Alice Andersen"},
+      {12, "Input CHG"}}},
 };
 
 // The administration road: SYSTEM ADMINISTRATION (VELT MENU's option 1),
@@ -204,6 +228,16 @@ TEST_F(RoadScript, TheDemonstrationsRecordedRunsGiveTheirSnapshots) {
 //   build/tests/velt_road_tests --gtest_also_run_disabled_tests
 //   --gtest_filter=RoadScript.DISABLED_RecordTheDemonstration
 TEST_F(RoadScript, DISABLED_RecordTheDemonstration) { road_kit::record_runs(r, fixtures(), kDemoRuns, run()); }
+
+// The scan's road from its script.
+TEST_F(RoadScript, TheScansRecordedRunGivesItsSnapshots) {
+  ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), kScanRuns, run()));
+}
+
+// Records the scan's fixtures again. Run by hand:
+//   build/tests/velt_road_tests --gtest_also_run_disabled_tests
+//   --gtest_filter=RoadScript.DISABLED_RecordTheScan
+TEST_F(RoadScript, DISABLED_RecordTheScan) { road_kit::record_runs(r, fixtures(), kScanRuns, run()); }
 
 // The administration road from its script.
 TEST_F(RoadScript, TheAdministrationsRecordedRoadGivesItsSnapshots) {

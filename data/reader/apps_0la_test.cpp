@@ -21,7 +21,9 @@
 #include "fms/fms.h"
 #include "fms/la.h"
 #include "proctypes/ap.h"
+#include "proctypes/fp.h"
 #include "proctypes/op.h"
+#include "query/rt_scan.h"
 #include "runtime/pi_mlog.h"
 
 namespace {
@@ -246,6 +248,69 @@ TEST(Dictionary0LA, TheReportWorkFilesAreLaidOutAsTheEngineWritesThem) {
       if (name.find("FILLER") != std::string::npos || e.fld_class == 2) continue;
       const std::string occurs = e.occurs > 1 ? " x" + std::to_string(e.occurs) : "";
       got += name + " " + at(e.elem_off, e.elem_len, ((e.elem_type == ET_BIN ? "b" : "") + occurs).c_str());
+    }
+    EXPECT_EQ(got, f.fields);
+  }
+  fs::remove_all(root);
+}
+
+// The scan's records as SCAN LIST passes them to the engine-driven scan
+// routines: the scan record (a record area of 325 bytes), the display
+// work file's line (keyed by its number) and ENTRY's scan fields, each
+// field where the routines read or write it.
+TEST(Dictionary0LA, TheScanRecordsAreLaidOutAsTheScanRoutinesUseThem) {
+  using namespace velt;
+  const auto at = [](u32 off, u32 len, const char *b = "") {
+    return std::to_string(off) + "/" + std::to_string(len) + b + "; ";
+  };
+  namespace sr = rt_scan_rec;
+  const struct {
+    const char *name;
+    u8 cls;
+    u16 len;
+    const char *prefix;  // the fields compared
+    std::string fields;
+  } files[] = {
+      {"SCANREC", 0, sr::kLen, "SCR ",
+       "SCR FILE AP " + at(sr::kAp, 3) + "SCR FILE NAME " + at(sr::kFiNam, 8) + "SCR TITLE " + at(sr::kTitle, 30) +
+           "SCR HEADING 1 " + at(sr::kHead1, kRtCols) + "SCR HEADING 2 " + at(sr::kHead2, kRtCols) + "SCR STATUS " +
+           at(sr::kStatus, 1, "b") + "SCR VERSION " + at(sr::kVer, 2) + "SCR LINES " + at(sr::kLines, 2, "b") +
+           "SCR CHOSEN LINE " + at(sr::kChosen, 2, "b") + "SCR TYPE " + at(sr::kType, 1, "b") + "SCR LABEL " +
+           at(sr::kLabel, 30) + "SCR NO KEY VALUES " + at(sr::kNoKeys, 1) + "SCR HANDLE " + at(sr::kRtb, 4, "b") +
+           "SCR HEADING 3 " + at(sr::kHead3, kRtCols) + "SCR PAGE SIZE " + at(sr::kPage, 1, "b") +
+           "SCR HEADING 1 SHOWN " + at(sr::kHead1, 78) + "SCR HEADING 2 SHOWN " + at(sr::kHead2, 78) +
+           "SCR HEADING 3 SHOWN " + at(sr::kHead3, 78)},
+      {"SCANLINE", 2, rt_line::kLen, "SC ",
+       "SC LINE " + at(rt_line::kNo, 2, "b") + "SC SELECTED " + at(rt_line::kFlag, 1) + "SC TEXT " +
+           at(rt_line::kText, kRtCols)},
+      {"ENTRY", 2, 940, "ENTRY KEY ",
+       "ENTRY KEY NUMBERS " + at(entry_rec::kKeyNums, entry_rec::kMaxKeys) + "ENTRY KEY ELEM AP " +
+           at(entry_rec::kKeyElemAp, 3) + "ENTRY KEY ELEM NAME " + at(entry_rec::kKeyElemName, 22) +
+           "ENTRY KEY VALUE 1 " + at(entry_rec::kKeyVals, entry_rec::kKeyValLen) + "ENTRY KEY VALUE 2 " +
+           at(entry_rec::kKeyVals + entry_rec::kKeyValLen, entry_rec::kKeyValLen) + "ENTRY KEY VALUE 10 " +
+           at(entry_rec::kKeyVals + 9 * entry_rec::kKeyValLen, entry_rec::kKeyValLen)},
+      {"ENTRY", 2, 940, "ENTRY CHOSEN ",
+       "ENTRY CHOSEN ROW " + at(entry_rec::kLine, 1, "b") + "ENTRY CHOSEN FILE " + at(entry_rec::kChosenFile, 1, "b")},
+      {"ENTRY", 2, 940, "ENTRY VERSION", "ENTRY VERSION " + at(entry_rec::kVersion, 2)},
+  };
+  std::string root;
+  ASSERT_NO_FATAL_FAILURE(build_root(&root));
+  dd_testing::name_root(root.c_str());
+  ASSERT_TRUE(dd_testing::start_on_root());
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.prefix);
+    const std::vector<u8> r = dd_testing::file_rec_of("0LA", f.name);
+    ASSERT_EQ(r.size(), kFileRecLen);
+    EXPECT_EQ(r[kFiClass], f.cls);
+    EXPECT_EQ(get_u16le(r.data() + kFiRecLen), f.len);
+    std::string got;
+    for (const DELEM &e : dd_testing::elems_of("0LA", f.name)) {
+      const std::string name(e.elem_name, ut_buflen(e.elem_name, sizeof e.elem_name));
+      // The key values between the second and the last are left out.
+      if (name.rfind(f.prefix, 0) != 0 || e.fld_class == 2 ||
+          (name.rfind("ENTRY KEY VALUE ", 0) == 0 && name.size() == 17 && name.back() > '2'))
+        continue;
+      got += name + " " + at(e.elem_off, e.elem_len, e.elem_type == ET_BIN ? "b" : "");
     }
     EXPECT_EQ(got, f.fields);
   }

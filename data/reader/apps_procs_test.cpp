@@ -146,6 +146,7 @@ TEST_F(SysappProcesses, EveryProcessCompilesWithThePredefinedFieldsFirst) {
                 {"0LA", 2, "HELP OPTION"},
                 {"0LA", 2, "CANCEL DYNAKEY"},
                 {"0LA", 6, "SCAN"},
+                {"0LA", 2, "SCAN LIST"},
                 {"0LA", 2, "SCAN SELECT FILE"},
                 {"0LA", 2, "SCAN KEY VALUE"},
                 {"0LA", 2, "QSLCT EDIT"},

@@ -11,6 +11,7 @@
 //   token NUMBER TEXT                          are its group
 //   file NAME area|disk|memory relative|sequential|keyed [variable] [share R C [S]]
 //        [kept R C]                            kept at share category R, C
+//        [description TEXT]                    what lists of files show
 //   field NAME DOMAIN [OPTION...]              a field of the last file
 //   group NAME LAST [OPTION...]                header of the fields up to LAST
 //   synonym NAME BASE [occurs N]
@@ -20,8 +21,10 @@
 //
 // Field options: occurs N; key primary; key alternate [N] (key kind N, 1
 // when not given); descending; duplicates or unique (neither: the
-// compile's default); path (the field's key is offered as an access path). A field's offset is the record
-// length so far (the compile lays them out), so fillers name the gaps.
+// compile's default); path (the field's key is offered as an access path);
+// scan (field option 2: a scan of the file shows the field). A field's
+// offset is the record length so far (the compile lays them out), so
+// fillers name the gaps.
 #include <cstdlib>
 #include <set>
 
@@ -170,6 +173,8 @@ bool reader::file_line() {
         if (!number(&s, "share byte", 0, 3)) return false;
         r.s = static_cast<i8>(s);
       }
+    } else if (o == "description") {
+      if (!name(&r.desc, "description", 30)) return false;
     } else if (o == "kept") {
       u32 kr = 0, kc = 0;
       if (!number(&kr, "kept class r", 1, 3) || !number(&kc, "kept class c", 0, 3)) return false;
@@ -249,6 +254,8 @@ bool reader::field(const std::string &kind) {
         d.dup = '0';
       } else if (!work && o == "path") {
         d.opt = '1';
+      } else if (!work && o == "scan") {
+        d.opt2 = 1;
       } else {
         return fail(w[at - 1].col, "unexpected \"" + o + "\"");
       }

@@ -106,6 +106,23 @@ TEST(DictionaryText, AKeptFileCarriesItsCategory) {
   EXPECT_EQ(d.records[1][kFiShr2 + 1], 0);
 }
 
+// A file's description (what a scan's list of files shows) lies at byte
+// 23 of its RECORD record, blank-padded; a file without one keeps blanks.
+TEST(DictionaryText, AFileCarriesItsDescription) {
+  dictionary d;
+  fault f;
+  ASSERT_TRUE(velt::src::read_dictionary("a.dict",
+                                         "domain A alpha 3\n"
+                                         "file F disk keyed description \"Our cities\"\nfield K A key primary unique\n"
+                                         "file G disk keyed\nfield L A key primary unique\n",
+                                         &d, &f))
+      << f.text();
+  ASSERT_EQ(d.records.size(), 2u);
+  EXPECT_EQ(std::string(d.records[0].begin() + kFiDesc, d.records[0].begin() + kFiDesc + 30),
+            "Our cities" + std::string(20, ' '));
+  EXPECT_EQ(std::string(d.records[1].begin() + kFiDesc, d.records[1].begin() + kFiDesc + 30), std::string(30, ' '));
+}
+
 // A field marked path gives option code "1", which offers its key as an
 // access path; an unmarked field keeps the blank code its domain fills.
 TEST(DictionaryText, APathFieldCarriesOptionCodeOne) {
@@ -122,6 +139,19 @@ TEST(DictionaryText, APathFieldCarriesOptionCodeOne) {
   EXPECT_EQ(d.fields[1][offsetof(DELEM, opt_code)], '1');
 }
 
+// A field marked scan gives field option 2 the value 1: a scan of its file
+// shows it; any other field 0.
+TEST(DictionaryText, AScanFieldCarriesOptionTwo) {
+  dictionary d;
+  fault f;
+  ASSERT_TRUE(velt::src::read_dictionary(
+      "a.dict", "domain A alpha 3\nfile F disk keyed\nfield K A key primary unique\nfield N A scan\n", &d, &f))
+      << f.text();
+  ASSERT_EQ(d.fields.size(), 2u);
+  EXPECT_EQ(d.fields[0][offsetof(DELEM, fld_opt2)], 0);
+  EXPECT_EQ(d.fields[1][offsetof(DELEM, fld_opt2)], 1);
+}
+
 TEST(DictionaryText, BadSourcesNameLineAndColumn) {
   static const src_testing::bad kCases[] = {
       {"domain A alpha 3\ndomain A alpha 4\n", 2, 8, "given twice"},
@@ -131,6 +161,8 @@ TEST(DictionaryText, BadSourcesNameLineAndColumn) {
       {"domain A alpha 3 more\n", 1, 18, "unexpected \"more\""},
       {"file F memory keyed kept 0 2\n", 1, 26, "number from 1 to 3"},
       {"file F memory keyed kept 2\n", 1, 26, "missing kept class c"},
+      {"file F memory keyed description\n", 1, 21, "missing description"},
+      {"file F memory keyed description ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE\n", 1, 33, "1 to 30 characters"},
       {"domain ABCDEFGHIJKLMNOPQRSTUVW alpha 3\n", 1, 8, "1 to 22 characters"},
       {"domain A alpha\n", 1, 10, "missing length"},
       {"token 1 RED\n", 1, 1, "outside a token domain"},

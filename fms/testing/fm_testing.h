@@ -8,6 +8,7 @@
 #include "core/com.h"
 #include "core/ut.h"
 #include "fms/fm.h"
+#include "fms/fms.h"
 #include "fms/fms_cat.h"
 
 namespace fm_testing {
@@ -149,6 +150,24 @@ class failing_open {
 
 // A record buffer of n zero bytes.
 inline u8 *buf(u32 n) { return static_cast<u8 *>(velt::fm_zalloc(n)); }
+
+// An ENTRY work file of one record of blanks, made once at the base scope
+// (for a test without the runtime's own).
+inline arb *entry_file() {
+  static arb *a = nullptr;
+  if (a != nullptr) return a;
+  FDB fdb{};
+  INIT_ENTRY_FDB(&fdb);
+  if (!FM_CREATE(&fdb, com->base_scope, 1, kFoCreateOpen, 0x0F, 0x0F)) return nullptr;
+  a = fdb.fi_arb.get();
+  a->rec = buf(kEntryLen);
+  std::memset(a->rec.get(), ' ', kEntryLen);
+  a->rec_len = a->max_len = kEntryLen;
+  a->rrn = 1;
+  a->options = 0;
+  if (!fm_write(a)) a = nullptr;
+  return a;
+}
 
 // Writes len bytes as one record.
 inline u8 write_rec(arb *a, const void *rec, u16 len) {

@@ -180,6 +180,7 @@ void on_child(PCB *pcb) {
     return;
   }
   dialogs += (dialogs.empty() ? "" : " ") + n + "/" + std::to_string(pcb->inv.query_opt);
+  if (n == kScanProc && on_scan) on_scan(pcb);
   if (n != kSlctEdit) return;
   PCB *query = pcb->inv.parent.get();
   open_apps.clear();

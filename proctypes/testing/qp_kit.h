@@ -90,6 +90,9 @@ inline std::function<void(PCB *)> put_records;
 // query's sort records in force, in order, as the sort dialog would leave
 // them, in the file of the process's query level.
 void set_range_options(PCB *reader, const char *query, const std::vector<std::string> &opts);
+// When set, the SCAN child runs it with its PCB (the query process its
+// parent), as the runtime's SCAN would run its list.
+inline std::function<void(PCB *scan)> on_scan;
 // The dialogs and scans run, in order, blank-separated, each as its name,
 // "/" and the option byte it was given.
 inline std::string dialogs;

@@ -487,7 +487,7 @@ std::vector<u8 *> set_items(PCB *pcb, const std::vector<item_def> &items, u16 cu
 
 itm_state *item_state(PCB *pcb, u16 n) { return &pcb_itm_states(pcb)[n - 1]; }
 
-void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 key) {
+void key_table(PCB *pcb, const std::vector<key_seg> &segs) {
   FDB fdb{};
   KDB kdb[kEmKeys]{};
   SDB sdb[kEmSegs]{};
@@ -495,14 +495,23 @@ void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 ke
   ASSERT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb.status;
   arb *pk = fdb.fi_arb.get();
   pk->rec = fm_testing::buf(pk_rec::kLen);
-  for (const auto &[k, fld] : segs) {
-    put_u16le(pk->rec.get() + pk_rec::kKeyNum, k);
-    put_u16le(pk->rec.get() + pk_rec::kFldNum, fld);
+  for (const key_seg &g : segs) {
+    u8 *r = pk->rec.get();
+    put_u16le(r + pk_rec::kKeyNum, g.key);
+    put_u16le(r + pk_rec::kFldNum, g.fld);
+    put_u16le(r + pk_rec::kOffset, g.off);
+    put_u16le(r + pk_rec::kLength, g.len);
     pk->rec_len = pk_rec::kLen;
     pk->options = 0;
     ASSERT_TRUE(fm_write(pk)) << pk->status;
   }
   pcb->module.get()->pk = pk;
+}
+
+void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 key) {
+  std::vector<key_seg> table;
+  for (const auto &[k, fld] : segs) table.push_back({k, fld});
+  ASSERT_NO_FATAL_FAILURE(key_table(pcb, table));
   arb *pcf = sp_memory_file("PF", kSrcLen, 4, com->base_scope);
   ASSERT_NE(pcf, nullptr);
   pcf->key_num = key;

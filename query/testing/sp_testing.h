@@ -143,6 +143,12 @@ struct item_def {
 std::vector<u8 *> set_items(PCB *pcb, const std::vector<item_def> &items, u16 cur, u32 attr = 1);
 // The item-state entry of item n.
 velt::itm_state *item_state(PCB *pcb, u16 n);
+// Gives the process's module the key table of its primary file: each
+// segment's key number, key-field number, offset and length.
+struct key_seg {
+  u16 key, fld, off = 0, len = 0;
+};
+void key_table(PCB *pcb, const std::vector<key_seg> &segs);
 // Gives the process's module the key table of its primary file (key
 // number, key-field number of a segment) and reads the file by the key.
 void keyed_primary(PCB *pcb, const std::vector<std::pair<u16, u16>> &segs, u8 key);
