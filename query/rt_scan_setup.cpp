@@ -262,7 +262,8 @@ struct scan_file {
   const u8 *cfi = nullptr;
   arb *file = nullptr;
   bool own = false;
-  u8 key = 0;
+  u8 key = 0;      // the access path
+  u8 lkp_key = 0;  // a look-up's own key: the value taken back
   bool keyed = false;
   u8 type = 0;
 };
@@ -303,6 +304,7 @@ bool open_scan_file(PCB *scanned, const fi_chosen &c, scan_file *f) {
       if (fi == nullptr || !fi->fi_arb || d == nullptr) return false;
       f->file = fi->fi_arb.get();
       f->key = static_cast<u8>(get_u16le(d + cdlu_rec::kKeyNo));
+      f->lkp_key = f->key;
       return true;
     }
     case kScanStmt:
@@ -707,15 +709,22 @@ u32 rt_scan_setup(const ii_args &a) {
           break;
         }
         const DELEM k = e;
-        if (f.type == kScanLookup) {
-          s->b.val_off = k.elem_off;
-          s->b.val_len = k.elem_len;
-        }
         entry_key_elem(entry, k, l.ap, l.ver);
         l.key = true;
         l.full = !l.place(k, false);
         l.key = false;
         break;
+      }
+      // A look-up takes back its own key, whatever the path scanned.
+      if (f.type == kScanLookup) {
+        for (const std::vector<u8> &r : recs) {
+          if (r[scan_rec::kKeyNo] != f.lkp_key) continue;
+          if (pc_read_elem_seq(l.el, file, get_u32le(r.data() + scan_rec::kSeq), &e)) {
+            s->b.val_off = e.elem_off;
+            s->b.val_len = e.elem_len;
+          }
+          break;
+        }
       }
     }
     for (const std::vector<u8> &r : recs) {

@@ -440,6 +440,30 @@ TEST_F(RtScan, UnendedScanGoesWithTheProcess) {
   EXPECT_NE(logged.find("RT_SCAN_CLEANUP"), std::string::npos) << logged;
 }
 
+// A look-up over a file of several keys scanned by another path than the
+// look-up's own key: the lines come in the path's order, and the pick
+// still spreads the look-up's key over its items.
+TEST_F(RtScan, LookupPickTakesTheLookupsKey) {
+  rt_run s;
+  s.no_stmts();
+  const std::vector<u8 *> fields = sp_testing::set_items(s.scanned, {{1, 4, true}}, 1);
+  sp_testing::item_state(s.scanned, 1)->input = 1;
+  ASSERT_NO_FATAL_FAILURE(sp_testing::lookup_on(s.scanned, 1, "SPKEYED", "FST", 1));
+  answers["SELECT ACCESS PATH"].edit = [](std::string &e) { e[entry_rec::kLine] = 2; };
+  s.rec()[R::kNoKeys] = '1';
+  EXPECT_EQ(s.setup(), 1u);
+  ASSERT_EQ(s.status(), kRtReady);
+  EXPECT_EQ(ran, std::vector<std::string>{"SELECT ACCESS PATH"});
+  EXPECT_EQ(s.rec()[R::kType], kScanLookup);
+  ASSERT_EQ(s.populate(9), 1u);
+  ASSERT_EQ(s.lines().size(), 4u);
+  EXPECT_EQ(s.lines()[1].text.substr(0, 5), "BRAVO");
+  EXPECT_EQ(s.cleanup(2), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(fields[0]), 4), "A002");
+  EXPECT_EQ(get_u32le(s.rec() + R::kRtb), 0u);
+  EXPECT_EQ(logged, "");
+}
+
 // SCAN KEY VALUE cancelled (4) ends the set-up with 254, no run-time
 // block and the scanned process's scan-statement list gone; a corrupt end
 // (37) unwinds the call.
