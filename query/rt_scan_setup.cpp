@@ -780,7 +780,12 @@ u32 rt_scan_setup(const ii_args &a) {
     return fail(1);
   }
   s->b.tag = tag;
-  put_u32le(rec + rt_scan_rec::kRtb, sp_handle_new(scanned, nullptr, sp_kind::rt, s));
+  const u32 token = sp_handle_new(scanned, nullptr, sp_kind::rt, s);
+  if (token == 0) {
+    sp_log("RT_SCAN_SETUP: no token left for the scan");
+    return fail(1);
+  }
+  put_u32le(rec + rt_scan_rec::kRtb, token);
   put_u16le(rec + rt_scan_rec::kLines, 0);
   put_u16le(rec + rt_scan_rec::kChosen, 0);
   set_status(rec, kRtReady);
@@ -810,6 +815,13 @@ rt_scan *velt::rt_scan_of(PCB *scanned, const u8 *rec, const char *routine) {
 }
 
 void velt::rt_scan_free(rt_scan *s, bool process_gone) {
+  // Each block the scan made or opened has a record buffer of the
+  // routines' own, which the close leaves.
+  auto close = [](arb *a, u16 opts) {
+    u8 *r = a->rec.get();
+    FM_CLOSE(a, opts);
+    if (r != nullptr) mm_free(r);
+  };
   if (arb *ctl = s->b.ctl.get()) {
     // Every control record holds a reference of the record prototype.
     if (sp_rewind(ctl)) {
@@ -820,13 +832,17 @@ void velt::rt_scan_free(rt_scan *s, bool process_gone) {
           fm_uncache(static_cast<u8 *>(b.cnst_addr.get()) - get_u16le(ctl->rec.get() + scan_ctl_rec::kOff));
       }
     }
-    FM_CLOSE(ctl, kAoCloseDel);
+    close(ctl, kAoCloseDel);
   }
-  if (arb *tag = s->b.tag.get()) FM_CLOSE(tag, kAoCloseDel);
+  if (arb *tag = s->b.tag.get()) close(tag, kAoCloseDel);
   // A block attached to one of the process's own files goes with that
   // file when the process has gone.
-  if (arb *att = s->b.att.get(); att != nullptr && (s->own_file || !process_gone)) fm_detach(att);
-  if (s->own_file && s->b.file) FM_CLOSE(s->b.file.get(), 0);
+  if (arb *att = s->b.att.get(); att != nullptr && (s->own_file || !process_gone)) {
+    u8 *r = att->rec.get();
+    fm_detach(att);
+    if (r != nullptr) mm_free(r);
+  }
+  if (s->own_file && s->b.file) close(s->b.file.get(), 0);
   if (u8 *first = s->b.first.get()) mm_free(first);
   s->~rt_scan();
   mm_free(s);

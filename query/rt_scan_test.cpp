@@ -15,6 +15,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/mm.h"
 #include "core/ut.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_testing.h"
@@ -462,6 +463,27 @@ TEST_F(RtScan, LookupPickTakesTheLookupsKey) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(fields[0]), 4), "A002");
   EXPECT_EQ(get_u32le(s.rec() + R::kRtb), 0u);
   EXPECT_EQ(logged, "");
+}
+
+// A set-up with no token left for its run-time block is no scan (255,
+// no token) and leaves nothing of the block and its files: the second
+// such set-up leaves the memory as the first left it.
+TEST_F(RtScan, NoTokenLeftIsNoScan) {
+  rt_run s;
+  s.no_stmts();
+  s.lookup_items();
+  s.rec()[R::kNoKeys] = '1';
+  std::vector<u32> taken;
+  for (u32 t; (t = sp_handle_new(s.scanned, nullptr, sp_kind::cfi, nullptr)) != 0;) taken.push_back(t);
+  u32 blocks[2] = {}, bytes = 0;
+  for (u32 &b : blocks) {
+    EXPECT_EQ(s.setup(), 1u);
+    EXPECT_EQ(s.status(), kRtNoScan);
+    EXPECT_EQ(get_u32le(s.rec() + R::kRtb), 0u);
+    mm_alloc_info(&bytes, &b, nullptr);
+  }
+  EXPECT_EQ(blocks[1], blocks[0]);
+  for (u32 t : taken) sp_handle_drop(t);
 }
 
 // SCAN KEY VALUE cancelled (4) ends the set-up with 254, no run-time
