@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -119,15 +120,11 @@ class entry_io {
   bool held_ = false;
 };
 
-// What a dialog's end means to the set-up: 37 unwinds the current scope
-// (after the cleanup given), 4 ends the set-up.
-template <typename F>
-bool dialog_ok(PCB *scanned, const char *name, bool backup, F &&cleanup) {
+// What a dialog's end means to the set-up: 37 unwinds the current scope,
+// 4 ends the set-up.
+bool dialog_ok(PCB *scanned, const char *name, bool backup) {
   const u32 st = rt_scan_dialog_point(scanned, name, backup);
-  if (st == kEndFatal) {
-    cleanup();
-    unwind_to_frame(kEndFatal);
-  }
+  if (st == kEndFatal) unwind_to_frame(kEndFatal);
   return st != kEndAbort;
 }
 
@@ -231,7 +228,7 @@ fi_chosen slct_scan_fi(PCB *scanned, arb *entry, u8 *rec, u8 *track, std::vector
       }
       er[entry_rec::kChosenFile] = 0;
       if (!e.write()) return r;
-      if (!dialog_ok(scanned, "SCAN SELECT FILE", true, [] {})) return r;
+      if (!dialog_ok(scanned, "SCAN SELECT FILE", true)) return r;
       if (!e.read(false)) return r;
       index = e.rec()[entry_rec::kChosenFile];
       if (index == 0) return r;
@@ -336,6 +333,15 @@ void close_own(scan_file *f) {
   f->file = nullptr;
 }
 
+// A file opened for the scan closes on every way out of the set-up, an
+// unwind's included, until its run-time block takes it.
+struct own_guard {
+  scan_file *f;
+  ~own_guard() {
+    if (f != nullptr) close_own(f);
+  }
+};
+
 // ---- Choosing the access path ----
 
 // The key number of the scan, or kRtAsk for no scan: the remembered path,
@@ -376,7 +382,7 @@ u8 slct_access_path(PCB *scanned, arb *entry, scan_file *f, u8 *track) {
   std::memcpy(er + entry_rec::kVersion, f->cfi + cfi_rec::kFdb + offsetof(FDB, path) + offsetof(log_path, ver), 2);
   er[entry_rec::kLine] = 0;
   if (!e.write()) return kRtAsk;
-  if (!dialog_ok(scanned, "SELECT ACCESS PATH", false, [f] { close_own(f); })) return kRtAsk;
+  if (!dialog_ok(scanned, "SELECT ACCESS PATH", false)) return kRtAsk;
   if (!e.read(false)) return kRtAsk;
   const u32 index = e.rec()[entry_rec::kLine];
   const u32 offered = n + (query ? 1 : 0);
@@ -483,6 +489,24 @@ struct layout {
 };
 
 // ---- The run-time block ----
+
+// The run-time block until its token names it: freed on every way out of
+// the set-up, an unwind's included.
+class scan_guard {
+ public:
+  explicit scan_guard(rt_scan *s) : s_(s) {}
+  scan_guard(const scan_guard &) = delete;
+  scan_guard &operator=(const scan_guard &) = delete;
+  ~scan_guard() { free(); }
+  void free() {
+    if (s_ != nullptr) rt_scan_free(s_);
+    s_ = nullptr;
+  }
+  void release() { s_ = nullptr; }
+
+ private:
+  rt_scan *s_;
+};
 
 rt_scan *new_scan(PCB *scanned, const scan_file &f) {
   void *p = MM_ALLOC(mm_generic_pool(), sizeof(rt_scan));
@@ -641,18 +665,13 @@ u32 rt_scan_setup(const ii_args &a) {
   if (c.label != nullptr) std::memcpy(rec + rt_scan_rec::kLabel, c.label, 30);
   if (c.type == kScanStmt) put_u16le(rec + rt_scan_rec::kLines, c.pos);
   scan_file f;
-  if (!open_scan_file(scanned, c, &f)) {
-    close_own(&f);
-    return 1;
-  }
+  own_guard own{&f};
+  if (!open_scan_file(scanned, c, &f)) return 1;
   rec[rt_scan_rec::kType] = f.type;
   if (c.label == nullptr && f.cfi != nullptr) std::memcpy(rec + rt_scan_rec::kLabel, f.cfi + cfi_rec::kText, 30);
   if (f.type == kScanLookup || f.type == kScanStmt || (f.type >= kScanAppl && f.type <= kScanProcs)) {
     const u8 key = slct_access_path(scanned, entry, &f, track);
-    if (key == kRtAsk) {
-      close_own(&f);
-      return 1;
-    }
+    if (key == kRtAsk) return 1;
     if (key == kRtPathQuery) {
       // The primary file in the query's order: the process's own
       // restricted stream, on its current key.
@@ -666,6 +685,8 @@ u32 rt_scan_setup(const ii_args &a) {
   }
 
   rt_scan *s = new_scan(scanned, f);
+  scan_guard held(s);
+  own.f = nullptr;
   s->key_no = f.key;
   SET_BLANK(rec + rt_scan_rec::kHead1, kRtCols);
   SET_BLANK(rec + rt_scan_rec::kHead2, kRtCols);
@@ -673,16 +694,11 @@ u32 rt_scan_setup(const ii_args &a) {
   arb *ctl = sp_ctl_create(com->base_scope);
   if (ctl == nullptr) {
     sp_log("RT_SCAN_SETUP: can't create the scan control file");
-    rt_scan_free(s);
     return 1;
   }
   s->b.ctl = ctl;
-  auto fail = [&](u32 result) {
-    rt_scan_free(s);
-    return result;
-  };
   if (f.type == kScanToken) {
-    if (token_setup(s, rec) == 0) return fail(0);
+    if (token_setup(s, rec) == 0) return 0;
   } else {
     const u8 *cfi = f.cfi;
     const auto *path = reinterpret_cast<const log_path *>(cfi + cfi_rec::kFdb);
@@ -696,7 +712,7 @@ u32 rt_scan_setup(const ii_args &a) {
     l.el = elems.open(l.ap, l.ver);
     if (l.el == nullptr) {
       sp_log("RT_SCAN_SETUP: Can't open delem file ");
-      return fail(0);
+      return 0;
     }
     const char *file = reinterpret_cast<const char *>(cfi + cfi_rec::kFile);
     const std::vector<std::vector<u8>> recs = sp_scan_recs(scanned->module.get(), get_u16le(cfi + cfi_rec::kNum));
@@ -738,10 +754,11 @@ u32 rt_scan_setup(const ii_args &a) {
     arb *file_arb = s->b.file.get();
     SCB *scb = f.type == kScanPrimary || f.type == kScanQuery ? static_cast<SCB *>(scanned->pcf_scb.get()) : nullptr;
     arb *att = file_arb != nullptr ? sp_attach(file_arb, f.key, scb) : nullptr;
-    if (att == nullptr) return fail(1);
+    if (att == nullptr) return 1;
     s->b.att = att;
     const u16 len = att->max_len != 0 ? att->max_len : 1;
-    u8 *key = rec_copy(file_arb, len);
+    std::unique_ptr<u8, void (*)(void *)> key_buf(rec_copy(file_arb, len), mm_free);
+    u8 *key = key_buf.get();
     const bool ask = (f.type == kScanLookup || f.type == kScanStmt || f.type == kScanQuery ||
                       (f.type >= kScanAppl && f.type <= kScanProcs)) &&
                      keyed_org(cfi) && s->key_cnt != 0 && track[scan_info_rec::kChoice + 2] == 0;
@@ -754,13 +771,8 @@ u32 rt_scan_setup(const ii_args &a) {
         asked = io.write();
       }
       if (asked) {
-        const bool ok = dialog_ok(scanned, "SCAN KEY VALUE", true, [&] {
-          mm_free(key);
-          rt_scan_free(s);
-        });
-        if (!ok) {
-          mm_free(key);
-          rt_scan_free(s);
+        if (!dialog_ok(scanned, "SCAN KEY VALUE", true)) {
+          held.free();
           close_stmts(scanned);
           set_status(rec, kRtKeysOff);
           return 1;
@@ -772,19 +784,19 @@ u32 rt_scan_setup(const ii_args &a) {
       }
     }
     start_at(att, f.key, key);
-    mm_free(key);
   }
   arb *tag = sp_memory_file("SC", kRtTagLen, 2, com->base_scope);
   if (tag == nullptr) {
     sp_log("RT_SCAN_SETUP: can't create the tag file");
-    return fail(1);
+    return 1;
   }
   s->b.tag = tag;
   const u32 token = sp_handle_new(scanned, nullptr, sp_kind::rt, s);
   if (token == 0) {
     sp_log("RT_SCAN_SETUP: no token left for the scan");
-    return fail(1);
+    return 1;
   }
+  held.release();
   put_u32le(rec + rt_scan_rec::kRtb, token);
   put_u16le(rec + rt_scan_rec::kLines, 0);
   put_u16le(rec + rt_scan_rec::kChosen, 0);

@@ -488,7 +488,7 @@ TEST_F(RtScan, NoTokenLeftIsNoScan) {
 
 // SCAN KEY VALUE cancelled (4) ends the set-up with 254, no run-time
 // block and the scanned process's scan-statement list gone; a corrupt end
-// (37) unwinds the call.
+// (37) unwinds the call, the block freed.
 TEST_F(RtScan, KeyValuesCancelled) {
   for (const u32 end : {kEndAbort, kEndFatal}) {
     SCOPED_TRACE(end);
@@ -501,7 +501,14 @@ TEST_F(RtScan, KeyValuesCancelled) {
       EXPECT_EQ(s.status(), kRtKeysOff);
       EXPECT_EQ(s.scanned->cur_scan.get(), nullptr);
     } else {
-      EXPECT_EQ(s.c.dialog->run(1), kEndFatal);
+      // The unwind leaves nothing of the block: a second one leaves the
+      // memory as the first left it.
+      u32 blocks[2] = {}, bytes = 0;
+      for (u32 &b : blocks) {
+        EXPECT_EQ(s.c.dialog->run(1), kEndFatal);
+        mm_alloc_info(&bytes, &b, nullptr);
+      }
+      EXPECT_EQ(blocks[1], blocks[0]);
     }
     EXPECT_EQ(get_u32le(s.rec() + R::kRtb), 0u);
   }
