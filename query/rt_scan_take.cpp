@@ -226,17 +226,18 @@ void take_back(rt_scan *s, const u8 *rec) {
 }
 
 // The scan goes, whatever the take-back did: its run-time block and
-// files, the token naming it; the scanned process's scan-statement list
-// unless the DRL code keeps it.
+// files, the token checked at the start (the DRL code the take-back ran
+// may have changed the word at 240); the scanned process's scan-statement
+// list unless the DRL code keeps it.
 class release {
  public:
-  release(rt_scan *s, u8 *rec) : s_(s), rec_(rec) {}
+  release(rt_scan *s, u8 *rec, u32 token) : s_(s), rec_(rec), token_(token) {}
   release(const release &) = delete;
   release &operator=(const release &) = delete;
   ~release() {
     PCB *pcb = s_->scanned;
     rt_scan_free(s_);
-    sp_handle_drop(get_u32le(rec_ + rt_scan_rec::kRtb));
+    sp_handle_drop(token_);
     put_u32le(rec_ + rt_scan_rec::kRtb, 0);
     const u8 st = rec_[rt_scan_rec::kStatus];
     if (st == kRtKeepList1 || st == kRtKeepList2) return;
@@ -250,6 +251,7 @@ class release {
  private:
   rt_scan *s_;
   u8 *rec_;
+  u32 token_;
 };
 
 u32 rt_scan_cleanup(const ii_args &a) {
@@ -260,7 +262,7 @@ u32 rt_scan_cleanup(const ii_args &a) {
   rt_scan *s = scanned != nullptr ? rt_scan_of(scanned, rec, kRoutine) : nullptr;
   if (s == nullptr) return 1;
   rt_scan_track(scanned)[scan_info_rec::kChoice + 2] = rec[rt_scan_rec::kNoKeys] == '1' ? 1 : 0;
-  release done(s, rec);
+  release done(s, rec, get_u32le(rec + rt_scan_rec::kRtb));
   if (s->type == kScanQuery) {
     if (disp != nullptr && rec[rt_scan_rec::kStatus] != kRtNoScan) write_qtags(s, disp);
   } else {
