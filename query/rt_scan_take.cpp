@@ -147,7 +147,8 @@ itm_state *state_of(PCB *pcb, const u8 *citm) {
 
 // The token into the field: a field that keeps the token's text takes the
 // text in the element's length, any other the token id in the element's
-// length, 1, 2 or 4 bytes; another length is a system error.
+// length, 1, 2 or 4 bytes, which must be the field's storage length;
+// another length is a system error.
 void take_token(const rt_scan *s, const u8 *citm, const u8 *rec, u16 rec_len) {
   const auto *b = reinterpret_cast<const cnv_blk *>(citm + citm_rec::kCnv);
   auto *field = static_cast<u8 *>(cv_field_addr(b));
@@ -158,6 +159,11 @@ void take_token(const rt_scan *s, const u8 *citm, const u8 *rec, u16 rec_len) {
     std::memcpy(field, rec + kTokenText, len);
   } else {
     if (kTokenId + 4 > rec_len) return;
+    // A design changed since the compile: never a write past the field.
+    if (b->int_len != s->b.val_len) {
+      sys_err(kModule, __LINE__, "rt_scan_cleanup() - unexpected case switch");
+      return;
+    }
     if (!sp_put_token_id(field, get_u32le(rec + kTokenId), s->b.val_len)) {
       sys_err(kModule, __LINE__, "RT_SCAN_CLEANUP: a token field of %u bytes takes no token id", s->b.val_len);
       return;

@@ -640,18 +640,22 @@ void many_tokens() {
 // headings, at most 20 lines a call whatever the page size, the token
 // texts at column 0, the end of the group. The pick: the token's id in
 // the element's length, the text for a field that keeps the text; an id
-// element of 3 bytes is a system error and takes nothing.
+// element of 3 bytes, or a field whose storage length is not the
+// element's (a design changed since the compile), is a system error and
+// takes nothing.
 TEST_F(RtScan, TokenScan) {
   ASSERT_NO_FATAL_FAILURE(many_tokens());
   const struct {
     const char *elem;
+    u16 stored;  // the field's storage length
     bool keeps_text;
     std::string want;
     bool error;
   } cases[] = {
-      {"RT MANY", false, std::string("\x03\x00zzz", 5), false},
-      {"RT ODD", false, "zzzzz", true},
-      {"RT TEXT", true, "T03  ", false},
+      {"RT MANY", 2, false, std::string("\x03\x00zzz", 5), false},
+      {"RT MANY", 1, false, "zzzzz", true},
+      {"RT ODD", 3, false, "zzzzz", true},
+      {"RT TEXT", 5, true, "T03  ", false},
   };
   static int errors = 0;
   sys_err_box_cancel_point = [](const char *, u32) {
@@ -659,13 +663,13 @@ TEST_F(RtScan, TokenScan) {
     return false;
   };
   for (const auto &k : cases) {
-    SCOPED_TRACE(k.elem);
+    SCOPED_TRACE(std::string(k.elem) + " in " + std::to_string(k.stored));
     errors = 0;
     rt_run s;
     s.no_stmts();
     u8 *field = fm_testing::buf(5);
     std::memcpy(field, "zzzzz", 5);
-    sp_testing::set_current_item(s.scanned, 3, field, 5);
+    sp_testing::set_current_item(s.scanned, 3, field, k.stored);
     sp_testing::item_state(s.scanned, 3)->input = 1;
     auto *it = static_cast<u8 *>(from_off(s.scanned->frm_word));
     it[citm_rec::kElemType] = ET_ALP;
