@@ -195,8 +195,8 @@ std::vector<fi_choice> fi_choices(PCB *scanned, u8 *rec) {
 
 // The scan file of the field: the query process's primary file, the
 // editor's request, the only choice, or the one SCAN SELECT FILE gives
-// (remembered for the field). An index the dialog gives or the field
-// remembers that names no choice offered is no scan.
+// (remembered for the field). An index the dialog gives that names no
+// choice offered is no scan; one the field remembers is asked again.
 fi_chosen slct_scan_fi(PCB *scanned, arb *entry, u8 *rec, u8 *track, std::vector<fi_choice> *choices) {
   fi_chosen r;
   if (scanned->inv.type == kTypeQuery) {
@@ -219,6 +219,9 @@ fi_chosen slct_scan_fi(PCB *scanned, arb *entry, u8 *rec, u8 *track, std::vector
   u32 index = 1;
   if (n > 1) {
     index = track[scan_info_rec::kChoice];
+    // The list changed with the phase since, or the state record was made
+    // with no choice (0).
+    if (index == 0 || index > n) index = kRtAsk;
     if (index == kRtAsk) {
       for (u32 i = 0; i < n; ++i) {
         const fi_choice &c = (*choices)[i];
@@ -238,11 +241,6 @@ fi_chosen slct_scan_fi(PCB *scanned, arb *entry, u8 *rec, u8 *track, std::vector
       }
       track[scan_info_rec::kChoice] = static_cast<u8>(index);
       track[scan_info_rec::kChoice + 1] = kRtAsk;
-    } else if (index == 0 || index > n) {
-      // The list changed since: asked again next time.
-      refused("remembered file", index, n);
-      track[scan_info_rec::kChoice] = kRtAsk;
-      return r;
     }
   }
   const fi_choice &c = (*choices)[index - 1];
@@ -354,13 +352,15 @@ bool names_query(const PCB *scanned) {
 
 u8 slct_access_path(PCB *scanned, arb *entry, scan_file *f, u8 *track) {
   const auto *fdb = reinterpret_cast<const FDB *>(f->cfi + cfi_rec::kFdb);
-  // A path remembered that the file or the invocation no longer has is
-  // asked again.
+  // A path remembered that the file (its first key and scannable ones) or
+  // the invocation no longer offers is asked again.
   const u8 remembered = track[scan_info_rec::kChoice + 1];
-  if (remembered == kRtPathQuery ? names_query(scanned) : remembered < fdb->key_cnt) return remembered;
+  if (remembered == kRtPathQuery && names_query(scanned)) return remembered;
   if (fdb->key_cnt <= 1) return f->key;
   std::vector<sp_path> paths;
   if (!sp_key_paths(f->cfi, &paths, true) || paths.empty()) return f->key;
+  if (std::any_of(paths.begin(), paths.end(), [&](const sp_path &p) { return p.key_no == remembered; }))
+    return remembered;
   if (f->type == kScanFields && paths.size() == 2) std::swap(paths[0], paths[1]);
   if (paths.size() == 1) {
     track[scan_info_rec::kChoice + 1] = paths[0].key_no;

@@ -605,6 +605,47 @@ TEST_F(RtScan, FileAndPathChoices) {
   }
 }
 
+// A remembered choice is used only while the field still offers it: a
+// file index of 0 (a state record made elsewhere) or past the files
+// offered now, or an access path the file does not offer (a key not
+// scannable), is asked again.
+TEST_F(RtScan, RememberedChoicesNoLongerOfferedAreAsked) {
+  const struct {
+    const char *what;
+    u8 file, path;  // remembered
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"a file past the choices", 5, kRtAskPath, {"SCAN SELECT FILE+", "SELECT ACCESS PATH"}},
+      {"no file", 0, kRtAskPath, {"SCAN SELECT FILE+", "SELECT ACCESS PATH"}},
+      {"a key not scannable", 1, 2, {"SELECT ACCESS PATH"}},
+      {"a path offered", 1, 1, {}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ran.clear();
+    logged.clear();
+    rt_run s;
+    ASSERT_NO_FATAL_FAILURE(sp_testing::primary_keyed(s.c, 1));
+    sp_testing::set_current_item(s.scanned, 3);
+    const u8 choices[3] = {kRtAskPath, kRtAskPath, 0};
+    u8 *track = sp_info(s.scanned, 3, true, choices);
+    track[scan_info_rec::kChoice] = k.file;
+    track[scan_info_rec::kChoice + 1] = k.path;
+    answers["SCAN SELECT FILE"].edit = [](std::string &e) { e[entry_rec::kChosenFile] = 1; };
+    answers["SELECT ACCESS PATH"].edit = [](std::string &e) { e[entry_rec::kLine] = 2; };
+    s.rec()[R::kNoKeys] = '1';
+    EXPECT_EQ(s.setup(), 1u);
+    ASSERT_EQ(s.status(), kRtReady);
+    EXPECT_EQ(ran, k.asked);
+    EXPECT_EQ(s.rec()[R::kType], kScanStmt);
+    ASSERT_EQ(s.populate(9), 1u);
+    ASSERT_EQ(s.lines().size(), 4u);
+    EXPECT_EQ(s.lines()[0].text.substr(0, 5), "ALPHA");
+    EXPECT_EQ(s.cleanup(0), 1u);
+    EXPECT_EQ(logged, "");
+  }
+}
+
 // FST's token elements of the group RT MANY of 25 tokens T01 to T25 (ids
 // 1 to 25): RT MANY (2 bytes) and RT ODD (3) keep the id, RT TEXT (5)
 // is not a token element.
