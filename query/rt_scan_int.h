@@ -55,6 +55,10 @@ rt_scan *rt_scan_of(PCB *scanned, const u8 *rec, const char *routine);
 // gone, a block attached to one of its own files went with the file.
 void rt_scan_free(rt_scan *s, bool process_gone = false);
 
+// The scanned process's scan-statement list goes; a failed close unwinds,
+// or with log_only is a system-log line.
+void rt_close_stmts(PCB *scanned, bool log_only);
+
 // Whether the record may be shown under the scanned process's profile.
 bool rt_rec_allowed(const rt_scan *s, const u8 *rec, u16 rec_len);
 

@@ -565,14 +565,6 @@ void start_at(arb *att, u8 key_no, u8 *key) {
 
 void set_status(u8 *rec, u8 st) { rec[rt_scan_rec::kStatus] = st; }
 
-// The scanned process's scan-statement list goes.
-void close_stmts(PCB *scanned) {
-  if (auto *stmts = static_cast<arb *>(scanned->cur_scan.get())) {
-    if (!FM_CLOSE(stmts, kAoCloseDel)) checkstat(stmts->status, "Bad scan close ", kModule, __LINE__);
-    scanned->cur_scan = nullptr;
-  }
-}
-
 // The token scan's set-up: the element's headings, the token group of the
 // TOKEN file, one control record of the element's offset and length.
 u32 token_setup(rt_scan *s, u8 *rec) {
@@ -773,7 +765,7 @@ u32 rt_scan_setup(const ii_args &a) {
       if (asked) {
         if (!dialog_ok(scanned, "SCAN KEY VALUE", true)) {
           held.free();
-          close_stmts(scanned);
+          rt_close_stmts(scanned, false);
           set_status(rec, kRtKeysOff);
           return 1;
         }
@@ -858,6 +850,19 @@ void velt::rt_scan_free(rt_scan *s, bool process_gone) {
   if (u8 *first = s->b.first.get()) mm_free(first);
   s->~rt_scan();
   mm_free(s);
+}
+
+void velt::rt_close_stmts(PCB *scanned, bool log_only) {
+  auto *stmts = static_cast<arb *>(scanned->cur_scan.get());
+  if (stmts == nullptr) return;
+  if (!FM_CLOSE(stmts, kAoCloseDel)) {
+    if (log_only) {
+      sp_log("RT_SCAN_CLEANUP: Bad scan close ");
+    } else {
+      checkstat(stmts->status, "Bad scan close ", kModule, __LINE__);
+    }
+  }
+  scanned->cur_scan = nullptr;
 }
 
 void velt::rt_scan_drop(void *scan) { rt_scan_free(static_cast<rt_scan *>(scan), true); }

@@ -246,12 +246,8 @@ class release {
     sp_handle_drop(token_);
     put_u32le(rec_ + rt_scan_rec::kRtb, 0);
     const u8 st = rec_[rt_scan_rec::kStatus];
-    if (st == kRtKeepList1 || st == kRtKeepList2) return;
-    if (auto *stmts = static_cast<arb *>(pcb->cur_scan.get())) {
-      // Never unwinds from here: a failure is only logged.
-      if (!FM_CLOSE(stmts, kAoCloseDel)) sp_log("RT_SCAN_CLEANUP: Bad scan close ");
-      pcb->cur_scan = nullptr;
-    }
+    // Never unwinds from here: a failure is only logged.
+    if (st != kRtKeepList1 && st != kRtKeepList2) rt_close_stmts(pcb, true);
   }
 
  private:
