@@ -60,28 +60,17 @@ const u8 *cur_item(PCB *pcb) { return static_cast<const u8 *>(from_off(pcb->frm_
 // record buffer is left as it was.
 class entry_io {
  public:
-  explicit entry_io(arb *a)
-      : a_(a),
-        buf_(static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kEntryLen))),
-        rec_(a->rec.get()),
-        max_(a->max_len),
-        len_(a->rec_len) {
-    std::memset(buf_, ' ', kEntryLen);
-  }
+  explicit entry_io(arb *a) : a_(a), buf_(a, kEntryLen, ' ', false) {}
   entry_io(const entry_io &) = delete;
   entry_io &operator=(const entry_io &) = delete;
-  ~entry_io() {
-    release();
-    restore();
-    mm_free(buf_);
-  }
-  u8 *rec() { return buf_; }
+  ~entry_io() { release(); }
+  u8 *rec() { return buf_.get(); }
   bool read(bool hold) {
     aim();
     a_->options = hold ? kAoHold : 0;
     const bool ok = fm_read(a_) != 0;
     held_ = ok && hold;
-    restore();
+    buf_.restore();
     if (!ok) checkstat(a_->status, hold ? "Bad entry read " : "can't read ENTRY", kModule, __LINE__);
     return ok;
   }
@@ -91,7 +80,7 @@ class entry_io {
     a_->options = 0;
     const bool ok = fm_rewrite(a_) != 0;
     held_ = false;
-    restore();
+    buf_.restore();
     if (!ok) checkstat(a_->status, "Bad entry write ", kModule, __LINE__);
     return ok;
   }
@@ -102,21 +91,13 @@ class entry_io {
 
  private:
   void aim() {
-    a_->rec = buf_;
-    a_->max_len = kEntryLen;
+    buf_.aim();
     a_->rrn = 1;
     a_->key_num = 0;
     a_->key_end = nullptr;
   }
-  void restore() {
-    a_->rec = rec_;
-    a_->max_len = max_;
-    a_->rec_len = len_;
-  }
   arb *a_;
-  u8 *buf_;
-  u8 *rec_;
-  u16 max_, len_;
+  rt_own_buf buf_;
   bool held_ = false;
 };
 
