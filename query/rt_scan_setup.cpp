@@ -325,10 +325,16 @@ struct own_guard {
 
 // The key number of the scan, or kRtAsk for no scan: the remembered path,
 // the file's one key, or the one SELECT ACCESS PATH gives (remembered).
-// Whether the scanned invocation names a query.
-bool names_query(const PCB *scanned) {
+// Whether "Query" is offered: the scanned invocation names a query and
+// the scan file is the process's primary file (its application and name).
+bool query_offered(const PCB *scanned, const scan_file *f) {
   const char *q = scanned->inv.query_name;
-  return std::any_of(q, q + sizeof scanned->inv.query_name, [](char ch) { return ch != ' ' && ch != 0; });
+  if (!std::any_of(q, q + sizeof scanned->inv.query_name, [](char ch) { return ch != ' ' && ch != 0; })) return false;
+  const u8 *pcf = sp_pcf_cfi(scanned->module.get());
+  if (pcf == nullptr || f->cfi == nullptr) return false;
+  const auto *a = reinterpret_cast<const log_path *>(pcf + cfi_rec::kFdb + offsetof(FDB, path));
+  const auto *b = reinterpret_cast<const log_path *>(f->cfi + cfi_rec::kFdb + offsetof(FDB, path));
+  return std::memcmp(a->app, b->app, sizeof a->app) == 0 && std::memcmp(a->file, b->file, sizeof a->file) == 0;
 }
 
 u8 slct_access_path(PCB *scanned, arb *entry, scan_file *f, u8 *track) {
@@ -336,7 +342,7 @@ u8 slct_access_path(PCB *scanned, arb *entry, scan_file *f, u8 *track) {
   // A path remembered that the file (its first key and scannable ones) or
   // the invocation no longer offers is asked again.
   const u8 remembered = track[scan_info_rec::kChoice + 1];
-  if (remembered == kRtPathQuery && names_query(scanned)) return remembered;
+  if (remembered == kRtPathQuery && query_offered(scanned, f)) return remembered;
   if (fdb->key_cnt <= 1) return f->key;
   std::vector<sp_path> paths;
   if (!sp_key_paths(f->cfi, &paths, true) || paths.empty()) return f->key;
@@ -358,7 +364,7 @@ u8 slct_access_path(PCB *scanned, arb *entry, scan_file *f, u8 *track) {
   }
   // With every row taken the query row would lie over the key numbers:
   // they win, and no query is offered.
-  const bool query = names_query(scanned) && n < entry_rec::kMaxKeys;
+  const bool query = query_offered(scanned, f) && n < entry_rec::kMaxKeys;
   if (query) ut_cpy_fill(er + entry_rec::kKeyNames + n * entry_rec::kKeyNameLen, "Query", entry_rec::kKeyNameLen);
   std::memcpy(er + entry_rec::kVersion, f->cfi + cfi_rec::kFdb + offsetof(FDB, path) + offsetof(log_path, ver), 2);
   er[entry_rec::kLine] = 0;
@@ -642,16 +648,18 @@ u32 rt_scan_setup(const ii_args &a) {
   if (!open_scan_file(scanned, c, &f)) return 1;
   rec[rt_scan_rec::kType] = f.type;
   if (c.label == nullptr && f.cfi != nullptr) std::memcpy(rec + rt_scan_rec::kLabel, f.cfi + cfi_rec::kText, 30);
+  bool query_stream = f.type == kScanPrimary || f.type == kScanQuery;
   if (f.type == kScanLookup || f.type == kScanStmt || (f.type >= kScanAppl && f.type <= kScanProcs)) {
     const u8 key = slct_access_path(scanned, entry, &f, track);
     if (key == kRtAsk) return 1;
     if (key == kRtPathQuery) {
-      // The primary file in the query's order: the process's own
-      // restricted stream, on its current key.
+      // The process's own query-restricted stream over its primary file,
+      // on its current key; the pick goes back by the scan's own type.
       close_own(&f);
+      const u8 type = f.type;
       if (!primary_file(scanned, &f)) return 1;
-      f.type = kScanPrimary;
-      rec[rt_scan_rec::kType] = f.type;
+      f.type = type;
+      query_stream = true;
     } else {
       f.key = key;
     }
@@ -725,7 +733,7 @@ u32 rt_scan_setup(const ii_args &a) {
     }
     // The scan's own block over the file.
     arb *file_arb = s->b.file.get();
-    SCB *scb = f.type == kScanPrimary || f.type == kScanQuery ? static_cast<SCB *>(scanned->pcf_scb.get()) : nullptr;
+    SCB *scb = query_stream ? static_cast<SCB *>(scanned->pcf_scb.get()) : nullptr;
     arb *att = file_arb != nullptr ? sp_attach(file_arb, f.key, scb) : nullptr;
     if (att == nullptr) return 1;
     s->b.att = att;

@@ -443,18 +443,23 @@ TEST_F(RtScan, UnendedScanGoesWithTheProcess) {
 
 // A look-up over a file of several keys scanned by another path than the
 // look-up's own key: the lines come in the path's order, and the pick
-// still spreads the look-up's key over its items.
+// still spreads the look-up's key over its items. The file is not the
+// process's primary file: no "Query" path though the invocation names a
+// query.
 TEST_F(RtScan, LookupPickTakesTheLookupsKey) {
   rt_run s;
   s.no_stmts();
   const std::vector<u8 *> fields = sp_testing::set_items(s.scanned, {{1, 4, true}}, 1);
   sp_testing::item_state(s.scanned, 1)->input = 1;
   ASSERT_NO_FATAL_FAILURE(sp_testing::lookup_on(s.scanned, 1, "SPKEYED", "FST", 1));
+  ut_cpy_fill(s.scanned->inv.query_name, "SOME QUERY", 30);
   answers["SELECT ACCESS PATH"].edit = [](std::string &e) { e[entry_rec::kLine] = 2; };
   s.rec()[R::kNoKeys] = '1';
   EXPECT_EQ(s.setup(), 1u);
   ASSERT_EQ(s.status(), kRtReady);
   EXPECT_EQ(ran, std::vector<std::string>{"SELECT ACCESS PATH"});
+  EXPECT_EQ(shown["SELECT ACCESS PATH"].substr(entry_rec::kKeyNames + 2 * entry_rec::kKeyNameLen, 30),
+            std::string(30, ' '));
   EXPECT_EQ(s.rec()[R::kType], kScanLookup);
   ASSERT_EQ(s.populate(9), 1u);
   ASSERT_EQ(s.lines().size(), 4u);
@@ -520,8 +525,9 @@ TEST_F(RtScan, KeyValuesCancelled) {
 // next scan of the field uses it without asking, unless the type byte
 // asks again (' ' the file and the path, '!' the path). SELECT ACCESS
 // PATH gets the first key and the scannable one, and "Query" when the
-// scanned invocation names a query; "Query" scans the primary file through
-// the process's own stream. An answer of 0, or past the choices offered,
+// scanned invocation names a query and the file is the process's primary
+// file; "Query" reads it through the process's own stream, the scan
+// staying the statement file's. An answer of 0, or past the choices offered,
 // or an aborted dialog, is no scan; an answer past them is logged.
 TEST_F(RtScan, FileAndPathChoices) {
   const struct {
@@ -538,7 +544,7 @@ TEST_F(RtScan, FileAndPathChoices) {
       {"a file past the choices", kEndNormal, 3, 0, false, kRtNoScan, 0, true},
       {"file dialog aborted", kEndAbort, 1, 0, false, kRtNoScan, 0, false},
       {"a path past the choices", kEndNormal, 1, 3, false, kRtNoScan, 0, true},
-      {"the query path", kEndNormal, 1, 3, true, kRtReady, kScanPrimary, false},
+      {"the query path", kEndNormal, 1, 3, true, kRtReady, kScanStmt, false},
       {"a path past the query", kEndNormal, 1, 4, true, kRtNoScan, 0, true},
   };
   for (const auto &k : cases) {
