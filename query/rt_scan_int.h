@@ -55,39 +55,51 @@ rt_scan *rt_scan_of(PCB *scanned, const u8 *rec, const char *routine);
 // gone, a block attached to one of its own files went with the file.
 void rt_scan_free(rt_scan *s, bool process_gone = false);
 
+// The scanned process's scan-statement list goes; a failed close unwinds,
+// or with log_only is a system-log line.
+void rt_close_stmts(PCB *scanned, bool log_only);
+
 // Whether the record may be shown under the scanned process's profile.
 bool rt_rec_allowed(const rt_scan *s, const u8 *rec, u16 rec_len);
 
 // A file of the DRL code read or written through a buffer of the
-// routines' own while it lives: the file's record buffer is left as it
-// was.
+// routines' own (of len bytes of the fill): the file's record buffer
+// while aimed, from the start unless asked otherwise; the file's own
+// buffer is as it was once restored, and when this goes.
 class rt_own_buf {
  public:
-  rt_own_buf(arb *a, u16 len)
+  rt_own_buf(arb *a, u16 len, u8 fill = 0, bool aimed = true)
       : a_(a),
         buf_(static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), len))),
         rec_(a->rec.get()),
         max_(a->max_len),
-        len_(a->rec_len) {
-    std::memset(buf_, 0, len);
-    a->rec = buf_;
-    a->max_len = len;
+        len_(a->rec_len),
+        buf_len_(len) {
+    std::memset(buf_, fill, len);
+    if (aimed) aim();
   }
   rt_own_buf(const rt_own_buf &) = delete;
   rt_own_buf &operator=(const rt_own_buf &) = delete;
   ~rt_own_buf() {
-    a_->rec = rec_;
-    a_->max_len = max_;
-    a_->rec_len = len_;
+    restore();
     mm_free(buf_);
   }
   u8 *get() { return buf_; }
+  void aim() {
+    a_->rec = buf_;
+    a_->max_len = buf_len_;
+  }
+  void restore() {
+    a_->rec = rec_;
+    a_->max_len = max_;
+    a_->rec_len = len_;
+  }
 
  private:
   arb *a_;
   u8 *buf_;
   u8 *rec_;
-  u16 max_, len_;
+  u16 max_, len_, buf_len_;
 };
 
 void rt_scan_page_register();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -59,28 +60,17 @@ const u8 *cur_item(PCB *pcb) { return static_cast<const u8 *>(from_off(pcb->frm_
 // record buffer is left as it was.
 class entry_io {
  public:
-  explicit entry_io(arb *a)
-      : a_(a),
-        buf_(static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), kEntryLen))),
-        rec_(a->rec.get()),
-        max_(a->max_len),
-        len_(a->rec_len) {
-    std::memset(buf_, ' ', kEntryLen);
-  }
+  explicit entry_io(arb *a) : a_(a), buf_(a, kEntryLen, ' ', false) {}
   entry_io(const entry_io &) = delete;
   entry_io &operator=(const entry_io &) = delete;
-  ~entry_io() {
-    release();
-    restore();
-    mm_free(buf_);
-  }
-  u8 *rec() { return buf_; }
+  ~entry_io() { release(); }
+  u8 *rec() { return buf_.get(); }
   bool read(bool hold) {
     aim();
     a_->options = hold ? kAoHold : 0;
     const bool ok = fm_read(a_) != 0;
     held_ = ok && hold;
-    restore();
+    buf_.restore();
     if (!ok) checkstat(a_->status, hold ? "Bad entry read " : "can't read ENTRY", kModule, __LINE__);
     return ok;
   }
@@ -90,7 +80,7 @@ class entry_io {
     a_->options = 0;
     const bool ok = fm_rewrite(a_) != 0;
     held_ = false;
-    restore();
+    buf_.restore();
     if (!ok) checkstat(a_->status, "Bad entry write ", kModule, __LINE__);
     return ok;
   }
@@ -101,33 +91,21 @@ class entry_io {
 
  private:
   void aim() {
-    a_->rec = buf_;
-    a_->max_len = kEntryLen;
+    buf_.aim();
     a_->rrn = 1;
     a_->key_num = 0;
     a_->key_end = nullptr;
   }
-  void restore() {
-    a_->rec = rec_;
-    a_->max_len = max_;
-    a_->rec_len = len_;
-  }
   arb *a_;
-  u8 *buf_;
-  u8 *rec_;
-  u16 max_, len_;
+  rt_own_buf buf_;
   bool held_ = false;
 };
 
-// What a dialog's end means to the set-up: 37 unwinds the current scope
-// (after the cleanup given), 4 ends the set-up.
-template <typename F>
-bool dialog_ok(PCB *scanned, const char *name, bool backup, F &&cleanup) {
+// What a dialog's end means to the set-up: 37 unwinds the current scope,
+// 4 ends the set-up.
+bool dialog_ok(PCB *scanned, const char *name, bool backup) {
   const u32 st = rt_scan_dialog_point(scanned, name, backup);
-  if (st == kEndFatal) {
-    cleanup();
-    unwind_to_frame(kEndFatal);
-  }
+  if (st == kEndFatal) unwind_to_frame(kEndFatal);
   return st != kEndAbort;
 }
 
@@ -198,8 +176,8 @@ std::vector<fi_choice> fi_choices(PCB *scanned, u8 *rec) {
 
 // The scan file of the field: the query process's primary file, the
 // editor's request, the only choice, or the one SCAN SELECT FILE gives
-// (remembered for the field). An index the dialog gives or the field
-// remembers that names no choice offered is no scan.
+// (remembered for the field). An index the dialog gives that names no
+// choice offered is no scan; one the field remembers is asked again.
 fi_chosen slct_scan_fi(PCB *scanned, arb *entry, u8 *rec, u8 *track, std::vector<fi_choice> *choices) {
   fi_chosen r;
   if (scanned->inv.type == kTypeQuery) {
@@ -222,6 +200,9 @@ fi_chosen slct_scan_fi(PCB *scanned, arb *entry, u8 *rec, u8 *track, std::vector
   u32 index = 1;
   if (n > 1) {
     index = track[scan_info_rec::kChoice];
+    // The list changed with the phase since, or the state record was made
+    // with no choice (0).
+    if (index == 0 || index > n) index = kRtAsk;
     if (index == kRtAsk) {
       for (u32 i = 0; i < n; ++i) {
         const fi_choice &c = (*choices)[i];
@@ -231,7 +212,7 @@ fi_chosen slct_scan_fi(PCB *scanned, arb *entry, u8 *rec, u8 *track, std::vector
       }
       er[entry_rec::kChosenFile] = 0;
       if (!e.write()) return r;
-      if (!dialog_ok(scanned, "SCAN SELECT FILE", true, [] {})) return r;
+      if (!dialog_ok(scanned, "SCAN SELECT FILE", true)) return r;
       if (!e.read(false)) return r;
       index = e.rec()[entry_rec::kChosenFile];
       if (index == 0) return r;
@@ -241,11 +222,6 @@ fi_chosen slct_scan_fi(PCB *scanned, arb *entry, u8 *rec, u8 *track, std::vector
       }
       track[scan_info_rec::kChoice] = static_cast<u8>(index);
       track[scan_info_rec::kChoice + 1] = kRtAsk;
-    } else if (index == 0 || index > n) {
-      // The list changed since: asked again next time.
-      refused("remembered file", index, n);
-      track[scan_info_rec::kChoice] = kRtAsk;
-      return r;
     }
   }
   const fi_choice &c = (*choices)[index - 1];
@@ -262,7 +238,8 @@ struct scan_file {
   const u8 *cfi = nullptr;
   arb *file = nullptr;
   bool own = false;
-  u8 key = 0;
+  u8 key = 0;      // the access path
+  u8 lkp_key = 0;  // a look-up's own key: the value taken back
   bool keyed = false;
   u8 type = 0;
 };
@@ -303,6 +280,7 @@ bool open_scan_file(PCB *scanned, const fi_chosen &c, scan_file *f) {
       if (fi == nullptr || !fi->fi_arb || d == nullptr) return false;
       f->file = fi->fi_arb.get();
       f->key = static_cast<u8>(get_u16le(d + cdlu_rec::kKeyNo));
+      f->lkp_key = f->key;
       return true;
     }
     case kScanStmt:
@@ -334,25 +312,42 @@ void close_own(scan_file *f) {
   f->file = nullptr;
 }
 
+// A file opened for the scan closes on every way out of the set-up, an
+// unwind's included, until its run-time block takes it.
+struct own_guard {
+  scan_file *f;
+  ~own_guard() {
+    if (f != nullptr) close_own(f);
+  }
+};
+
 // ---- Choosing the access path ----
 
 // The key number of the scan, or kRtAsk for no scan: the remembered path,
 // the file's one key, or the one SELECT ACCESS PATH gives (remembered).
-// Whether the scanned invocation names a query.
-bool names_query(const PCB *scanned) {
+// Whether "Query" is offered: the scanned invocation names a query and
+// the scan file is the process's primary file (its application and name).
+bool query_offered(const PCB *scanned, const scan_file *f) {
   const char *q = scanned->inv.query_name;
-  return std::any_of(q, q + sizeof scanned->inv.query_name, [](char ch) { return ch != ' ' && ch != 0; });
+  if (!std::any_of(q, q + sizeof scanned->inv.query_name, [](char ch) { return ch != ' ' && ch != 0; })) return false;
+  const u8 *pcf = sp_pcf_cfi(scanned->module.get());
+  if (pcf == nullptr || f->cfi == nullptr) return false;
+  const auto *a = reinterpret_cast<const log_path *>(pcf + cfi_rec::kFdb + offsetof(FDB, path));
+  const auto *b = reinterpret_cast<const log_path *>(f->cfi + cfi_rec::kFdb + offsetof(FDB, path));
+  return std::memcmp(a->app, b->app, sizeof a->app) == 0 && std::memcmp(a->file, b->file, sizeof a->file) == 0;
 }
 
 u8 slct_access_path(PCB *scanned, arb *entry, scan_file *f, u8 *track) {
   const auto *fdb = reinterpret_cast<const FDB *>(f->cfi + cfi_rec::kFdb);
-  // A path remembered that the file or the invocation no longer has is
-  // asked again.
+  // A path remembered that the file (its first key and scannable ones) or
+  // the invocation no longer offers is asked again.
   const u8 remembered = track[scan_info_rec::kChoice + 1];
-  if (remembered == kRtPathQuery ? names_query(scanned) : remembered < fdb->key_cnt) return remembered;
+  if (remembered == kRtPathQuery && query_offered(scanned, f)) return remembered;
   if (fdb->key_cnt <= 1) return f->key;
   std::vector<sp_path> paths;
   if (!sp_key_paths(f->cfi, &paths, true) || paths.empty()) return f->key;
+  if (std::any_of(paths.begin(), paths.end(), [&](const sp_path &p) { return p.key_no == remembered; }))
+    return remembered;
   if (f->type == kScanFields && paths.size() == 2) std::swap(paths[0], paths[1]);
   if (paths.size() == 1) {
     track[scan_info_rec::kChoice + 1] = paths[0].key_no;
@@ -369,12 +364,12 @@ u8 slct_access_path(PCB *scanned, arb *entry, scan_file *f, u8 *track) {
   }
   // With every row taken the query row would lie over the key numbers:
   // they win, and no query is offered.
-  const bool query = names_query(scanned) && n < entry_rec::kMaxKeys;
+  const bool query = query_offered(scanned, f) && n < entry_rec::kMaxKeys;
   if (query) ut_cpy_fill(er + entry_rec::kKeyNames + n * entry_rec::kKeyNameLen, "Query", entry_rec::kKeyNameLen);
   std::memcpy(er + entry_rec::kVersion, f->cfi + cfi_rec::kFdb + offsetof(FDB, path) + offsetof(log_path, ver), 2);
   er[entry_rec::kLine] = 0;
   if (!e.write()) return kRtAsk;
-  if (!dialog_ok(scanned, "SELECT ACCESS PATH", false, [f] { close_own(f); })) return kRtAsk;
+  if (!dialog_ok(scanned, "SELECT ACCESS PATH", false)) return kRtAsk;
   if (!e.read(false)) return kRtAsk;
   const u32 index = e.rec()[entry_rec::kLine];
   const u32 offered = n + (query ? 1 : 0);
@@ -482,6 +477,24 @@ struct layout {
 
 // ---- The run-time block ----
 
+// The run-time block until its token names it: freed on every way out of
+// the set-up, an unwind's included.
+class scan_guard {
+ public:
+  explicit scan_guard(rt_scan *s) : s_(s) {}
+  scan_guard(const scan_guard &) = delete;
+  scan_guard &operator=(const scan_guard &) = delete;
+  ~scan_guard() { free(); }
+  void free() {
+    if (s_ != nullptr) rt_scan_free(s_);
+    s_ = nullptr;
+  }
+  void release() { s_ = nullptr; }
+
+ private:
+  rt_scan *s_;
+};
+
 rt_scan *new_scan(PCB *scanned, const scan_file &f) {
   void *p = MM_ALLOC(mm_generic_pool(), sizeof(rt_scan));
   std::memset(p, 0, sizeof(rt_scan));
@@ -538,14 +551,6 @@ void start_at(arb *att, u8 key_no, u8 *key) {
 }
 
 void set_status(u8 *rec, u8 st) { rec[rt_scan_rec::kStatus] = st; }
-
-// The scanned process's scan-statement list goes.
-void close_stmts(PCB *scanned) {
-  if (auto *stmts = static_cast<arb *>(scanned->cur_scan.get())) {
-    if (!FM_CLOSE(stmts, kAoCloseDel)) checkstat(stmts->status, "Bad scan close ", kModule, __LINE__);
-    scanned->cur_scan = nullptr;
-  }
-}
 
 // The token scan's set-up: the element's headings, the token group of the
 // TOKEN file, one control record of the element's offset and length.
@@ -639,31 +644,30 @@ u32 rt_scan_setup(const ii_args &a) {
   if (c.label != nullptr) std::memcpy(rec + rt_scan_rec::kLabel, c.label, 30);
   if (c.type == kScanStmt) put_u16le(rec + rt_scan_rec::kLines, c.pos);
   scan_file f;
-  if (!open_scan_file(scanned, c, &f)) {
-    close_own(&f);
-    return 1;
-  }
+  own_guard own{&f};
+  if (!open_scan_file(scanned, c, &f)) return 1;
   rec[rt_scan_rec::kType] = f.type;
   if (c.label == nullptr && f.cfi != nullptr) std::memcpy(rec + rt_scan_rec::kLabel, f.cfi + cfi_rec::kText, 30);
+  bool query_stream = f.type == kScanPrimary || f.type == kScanQuery;
   if (f.type == kScanLookup || f.type == kScanStmt || (f.type >= kScanAppl && f.type <= kScanProcs)) {
     const u8 key = slct_access_path(scanned, entry, &f, track);
-    if (key == kRtAsk) {
-      close_own(&f);
-      return 1;
-    }
+    if (key == kRtAsk) return 1;
     if (key == kRtPathQuery) {
-      // The primary file in the query's order: the process's own
-      // restricted stream, on its current key.
+      // The process's own query-restricted stream over its primary file,
+      // on its current key; the pick goes back by the scan's own type.
       close_own(&f);
+      const u8 type = f.type;
       if (!primary_file(scanned, &f)) return 1;
-      f.type = kScanPrimary;
-      rec[rt_scan_rec::kType] = f.type;
+      f.type = type;
+      query_stream = true;
     } else {
       f.key = key;
     }
   }
 
   rt_scan *s = new_scan(scanned, f);
+  scan_guard held(s);
+  own.f = nullptr;
   s->key_no = f.key;
   SET_BLANK(rec + rt_scan_rec::kHead1, kRtCols);
   SET_BLANK(rec + rt_scan_rec::kHead2, kRtCols);
@@ -671,16 +675,11 @@ u32 rt_scan_setup(const ii_args &a) {
   arb *ctl = sp_ctl_create(com->base_scope);
   if (ctl == nullptr) {
     sp_log("RT_SCAN_SETUP: can't create the scan control file");
-    rt_scan_free(s);
     return 1;
   }
   s->b.ctl = ctl;
-  auto fail = [&](u32 result) {
-    rt_scan_free(s);
-    return result;
-  };
   if (f.type == kScanToken) {
-    if (token_setup(s, rec) == 0) return fail(0);
+    if (token_setup(s, rec) == 0) return 0;
   } else {
     const u8 *cfi = f.cfi;
     const auto *path = reinterpret_cast<const log_path *>(cfi + cfi_rec::kFdb);
@@ -694,7 +693,7 @@ u32 rt_scan_setup(const ii_args &a) {
     l.el = elems.open(l.ap, l.ver);
     if (l.el == nullptr) {
       sp_log("RT_SCAN_SETUP: Can't open delem file ");
-      return fail(0);
+      return 0;
     }
     const char *file = reinterpret_cast<const char *>(cfi + cfi_rec::kFile);
     const std::vector<std::vector<u8>> recs = sp_scan_recs(scanned->module.get(), get_u16le(cfi + cfi_rec::kNum));
@@ -707,15 +706,22 @@ u32 rt_scan_setup(const ii_args &a) {
           break;
         }
         const DELEM k = e;
-        if (f.type == kScanLookup) {
-          s->b.val_off = k.elem_off;
-          s->b.val_len = k.elem_len;
-        }
         entry_key_elem(entry, k, l.ap, l.ver);
         l.key = true;
         l.full = !l.place(k, false);
         l.key = false;
         break;
+      }
+      // A look-up takes back its own key, whatever the path scanned.
+      if (f.type == kScanLookup) {
+        for (const std::vector<u8> &r : recs) {
+          if (r[scan_rec::kKeyNo] != f.lkp_key) continue;
+          if (pc_read_elem_seq(l.el, file, get_u32le(r.data() + scan_rec::kSeq), &e)) {
+            s->b.val_off = e.elem_off;
+            s->b.val_len = e.elem_len;
+          }
+          break;
+        }
       }
     }
     for (const std::vector<u8> &r : recs) {
@@ -727,12 +733,13 @@ u32 rt_scan_setup(const ii_args &a) {
     }
     // The scan's own block over the file.
     arb *file_arb = s->b.file.get();
-    SCB *scb = f.type == kScanPrimary || f.type == kScanQuery ? static_cast<SCB *>(scanned->pcf_scb.get()) : nullptr;
+    SCB *scb = query_stream ? static_cast<SCB *>(scanned->pcf_scb.get()) : nullptr;
     arb *att = file_arb != nullptr ? sp_attach(file_arb, f.key, scb) : nullptr;
-    if (att == nullptr) return fail(1);
+    if (att == nullptr) return 1;
     s->b.att = att;
     const u16 len = att->max_len != 0 ? att->max_len : 1;
-    u8 *key = rec_copy(file_arb, len);
+    std::unique_ptr<u8, void (*)(void *)> key_buf(rec_copy(file_arb, len), mm_free);
+    u8 *key = key_buf.get();
     const bool ask = (f.type == kScanLookup || f.type == kScanStmt || f.type == kScanQuery ||
                       (f.type >= kScanAppl && f.type <= kScanProcs)) &&
                      keyed_org(cfi) && s->key_cnt != 0 && track[scan_info_rec::kChoice + 2] == 0;
@@ -745,14 +752,9 @@ u32 rt_scan_setup(const ii_args &a) {
         asked = io.write();
       }
       if (asked) {
-        const bool ok = dialog_ok(scanned, "SCAN KEY VALUE", true, [&] {
-          mm_free(key);
-          rt_scan_free(s);
-        });
-        if (!ok) {
-          mm_free(key);
-          rt_scan_free(s);
-          close_stmts(scanned);
+        if (!dialog_ok(scanned, "SCAN KEY VALUE", true)) {
+          held.free();
+          rt_close_stmts(scanned, false);
           set_status(rec, kRtKeysOff);
           return 1;
         }
@@ -763,15 +765,20 @@ u32 rt_scan_setup(const ii_args &a) {
       }
     }
     start_at(att, f.key, key);
-    mm_free(key);
   }
   arb *tag = sp_memory_file("SC", kRtTagLen, 2, com->base_scope);
   if (tag == nullptr) {
     sp_log("RT_SCAN_SETUP: can't create the tag file");
-    return fail(1);
+    return 1;
   }
   s->b.tag = tag;
-  put_u32le(rec + rt_scan_rec::kRtb, sp_handle_new(scanned, nullptr, sp_kind::rt, s));
+  const u32 token = sp_handle_new(scanned, nullptr, sp_kind::rt, s);
+  if (token == 0) {
+    sp_log("RT_SCAN_SETUP: no token left for the scan");
+    return 1;
+  }
+  held.release();
+  put_u32le(rec + rt_scan_rec::kRtb, token);
   put_u16le(rec + rt_scan_rec::kLines, 0);
   put_u16le(rec + rt_scan_rec::kChosen, 0);
   set_status(rec, kRtReady);
@@ -801,6 +808,13 @@ rt_scan *velt::rt_scan_of(PCB *scanned, const u8 *rec, const char *routine) {
 }
 
 void velt::rt_scan_free(rt_scan *s, bool process_gone) {
+  // Each block the scan made or opened has a record buffer of the
+  // routines' own, which the close leaves.
+  auto close = [](arb *a, u16 opts) {
+    u8 *r = a->rec.get();
+    FM_CLOSE(a, opts);
+    if (r != nullptr) mm_free(r);
+  };
   if (arb *ctl = s->b.ctl.get()) {
     // Every control record holds a reference of the record prototype.
     if (sp_rewind(ctl)) {
@@ -811,16 +825,33 @@ void velt::rt_scan_free(rt_scan *s, bool process_gone) {
           fm_uncache(static_cast<u8 *>(b.cnst_addr.get()) - get_u16le(ctl->rec.get() + scan_ctl_rec::kOff));
       }
     }
-    FM_CLOSE(ctl, kAoCloseDel);
+    close(ctl, kAoCloseDel);
   }
-  if (arb *tag = s->b.tag.get()) FM_CLOSE(tag, kAoCloseDel);
+  if (arb *tag = s->b.tag.get()) close(tag, kAoCloseDel);
   // A block attached to one of the process's own files goes with that
   // file when the process has gone.
-  if (arb *att = s->b.att.get(); att != nullptr && (s->own_file || !process_gone)) fm_detach(att);
-  if (s->own_file && s->b.file) FM_CLOSE(s->b.file.get(), 0);
+  if (arb *att = s->b.att.get(); att != nullptr && (s->own_file || !process_gone)) {
+    u8 *r = att->rec.get();
+    fm_detach(att);
+    if (r != nullptr) mm_free(r);
+  }
+  if (s->own_file && s->b.file) close(s->b.file.get(), 0);
   if (u8 *first = s->b.first.get()) mm_free(first);
   s->~rt_scan();
   mm_free(s);
+}
+
+void velt::rt_close_stmts(PCB *scanned, bool log_only) {
+  auto *stmts = static_cast<arb *>(scanned->cur_scan.get());
+  if (stmts == nullptr) return;
+  if (!FM_CLOSE(stmts, kAoCloseDel)) {
+    if (log_only) {
+      sp_log("RT_SCAN_CLEANUP: Bad scan close ");
+    } else {
+      checkstat(stmts->status, "Bad scan close ", kModule, __LINE__);
+    }
+  }
+  scanned->cur_scan = nullptr;
 }
 
 void velt::rt_scan_drop(void *scan) { rt_scan_free(static_cast<rt_scan *>(scan), true); }

@@ -147,7 +147,8 @@ itm_state *state_of(PCB *pcb, const u8 *citm) {
 
 // The token into the field: a field that keeps the token's text takes the
 // text in the element's length, any other the token id in the element's
-// length, 1, 2 or 4 bytes; another length is a system error.
+// length, 1, 2 or 4 bytes, which must be the field's storage length;
+// another length is a system error.
 void take_token(const rt_scan *s, const u8 *citm, const u8 *rec, u16 rec_len) {
   const auto *b = reinterpret_cast<const cnv_blk *>(citm + citm_rec::kCnv);
   auto *field = static_cast<u8 *>(cv_field_addr(b));
@@ -158,6 +159,11 @@ void take_token(const rt_scan *s, const u8 *citm, const u8 *rec, u16 rec_len) {
     std::memcpy(field, rec + kTokenText, len);
   } else {
     if (kTokenId + 4 > rec_len) return;
+    // A design changed since the compile: never a write past the field.
+    if (b->int_len != s->b.val_len) {
+      sys_err(kModule, __LINE__, "rt_scan_cleanup() - unexpected case switch");
+      return;
+    }
     if (!sp_put_token_id(field, get_u32le(rec + kTokenId), s->b.val_len)) {
       sys_err(kModule, __LINE__, "RT_SCAN_CLEANUP: a token field of %u bytes takes no token id", s->b.val_len);
       return;
@@ -226,30 +232,28 @@ void take_back(rt_scan *s, const u8 *rec) {
 }
 
 // The scan goes, whatever the take-back did: its run-time block and
-// files, the token naming it; the scanned process's scan-statement list
-// unless the DRL code keeps it.
+// files, the token checked at the start (the DRL code the take-back ran
+// may have changed the word at 240); the scanned process's scan-statement
+// list unless the DRL code keeps it.
 class release {
  public:
-  release(rt_scan *s, u8 *rec) : s_(s), rec_(rec) {}
+  release(rt_scan *s, u8 *rec, u32 token) : s_(s), rec_(rec), token_(token) {}
   release(const release &) = delete;
   release &operator=(const release &) = delete;
   ~release() {
     PCB *pcb = s_->scanned;
     rt_scan_free(s_);
-    sp_handle_drop(get_u32le(rec_ + rt_scan_rec::kRtb));
+    sp_handle_drop(token_);
     put_u32le(rec_ + rt_scan_rec::kRtb, 0);
     const u8 st = rec_[rt_scan_rec::kStatus];
-    if (st == kRtKeepList1 || st == kRtKeepList2) return;
-    if (auto *stmts = static_cast<arb *>(pcb->cur_scan.get())) {
-      // Never unwinds from here: a failure is only logged.
-      if (!FM_CLOSE(stmts, kAoCloseDel)) sp_log("RT_SCAN_CLEANUP: Bad scan close ");
-      pcb->cur_scan = nullptr;
-    }
+    // Never unwinds from here: a failure is only logged.
+    if (st != kRtKeepList1 && st != kRtKeepList2) rt_close_stmts(pcb, true);
   }
 
  private:
   rt_scan *s_;
   u8 *rec_;
+  u32 token_;
 };
 
 u32 rt_scan_cleanup(const ii_args &a) {
@@ -260,7 +264,7 @@ u32 rt_scan_cleanup(const ii_args &a) {
   rt_scan *s = scanned != nullptr ? rt_scan_of(scanned, rec, kRoutine) : nullptr;
   if (s == nullptr) return 1;
   rt_scan_track(scanned)[scan_info_rec::kChoice + 2] = rec[rt_scan_rec::kNoKeys] == '1' ? 1 : 0;
-  release done(s, rec);
+  release done(s, rec, get_u32le(rec + rt_scan_rec::kRtb));
   if (s->type == kScanQuery) {
     if (disp != nullptr && rec[rt_scan_rec::kStatus] != kRtNoScan) write_qtags(s, disp);
   } else {

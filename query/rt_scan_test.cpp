@@ -15,6 +15,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/mm.h"
 #include "core/ut.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_testing.h"
@@ -440,9 +441,59 @@ TEST_F(RtScan, UnendedScanGoesWithTheProcess) {
   EXPECT_NE(logged.find("RT_SCAN_CLEANUP"), std::string::npos) << logged;
 }
 
+// A look-up over a file of several keys scanned by another path than the
+// look-up's own key: the lines come in the path's order, and the pick
+// still spreads the look-up's key over its items. The file is not the
+// process's primary file: no "Query" path though the invocation names a
+// query.
+TEST_F(RtScan, LookupPickTakesTheLookupsKey) {
+  rt_run s;
+  s.no_stmts();
+  const std::vector<u8 *> fields = sp_testing::set_items(s.scanned, {{1, 4, true}}, 1);
+  sp_testing::item_state(s.scanned, 1)->input = 1;
+  ASSERT_NO_FATAL_FAILURE(sp_testing::lookup_on(s.scanned, 1, "SPKEYED", "FST", 1));
+  ut_cpy_fill(s.scanned->inv.query_name, "SOME QUERY", 30);
+  answers["SELECT ACCESS PATH"].edit = [](std::string &e) { e[entry_rec::kLine] = 2; };
+  s.rec()[R::kNoKeys] = '1';
+  EXPECT_EQ(s.setup(), 1u);
+  ASSERT_EQ(s.status(), kRtReady);
+  EXPECT_EQ(ran, std::vector<std::string>{"SELECT ACCESS PATH"});
+  EXPECT_EQ(shown["SELECT ACCESS PATH"].substr(entry_rec::kKeyNames + 2 * entry_rec::kKeyNameLen, 30),
+            std::string(30, ' '));
+  EXPECT_EQ(s.rec()[R::kType], kScanLookup);
+  ASSERT_EQ(s.populate(9), 1u);
+  ASSERT_EQ(s.lines().size(), 4u);
+  EXPECT_EQ(s.lines()[1].text.substr(0, 5), "BRAVO");
+  EXPECT_EQ(s.cleanup(2), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(fields[0]), 4), "A002");
+  EXPECT_EQ(get_u32le(s.rec() + R::kRtb), 0u);
+  EXPECT_EQ(logged, "");
+}
+
+// A set-up with no token left for its run-time block is no scan (255,
+// no token) and leaves nothing of the block and its files: the second
+// such set-up leaves the memory as the first left it.
+TEST_F(RtScan, NoTokenLeftIsNoScan) {
+  rt_run s;
+  s.no_stmts();
+  s.lookup_items();
+  s.rec()[R::kNoKeys] = '1';
+  std::vector<u32> taken;
+  for (u32 t; (t = sp_handle_new(s.scanned, nullptr, sp_kind::cfi, nullptr)) != 0;) taken.push_back(t);
+  u32 blocks[2] = {}, bytes = 0;
+  for (u32 &b : blocks) {
+    EXPECT_EQ(s.setup(), 1u);
+    EXPECT_EQ(s.status(), kRtNoScan);
+    EXPECT_EQ(get_u32le(s.rec() + R::kRtb), 0u);
+    mm_alloc_info(&bytes, &b, nullptr);
+  }
+  EXPECT_EQ(blocks[1], blocks[0]);
+  for (u32 t : taken) sp_handle_drop(t);
+}
+
 // SCAN KEY VALUE cancelled (4) ends the set-up with 254, no run-time
 // block and the scanned process's scan-statement list gone; a corrupt end
-// (37) unwinds the call.
+// (37) unwinds the call, the block freed.
 TEST_F(RtScan, KeyValuesCancelled) {
   for (const u32 end : {kEndAbort, kEndFatal}) {
     SCOPED_TRACE(end);
@@ -455,7 +506,14 @@ TEST_F(RtScan, KeyValuesCancelled) {
       EXPECT_EQ(s.status(), kRtKeysOff);
       EXPECT_EQ(s.scanned->cur_scan.get(), nullptr);
     } else {
-      EXPECT_EQ(s.c.dialog->run(1), kEndFatal);
+      // The unwind leaves nothing of the block: a second one leaves the
+      // memory as the first left it.
+      u32 blocks[2] = {}, bytes = 0;
+      for (u32 &b : blocks) {
+        EXPECT_EQ(s.c.dialog->run(1), kEndFatal);
+        mm_alloc_info(&bytes, &b, nullptr);
+      }
+      EXPECT_EQ(blocks[1], blocks[0]);
     }
     EXPECT_EQ(get_u32le(s.rec() + R::kRtb), 0u);
   }
@@ -467,8 +525,9 @@ TEST_F(RtScan, KeyValuesCancelled) {
 // next scan of the field uses it without asking, unless the type byte
 // asks again (' ' the file and the path, '!' the path). SELECT ACCESS
 // PATH gets the first key and the scannable one, and "Query" when the
-// scanned invocation names a query; "Query" scans the primary file through
-// the process's own stream. An answer of 0, or past the choices offered,
+// scanned invocation names a query and the file is the process's primary
+// file; "Query" reads it through the process's own stream, the scan
+// staying the statement file's. An answer of 0, or past the choices offered,
 // or an aborted dialog, is no scan; an answer past them is logged.
 TEST_F(RtScan, FileAndPathChoices) {
   const struct {
@@ -485,7 +544,7 @@ TEST_F(RtScan, FileAndPathChoices) {
       {"a file past the choices", kEndNormal, 3, 0, false, kRtNoScan, 0, true},
       {"file dialog aborted", kEndAbort, 1, 0, false, kRtNoScan, 0, false},
       {"a path past the choices", kEndNormal, 1, 3, false, kRtNoScan, 0, true},
-      {"the query path", kEndNormal, 1, 3, true, kRtReady, kScanPrimary, false},
+      {"the query path", kEndNormal, 1, 3, true, kRtReady, kScanStmt, false},
       {"a path past the query", kEndNormal, 1, 4, true, kRtNoScan, 0, true},
   };
   for (const auto &k : cases) {
@@ -552,6 +611,47 @@ TEST_F(RtScan, FileAndPathChoices) {
   }
 }
 
+// A remembered choice is used only while the field still offers it: a
+// file index of 0 (a state record made elsewhere) or past the files
+// offered now, or an access path the file does not offer (a key not
+// scannable), is asked again.
+TEST_F(RtScan, RememberedChoicesNoLongerOfferedAreAsked) {
+  const struct {
+    const char *what;
+    u8 file, path;  // remembered
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"a file past the choices", 5, kRtAskPath, {"SCAN SELECT FILE+", "SELECT ACCESS PATH"}},
+      {"no file", 0, kRtAskPath, {"SCAN SELECT FILE+", "SELECT ACCESS PATH"}},
+      {"a key not scannable", 1, 2, {"SELECT ACCESS PATH"}},
+      {"a path offered", 1, 1, {}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ran.clear();
+    logged.clear();
+    rt_run s;
+    ASSERT_NO_FATAL_FAILURE(sp_testing::primary_keyed(s.c, 1));
+    sp_testing::set_current_item(s.scanned, 3);
+    const u8 choices[3] = {kRtAskPath, kRtAskPath, 0};
+    u8 *track = sp_info(s.scanned, 3, true, choices);
+    track[scan_info_rec::kChoice] = k.file;
+    track[scan_info_rec::kChoice + 1] = k.path;
+    answers["SCAN SELECT FILE"].edit = [](std::string &e) { e[entry_rec::kChosenFile] = 1; };
+    answers["SELECT ACCESS PATH"].edit = [](std::string &e) { e[entry_rec::kLine] = 2; };
+    s.rec()[R::kNoKeys] = '1';
+    EXPECT_EQ(s.setup(), 1u);
+    ASSERT_EQ(s.status(), kRtReady);
+    EXPECT_EQ(ran, k.asked);
+    EXPECT_EQ(s.rec()[R::kType], kScanStmt);
+    ASSERT_EQ(s.populate(9), 1u);
+    ASSERT_EQ(s.lines().size(), 4u);
+    EXPECT_EQ(s.lines()[0].text.substr(0, 5), "ALPHA");
+    EXPECT_EQ(s.cleanup(0), 1u);
+    EXPECT_EQ(logged, "");
+  }
+}
+
 // FST's token elements of the group RT MANY of 25 tokens T01 to T25 (ids
 // 1 to 25): RT MANY (2 bytes) and RT ODD (3) keep the id, RT TEXT (5)
 // is not a token element.
@@ -587,18 +687,22 @@ void many_tokens() {
 // headings, at most 20 lines a call whatever the page size, the token
 // texts at column 0, the end of the group. The pick: the token's id in
 // the element's length, the text for a field that keeps the text; an id
-// element of 3 bytes is a system error and takes nothing.
+// element of 3 bytes, or a field whose storage length is not the
+// element's (a design changed since the compile), is a system error and
+// takes nothing.
 TEST_F(RtScan, TokenScan) {
   ASSERT_NO_FATAL_FAILURE(many_tokens());
   const struct {
     const char *elem;
+    u16 stored;  // the field's storage length
     bool keeps_text;
     std::string want;
     bool error;
   } cases[] = {
-      {"RT MANY", false, std::string("\x03\x00zzz", 5), false},
-      {"RT ODD", false, "zzzzz", true},
-      {"RT TEXT", true, "T03  ", false},
+      {"RT MANY", 2, false, std::string("\x03\x00zzz", 5), false},
+      {"RT MANY", 1, false, "zzzzz", true},
+      {"RT ODD", 3, false, "zzzzz", true},
+      {"RT TEXT", 5, true, "T03  ", false},
   };
   static int errors = 0;
   sys_err_box_cancel_point = [](const char *, u32) {
@@ -606,13 +710,13 @@ TEST_F(RtScan, TokenScan) {
     return false;
   };
   for (const auto &k : cases) {
-    SCOPED_TRACE(k.elem);
+    SCOPED_TRACE(std::string(k.elem) + " in " + std::to_string(k.stored));
     errors = 0;
     rt_run s;
     s.no_stmts();
     u8 *field = fm_testing::buf(5);
     std::memcpy(field, "zzzzz", 5);
-    sp_testing::set_current_item(s.scanned, 3, field, 5);
+    sp_testing::set_current_item(s.scanned, 3, field, k.stored);
     sp_testing::item_state(s.scanned, 3)->input = 1;
     auto *it = static_cast<u8 *>(from_off(s.scanned->frm_word));
     it[citm_rec::kElemType] = ET_ALP;
