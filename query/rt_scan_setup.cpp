@@ -416,7 +416,7 @@ struct layout {
     const u32 width = std::max<u32>(b.dspl_len, head);
     if (col + width > kRtCols) return false;
     auto copy_head = [&](u32 at, const char *text) {
-      std::memcpy(rec + at + col, text, std::min<u32>({head, 30, kRtCols - col}));
+      sp_put_head(rec + at + col, text, std::min<u32>({head, 30, kRtCols - col}));
     };
     copy_head(rt_scan_rec::kHead1, e.head1);
     copy_head(rt_scan_rec::kHead2, e.head2);
@@ -584,8 +584,8 @@ u32 token_setup(rt_scan *s, u8 *rec) {
       return 0;
     }
   }
-  std::memcpy(rec + rt_scan_rec::kHead1, e.head1, 30);
-  std::memcpy(rec + rt_scan_rec::kHead2, e.head2, 30);
+  sp_put_head(rec + rt_scan_rec::kHead1, e.head1, 30);
+  sp_put_head(rec + rt_scan_rec::kHead2, e.head2, 30);
   arb *file = nullptr, *att = nullptr;
   if (!sp_token_file(ap, ver, elem, kRoutine, &file, &att, nullptr)) return 0;
   s->b.file = file;

@@ -222,9 +222,17 @@ TEST_F(RtScan, LookupScanFromSetUpToPick) {
     const char *k1, *k2;  // SCAN KEY VALUE's answer
     std::vector<std::vector<u16>> pages;
     std::vector<std::string> texts;
-    u8 path = kRtAskPath;  // remembered for the field
+    u8 path = kRtAskPath;     // remembered for the field
+    bool never_read = false;  // the look-up's record all zero bytes
   } cases[] = {
       {"from the current values", nullptr, nullptr, {{1}, {2}, {}}, {"AB1 CD1 FIRST", "AB2 CD2 SECOND"}},
+      {"from a record never read",
+       nullptr,
+       nullptr,
+       {{1}, {2}, {}},
+       {"AB1 CD1 FIRST", "AB2 CD2 SECOND"},
+       kRtAskPath,
+       true},
       {"from the values entered", "AB2", "CD2", {{1}, {}}, {"AB2 CD2 SECOND"}},
       {"a path remembered past the file's keys",
        nullptr,
@@ -240,6 +248,7 @@ TEST_F(RtScan, LookupScanFromSetUpToPick) {
     rt_run s;
     s.no_stmts();
     const std::vector<u8 *> fields = s.lookup_items();
+    if (k.never_read) std::memset(sp_testing::file_of(s.c, "SPLOOK")->rec.get(), 0, sp_testing::kLookLen);
     const u8 choices[3] = {kRtAskPath, kRtAskPath, 0};
     sp_info(s.scanned, 1, true, choices)[scan_info_rec::kChoice + 1] = k.path;
     if (k.k1 != nullptr) {
@@ -255,6 +264,9 @@ TEST_F(RtScan, LookupScanFromSetUpToPick) {
     EXPECT_EQ(asked.substr(entry_rec::kKeyElemAp, 3), "FST");
     EXPECT_EQ(asked.substr(entry_rec::kKeyElemName, 22), sp_testing::pad("SL KEY", 22));
     EXPECT_EQ(asked.substr(entry_rec::kVersion, 2), "00");
+    // The current key values, blank, never the zero bytes of a record not read.
+    EXPECT_EQ(asked.substr(entry_rec::kKeyVals, entry_rec::kKeyValLen * kStartSlots),
+              std::string(entry_rec::kKeyValLen * kStartSlots, ' '));
     EXPECT_EQ(s.rec()[R::kType], kScanLookup);
     EXPECT_EQ(s.text(R::kAp, 3), "FST");
     EXPECT_EQ(s.text(R::kFiNam, 8), "SPLOOK  ");
@@ -348,7 +360,8 @@ TEST_F(RtScan, PrimaryScanFromTheCurrentRecord) {
       gaps.push_back({38, " "});
     }
     EXPECT_EQ(s.text(R::kHead1, kRtCols), at_cols(h1));
-    EXPECT_EQ(s.text(R::kHead2, kRtCols), at_cols({{27, "Post"}}));
+    // The hard space ending a heading shows as a blank.
+    EXPECT_EQ(s.text(R::kHead2, kRtCols), at_cols({{27, "Zip"}}));
     EXPECT_EQ(s.text(R::kHead3, kRtCols), at_cols(gaps, '='));
 
     for (u16 want : k.pages) {

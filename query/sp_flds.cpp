@@ -91,6 +91,10 @@ u16 velt::sp_head_width(const DELEM *e) {
   return std::max(used(e->head1, sizeof e->head1), used(e->head2, sizeof e->head2));
 }
 
+void velt::sp_put_head(u8 *line, const char *text, u32 n) {
+  for (u32 i = 0; i < n; ++i) line[i] = text[i] == com->join_char ? ' ' : static_cast<u8>(text[i]);
+}
+
 bool velt::sp_elem_cnv(const DELEM *e, const char *ap, const char *ver, cnv_blk *b, u32 cols) {
   char a[4] = {}, v[3] = {};
   std::memcpy(a, ap, 3);
@@ -325,8 +329,7 @@ u32 sp_get_scan_flds(const ii_args &a) {
 // Copies a heading text of the element at the column, up to the width and
 // never past the line's end.
 void put_head(u8 *line, u32 col, const char *text, u32 width) {
-  const u32 n = std::min<u32>({width, 30, kScanCols - col});
-  std::memcpy(line + col, text, n);
+  sp_put_head(line + col, text, std::min<u32>({width, 30, kScanCols - col}));
 }
 
 u32 sp_set_scan_flds(const ii_args &a) {

@@ -78,6 +78,9 @@ bool sp_elem_after(arb *el, const char *file, u32 seq, DELEM *e);
 // The element's heading width: the longer of its two headings, trailing
 // blanks not counted.
 u16 sp_head_width(const DELEM *e);
+// Puts n characters of a heading text into a heading line: the hard space
+// that keeps a label's default heading at its width shows as a blank.
+void sp_put_head(u8 *line, const char *text, u32 n);
 // The element's conversion block for one row of the columns, its token
 // group loaded.
 bool sp_elem_cnv(const DELEM *e, const char *ap, const char *ver, cnv_blk *b, u32 cols = 132);

@@ -171,7 +171,9 @@ void velt::sp_current_values(const std::vector<sp_key_fld> &keys, const u8 *rec,
     auto *d = static_cast<char *>(MM_ALLOC(mm_generic_pool(), b.dspl_len));
     std::memset(d, ' ', b.dspl_len);
     b.dspl = d;
-    if (cv_itoe(&b)) std::memcpy(text, d, std::min<u32>(b.dspl_len, kStartSlotLen));
+    // A record never read is zero bytes: its slot shows blanks.
+    if (cv_itoe(&b))
+      for (u32 i = 0; i < std::min<u32>(b.dspl_len, kStartSlotLen); ++i) text[i] = d[i] != '\0' ? d[i] : ' ';
     mm_free(d);
   }
 }

@@ -1081,7 +1081,7 @@ TEST_F(Scan, ChosenFieldsMakeColumnsAndHeadings) {
   const u8 *b = c.blk();
   EXPECT_EQ(ii_testing::text(b + scan_blk::kHead1, kScanCols),
             at_cols({{0, "Description"}, {61, "Note"}, {112, "Town"}, {119, "Zip"}, {124, "Security"}}));
-  EXPECT_EQ(ii_testing::text(b + scan_blk::kHead2, kScanCols), at_cols({{119, "Post"}}));
+  EXPECT_EQ(ii_testing::text(b + scan_blk::kHead2, kScanCols), at_cols({{119, "Zip"}}));
   EXPECT_EQ(ii_testing::text(b + scan_blk::kHead3, kScanCols), at_cols({{0, std::string(60, '=')},
                                                                         {61, std::string(50, '=')},
                                                                         {112, std::string(6, '=')},

@@ -113,7 +113,8 @@ void scan_design() {
         .opt2 = 1},
        "Address"},
       {{.name = "SK TOWN", .file = "SPKEYED", .seq = 5, .ano = k, .off = kTown, .len = 6, .fld_no = 4}, "Town"},
-      {{.name = "SK ZIP", .file = "SPKEYED", .seq = 6, .ano = k, .off = kZip, .len = 4, .fld_no = 5}, "Zip", "Post"},
+      // The second heading ends in a default heading's hard space.
+      {{.name = "SK ZIP", .file = "SPKEYED", .seq = 6, .ano = k, .off = kZip, .len = 4, .fld_no = 5}, "Zip", "Zip_"},
       {{.name = "SK END",
         .file = "SPKEYED",
         .seq = 7,
