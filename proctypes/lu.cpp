@@ -347,6 +347,8 @@ bool fp_dlu_exec(PCB *pcb, bool prev_level, bool *ok) {
                l[cdlu_rec::kState] == kStFound) {
       std::memcpy(im_field_value(it), key, len);
       im_state(pcb, n)->chg_sig = 1;
+      // The window converts the key found, not the text typed.
+      as_itm(it)->needs_cnv = 1;
       show(pcb, it, 0, kAttrError);
       shown = true;
     }

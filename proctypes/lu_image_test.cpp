@@ -134,7 +134,8 @@ class LuImage : public ::testing::Test {
 // record whose key starts blank (the first show reads nothing: state 3):
 // the key typed and ENTER; at the next show the display items' texts, the
 // key's text and attribute 0x200, the message, the look-up's state, and
-// whether the user stayed on the image with the cursor on the key.
+// whether the user stayed on the image (the cursor on the key after a
+// message).
 TEST_F(LuImage, KeysTypedAndEntered) {
   g_phase = 7;
   const std::string q50(50, '?'), q4(4, '?'), b50(50, ' '), b4(4, ' ');
@@ -167,7 +168,10 @@ TEST_F(LuImage, KeysTypedAndEntered) {
     EXPECT_EQ(states[0], 3);
     EXPECT_EQ(states[1], r.state);
     const bool stays = *r.msg != 0;
-    EXPECT_EQ(entries(), stays ? 1u : 2u) << pt_kit::frame_traces();
+    // A look-up that changed the screen shows the image again before the
+    // frame ends, so that the user sees what it read.
+    const bool again = stays || r.text != b50;
+    EXPECT_EQ(entries(), again ? 1u : 2u) << pt_kit::frame_traces();
     const std::vector<std::string> &at = shot(1);
     EXPECT_EQ(at[3].substr(0, r.text.size()), r.text);
     EXPECT_EQ(at[4].substr(0, r.group.size()), r.group);

@@ -55,7 +55,7 @@ class ModLogRoad : public ::testing::Test {
   }
 };
 
-constexpr char kAddAlice[] = "ADD MODE,4.26=C001:TAB,5.26=Alice:TAB,6.26=AMS:TAB,7.26=1500:TAB,8.26=ACTIVE:ENTER";
+constexpr char kAddAlice[] = "ADD MODE,4.26=C001:TAB,5.26=Alice:TAB,6.26=AMS:TAB,7.26=1500:TAB,8.26=ACTIVE:ENTER,ENTER";
 constexpr char kChangeName[] = "CHANGE MODE,4.26=C001:ENTER,5.26=Alice Berg:ENTER";
 constexpr char kModLog[] = "3 0LA 00 STANDARD MOD LOG kind=0 family=2 parent=DEM/CUSTOMERS ";
 

@@ -25,7 +25,7 @@ using rt_testing::run_out;
 // A customer added in ADD MODE: its code, name, city, credit limit.
 std::string add(const char *code, const char *name, const char *city, const char *credit) {
   return std::string("4.26=") + code + ":TAB,5.26=" + name + ":TAB,6.26=" + city + ":TAB,7.26=" + credit +
-         ":TAB,8.26=ACTIVE:ENTER";
+         ":TAB,8.26=ACTIVE:ENTER,ENTER";
 }
 
 // Rows of the screens velt_runprobe wrote.
@@ -93,7 +93,8 @@ class ScanRoad : public ::testing::Test, protected ScanRoadRows {
 // the screen shows once the marked line is taken back.
 // - City in ADD MODE: two files (the city look-up, the customers of the
 //   SCAN statement): the file is asked, CITY's one key asks no path, its
-//   key values are asked; the city marked goes into the city's item.
+//   key values are asked; the city marked goes into the city's item, and
+//   the next ENTER shows the city's name before the record is added.
 // - Code in key entry, the primary file chosen: no path, no key values
 //   (the scan starts at the current record); the customer marked is read
 //   and shown whole (the image ends to read it).
@@ -115,7 +116,7 @@ TEST_F(ScanRoad, AScanListsTheFileChosenAndTakesTheMarkedLineBack) {
     std::vector<std::pair<int, std::string>> after;  // rows of CUSTOMERS after it
   } cases[] = {
       {"city",
-       "ADD MODE,4.26=C004:TAB,5.26=Dora Dahl:TAB,6.26=:SCAN,ENTER,ENTER,7.1=X:ENTER",
+       "ADD MODE,4.26=C004:TAB,5.26=Dora Dahl:TAB,6.26=:SCAN,ENTER,ENTER,7.1=X:ENTER,ENTER",
        "SCAN SELECT FILE, SCAN KEY VALUE, SCAN LIST",
        "Cities",
        {{3, "  CT CODE  CT NAME"},
@@ -123,7 +124,7 @@ TEST_F(ScanRoad, AScanListsTheFileChosenAndTakesTheMarkedLineBack) {
         {6, "  BER      Berlin"},
         {7, "  LIS      Lisbon"},
         {8, "  OSL      Oslo"}},
-       {{4, "          Code           C004"}, {6, "          City           LIS"}}},
+       {{4, "          Code           C004"}, {6, "          City           LIS   Lisbon"}}},
       {"code, primary",
        "4.26=:SCAN,ENTER,6.1=X:ENTER",
        "SCAN SELECT FILE, SCAN LIST",
@@ -199,7 +200,7 @@ TEST_F(ScanRoad, AScanListsTheFileChosenAndTakesTheMarkedLineBack) {
 TEST_F(ScanRoad, TheListPagesAndTheFieldsSecondScanKeepsItsChoices) {
   const run_out r = road(
       "ADD MODE,4.26=C004:TAB,5.26=Dora Dahl:TAB,6.26=:SCAN,20.7=2:ENTER,ENTER,ENTER,NEXT RECORD,PREV IMAGE,CANCEL,"
-      "6.26=OSL:ENTER,4.26=C005:TAB,5.26=Erik Eng:TAB,6.26=:SCAN,ENTER,CANCEL");
+      "6.26=OSL:ENTER,ENTER,4.26=C005:TAB,5.26=Erik Eng:TAB,6.26=:SCAN,ENTER,CANCEL");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(dialogs(r), "SCAN SELECT FILE, SELECT ACCESS PATH, SCAN KEY VALUE x2, SCAN LIST x2") << r.out;
   const auto shown = r.screens();
@@ -250,8 +251,8 @@ TEST(ScanRoadTwoFiles, APickFillsOnlyTheChosenFilesTargets) {
   };
   ASSERT_EQ(probe("").code, 0);  // the installation run
   // One customer, added once: a record a run adds stays for the next.
-  const run_out first =
-      probe("2,ADD MODE,4.26=C001:TAB,5.26=Alice Andersen:TAB,6.26=AMS:TAB,7.26=1500:TAB,8.26=ACTIVE:ENTER,END,END");
+  const run_out first = probe(
+      "2,ADD MODE,4.26=C001:TAB,5.26=Alice Andersen:TAB,6.26=AMS:TAB,7.26=1500:TAB,8.26=ACTIVE:ENTER,ENTER,END,END");
   ASSERT_EQ(first.code, 0) << first.out;
   const std::string code = "2,ADD MODE,4.26=C004:TAB,5.26=Dora Dahl:TAB,6.26=:SCAN,";
   const struct {

@@ -53,6 +53,9 @@ struct headless {
   // The screen as it stood at every show that waited for a key, before the
   // script's answer.
   std::vector<std::vector<std::string>> shots;
+  // The copy a show asking to keep one took when its key ended the input;
+  // a show in compare mode answers whether rows 1 to 21 differ from it.
+  std::vector<std::string> kept;
   u8 init_flag = 0xFF;
   int finished = 0, suspended = 0, resumed = 0;
   bool refuse_keymaps = false;
@@ -116,7 +119,7 @@ struct headless {
     cursors.push_back(ut_point{b->row, b->col});
     if (b->mode & kShowInput) shots.push_back(screen);
     boxes.assign(b->boxes.get(), b->boxes.get() + b->box_cnt);
-    if (b->mode == kShowCompare) return 0;
+    if (b->mode == kShowCompare) return compare() ? 1 : 0;
     if ((b->mode & kShowInput) && !waits.empty()) {
       const std::function<void()> w = waits.front();
       waits.pop_front();
@@ -140,7 +143,14 @@ struct headless {
     }
     b->key = a.key;
     b->result = kResKey;
+    if (b->mode & kShowKeep) kept = screen;
     return 1;
+  }
+  bool compare() const {
+    if (kept.size() != screen.size()) return true;
+    for (size_t r = 0; r < screen.size() && r <= 20; ++r)
+      if (kept[r] != screen[r]) return true;
+    return false;
   }
 
   void scroll(ut_point p, ut_point s, u8 dir, i32 n) {

@@ -419,11 +419,27 @@ TEST_F(WmScreen, PanKeys) {
   }
 }
 
+// Compare mode answers whether rows 1 to 21 differ from the copy the last
+// show that asked to keep one took when its key ended the input; with no
+// copy kept yet the screen has changed.
 TEST_F(WmScreen, CompareModeReturnsTheTerminalsAnswer) {
   start();
-  show_blk sb = block(nullptr, kShowCompare);
-  EXPECT_EQ(wm_show(&sb, nullptr), 0);
+  show_blk cmp = block(nullptr, kShowCompare);
+  EXPECT_EQ(wm_show(&cmp, nullptr), 1);
   EXPECT_EQ(term.modes.back(), kShowCompare);
+  term.script.push_back({0, 0, "", kKeyEnter});
+  tshow_blk in{};
+  in.mode = kShowInput | kShowKeep;
+  headless::ops().show(&in);
+  EXPECT_EQ(wm_show(&cmp, nullptr), 0);
+  const auto put = [&](i32 row) {
+    const tline l{3, "abc", row, 5, nullptr, 0};
+    headless::ops().upd_scr(nullptr, &l);
+  };
+  put(22);  // the message and status rows do not count
+  EXPECT_EQ(wm_show(&cmp, nullptr), 0);
+  put(21);
+  EXPECT_EQ(wm_show(&cmp, nullptr), 1);
 }
 
 TEST_F(WmScreen, StatusWindowsAfterTheFirstShow) {
