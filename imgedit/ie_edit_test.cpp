@@ -4,8 +4,10 @@
 // that do not fit the image, the cursor-position command and IE blocks
 // without a live editor.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -394,7 +396,8 @@ TEST_F(IeEdit, AMarkedRectangleGoesToTheDesignProcess) {
 
 TEST_F(IeEdit, ABoxMayNotBeginInColumnOne) {
   const char *env = std::getenv("VELT_SYS_ERR_LOG");
-  const std::string log = env != nullptr && *env != 0 ? env : ::testing::TempDir() + "ie_syserr.log";
+  const bool own = env == nullptr || *env == 0;
+  const std::string log = own ? ::testing::TempDir() + "ie_syserr." + std::to_string(::getpid()) + ".log" : env;
   setenv("VELT_SYS_ERR_LOG", log.c_str(), 1);
   la_init();
   ie_kit::editor e(d);
@@ -408,6 +411,7 @@ TEST_F(IeEdit, ABoxMayNotBeginInColumnOne) {
   std::ifstream in(log);
   const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(logged.find(text), std::string::npos) << log;
+  if (own) std::remove(log.c_str());
 }
 
 TEST_F(IeEdit, ACharacteristicPartlyOutsideTheImageIsRefused) {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -80,13 +81,37 @@ struct key_gen {
   }
 };
 
-// A fresh scratch directory for one test.
+// The scratch directories this process made, removed when it exits (not
+// by a child it forked, which may exit while the test still works there).
+struct scratch_made {
+  pid_t owner = ::getpid();
+  std::vector<std::string> dirs;
+  static scratch_made &get() {
+    static scratch_made *m = [] {
+      auto *made = new scratch_made;
+      std::atexit([] {
+        scratch_made &s = get();
+        if (::getpid() != s.owner) return;
+        for (const std::string &d : s.dirs) {
+          std::error_code ec;
+          std::filesystem::remove_all(d, ec);
+        }
+      });
+      return made;
+    }();
+    return *m;
+  }
+};
+
+// A fresh scratch directory for one test, gone when the test's process
+// exits.
 inline std::string scratch_dir() {
   const char *tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/vevXXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back(0);
   if (mkdtemp(buf.data()) == nullptr) return "";
+  scratch_made::get().dirs.emplace_back(buf.data());
   return buf.data();
 }
 
