@@ -14,8 +14,7 @@
 #include <cstring>
 
 #include "compile/sc.h"
-#include "core/com.h"
-#include "core/mm.h"
+#include "core/mark.h"
 #include "core/ut.h"
 #include "editor/se.h"
 #include "editor/se_audit.h"
@@ -89,7 +88,8 @@ bool browse(se_ctx *c, const char *what) {
 
 void renumber(se_ctx *c) {
   u32 n = 0;
-  for (se_line *l = c->lines.head.get(); l != nullptr; l = l->next.get()) velt::put_u32le(l->rec.get() + dstmt::kSeq, ++n);
+  for (se_line *l = c->lines.head.get(); l != nullptr; l = l->next.get())
+    velt::put_u32le(l->rec.get() + dstmt::kSeq, ++n);
 }
 
 bool in_range(const se_ctx *c, u32 seq) { return seq >= c->range_beg && seq <= c->range_end; }

@@ -419,19 +419,33 @@ TEST_F(SeRange, EachModeShowsItsPrompt) {
 // nothing: no line, no mode, no range, no prompt.
 TEST_F(SeRange, OtherKeysBeepAndChangeNothing) {
   ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(12, 191)));
-  const std::vector<u16> refused = {kKeyEnd,      1,           2,          3,         5,
-                                    6,            9,           10,         11,        98,
-                                    kKeyAddMode,  kKeyDeleteMode, kKeyChangeMode, kKeyPrevImage, kSeIgnore,
-                                    kSePasteCopy, kSePasteMove,  kSeCmdRange,    kSeCmdExecute, kSeCmdRespecify};
+  const std::vector<u16> refused = {kKeyEnd,
+                                    1,
+                                    2,
+                                    3,
+                                    5,
+                                    6,
+                                    9,
+                                    10,
+                                    11,
+                                    98,
+                                    kKeyAddMode,
+                                    kKeyDeleteMode,
+                                    kKeyChangeMode,
+                                    kKeyPrevImage,
+                                    kSeIgnore,
+                                    kSePasteCopy,
+                                    kSePasteMove,
+                                    kSeCmdRange,
+                                    kSeCmdExecute,
+                                    kSeCmdRespecify};
   struct {
     const char *what;
     keys to_mode;
     bool marking;  // OPTION 7 is refused too
   } const modes[] = {
-      {"delete marking", {key(kKeyDeleteMode, 4)}, true},
-      {"move marking", {key(2, 4)}, true},
-      {"move placing", {key(2, 4), key(kKeyEnter, 6)}, false},
-      {"copy marking", {key(3, 4)}, true},
+      {"delete marking", {key(kKeyDeleteMode, 4)}, true},      {"move marking", {key(2, 4)}, true},
+      {"move placing", {key(2, 4), key(kKeyEnter, 6)}, false}, {"copy marking", {key(3, 4)}, true},
       {"copy placing", {key(3, 4), key(kKeyEnter, 6)}, false},
   };
   for (const auto &m : modes) {
@@ -517,7 +531,8 @@ TEST_F(SeRange, ANestedEditorLeavesTheOuterRangesWorking) {
     velt::se_loop_seam = [](se_ctx *c) {
       if (nested_lines.empty()) nested_found = buffer_of(c->buf_arb);
       nested_lines.clear();
-      for (se_line *l = c->lines.head.get(); l != nullptr; l = l->next.get()) nested_lines.push_back(id_of(l->rec.get()));
+      for (se_line *l = c->lines.head.get(); l != nullptr; l = l->next.get())
+        nested_lines.push_back(id_of(l->rec.get()));
       return false;
     };
     nested_ok = se_edit(nested->from.pcb, nested->req);
@@ -538,8 +553,8 @@ TEST_F(SeRange, ANestedEditorLeavesTheOuterRangesWorking) {
       kept = respecify_line == line_before && respecify_row == row_before && respecify_sno == sno_before;
     }
   };
-  run r(193, {key(3, 3), key(kKeyEnter, 4), key(kKeyCancel, 4), key(1, 4), key(3, 6), key(kKeyEnter, 6),
-              key(kKeyEnter, 2)});
+  run r(193,
+        {key(3, 3), key(kKeyEnter, 4), key(kKeyCancel, 4), key(1, 4), key(3, 6), key(kKeyEnter, 6), key(kKeyEnter, 2)});
   velt::se_child_seam = nullptr;
   ASSERT_TRUE(r.ok);
   EXPECT_TRUE(nested_ok);
@@ -675,8 +690,8 @@ struct walk {
     keys k;
     const int roll = pick(100);
     if (roll < 15) {
-      const u16 scrolls[] = {kKeyScrollFirst, kKeyScrollLast, kKeyScrollPrev, kKeyScrollNext, kKeyScrollUp,
-                             kKeyScrollDown};
+      const u16 scrolls[] = {kKeyScrollFirst, kKeyScrollLast, kKeyScrollPrev,
+                             kKeyScrollNext,  kKeyScrollUp,   kKeyScrollDown};
       k.push_back(key(scrolls[pick(6)], r));
     } else if (roll < 20 && m.mode != kSeBrowse) {
       const u16 refused[] = {kKeyEnd, 9, 98, kKeyAddMode, kKeyChangeMode, 2, 3, kKeyDeleteMode};
@@ -907,14 +922,14 @@ TEST_F(SeRangeLookUps, ALabelIsFoundFromTheTopLineOn) {
 
 TEST_F(SeRangeLookUps, ALoopFindsItsPartner) {
   constexpr u16 kBegLoop = 7, kBegRead = 8, kEndLoop = 31, kEndRead = 33, kGoto = 37;
-  add(kBegLoop, "A   1");         // 0
-  add(kBegRead, "ABCFILE1X");     // 1
-  add(kBegLoop, "B   1");         // 2
-  add(kEndLoop, "B   ");          // 3
-  add(kEndRead, "ABCFILE2X");     // 4
-  add(kEndRead, "ABCFILE1Y");     // 5
-  add(kEndLoop, "A   ");          // 6
-  add(kGoto, "ANY");              // 7
+  add(kBegLoop, "A   1");      // 0
+  add(kBegRead, "ABCFILE1X");  // 1
+  add(kBegLoop, "B   1");      // 2
+  add(kEndLoop, "B   ");       // 3
+  add(kEndRead, "ABCFILE2X");  // 4
+  add(kEndRead, "ABCFILE1Y");  // 5
+  add(kEndLoop, "A   ");       // 6
+  add(kGoto, "ANY");           // 7
   struct {
     u16 verb;
     const char *key;
@@ -922,10 +937,12 @@ TEST_F(SeRangeLookUps, ALoopFindsItsPartner) {
     u8 forward;
     int found;
   } const cases[] = {
-      {kEndLoop, "A   ", 0, 1, 6},     {kEndLoop, "B   ", 0, 1, 3},     {kBegLoop, "A   ", 6, 0, 0},
-      {kBegLoop, "B   ", 6, 0, 2},     {kEndRead, "ABCFILE1", 1, 1, 5}, {kBegRead, "ABCFILE1", 5, 0, 1},
-      {kEndRead, "ABCFILE3", 1, 1, -1}, {kEndLoop, "A   ", 6, 1, 6},    {kEndLoop, "B   ", 5, 0, 3},
-      {kGoto, "", 0, 1, 7},            {kBegLoop, "C   ", 7, 0, -1},
+      {kEndLoop, "A   ", 0, 1, 6},      {kEndLoop, "B   ", 0, 1, 3},
+      {kBegLoop, "A   ", 6, 0, 0},      {kBegLoop, "B   ", 6, 0, 2},
+      {kEndRead, "ABCFILE1", 1, 1, 5},  {kBegRead, "ABCFILE1", 5, 0, 1},
+      {kEndRead, "ABCFILE3", 1, 1, -1}, {kEndLoop, "A   ", 6, 1, 6},
+      {kEndLoop, "B   ", 5, 0, 3},      {kGoto, "", 0, 1, 7},
+      {kBegLoop, "C   ", 7, 0, -1},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(std::to_string(k.verb) + " " + k.key + " from " + std::to_string(k.from));
@@ -946,8 +963,8 @@ TEST_F(SeRange, CentringPutsTheLineMidWindow) {
     u16 cursor;
     i32 end_row;  // 0 none
   } const cases[] = {
-      {40, 20, 12, 10, 0}, {40, 40, 24, 18, 19}, {40, 35, 24, 13, 19}, {1, 1, 1, 2, 3}, {5, 4, 1, 5, 7},
-      {40, 1, 1, 2, 0},
+      {40, 20, 12, 10, 0}, {40, 40, 24, 18, 19}, {40, 35, 24, 13, 19},
+      {1, 1, 1, 2, 3},     {5, 4, 1, 5, 7},      {40, 1, 1, 2, 0},
   };
   u8 ep = 230;
   for (const auto &k : cases) {
