@@ -419,6 +419,9 @@ TEST_F(SeRange, EachModeShowsItsPrompt) {
 // nothing: no line, no mode, no range, no prompt.
 TEST_F(SeRange, OtherKeysBeepAndChangeNothing) {
   ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(12, 191)));
+  // Help runs no child here.
+  velt::se_child_seam = [](invoc *) {};
+  const u16 kServed[] = {4, kKeyHelpOpt, kKeyHelpItem, kKeyScrollUp, kKeyScrollDown};
   const std::vector<u16> refused = {kKeyEnd,
                                     1,
                                     2,
@@ -453,17 +456,17 @@ TEST_F(SeRange, OtherKeysBeepAndChangeNothing) {
     keys k = m.to_mode;
     std::vector<u16> tried = refused;
     if (m.marking) tried.push_back(7);
-    // OPTION 4 (searched, not refused) and the scroll keys neither beep nor
-    // change the range.
+    // OPTION 4 (searched, not refused), help and the scroll keys neither
+    // beep nor change the range.
     for (u16 t : tried) k.push_back(key(t, 9));
-    for (u16 t : {u16{4}, kKeyScrollUp, kKeyScrollDown}) k.push_back(key(t, 9));
+    for (u16 t : kServed) k.push_back(key(t, 9));
     run r(191, k);
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.states.size(), k.size() + 1);
     const state &in = r.states[m.to_mode.size()];
-    for (size_t i = 0; i < tried.size() + 3; ++i) {
+    for (size_t i = 0; i < tried.size() + std::size(kServed); ++i) {
       const size_t at = m.to_mode.size() + 1 + i;
-      SCOPED_TRACE(i < tried.size() ? tried[i] : 4);
+      SCOPED_TRACE(i < tried.size() ? tried[i] : kServed[i - tried.size()]);
       const state &s = r.states[at];
       EXPECT_EQ(s.beep, i < tried.size());
       EXPECT_EQ(s.lines, upto(12));
@@ -475,6 +478,7 @@ TEST_F(SeRange, OtherKeysBeepAndChangeNothing) {
     }
     EXPECT_EQ(r.changed, m.marking ? 0 : 1);
   }
+  velt::se_child_seam = nullptr;
 }
 
 // The rows of the window that show a mark (attribute 0x40 in any cell).
