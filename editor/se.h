@@ -287,6 +287,46 @@ bool sane_cursor(se_ctx *ctx);
 bool option_override(se_ctx *ctx);
 bool hilight_range(se_ctx *ctx);
 bool cancel(se_ctx *ctx);
+
+// ---- Ranges and the paste buffer ----
+
+// Where the range being marked began: the window's top line and the cursor
+// row then, and the marked line's sequence number. Program-wide, like the
+// state of an external copy (0 none, 1 waiting for its start mark, 2 for
+// its end mark, 3 its range in the paste buffer); the toolbox keeps them
+// around a nested editor.
+extern se_line *respecify_line;
+extern u16 respecify_row;
+extern u32 respecify_sno;
+extern u8 xcopy_opt;
+// The start of a DELETE, MOVE or COPY range (mode set by the key mapping):
+// its prompt, the mark on the line at the cursor.
+bool del_move_copy(se_ctx *ctx);
+// ENTER in a marking mode: the range to the cursor, a delete of more than
+// one line confirmed, then the range deleted, or kept in the paste buffer
+// for its placing.
+bool exec(se_ctx *ctx);
+// ENTER in a placing mode: the paste buffer's lines before the line at the
+// cursor (MOVE: the range taken out first; never onto itself).
+bool use_buf(se_ctx *ctx);
+// OPTION 7 in a placing mode: the window and the mark as the range began,
+// in its marking mode again.
+bool respecify(se_ctx *ctx);
+// The line at the cursor row, or none below the last line; the variant
+// stops on the last line.
+se_line *se_get_cur_line(se_ctx *ctx);
+se_line *se_get_cur_line_or_last(se_ctx *ctx);
+// The first LABEL from the window's top line on whose 30-character name is
+// name, its place from 1 at the top line in *pos; none above the window.
+se_line *se_find_label(se_ctx *ctx, const char *name, u32 *pos);
+// From the line itself towards the tail (forward) or the head, the first
+// line of the verb whose key is key: the loop letter of BEG and END LOOP (4
+// bytes), the application and file of BEG and END READ (8 bytes), nothing
+// for another verb.
+se_line *se_find_loop(se_ctx *ctx, u16 verb, const u8 *key, se_line *from, u8 forward);
+// The window moved to show the line near its middle, or as low as the end
+// of the list needs, the cursor on it; redrawn.
+void se_center_around_line(se_ctx *ctx, i32 unused, se_line *line);
 // The two child processes, the calling process as their parent.
 bool help(se_ctx *ctx, PCB *pcb);
 bool toolbox(se_ctx *ctx, PCB *pcb);

@@ -35,6 +35,10 @@ struct globals {
   char prompt_text[80];
   u8 old = old_version;
   se_scan_req scan = se_scan;
+  se_line *range_line = respecify_line;
+  u16 range_row = respecify_row;
+  u32 range_sno = respecify_sno;
+  u8 xcopy = xcopy_opt;
   globals() {
     std::memcpy(app, se_app, 3);
     std::memcpy(ver, se_ver, 2);
@@ -58,6 +62,10 @@ struct globals {
     std::memcpy(prompt, prompt_text, sizeof prompt);
     old_version = old;
     se_scan = scan;
+    respecify_line = range_line;
+    respecify_row = range_row;
+    respecify_sno = range_sno;
+    xcopy_opt = xcopy;
   }
 };
 

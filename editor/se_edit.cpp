@@ -352,11 +352,27 @@ bool command_loop(se_ctx *c, se_request *req, PCB *pcb, arb *&first_msgs) {
     } else if (key == 11 && !ro) {
       restore(c);
       unchanged = true;
+    } else if (key == kSeCmdRange && ro) {
+      // Inquire mode marks no range: the mapping's mode is taken back.
+      c->mode = kSeBrowse;
+      beep();
+    } else if (key == kSeCmdRange) {
+      del_move_copy(c);
+    } else if (key == kSeCmdExecute) {
+      exec(c);
+      unchanged = false;
+    } else if (key == kSePasteCopy || key == kSePasteMove) {
+      use_buf(c);
+      unchanged = false;
+    } else if (key == kSeCmdRespecify) {
+      respecify(c);
+    } else if (key == 4 && range_mode(c->mode)) {
+      // Searched by the search commands; the range stays.
     } else if (key == kKeyCancel) {
       cancel(c);
     } else {
-      // Search, replace, change, add, ranges, paste, external copy and
-      // browse are not built yet; neither is anything else.
+      // Search, replace, change, add, external copy and browse are not
+      // built yet; neither is anything else.
       beep();
     }
   }

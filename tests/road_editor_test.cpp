@@ -57,6 +57,27 @@ const std::vector<road_kit::recorded_run> kRuns = {
       {2, line(18, kAdded)},
       {3, line(1, kAdded)},
       {4, line(1)}}},
+    // DELETE MODE on line 3, RETURN on line 5 asks to confirm; CANCEL there
+    // deletes nothing and puts the cursor back on line 3. OPTION 2 there,
+    // RETURN on line 4, RETURN on line 7 moves 3..4 before 7; END stores
+    // the new order.
+    {"range",
+     "Down Down M-2 Down Down Enter F1 F4 F2 2 Down Enter Down Down Down Enter F4",
+     {{1, "Delete Through What?"},
+      {2, "RETURN To Execute Delete"},
+      {3, line(5) + line(6).substr(1)},
+      {3, "2) Move     3) Copy"},
+      {4, "Move Through What?"},
+      {5, "Move To Where?"},
+      {6,
+       line(2) + line(5).substr(1) + line(6).substr(1) + line(3).substr(1) + line(4).substr(1) + line(7).substr(1)}}},
+    // The next run shows the order stored; moving 5..6 back before 7 and
+    // END store the lines as they were.
+    {"after-range",
+     "Down Down F2 2 Down Enter Down Down Down Enter F4",
+     {{0, line(2) + line(5).substr(1) + line(6).substr(1) + line(3).substr(1)},
+      {3,
+       line(2) + line(3).substr(1) + line(4).substr(1) + line(5).substr(1) + line(6).substr(1) + line(7).substr(1)}}},
     // OPTION 10 clears the lines; CANCEL (GO END) leaves the stored group.
     {"cancel", "F2 F2 1 0 F1 F4", {{0, line(1)}, {1, row("[END]")}}},
     {"after-cancel", "F4", {{0, line(1)}, {0, line(18)}}},
