@@ -11,6 +11,7 @@
 #include "editor/se.h"
 #include "editor/se_audit.h"
 #include "editor/se_int.h"
+#include "editor/se_search.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "interp/ii_call.h"
@@ -208,14 +209,18 @@ u8 build_screen(se_ctx *c, const se_request *req) {
   SET_BLANK(c->srch_text, sizeof c->srch_text);
   SET_BLANK(c->repl_text, sizeof c->repl_text);
   t = blank_text(static_cast<u32>(W));
-  put_text(t, "Search For", static_cast<u32>(W));
+  put_text(t, kSeSearchFor, static_cast<u32>(W));
   ok = put_alpha(c->srch_itm, 1, 31, 30, c->srch_text) && put_chr(c->srch_chr, 1, 31, 30, kAttrEntry, true) &&
        prepare(c->srch_wnd, t, c->srch_itm, c->srch_chr);
-  release(t);
-  if (!ok) return 3;
+  put_text(t, kSeOldNew, static_cast<u32>(W));
+  if (!ok) {
+    release(t);
+    return 3;
+  }
   ok = put_alpha(c->repl_itm, 1, 8, 30, c->srch_text) && put_chr(c->repl_chr, 1, 8, 30, kAttrEntry, true) &&
        put_alpha(c->repl_itm, 1, 48, 30, c->repl_text) && put_chr(c->repl_chr, 1, 48, 30, kAttrEntry, true) &&
-       prepare(c->repl_wnd, nullptr, c->repl_itm, c->repl_chr);
+       prepare(c->repl_wnd, t, c->repl_itm, c->repl_chr);
+  release(t);
   if (!ok) return 3;
 
   // 9.
@@ -352,10 +357,14 @@ bool command_loop(se_ctx *c, se_request *req, PCB *pcb, arb *&first_msgs) {
     } else if (key == 11 && !ro) {
       restore(c);
       unchanged = true;
+    } else if (key == 4 || (key == 5 && !ro)) {
+      c->cur_col = 1;
+      search(c, key == 5);
+      if (key == 5) unchanged = false;
     } else if (key == kKeyCancel) {
       cancel(c);
     } else {
-      // Search, replace, change, add, ranges, paste, external copy and
+      // Change, add, ranges, paste, external copy and
       // browse are not built yet; neither is anything else.
       beep();
     }
