@@ -141,8 +141,7 @@ bool velt::se_replace_in(const xme_row *rows, char *out, const char *in, u16 len
   return false;
 }
 
-u16 chk_replace(se_ctx *ctx, char *out, const char *in, u16 len, se_line *line, u16 match, u16 old_len,
-                u16 new_len) {
+u16 chk_replace(se_ctx *ctx, char *out, const char *in, u16 len, se_line *line, u16 match, u16 old_len, u16 new_len) {
   std::memcpy(out, in, len);
   const u8 *rec = line->rec.get();
   u16 verb = velt::get_u16le(rec + dstmt::kVerb);
@@ -158,7 +157,7 @@ u16 upd_chr(se_ctx *ctx, reg *window, arb *chrs, u32 bits, bool on) {
   std::vector<chr> all;
   if (!read_chrs(chrs, &all)) fail(__LINE__, "upd_chr() - chr start");
   for (size_t i = window == ctx->ctx_wnd ? 1 : 0; i < all.size(); ++i) {
-    chr &c = all[i];
+    chr c = all[i];
     c.attr = on ? c.attr | bits : c.attr & ~bits;
     if (!wm_upd_chr(window, &c, bits)) fail(__LINE__, "upd_chr() - wm_upd_chr");
   }
@@ -229,10 +228,10 @@ class searcher {
   arb *const itm_, *const chr_;
   const velt::se_prompt prompt_;
   u32 key_ = 0;
-  u16 skip_ = 0;     // 1: the next look on this row starts after the match
-  u16 lit_ = 0;      // the image highlighted as the match; 0 none
+  u16 skip_ = 0;        // 1: the next look on this row starts after the match
+  u16 lit_ = 0;         // the image highlighted as the match; 0 none
   bool found_ = false;  // an occurrence was highlighted in this call
-  ut_point rem_{};   // where CANCEL and the last occurrence put the cursor
+  ut_point rem_{};      // where CANCEL and the last occurrence put the cursor
   bool all_ = false, rewrite_ = false, done_ = false, input_off_ = false;
   // The current match.
   u16 image_ = 0;
@@ -299,6 +298,7 @@ class searcher {
   }
 
   void start() {
+    se_warn_begin();
     if (c_->cur_row < 2) c_->cur_row = 2;
     rem_ = ut_point{c_->cur_row, c_->cur_col};
     option_line(c_, replace_ ? kReplace1 : kSearch1, kSearch2);
@@ -320,6 +320,7 @@ class searcher {
   }
 
   void finish() {
+    se_warn_end();
     light(lit_, false);
     lit_ = 0;
     cursor_on_lines();
@@ -346,7 +347,10 @@ class searcher {
     const size_t n = replace_ ? 2 : 1;
     for (size_t i = 0; i < n && i < all.size(); ++i) all[i].attr ^= kAttrUpper;
     bool ok = fm_del_all(chr_) != 0;
-    for (chr &x : all) ok = ok && put_rec(chr_, &x, sizeof x);
+    for (const chr &x : all) {
+      chr rec = x;  // records go to the file from the engine's own memory
+      ok = ok && put_rec(chr_, &rec, sizeof rec);
+    }
     if (!ok) fail(__LINE__, "search() - wm_upd_chr");
     write_dialog();
   }
@@ -504,13 +508,9 @@ class searcher {
     if (!wm_write_reg(w, c_->line_text, c_->stmt_itm, c_->stmt_chr)) fail(__LINE__, "replace()- wm_write_reg");
   }
 
-  // The line's characteristics rebuilt in the editor's mode m.
-  void line_chrs(u8 *rec, u16 m) {
-    const u16 mode = c_->mode;
-    c_->mode = m;
-    const bool ok = asm_stmt_chr(c_, rec);
-    c_->mode = mode;
-    if (!ok) fail(__LINE__, "asm_stmt_chr()");
+  // The line's characteristics rebuilt in the editor's mode.
+  void line_chrs(u8 *rec) {
+    if (!asm_stmt_chr(c_, rec)) fail(__LINE__, "asm_stmt_chr()");
     c_->stmt_wnd->reg_no = image_;
     if (!wm_upd_reg(c_->stmt_wnd, nullptr, c_->stmt_chr)) fail(__LINE__, "wm_upd_reg() fail");
   }
@@ -534,32 +534,34 @@ class searcher {
     u8 kept[dstmt::kLen];
     std::memcpy(kept, rec, sizeof kept);
     std::memcpy(c_->line_text, replaced_.data(), c_->line_len);
-    u16 col = 0, begin = 0;
-    bool ok = judge(rec, &col, &begin);
+    u16 col = 0;
+    bool ok = judge(rec, &col);
     bool gave_up = false;
     while (!ok) {
       put_image(rec);
-      line_chrs(rec, kSeChange);
-      mark_error(col);
+      const u16 mode = c_->mode;
+      c_->mode = kSeChange;
+      line_chrs(rec);
+      se_mark_error(c_, c_->cur_row, rec, col);
       option_line(c_, kRefused1, kRefused2);
-      c_->cur_col = col;
       u32 k;
       for (;;) {
         cursor_on_lines();
         k = show(true);
-        unmark_error();
+        se_clear_error(c_);
         if (k == kKeyEnter || is_leave(k) || k == 8) break;
         if (is_help(k)) {
           help(c_, the_pcb);
         } else if (k == 6) {
           c_->upcase = c_->upcase != 0 ? 0 : 1;
           if (sb_.curs_mode == kSrfPhysical && sb_.phy_pos.col > 0) c_->cur_col = static_cast<u16>(sb_.phy_pos.col);
-          line_chrs(rec, kSeChange);
+          line_chrs(rec);
         } else {
           beep();
         }
       }
-      line_chrs(rec, c_->mode);
+      c_->mode = mode;
+      line_chrs(rec);
       option_line(c_, kVerify1, kVerify2);
       if (k != kKeyEnter) {
         std::memcpy(rec, kept, sizeof kept);
@@ -568,7 +570,7 @@ class searcher {
         break;
       }
       compose();
-      ok = judge(rec, &col, &begin);
+      ok = judge(rec, &col);
     }
     if (!gave_up) audit_update_chg(&c_->audit, rec);
     put_image(rec);
@@ -586,12 +588,14 @@ class searcher {
     return true;
   }
 
-  // ---- The parser's verdict on the line, with the unknown-reference
-  // warning, and the error highlight ----
+  // The parser's verdict on the line, with the warning for an unknown
+  // application or file: true when it is taken.
 
-  bool judge(u8 *rec, u16 *col, u16 *begin) { return se_degen_stmt(c_, rec, col, begin); }
-  void mark_error(u16) {}
-  void unmark_error() {}
+  bool judge(u8 *rec, u16 *col) {
+    u16 begin = 0;
+    const bool ok = se_degen_stmt(c_, rec, col, &begin);
+    return se_warn_unknown(c_, rec, ok, c_->cur_row, *col);
+  }
 };
 
 }  // namespace

@@ -24,7 +24,8 @@ u16 search(se_ctx *ctx, bool replace);
 
 // The dialogs' texts, their input fields at columns 31 (search) and 8 and
 // 48 (replace).
-inline constexpr char kSeSearchFor[] = "                   Search For                                                   ";
+inline constexpr char kSeSearchFor[] =
+    "                   Search For                                                   ";
 inline constexpr char kSeOldNew[] = " OLD =                                   NEW =                                  ";
 
 inline constexpr u16 kNotSubStr = 0xFFFF;
