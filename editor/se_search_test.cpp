@@ -2,6 +2,8 @@
 // rules, the replacement inside one element, the walk over the occurrences
 // with its dialogs and option lines, and replace with its verification and
 // the correction of a line the parser refuses.
+#include "editor/se_search.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +15,6 @@
 #include "core/ut.h"
 #include "editor/se.h"
 #include "editor/se_int.h"
-#include "editor/se_search.h"
 #include "editor/testing/se_kit.h"
 #include "wm/tm.h"
 #include "wm/wm_keys.h"
@@ -122,13 +123,13 @@ TEST(SeSearchText, ThePatternAndWhereItLies) {
     u16 len;  // of the pattern
     u16 at;   // 1-based, kNotSubStr none
   } const cases[] = {
-      {"XY _", "AXY XY", 3, 2},           // the underline makes the blank count
-      {"XY", "AXY XY", 2, 2},             //
-      {"", "AB CD", 1, 3},                // all blank: one blank
-      {"_", "A_B", 1, 2},                 // an underline alone is itself
-      {"A__", "A_A__", 2, 1},             // only the last underline goes
+      {"XY _", "AXY XY", 3, 2},              // the underline makes the blank count
+      {"XY", "AXY XY", 2, 2},                //
+      {"", "AB CD", 1, 3},                   // all blank: one blank
+      {"_", "A_B", 1, 2},                    // an underline alone is itself
+      {"A__", "A_A__", 2, 1},                // only the last underline goes
       {"LINE 12", "LINE 1", 7, kNotSubStr},  // longer than the text
-      {"E 1", "LINE 1", 3, 4},            // ending at the text's end
+      {"E 1", "LINE 1", 3, 4},               // ending at the text's end
       {"Q", "LINE 1", 1, kNotSubStr},
   };
   for (const auto &k : cases) {
@@ -185,17 +186,17 @@ TEST(SeSearchText, AReplacementStaysInsideItsElement) {
 TEST_F(SeSearch, EnterWalksTheOccurrencesForward) {
   ASSERT_NO_FATAL_FAILURE(
       se_kit::write(lines(140, 40, {{4, comment(140, "XAXAX")}, {22, comment(140, "XA")}, {38, comment(140, "XA")}})));
-  ASSERT_TRUE(edit(140, {key(kSearch), typed("XA", kKeyEnter), press(kKeyEnter), press(kKeyEnter),
-                         press(kKeyEnter), press(kKeyCancel), key(kKeyCancel)}));
+  ASSERT_TRUE(edit(140, {key(kSearch), typed("XA", kKeyEnter), press(kKeyEnter), press(kKeyEnter), press(kKeyEnter),
+                         press(kKeyCancel), key(kKeyCancel)}));
   ASSERT_EQ(shows.size(), 7u);
   struct {
     i32 row, col;
     const char *top;  // row 2
     i32 end_row;      // of "[END]", 0 none
   } const steps[] = {
-      {5, 16, "LINE 1", 0},   // XAXAX
-      {5, 18, "LINE 1", 0},   // one column after the match
-      {10, 16, "LINE 14", 0}, // line 22 in the middle
+      {5, 16, "LINE 1", 0},    // XAXAX
+      {5, 18, "LINE 1", 0},    // one column after the match
+      {10, 16, "LINE 14", 0},  // line 22 in the middle
       {16, 16, "LINE 24", 19},
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
@@ -233,8 +234,8 @@ TEST_F(SeSearch, ReplaceFindsNoVerbNorTemplateWord) {
     const char *text;
     i32 row, col;  // of the first match; row 0: not found
   } const cases[] = {
-      {kSearch, "SET", 3, 7},  {kReplace, "SET", 4, 16}, {kSearch, "=", 3, 47},
-      {kReplace, "=", 4, 20},  {kSearch, "*", 2, 7},     {kReplace, "*", 0, 0},
+      {kSearch, "SET", 3, 7}, {kReplace, "SET", 4, 16}, {kSearch, "=", 3, 47},
+      {kReplace, "=", 4, 20}, {kSearch, "*", 2, 7},     {kReplace, "*", 0, 0},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(std::string(k.option == kSearch ? "search " : "replace ") + k.text);
@@ -255,8 +256,8 @@ TEST_F(SeSearch, ReplaceFindsNoVerbNorTemplateWord) {
 // the cursor where the search began.
 TEST_F(SeSearch, NotFoundLeavesTheCursorWhereItBegan) {
   ASSERT_NO_FATAL_FAILURE(se_kit::write(lines(142, 9)));
-  ASSERT_TRUE(edit(142, {key(kSearch, 7, 30), typed("NOSUCH", kKeyEnter), press(kKeyEnter), press(kKeyCancel),
-                         key(kKeyCancel)}));
+  ASSERT_TRUE(edit(
+      142, {key(kSearch, 7, 30), typed("NOSUCH", kKeyEnter), press(kKeyEnter), press(kKeyCancel), key(kKeyCancel)}));
   ASSERT_EQ(shows.size(), 5u);
   for (const seen *s : {&shows[2], &shows[3]}) {
     EXPECT_EQ(s->at(kDialog), trimmed("                  Search String Not Found - Cancel to Continue"));
@@ -290,7 +291,8 @@ TEST_F(SeSearch, TheLastOccurrenceStartsANewSearch) {
   // ENTER: the dialog again (a refresh without input comes first), then
   // the same occurrence found anew.
   EXPECT_EQ(shows[4].at(kDialog), "                   Search For LINE 1 _");
-  EXPECT_EQ(shows[4].at(kOpt1), trimmed(" RETURN To Begin / Continue Search      Cancel (Cancel Search)    6)Upper/Lower"));
+  EXPECT_EQ(shows[4].at(kOpt1),
+            trimmed(" RETURN To Begin / Continue Search      Cancel (Cancel Search)    6)Upper/Lower"));
   EXPECT_EQ(shows[5].cursor.row, 2);
   EXPECT_EQ(shows[5].cursor.col, 16);
   EXPECT_NE(shows[5].attr(2, 16) & kMatch, 0u);
@@ -300,14 +302,16 @@ TEST_F(SeSearch, TheLastOccurrenceStartsANewSearch) {
 // search text, OPTION 4 after it with the same, OPTION 5 again with both.
 TEST_F(SeSearch, TheTextsStayBetweenSearches) {
   ASSERT_NO_FATAL_FAILURE(se_kit::write(lines(144, 3)));
-  ASSERT_TRUE(edit(144, {key(kSearch), typed("LINE 3", kKeyCancel), press(kReplace), typed("ROW", kKeyCancel, kDialog, 48),
-                         press(kSearch), press(kKeyCancel), press(kReplace), press(kKeyCancel), key(kKeyCancel)}));
+  ASSERT_TRUE(
+      edit(144, {key(kSearch), typed("LINE 3", kKeyCancel), press(kReplace), typed("ROW", kKeyCancel, kDialog, 48),
+                 press(kSearch), press(kKeyCancel), press(kReplace), press(kKeyCancel), key(kKeyCancel)}));
   ASSERT_EQ(shows.size(), 9u);
   EXPECT_EQ(shows[3].at(kDialog), " OLD = LINE 3                            NEW =");
   EXPECT_EQ(shows[3].cursor.col, 8);
   EXPECT_EQ(shows[5].at(kDialog), "                   Search For LINE 3");
   EXPECT_EQ(shows[7].at(kDialog), " OLD = LINE 3                            NEW = ROW");
-  EXPECT_EQ(shows[7].at(kOpt1), trimmed(" RETURN To Begin / Continue Replace     Cancel (Cancel Search)    6)Upper/Lower "));
+  EXPECT_EQ(shows[7].at(kOpt1),
+            trimmed(" RETURN To Begin / Continue Replace     Cancel (Cancel Search)    6)Upper/Lower "));
   EXPECT_EQ(changed, 1);  // OPTION 5 counts as a change; nothing was stored
 }
 
@@ -330,9 +334,9 @@ TEST_F(SeSearch, TheDialogSwitchesUpperCaseAndHelps) {
     i32 col;
     bool upper;
   } const cases[] = {
-      {1, 31, true}, {2, 31, false}, {3, 31, false},                  // search
-      {5, 8, true},  {5, 48, true},  {6, 8, false}, {6, 48, false},  // replace: both fields
-      {8, 31, false},                                                 // search again
+      {1, 31, true},  {2, 31, false}, {3, 31, false},                  // search
+      {5, 8, true},   {5, 48, true},  {6, 8, false},  {6, 48, false},  // replace: both fields
+      {8, 31, false},                                                  // search again
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.show);
@@ -371,9 +375,9 @@ TEST_F(SeSearch, LeavingGivesBackThePromptItFound) {
 TEST_F(SeSearch, ReplaceAsksSkipsAndTakesAll) {
   const std::vector<sc_testing::stmt> g = {comment(146, "AB1"), comment(146, "AB2 AB"), comment(146, "AB3"),
                                            comment(146, "AB4 AB")};
-  const std::vector<se_kit::answer> keys = {key(kReplace),      typed("AB", 7, kDialog, 8), typed("CD", kKeyEnter, kDialog, 48),
-                                            press(kKeyEnter),   press(kSkip),              press(kAll),
-                                            press(kKeyCancel)};
+  const std::vector<se_kit::answer> keys = {
+      key(kReplace), typed("AB", 7, kDialog, 8), typed("CD", kKeyEnter, kDialog, 48), press(kKeyEnter), press(kSkip),
+      press(kAll),   press(kKeyCancel)};
   for (const bool end : {false, true}) {
     SCOPED_TRACE(end ? "END" : "CANCEL");
     ASSERT_NO_FATAL_FAILURE(se_kit::write(g));
@@ -386,7 +390,8 @@ TEST_F(SeSearch, ReplaceAsksSkipsAndTakesAll) {
     // The first occurrence to verify.
     EXPECT_EQ(shows[3].cursor.row, 2);
     EXPECT_EQ(shows[3].at(kOpt1), trimmed(" RETURN To Perform Replacement               8)Skip Replacement"));
-    EXPECT_EQ(shows[3].at(kOpt2), trimmed(" CANCEL (Cancel Replace)                     9)Replace All Without Verification"));
+    EXPECT_EQ(shows[3].at(kOpt2),
+              trimmed(" CANCEL (Cancel Replace)                     9)Replace All Without Verification"));
     // After ENTER the next one (line 2), its first occurrence; OPTION 8
     // goes on to its second.
     EXPECT_EQ(shows[4].at(2), "      *        CD1");
@@ -399,7 +404,8 @@ TEST_F(SeSearch, ReplaceAsksSkipsAndTakesAll) {
     EXPECT_EQ(shows[6].at(kOpt2), trimmed("                             Cancel To End Replace"));
     for (i32 r = 2; r <= 5; ++r) EXPECT_EQ(shows[6].attr(r, 16) & kMatch, 0u);
     const std::vector<std::string> shown = {"CD1", "AB2 CD", "CD3", "CD4 CD"};
-    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shows[7].at(static_cast<i32>(i + 2)), "      *        " + shown[i]);
+    for (size_t i = 0; i < shown.size(); ++i)
+      EXPECT_EQ(shows[7].at(static_cast<i32>(i + 2)), "      *        " + shown[i]);
     if (!end) {
       EXPECT_EQ(se_kit::stored(), before);
       continue;
@@ -435,8 +441,8 @@ TEST_F(SeSearch, ARefusedReplacementIsCorrectedOrGivenUp) {
     SCOPED_TRACE(k.name);
     ASSERT_NO_FATAL_FAILURE(se_kit::write({set(147, "C1 KEY", "C1 DATA"), comment(147, "LINE 2")}));
     const std::vector<stored_line> was = stored(147);
-    std::vector<se_kit::answer> keys = {key(kReplace), typed("KEY", 7, kDialog, 8), typed("XYZ", kKeyEnter, kDialog, 48),
-                                        press(kKeyEnter)};
+    std::vector<se_kit::answer> keys = {key(kReplace), typed("KEY", 7, kDialog, 8),
+                                        typed("XYZ", kKeyEnter, kDialog, 48), press(kKeyEnter)};
     keys.insert(keys.end(), k.fix.begin(), k.fix.end());
     keys.push_back(key(kKeyEnd));
     ASSERT_TRUE(edit(147, keys));
