@@ -306,17 +306,18 @@ class searcher {
       fail(__LINE__, "search() - wm_reattach");
     write_dialog();
     cursor_on_dialog(replace_ ? 8 : 31);
-    // The condition columns take no input while the dialog does.
+    for (u16 k = 1, n = line_images(c_); k <= n; ++k) quiet(k);
+  }
+
+  // The condition columns of image k take no input while the dialog does.
+  void quiet(u16 k) {
     chr cond;
     CHR_PREP(&cond);
     cond.row = 1;
     SET_CHR(&cond, 1, 5);
     cond.item_row = 1;
-    reg *w = c_->stmt_wnd;
-    for (u16 k = 1, n = line_images(c_); k <= n; ++k) {
-      w->reg_no = k;
-      if (!wm_upd_chr(w, &cond, kAllBits)) fail(__LINE__, "search() - upd_chr");
-    }
+    c_->stmt_wnd->reg_no = k;
+    if (!wm_upd_chr(c_->stmt_wnd, &cond, kAllBits)) fail(__LINE__, "search() - upd_chr");
   }
 
   void finish() {
@@ -436,6 +437,7 @@ class searcher {
     c_->cur_row = static_cast<u16>(k + 1);
     rem_ = ut_point{c_->cur_row, c_->cur_col};
     if (!asm_scr(c_)) fail(__LINE__, "search() - wm_upd_reg");
+    for (u16 i = 1, m = line_images(c_); i <= m; ++i) quiet(i);
   }
 
   void not_found() {
@@ -446,7 +448,6 @@ class searcher {
       all_ = rewrite_ = false;
       return;
     }
-    cursor_on_dialog(30);
     light(lit_, false);
     lit_ = 0;
     cursor_back();
@@ -508,9 +509,15 @@ class searcher {
     if (!wm_write_reg(w, c_->line_text, c_->stmt_itm, c_->stmt_chr)) fail(__LINE__, "replace()- wm_write_reg");
   }
 
-  // The line's characteristics rebuilt in the editor's mode.
+  // The line's characteristics rebuilt in the editor's mode, as its
+  // rendering builds them (upper-case entry the other way round for a
+  // verb of free text).
   void line_chrs(u8 *rec) {
-    if (!asm_stmt_chr(c_, rec)) fail(__LINE__, "asm_stmt_chr()");
+    const bool flip = sei::free_text_verb(velt::get_u16le(rec + dstmt::kVerb));
+    if (flip) c_->upcase = c_->upcase != 0 ? 0 : 1;
+    const bool ok = asm_stmt_chr(c_, rec);
+    if (flip) c_->upcase = c_->upcase != 0 ? 0 : 1;
+    if (!ok) fail(__LINE__, "asm_stmt_chr()");
     c_->stmt_wnd->reg_no = image_;
     if (!wm_upd_reg(c_->stmt_wnd, nullptr, c_->stmt_chr)) fail(__LINE__, "wm_upd_reg() fail");
   }
@@ -574,6 +581,7 @@ class searcher {
     }
     if (!gave_up) audit_update_chg(&c_->audit, rec);
     put_image(rec);
+    quiet(image_);
     if (!gave_up) return false;
     if (all_) {
       if (key_ == 8) {
