@@ -49,7 +49,7 @@ class SeSearch : public ::testing::Test {
 
   // One run of the group of event point ep with the keys; every show that
   // waited is kept in shows.
-  bool edit(u8 ep, std::vector<se_kit::answer> keys) {
+  bool edit(u8 ep, std::vector<se_kit::answer> keys, u8 default_mode = 1) {
     shows.clear();
     wm_testing::headless &h = se_kit::screen();
     h.waits.clear();
@@ -58,6 +58,7 @@ class SeSearch : public ::testing::Test {
         shows.push_back(seen{h.screen, h.attrs, h.cursors.back(), (h.modes.back() & kShowBeep) != 0});
       });
     se_kit::call c(ep);
+    *c.from.default_mode = default_mode;
     const bool ok = c.edit(std::move(keys));
     h.waits.clear();
     changed = c.req->changed;
@@ -343,6 +344,19 @@ TEST_F(SeSearch, TheDialogSwitchesUpperCaseAndHelps) {
     EXPECT_EQ((shows[k.show].attr(kDialog, k.col) & up) != 0, k.upper);
   }
   EXPECT_EQ(shows[3].at(kDialog), "                   Search For");
+}
+
+// In inquire mode OPTION 4 still searches; OPTION 5 only beeps.
+TEST_F(SeSearch, InquireModeSearchesButDoesNotReplace) {
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(lines(150, 3)));
+  ASSERT_TRUE(
+      edit(150, {key(kReplace), key(kSearch), typed("LINE 3", kKeyEnter), press(kKeyCancel), key(kKeyCancel)}, 3));
+  ASSERT_EQ(shows.size(), 5u);
+  EXPECT_TRUE(shows[1].beep);
+  EXPECT_EQ(shows[1].at(kDialog), "");
+  EXPECT_EQ(shows[2].at(kDialog), "                   Search For");
+  EXPECT_EQ(shows[3].cursor.row, 4);
+  EXPECT_EQ(changed, 0);
 }
 
 // Started in a range mode, search gives the range's prompt back.
