@@ -479,6 +479,25 @@ TEST_F(SeSearch, ARefusedReplacementIsCorrectedOrGivenUp) {
   }
 }
 
+// A replacement naming a file the application does not have is warned
+// once, the line opened at the file; ENTER on it unchanged takes it.
+TEST_F(SeSearch, AnUnknownFileIsWarnedOnceAndThenTaken) {
+  const u16 kClose = 15;
+  ASSERT_NO_FATAL_FAILURE(se_kit::write({line(kClose, 151).text(0, "ABC", 3).text(3, "CUST1", 8).raw(11, {'1'})}));
+  ASSERT_TRUE(edit(151, {key(kReplace), typed("CUST1", 7, kDialog, 8), typed("NOFILE", kKeyEnter, kDialog, 48),
+                         press(kKeyEnter), press(kKeyEnter), press(kKeyCancel), key(kKeyEnd)}));
+  ASSERT_EQ(shows.size(), 7u);
+  const seen &warned = shows[4];
+  EXPECT_NE(warned.at(kDialog).find("WARNING - File not found"), std::string::npos) << warned.at(kDialog);
+  EXPECT_EQ(warned.cursor.row, 2);
+  EXPECT_EQ(warned.cursor.col, 20);
+  EXPECT_EQ(warned.at(kOpt1), trimmed(" Make Changes to Statement Then Press RETURN                 6)Upper/Lower"));
+  EXPECT_EQ(shows[5].at(kDialog), trimmed("                   Last Occurrence of String Already on Screen"));
+  const std::vector<stored_line> s = stored(151);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].text.substr(0, 11), "ABCNOFILE  ");
+}
+
 // Replacing all where the first occurrence of each line lies in its
 // condition columns, which no replacement may touch: the walk passes over
 // them and ends, every occurrence in an operand replaced.
