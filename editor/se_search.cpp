@@ -487,10 +487,12 @@ class searcher {
         key_ = kKeyEnter;
       }
     }
-    const bool corrected = key_ == kKeyEnter && store();
-    if (!corrected && key_ == 8) {
+    // A key that gave up a refused line is the next step's (or was taken
+    // under replace-all); one of the verification is taken here.
+    const bool gave_up = key_ == kKeyEnter && store();
+    if (!gave_up && key_ == 8) {
       key_ = kKeyEnter;
-    } else if (!corrected && is_leave(key_)) {
+    } else if (!gave_up && is_leave(key_)) {
       sane_cursor(c_);
       done_ = true;
     }
@@ -598,7 +600,6 @@ class searcher {
 
   // The parser's verdict on the line, with the warning for an unknown
   // application or file: true when it is taken.
-
   bool judge(u8 *rec, u16 *col) {
     u16 begin = 0;
     const bool ok = se_degen_stmt(c_, rec, col, &begin);
