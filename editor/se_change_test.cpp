@@ -64,7 +64,9 @@ TEST_F(SeChange, TheWarningPassesEveryStatementWarnedUnchanged) {
   static const std::vector<std::vector<look>> steps = {
       {{0, false, true, false, false, false}},
       {{0, false, true, false, false, true}, {1, false, true, false, false, false}},
-      {{0, false, true, false, false, true}, {1, false, true, false, false, true}, {2, false, false, false, false, true}},
+      {{0, false, true, false, false, true},
+       {1, false, true, false, false, true},
+       {2, false, false, false, false, true}},
       {{0, true, true, false, false, false}},
       {{0, false, true, false, false, true}, {1, false, true, false, false, true}},
       {{2, false, false, true, false, false}, {2, false, false, true, true, true}},
@@ -138,3 +140,133 @@ TEST_F(SeChange, TheErrorHighlightLastsOneShow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A statement of the kit's owner at the event point.
+sc_testing::stmt of(u16 verb, u8 ep) { return sc_testing::stmt(verb).owner(2, "TPROC").ep(ep); }
+// READ of a file of ABC, hold 0, fail 0.
+sc_testing::stmt read_of(u8 ep, const char *file) {
+  return of(59, ep).text(0, "ABC", 3).text(3, file, 8).raw(11, {0, 0});
+}
+sc_testing::stmt comment(u8 ep, const char *text) { return of(0, ep).text(0, text, 64); }
+
+// The stored lines of the event point's group, in order.
+std::vector<std::string> stored_records(u8 ep) {
+  const std::string all = se_kit::stored();
+  std::vector<std::string> out;
+  for (size_t at = 0; at + dstmt::kLen <= all.size(); at += dstmt::kLen + 1) {
+    const std::string r = all.substr(at, dstmt::kLen);
+    if (static_cast<u8>(r[dstmt::kEp]) != ep) continue;
+    if (velt::get_u16le(reinterpret_cast<const u8 *>(r.data()) + dstmt::kVerb) == sc_testing::kVHeader) continue;
+    out.push_back(r);
+  }
+  return out;
+}
+// The line's text on the shot, from column 1.
+std::string shown(const std::vector<std::string> &shot, i32 r) { return row(shot, r); }
+se_kit::answer typed(i32 r, i32 c, const char *text, u16 k) { return se_kit::answer{r, c, text, k}; }
+
+}  // namespace
+
+// CANCEL in change mode puts back every displayed statement as it was,
+// those the parser rewrote at OPTION 6 and after a scan included.
+TEST_F(SeChange, CancelInChangeModeRestoresEveryStatement) {
+  constexpr u8 kEp = 10;
+  ASSERT_NO_FATAL_FAILURE(se_kit::write({comment(kEp, "LINE 1"), read_of(kEp, "CUST1"), comment(kEp, "LINE 3")}));
+  const std::vector<std::string> before = stored_records(kEp);
+  ASSERT_EQ(before.size(), 3u);
+  velt::se_child_seam = [](invoc *) { ut_cpy_fill(se_scan.value, "CUST2", sizeof se_scan.value); };
+  se_kit::call c(kEp);
+  ASSERT_TRUE(c.edit({key(kKeyChangeMode), typed(2, 16, "EDITED", 6), key(kKeyScan, 3, 20),
+                      typed(4, 16, "THIRD", kKeyCancel), key(kKeyEnd)}));
+  EXPECT_EQ(shown(shots()[3], 3), "      READ     ABC CUST2     HOLD 0    FAIL 0    KEY IS");
+  EXPECT_EQ(shown(shots()[3], 2).substr(0, 21), "      *        EDITED");
+  EXPECT_EQ(stored_records(kEp), before);
+  EXPECT_EQ(shown(shots()[4], 2), "      *        LINE 1");
+  EXPECT_EQ(shown(shots()[4], 3), "      READ     ABC CUST1     HOLD 0    FAIL 0    KEY IS");
+  EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
+}
+
+// ENTER stamps the changed lines only: a line left as it was keeps its
+// record, one added in an earlier run gets this run's change stamp.
+TEST_F(SeChange, EnterStampsOnlyTheChangedLines) {
+  constexpr u8 kEp = 11;
+  ASSERT_NO_FATAL_FAILURE(se_kit::write({comment(kEp, "LINE 1"), read_of(kEp, "CUST1"), comment(kEp, "LINE 3")}));
+  const std::vector<std::string> before = stored_records(kEp);
+  se_kit::call c(kEp);
+  ASSERT_TRUE(c.edit({key(kKeyChangeMode), typed(4, 16, "CHANGED", kKeyEnter), key(kKeyEnd)}));
+  const std::vector<std::string> after = stored_records(kEp);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_NE(after[2].substr(dstmt::kChgStamp, 8), std::string(8, '\xFF'));
+  EXPECT_EQ(after[2].substr(dstmt::kAddStamp, 8), before[2].substr(dstmt::kAddStamp, 8));
+  EXPECT_EQ(after[2].substr(dstmt::kOps, 7), "CHANGED");
+  EXPECT_EQ(c.req->changed, 1);
+}
+
+// A refused line: the highlight at its error column, the cursor there and
+// the bell, gone after the next show; OPTION 88 accepts it and ends change
+// mode.
+TEST_F(SeChange, ARefusedLineIsHighlightedUntilOption88) {
+  constexpr u8 kEp = 12;
+  ASSERT_NO_FATAL_FAILURE(se_kit::write({comment(kEp, "LINE 1"), read_of(kEp, "CUST1")}));
+  static std::vector<u32> hold;  // the hold column's cell at each show
+  hold.clear();
+  for (int i = 0; i < 4; ++i) se_kit::screen().waits.push_back([] { hold.push_back(se_kit::screen().attr_at(3, 35)); });
+  se_kit::call c(kEp);
+  // The hold digit 9 is refused.
+  ASSERT_TRUE(
+      c.edit({key(kKeyChangeMode), typed(3, 35, "9", kKeyEnter), key(kKeyScrollUp, 3, 35), key(88), key(kKeyEnd)}));
+  ASSERT_EQ(hold.size(), 4u);
+  const std::vector<u8> &modes = se_kit::screen().modes;
+  const std::vector<ut_point> &at = se_kit::screen().cursors;
+  // Shows: browse, change mode, refused, after the next key, browse.
+  EXPECT_EQ(hold[2] & 0x324Fu, 0x324Fu);
+  EXPECT_NE(hold[1], hold[2]);
+  EXPECT_EQ(hold[3], hold[1]);
+  EXPECT_EQ(at[2].row, 3);
+  EXPECT_EQ(at[2].col, 35);
+  size_t input = 0;
+  bool bell = false;
+  for (u8 m : modes)
+    if (m & kShowInput) {
+      if (input++ == 2) bell = (m & kShowBeep) != 0;
+    }
+  EXPECT_TRUE(bell);
+  const std::vector<std::string> after = stored_records(kEp);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(row(shots()[4], 23), "");
+  EXPECT_EQ(after[1][dstmt::kOps + 11], ' ') << "the line stays as parsed";
+}
+
+// A line naming an unknown file is warned once and accepted on the next
+// ENTER while unchanged; changed, it is warned again; two such lines each
+// pass once each has been warned.
+TEST_F(SeChange, UnknownFilesAreWarnedOncePerStatement) {
+  constexpr u8 kEp = 13;
+  ASSERT_NO_FATAL_FAILURE(se_kit::write({read_of(kEp, "CUST1"), read_of(kEp, "CUST2")}));
+  se_kit::call c(kEp);
+  ASSERT_TRUE(c.edit({key(kKeyChangeMode), typed(2, 20, "NOFILE1", kKeyEnter), typed(2, 20, "NOFILE2", kKeyEnter),
+                      typed(3, 20, "NOFILE3", kKeyEnter), key(kKeyEnter, 2, 1), key(kKeyEnd)}));
+  struct {
+    size_t shot;
+    bool warned;
+    i32 row;
+  } const shows[] = {{2, true, 2}, {3, true, 2}, {4, true, 3}, {5, false, 2}};
+  // The last ENTER passes both and ends change mode.
+  ASSERT_EQ(shots().size(), 6u);
+  for (const auto &s : shows) {
+    SCOPED_TRACE(s.shot);
+    EXPECT_EQ(row(shots()[s.shot], 23).find("WARNING - File not found") != std::string::npos, s.warned);
+    if (s.warned) {
+      EXPECT_EQ(se_kit::screen().cursors[s.shot].row, s.row);
+      EXPECT_EQ(se_kit::screen().cursors[s.shot].col, 20);
+    }
+  }
+  const std::vector<std::string> after = stored_records(kEp);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].substr(dstmt::kOps + 3, 8), "NOFILE2 ");
+  EXPECT_EQ(after[1].substr(dstmt::kOps + 3, 8), "NOFILE3 ");
+}
