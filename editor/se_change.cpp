@@ -12,6 +12,7 @@
 //      add mode by CANCEL takes it out of all three again.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "compile/sc.h"
 #include "core/com.h"
@@ -52,15 +53,22 @@ void end_options(se_ctx *c) {
   if (!opt_update(c)) err(__LINE__, "se_edit() - wm_write_reg");
 }
 
-// One show of the editor's block at (row, col); false when it fails.
+// One show of the editor's block at (row, col) that waits for a key; false
+// when it fails or comes back without one, which ends the mode as CANCEL
+// does rather than showing again for ever.
 bool show_at(se_ctx *c, u16 row, u16 col, const char *what) {
   show_blk &sb = c->show;
   sb.curs_mode = kSrfPhysical;
   sb.phy_pos = ut_point{row, col};
+  sb.mode |= kShowInput;
   const bool ok = wm_show(&sb, nullptr) != 0;
   sb.mode = static_cast<u8>(sb.mode & ~kShowBeep);
   if (!ok) err(__LINE__, what);
-  return ok;
+  if (!ok || !(sb.result & kResKey)) {
+    sb.key = kKeyCancel;
+    return false;
+  }
+  return true;
 }
 
 // A scanned value into the operand buffer of window line k at the 1-based
@@ -84,7 +92,8 @@ bool redraw_line(se_ctx *c, u16 k, u8 *rec) {
 
 void number_lines(se_ctx *c) {
   u32 n = 0;
-  for (se_line *l = c->lines.head.get(); l != nullptr; l = l->next.get()) velt::put_u32le(l->rec.get() + dstmt::kSeq, ++n);
+  for (se_line *l = c->lines.head.get(); l != nullptr; l = l->next.get())
+    velt::put_u32le(l->rec.get() + dstmt::kSeq, ++n);
 }
 
 // ---- Change mode ----
@@ -120,6 +129,7 @@ void end_change(se_ctx *c) {
 se_line *link_line(se_ctx *c, u16 k) {
   se_line *at = c->top_line;
   for (u16 i = 0; at != nullptr && i < k; ++i) at = at == c->last_line ? nullptr : at->next.get();
+  const bool at_tail = c->last_line == c->lines.tail.get();
   se_line *l = nullptr;
   NEW_LINE(&l, c->new_stmt, &c->lines);
   if (c->top_line == nullptr) {
@@ -137,7 +147,7 @@ se_line *link_line(se_ctx *c, u16 k) {
       list.head = l;
     at->prev = l;
     if (at == c->top_line) c->top_line = l;
-  } else if (c->last_line != c->lines.tail.get()) {
+  } else if (!at_tail) {
     se_line *after = c->last_line;
     se_lines &list = c->lines;
     list.tail = l->prev;
@@ -202,8 +212,7 @@ u8 edit(se_ctx *c) {
   show_blk &sb = c->show;
   // 2.
   for (;;) {
-    if (!show_at(c, c->cur_row, c->cur_col, "stmt_edit() wm_show")) break;
-    if (!(sb.result & kResKey)) continue;
+    const bool shown = show_at(c, c->cur_row, c->cur_col, "stmt_edit() wm_show");
     u32 key = sb.key;
     if (key == 88) {
       key = kKeyEnter;
@@ -250,7 +259,7 @@ u8 edit(se_ctx *c) {
       c->cur_row = back;
       break;
     }
-    if (key == kKeyCancel) {
+    if (key == kKeyCancel || !shown) {
       // 5.
       k = 0;
       for (se_line *l = c->top_line; g_backup != nullptr && l != nullptr && k < n; l = l->next.get(), ++k)
@@ -293,14 +302,20 @@ void insert(se_ctx *c) {
   u8 *stmt = l->rec.get();
   c->mode = kSeBrowse;
   if (!asm_scr(c)) err(__LINE__, "insert() - asm_stmt");
+  // Rendering gave the statement without a verb LABEL's number; its verb
+  // is still to be typed.
+  velt::put_u16le(stmt + dstmt::kVerb, kNoVerb);
   c->mode = kSeAddVerb;
   if (!redraw_line(c, k, stmt)) err(__LINE__, "insert() - wm_write_reg");
+  velt::put_u16le(stmt + dstmt::kVerb, kNoVerb);
   u32 key = kKeyCancel;
   u16 verb = kNoVerb;
   // 5 to 8.
   for (;;) {
-    if (!show_at(c, R, 7, "insert() - wm_show")) break;
-    if (!(sb.result & kResKey)) continue;
+    if (!show_at(c, R, 7, "insert() - wm_show")) {
+      key = kKeyCancel;
+      break;
+    }
     key = sb.key;
     if (is_help(key)) {
       velt_help(0, c);
@@ -346,7 +361,6 @@ void insert(se_ctx *c) {
         key = kKeyCancel;
         break;
       }
-      if (!(sb.result & kResKey)) continue;
       key = sb.key;
       if (key == 88) {
         key = kKeyEnter;
@@ -438,12 +452,14 @@ u8 velt_help(u8 phase, se_ctx *c) {
   }
   // 3.
   const u32 W = static_cast<u32>(velt::wm_cols());
-  std::string text(W, ' ');
-  len_str out{static_cast<u16>(W), 0, text.data()};
+  // The message into the help line's own buffer (an address of the
+  // engine's region), then built there.
+  SET_BLANK(help_msg, W);
+  len_str out{static_cast<u16>(W), 0, help_msg};
   const u32 got = la_xlate(msg, &out, nullptr);
   if (got == 0) err(__LINE__, "velt_help - la_xlate failed");
-  const u32 len = std::min<u32>(ut_buflen(text.data(), std::min(got, W)), W);
-  std::string line = text.substr(0, len) + kContinue;
+  std::string line(help_msg, ut_buflen(help_msg, std::min(got, W)));
+  line += kContinue;
   if (line.size() > W) line.resize(W);
   SET_BLANK(help_msg, W);
   std::memcpy(help_msg + (W - line.size()) / 2, line.data(), line.size());

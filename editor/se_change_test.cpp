@@ -270,3 +270,132 @@ TEST_F(SeChange, UnknownFilesAreWarnedOncePerStatement) {
   EXPECT_EQ(after[0].substr(dstmt::kOps + 3, 8), "NOFILE2 ");
   EXPECT_EQ(after[1].substr(dstmt::kOps + 3, 8), "NOFILE3 ");
 }
+
+// Add mode on an empty group: CANCEL, and ENTER with a blank verb, leave it
+// empty with no line shown; three adds and END store 100, 200, 300 in order.
+TEST_F(SeChange, AddModeOnAnEmptyGroup) {
+  struct {
+    const char *what;
+    std::vector<se_kit::answer> keys;
+    std::vector<std::string> stored;  // the operands of the lines
+  } const cases[] = {
+      {"cancel", {key(kKeyAddMode), key(kKeyCancel, 2, 7), key(kKeyEnd)}, {}},
+      {"a blank verb", {key(kKeyAddMode), key(kKeyEnter, 2, 7), key(kKeyEnd)}, {}},
+      {"three adds",
+       {key(kKeyAddMode), typed(2, 7, "*", kKeyEnter), typed(2, 16, "ONE", kKeyEnter), typed(3, 7, "*", kKeyEnter),
+        typed(3, 16, "TWO", kKeyEnter), typed(4, 7, "*", kKeyEnter), typed(4, 16, "THREE", kKeyEnter),
+        key(kKeyCancel, 5, 7), key(kKeyEnd)},
+       {"ONE", "TWO", "THREE"}},
+  };
+  u8 ep = 20;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ++ep;
+    se_kit::call c(ep);
+    ASSERT_TRUE(c.edit(k.keys));
+    EXPECT_EQ(se_kit::screen().cursors[1].row, 2);
+    EXPECT_EQ(se_kit::screen().cursors[1].col, 7);
+    // The last show, back in the command loop.
+    const std::vector<std::string> &last = shots().back();
+    EXPECT_EQ(row(last, 2 + static_cast<i32>(k.stored.size())), "[END]");
+    const std::vector<std::string> recs = stored_records(ep);
+    ASSERT_EQ(recs.size(), k.stored.size());
+    for (size_t i = 0; i < recs.size(); ++i) {
+      const auto *r = reinterpret_cast<const u8 *>(recs[i].data());
+      EXPECT_EQ(velt::get_u32le(r + dstmt::kSeq), 100 * (i + 1));
+      EXPECT_EQ(recs[i].substr(dstmt::kOps, k.stored[i].size()), k.stored[i]);
+    }
+  }
+  EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
+}
+
+// The typed verb decides where the operands start and in which case they
+// are typed; an unknown verb, and BOLD outside an OUTPUT process, are
+// highlighted at the verb.
+TEST_F(SeChange, TheTypedVerbPlacesTheCursor) {
+  struct {
+    const char *verb;
+    u8 owner_type;
+    i32 col;  // the cursor after ENTER
+    bool upper;
+  } const cases[] = {
+      {"*", 2, 16, false},  {"LABEL", 2, 16, true}, {"READ", 2, 1, true},
+      {"BOLD", 2, 7, true}, {"BOLD", 3, 1, true},   {"NOSUCH", 2, 7, true},
+  };
+  static u32 cell16, cell7;
+  u8 ep = 30;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::string(k.verb) + " " + std::to_string(k.owner_type));
+    ++ep;
+    se_kit::screen().waits.assign(2, [] {});
+    se_kit::screen().waits.push_back([] {
+      cell16 = se_kit::screen().attr_at(2, 16);
+      cell7 = se_kit::screen().attr_at(2, 7);
+    });
+    se_kit::call c(ep);
+    c.req->owner_type = k.owner_type;
+    ASSERT_TRUE(c.edit({key(kKeyAddMode), typed(2, 7, k.verb, kKeyEnter), key(kKeyCancel, 2, 7), key(kKeyEnd)}));
+    se_kit::screen().waits.clear();
+    const std::vector<ut_point> &at = se_kit::screen().cursors;
+    ASSERT_GE(at.size(), 3u);
+    EXPECT_EQ(at[2].row, 2);
+    EXPECT_EQ(at[2].col, k.col);
+    if (k.col == 7) {
+      EXPECT_EQ(cell7 & 0x324Fu, 0x324Fu);
+    } else {
+      EXPECT_EQ((cell16 & 0x400u) != 0, k.upper);
+      EXPECT_NE(cell7 & 0x324Fu, 0x324Fu);
+    }
+  }
+}
+
+// ADD on the last window row moves the window on five lines first.
+TEST_F(SeChange, AddingOnTheLastRowScrollsFiveLines) {
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(30, 40)));
+  se_kit::call c(40);
+  ASSERT_TRUE(c.edit({key(kKeyAddMode, 19, 1), key(kKeyCancel, 14, 7), key(kKeyEnd)}));
+  ASSERT_EQ(shots().size(), 3u);
+  const std::vector<std::string> &s = shots()[1];
+  EXPECT_EQ(row(s, 2), "      *        LINE 6");
+  EXPECT_EQ(row(s, 13), "      *        LINE 17");
+  EXPECT_EQ(row(s, 15), "      *        LINE 18");
+  EXPECT_EQ(se_kit::screen().cursors[1].row, 14);
+  EXPECT_EQ(se_kit::screen().cursors[1].col, 7);
+  EXPECT_EQ(row(shots()[2], 14), "      *        LINE 18");
+}
+
+// HELP names what the cursor is on: the condition columns, an element by
+// its type, or else the editor's general help.
+TEST_F(SeChange, HelpNamesTheElementUnderTheCursor) {
+  constexpr u8 kEp = 50;
+  ASSERT_NO_FATAL_FAILURE(
+      se_kit::write({of(3, kEp).ref(0, "ABC", "CUSTOMER", 0, 2).ref(30, "0LA", "LIMIT", 0, 2).raw(60, {8})}));
+  static std::vector<std::string> children;
+  children.clear();
+  velt::se_child_seam = [](invoc *inv) { children.emplace_back(inv->name, 30); };
+  se_kit::call c(kEp);
+  ASSERT_TRUE(c.edit({key(kKeyChangeMode), key(kKeyHelpItem, 2, 3), key(kKeyEnter), key(kKeyHelpOpt, 2, 22),
+                      key(kKeyEnter), key(kKeyHelpItem, 2, 49), key(kKeyCancel), key(kKeyEnd)}));
+  ASSERT_EQ(shots().size(), 8u);
+  const auto help_line = [](const std::vector<std::string> &s) {
+    for (const std::string &r : s)
+      if (r.find("( RETURN to continue )") != std::string::npos) return r;
+    return std::string();
+  };
+  struct {
+    size_t shot;
+    const char *text;
+  } const helps[] = {
+      {2, "Condition: T, F or - for each test, from the left"},
+      {4, "Field: a field of the application on its left"},
+  };
+  for (const auto &h : helps) {
+    const std::string want = std::string(h.text) + "  ( RETURN to continue )";
+    const size_t at = (80 - want.size()) / 2;
+    EXPECT_EQ(help_line(shots()[h.shot]), std::string(at, ' ') + want + std::string(80 - at - want.size(), ' '));
+  }
+  EXPECT_EQ(help_line(shots()[6]), "");
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0], "DRL EDITOR (HELP)" + std::string(13, ' '));
+  EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
+}

@@ -599,6 +599,8 @@ bool run(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
     req->error = error;
     return false;
   }
+  // An OUTPUT process's lines say BOLD and NO BOLD for BRIGHT and DIM.
+  c->bold_names = req->owner_type == 3 ? 1 : 0;
   // 16.
   process_stmts(c);
   asm_scr(c);

@@ -95,7 +95,7 @@ i8 choose(se_ctx *c, const char *title, const char *heading, const std::vector<e
       err(__LINE__, what);
       break;
     }
-    if (!(sb.result & kResKey)) continue;
+    if (!(sb.result & kResKey)) break;
     if (sb.key == kKeyCancel || sb.key == kKeyEnd) break;
     if (sb.key != kKeyEnter || sb.curs_mode != kSrfPhysical) continue;
     for (size_t i = 0; i < entries.size() && chosen < 0; ++i) {
