@@ -399,3 +399,113 @@ TEST_F(SeChange, HelpNamesTheElementUnderTheCursor) {
   EXPECT_EQ(children[0], "DRL EDITOR (HELP)" + std::string(13, ' '));
   EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
 }
+
+// SCAN in change mode (on AND lines), and off the verb of a new line: what is scanned, the
+// request as the scan process finds it, and where the value lands.
+TEST_F(SeChange, ScanRequestsTheElementUnderTheCursor) {
+  struct want {
+    char kind;  // 0: no scan process
+    const char *ap, *ver, *value, *elem;
+  };
+  struct {
+    const char *what;
+    std::vector<sc_testing::stmt> (*lines)(u8 ep);
+    bool add;  // SCAN off the verb of a line being added
+    i32 row, col;
+    const char *answer;  // the value the scan process leaves
+    want w;
+    const char *shown;  // the row after the scan, "" as before
+  } const cases[] = {
+      {"below the last line", [](u8 ep) { return std::vector{comment(ep, "LINE 1")}; }, false, 4, 20, "", {}, ""},
+      {"the condition columns", [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; }, false, 2,
+       3, "", {}, ""},
+      {"an occurrence", [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; }, false, 2, 44, "",
+       {}, ""},
+      {"the verb in change mode", [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; }, false,
+       2, 8, "", {}, ""},
+      {"a field of the language application",
+       [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2).ref(30, "0LA", "LIMIT", 0, 2)}; },
+       false, 2, 56, "MODE", {2, "0LA", "00", "LIMIT", nullptr}, "      AND      ABC CUSTOMER                      --- MODE"},
+      {"a field of 0AD", [](u8 ep) { return std::vector{of(3, ep).ref(0, "0AD", "PROMPT", 0, 2)}; }, false, 2, 20,
+       "PROMPT", {2, "0AD", "00", "PROMPT", nullptr}, ""},
+      {"a field of the edited application", [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; },
+       false, 2, 25, "BALANCE", {2, "ABC", "07", "CUSTOMER", nullptr}, "      AND      ABC BALANCE"},
+      {"an application", [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; }, false, 2, 17,
+       "ABC", {1, "   ", "07", "ABC", nullptr}, ""},
+      {"the value of a token field",
+       [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "COLOUR", 0, 2).lit(30, "GREEN")}; }, false, 2, 54, "BLUE",
+       {5, "ABC", "07", "GREEN", "COLOUR"}, "      AND      ABC COLOUR                            BLUE"},
+      {"a field without its application, no first field",
+       [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "", 0, 2).lit(30, "GREEN")}; }, false, 2, 54, "", {}, ""},
+      {"a value that comes back blank", [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; },
+       false, 2, 20, " ", {2, "ABC", "07", "CUSTOMER", nullptr}, ""},
+      {"a new line off its verb", [](u8 ep) { return std::vector{comment(ep, "LINE 1")}; }, true, 2, 20, "", {}, ""},
+  };
+  static std::vector<se_scan_req> asked;
+  static std::vector<invoc> invs;
+  static std::string answer;
+  static srf *editor_srf;
+  velt::se_child_seam = [](invoc *inv) {
+    asked.push_back(se_scan);
+    invs.push_back(*inv);
+    ut_cpy_fill(se_scan.value, answer.c_str(), sizeof se_scan.value);
+  };
+  seam = [](se_ctx *c, size_t n) {
+    if (n == 0) std::memcpy(se_scan.ver, "07", 2);
+    editor_srf = c->srf;
+  };
+  u8 ep = 60;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ++ep;
+    asked.clear();
+    invs.clear();
+    answer = k.answer;
+    ASSERT_NO_FATAL_FAILURE(se_kit::write(k.lines(ep)));
+    se_kit::call c(ep);
+    install();
+    std::vector<se_kit::answer> keys;
+    if (k.add)
+      keys = {key(kKeyAddMode), key(kKeyScan, k.row, k.col), key(kKeyCancel, 2, 7), key(kKeyEnd)};
+    else
+      keys = {key(kKeyChangeMode), key(kKeyScan, k.row, k.col), key(kKeyCancel), key(kKeyEnd)};
+    ASSERT_TRUE(c.edit(keys));
+    if (k.w.kind == 0) {
+      EXPECT_TRUE(asked.empty());
+      std::vector<u8> input;
+      for (u8 m : se_kit::screen().modes)
+        if (m & kShowInput) input.push_back(m);
+      ASSERT_GE(input.size(), 3u);
+      EXPECT_EQ((input[2] & kShowBeep) != 0, !k.add);
+      continue;
+    }
+    ASSERT_EQ(asked.size(), 1u);
+    const se_scan_req &r = asked[0];
+    EXPECT_EQ(r.active, 1);
+    EXPECT_EQ(r.kind, k.w.kind);
+    EXPECT_EQ(std::string(r.ap, 3), k.w.ap);
+    EXPECT_EQ(std::string(r.ver, 2), k.w.ver);
+    EXPECT_EQ(std::string(r.value, 30), k.w.value + std::string(30 - std::strlen(k.w.value), ' '));
+    EXPECT_EQ(velt::get_u16le(r.verb), 3);
+    EXPECT_EQ(velt::get_u32le(r.srf1), velt::to_off(editor_srf));
+    if (k.w.elem != nullptr) {
+      EXPECT_EQ(std::string(r.elem, 6), k.w.elem);
+    }
+    const invoc &v = invs[0];
+    EXPECT_EQ(std::string(v.ap, 3), "0LA");
+    EXPECT_EQ(std::string(v.ver, 2), "00");
+    EXPECT_EQ(v.type, 6);
+    EXPECT_EQ(std::string(v.name, 30), "SCAN" + std::string(26, ' '));
+    EXPECT_EQ(v.kind, 0);
+    EXPECT_EQ(v.query_opt, '1');
+    EXPECT_EQ(v.surface1.get(), editor_srf);
+    EXPECT_NE(v.parent.get(), nullptr);
+    EXPECT_NE(v.parent.get(), c.from.pcb) << "the parent is a private copy";
+    // After the scan: the editor's own request again, the value in the line.
+    EXPECT_EQ(se_scan.active, 0);
+    EXPECT_EQ(std::string(se_scan.ver, 2), "07");
+    const std::string after = row(shots()[2], k.row);
+    EXPECT_EQ(after, k.shown[0] != 0 ? k.shown : row(shots()[1], k.row));
+  }
+  std::memcpy(se_scan.ver, "00", 2);
+}
