@@ -311,6 +311,20 @@ void end_run(se_ctx *c) {
   free_lines(c);
 }
 
+// The ADD command: one new line after the other, the window moved on five
+// lines before a line on its last row, until an add ends with CANCEL.
+void add_lines(se_ctx *c) {
+  do {
+    if (c->cur_row >= c->rows + 1)
+      for (int i = 0; i < 5; ++i) scroll_down(c);
+    insert(c);
+    ++c->cur_row;
+  } while (c->show.key != kKeyCancel);
+  c->cur_row = static_cast<u16>(c->cur_row - 1);
+  cancel(c);
+  c->upcase = 1;
+}
+
 // 17. The command loop: true at END or CANCEL.
 bool command_loop(se_ctx *c, se_request *req, PCB *pcb, arb *&first_msgs) {
   const bool ro = read_only(pcb);
@@ -363,6 +377,12 @@ bool command_loop(se_ctx *c, se_request *req, PCB *pcb, arb *&first_msgs) {
       if (key == 5) unchanged = false;
     } else if (key == kKeyCancel) {
       cancel(c);
+    } else if (key == kSeCmdChange && !ro) {
+      edit(c);
+      unchanged = false;
+    } else if (key == kSeCmdAdd && !ro) {
+      add_lines(c);
+      unchanged = false;
     } else {
       // Change, add, ranges, paste, external copy and
       // browse are not built yet; neither is anything else.
@@ -588,6 +608,8 @@ bool run(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
     req->error = error;
     return false;
   }
+  // An OUTPUT process's lines say BOLD and NO BOLD for BRIGHT and DIM.
+  c->bold_names = req->owner_type == 3 ? 1 : 0;
   // 16.
   process_stmts(c);
   asm_scr(c);

@@ -28,6 +28,8 @@ bool put_rec(arb *a, void *rec, u16 len);
 bool put_chr(arb *a, i32 row, i32 col, i32 cols, u32 attr, bool bound);
 // An alpha item of width characters at (row, col) over data.
 bool put_alpha(arb *a, i32 row, i32 col, u16 width, char *data);
+// The typed text of window line k from its row buffers into line_text.
+void compose_row(se_ctx *c, u16 k);
 // The option line's texts, and the option line updated on the screen.
 void opt_texts(se_ctx *c, const char *t1, const char *t2);
 bool opt_update(se_ctx *c);
@@ -72,10 +74,11 @@ struct invoc;
 namespace velt {
 // Fills the internal routine SE_EDIT (se_register).
 void se_edit_register();
-// Runs the design application's input process of the name as a child of
-// pcb one scope level deeper, with the two screen handles and, when not 0,
-// the option flag: its end status.
-u32 se_run_child(PCB *pcb, const char *name, void *surface1, void *surface2, char option);
+// Runs the process of the name (by default the design application's input
+// process) as a child of pcb one scope level deeper, with the two screen
+// handles and, when not 0, the option flag: its end status.
+u32 se_run_child(PCB *pcb, const char *name, void *surface1, void *surface2, char option, const char *app = "0AD",
+                 u8 type = 2);
 // Tests only: answers the child in place of running it.
 inline void (*se_child_seam)(invoc *inv) = nullptr;
 // Tests only: called before each show of the command loop, standing for the

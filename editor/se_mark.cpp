@@ -48,7 +48,9 @@ struct {
 } g_warn;
 
 // What the user types of a statement: its condition, verb and operands.
-bool same_text(const u8 *a, const u8 *b) { return std::memcmp(a + dstmt::kTf, b + dstmt::kTf, dstmt::kLen - dstmt::kTf) == 0; }
+bool same_text(const u8 *a, const u8 *b) {
+  return std::memcmp(a + dstmt::kTf, b + dstmt::kTf, dstmt::kLen - dstmt::kTf) == 0;
+}
 u32 seq_of(const u8 *stmt) { return velt::get_u32le(stmt + dstmt::kSeq); }
 
 // The characteristic of the line's first row that covers col, of those
