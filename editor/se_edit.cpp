@@ -384,8 +384,8 @@ bool command_loop(se_ctx *c, se_request *req, PCB *pcb, arb *&first_msgs) {
       add_lines(c);
       unchanged = false;
     } else {
-      // Change, add, ranges, paste, external copy and
-      // browse are not built yet; neither is anything else.
+      // Ranges, paste, external copy and browse are not built yet;
+      // neither is anything else.
       beep();
     }
   }

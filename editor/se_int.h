@@ -30,6 +30,9 @@ bool put_chr(arb *a, i32 row, i32 col, i32 cols, u32 attr, bool bound);
 bool put_alpha(arb *a, i32 row, i32 col, u16 width, char *data);
 // The typed text of window line k from its row buffers into line_text.
 void compose_row(se_ctx *c, u16 k);
+// A line's characteristics into stmt_chr as its rendering builds them: a
+// verb of free text takes upper-case entry the other way round.
+bool line_chr(se_ctx *c, u8 *rec);
 // The option line's texts, and the option line updated on the screen.
 void opt_texts(se_ctx *c, const char *t1, const char *t2);
 bool opt_update(se_ctx *c);

@@ -511,27 +511,11 @@ class searcher {
     if (!wm_write_reg(w, c_->line_text, c_->stmt_itm, c_->stmt_chr)) fail(__LINE__, "replace()- wm_write_reg");
   }
 
-  // The line's characteristics rebuilt in the editor's mode, as its
-  // rendering builds them (upper-case entry the other way round for a
-  // verb of free text).
+  // The line's characteristics rebuilt in the editor's mode.
   void line_chrs(u8 *rec) {
-    const bool flip = sei::free_text_verb(velt::get_u16le(rec + dstmt::kVerb));
-    if (flip) c_->upcase = c_->upcase != 0 ? 0 : 1;
-    const bool ok = asm_stmt_chr(c_, rec);
-    if (flip) c_->upcase = c_->upcase != 0 ? 0 : 1;
-    if (!ok) fail(__LINE__, "asm_stmt_chr()");
+    if (!line_chr(c_, rec)) fail(__LINE__, "asm_stmt_chr()");
     c_->stmt_wnd->reg_no = image_;
     if (!wm_upd_reg(c_->stmt_wnd, nullptr, c_->stmt_chr)) fail(__LINE__, "wm_upd_reg() fail");
-  }
-
-  // The row's texts as typed, composed into line_text.
-  void compose() {
-    const u16 slot = static_cast<u16>(image_ - 1);
-    char *t = c_->line_text;
-    SET_BLANK(t, c_->line_len);
-    std::memcpy(t, c_->cond_buf + slot * 5, 5);
-    std::memcpy(t + 6, c_->verb_buf + slot * 8, 8);
-    std::memcpy(t + kOperCol, c_->oper_buf + slot * 64, std::min<u16>(64, c_->line_len - kOperCol));
   }
 
   // The replaced line judged and stored, or corrected by the user while
@@ -578,7 +562,7 @@ class searcher {
         key_ = k;
         break;
       }
-      compose();
+      compose_row(c_, static_cast<u16>(image_ - 1));
       ok = judge(rec, &col);
     }
     if (!gave_up) audit_update_chg(&c_->audit, rec);

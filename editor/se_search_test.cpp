@@ -19,6 +19,8 @@
 #include "wm/tm.h"
 #include "wm/wm_keys.h"
 
+// A namespace of its own: the editor's tests are compiled together.
+namespace search_tests {
 namespace {
 
 using se_kit::key;
@@ -214,13 +216,15 @@ TEST_F(SeSearch, EnterWalksTheOccurrencesForward) {
     EXPECT_EQ(s.at(kDialog), "                   Search For XA");
   }
   // CANCEL: the cursor on the row of the last match, the menu back, no
-  // highlight and the condition columns as they were.
+  // highlight, and the characteristics of
   const seen &back = shows[6];
   EXPECT_EQ(back.cursor.row, 16);
   EXPECT_EQ(back.at(kOpt2), trimmed(sei::kMenu2));
   EXPECT_EQ(back.at(kDialog), "");
   EXPECT_EQ(back.attr(16, 16) & kMatch, 0u);
-  EXPECT_EQ(back.attr(2, 1), shows[0].attr(2, 1));
+  // every line (all comments) back as the first display drew them.
+  for (i32 r = 2; r <= 18; ++r)
+    for (i32 col : {1, 7, 16}) EXPECT_EQ(back.attr(r, col), shows[0].attr(2, col)) << r << "," << col;
   EXPECT_EQ(changed, 0);
   EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
 }
@@ -528,3 +532,4 @@ TEST_F(SeSearch, ReplaceAllPassesOverWhatItCannotReplace) {
 }
 
 }  // namespace
+}  // namespace search_tests
