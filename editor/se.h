@@ -348,6 +348,35 @@ enum : u16 {
   kSeCmdRespecify = 0x6c,
 };
 
+// ---- Typing statements ----
+
+// Change mode from its start to its end: 1.
+u8 edit(se_ctx *ctx);
+// Add mode for one new line at cur_row; returns with the show block's key
+// ENTER (the line added) or CANCEL (the line taken out again).
+void insert(se_ctx *ctx);
+// The help line for the element under the cursor (phase 0: a new line's
+// verb is typed; 1 otherwise), or the editor's general help: 1.
+u8 velt_help(u8 phase, se_ctx *ctx);
+
+// SCAN. The characters of the scan value the caller copies into the line.
+extern u16 scan_len;
+// The area names the area choosers offer, 14 characters each.
+extern const char area_tbl[7][15];
+// The element type under the show block's cursor column in the statement
+// (0 none); app (3 characters, optional): the nearest application element
+// at or before it; pos (optional): its operand column + 1.
+u8 get_xme_type(se_ctx *ctx, u8 *stmt, char *app, u16 *pos);
+// Offers the legal values of the element under the cursor (phase 0: the
+// verb of a new line; 1 the operands): 0 nothing chosen, else the 1-based
+// operand position at which scan_len characters of the scan value belong
+// (1 after a keyword: the 8 characters belong in the verb).
+u8 drl_scan(u8 phase, se_ctx *ctx);
+// The area choosers (index into area_tbl) and the keyword chooser (a verb
+// number); -1 when the user left it or it could not be built.
+i8 scan_for_area(se_ctx *ctx, u8 interprocess);
+i8 scan_for_opc(se_ctx *ctx);
+
 // ---- Rendering ----
 
 bool se_gen_stmt(se_ctx *ctx, u8 *stmt, u16 line, bool no_verb);

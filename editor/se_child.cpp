@@ -71,11 +71,12 @@ struct globals {
 
 }  // namespace
 
-u32 velt::se_run_child(PCB *pcb, const char *name, void *surface1, void *surface2, char option) {
+u32 velt::se_run_child(PCB *pcb, const char *name, void *surface1, void *surface2, char option, const char *app,
+                       u8 type) {
   invoc inv = pi_invoc;
-  std::memcpy(inv.ap, "0AD", 3);
+  std::memcpy(inv.ap, app, 3);
   std::memcpy(inv.ver, "00", 2);
-  inv.type = 2;
+  inv.type = type;
   ut_cpy_fill(inv.name, name, sizeof inv.name);
   inv.kind = 0;
   inv.chain = 1;

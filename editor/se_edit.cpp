@@ -11,6 +11,7 @@
 #include "editor/se.h"
 #include "editor/se_audit.h"
 #include "editor/se_int.h"
+#include "editor/se_search.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "interp/ii_call.h"
@@ -208,14 +209,18 @@ u8 build_screen(se_ctx *c, const se_request *req) {
   SET_BLANK(c->srch_text, sizeof c->srch_text);
   SET_BLANK(c->repl_text, sizeof c->repl_text);
   t = blank_text(static_cast<u32>(W));
-  put_text(t, "Search For", static_cast<u32>(W));
+  put_text(t, kSeSearchFor, static_cast<u32>(W));
   ok = put_alpha(c->srch_itm, 1, 31, 30, c->srch_text) && put_chr(c->srch_chr, 1, 31, 30, kAttrEntry, true) &&
        prepare(c->srch_wnd, t, c->srch_itm, c->srch_chr);
-  release(t);
-  if (!ok) return 3;
+  put_text(t, kSeOldNew, static_cast<u32>(W));
+  if (!ok) {
+    release(t);
+    return 3;
+  }
   ok = put_alpha(c->repl_itm, 1, 8, 30, c->srch_text) && put_chr(c->repl_chr, 1, 8, 30, kAttrEntry, true) &&
        put_alpha(c->repl_itm, 1, 48, 30, c->repl_text) && put_chr(c->repl_chr, 1, 48, 30, kAttrEntry, true) &&
-       prepare(c->repl_wnd, nullptr, c->repl_itm, c->repl_chr);
+       prepare(c->repl_wnd, t, c->repl_itm, c->repl_chr);
+  release(t);
   if (!ok) return 3;
 
   // 9.
@@ -306,6 +311,20 @@ void end_run(se_ctx *c) {
   free_lines(c);
 }
 
+// The ADD command: one new line after the other, the window moved on five
+// lines before a line on its last row, until an add ends with CANCEL.
+void add_lines(se_ctx *c) {
+  do {
+    if (c->cur_row >= c->rows + 1)
+      for (int i = 0; i < 5; ++i) scroll_down(c);
+    insert(c);
+    ++c->cur_row;
+  } while (c->show.key != kKeyCancel);
+  c->cur_row = static_cast<u16>(c->cur_row - 1);
+  cancel(c);
+  c->upcase = 1;
+}
+
 // 17. The command loop: true at END or CANCEL.
 bool command_loop(se_ctx *c, se_request *req, PCB *pcb, arb *&first_msgs) {
   const bool ro = read_only(pcb);
@@ -366,13 +385,22 @@ bool command_loop(se_ctx *c, se_request *req, PCB *pcb, arb *&first_msgs) {
       unchanged = false;
     } else if (key == kSeCmdRespecify) {
       respecify(c);
-    } else if (key == 4 && range_mode(c->mode)) {
-      // Searched by the search commands; the range stays.
+    } else if (key == 4 || (key == 5 && !ro)) {
+      // A range mode keeps its range: the search puts its prompt back.
+      c->cur_col = 1;
+      search(c, key == 5);
+      if (key == 5) unchanged = false;
     } else if (key == kKeyCancel) {
       cancel(c);
+    } else if (key == kSeCmdChange && !ro) {
+      edit(c);
+      unchanged = false;
+    } else if (key == kSeCmdAdd && !ro) {
+      add_lines(c);
+      unchanged = false;
     } else {
-      // Search, replace, change, add, external copy and browse are not
-      // built yet; neither is anything else.
+      // External copy and browse are not built yet; neither is anything
+      // else.
       beep();
     }
   }
@@ -595,6 +623,8 @@ bool run(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
     req->error = error;
     return false;
   }
+  // An OUTPUT process's lines say BOLD and NO BOLD for BRIGHT and DIM.
+  c->bold_names = req->owner_type == 3 ? 1 : 0;
   // 16.
   process_stmts(c);
   asm_scr(c);

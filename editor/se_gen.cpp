@@ -22,8 +22,6 @@ u8 edit_checking = 0;
 
 namespace {
 
-bool free_text_verb(u16 v) { return v == 0 || v == 1 || v == 14 || v == 34 || v == 45 || v == 83; }
-
 // Copies at most n characters of a terminated text.
 void put_text(char *at, const char *text, u32 n) {
   for (u32 i = 0; i < n && text[i] != 0; ++i) at[i] = text[i];
@@ -100,7 +98,7 @@ bool asm_stmt_chr(se_ctx *ctx, u8 *stmt) {
   u16 verb = velt::get_u16le(stmt + dstmt::kVerb);
   if (verb >= kNoVerb) verb = kVerbLabel;
   const u32 up = ctx->upcase != 0 ? 0x400 : 0;
-  const u32 cond_up = (free_text_verb(verb) ? ctx->upcase == 0 : ctx->upcase != 0) ? 0x400 : 0;
+  const u32 cond_up = (sei::free_text_verb(verb) ? ctx->upcase == 0 : ctx->upcase != 0) ? 0x400 : 0;
   const u32 hl = ctx->mode == 8 ? 0x40 : 0;
   const bool entered = ctx->mode == 1 || ctx->mode == 4;
   const u32 cond = (entered ? 0x304f : 0x200e) + cond_up;
@@ -154,7 +152,7 @@ bool se_gen_stmt(se_ctx *ctx, u8 *stmt, u16 line, bool no_verb) {
   }
   if (!no_verb && drl_spell_tbl[verb] != nullptr)
     put_text(t + kOperCol, drl_spell_tbl[verb], ctx->line_len > kOperCol ? ctx->line_len - kOperCol : 0);
-  const bool free_text = free_text_verb(verb);
+  const bool free_text = sei::free_text_verb(verb);
   if (free_text) ctx->upcase = !ctx->upcase;
   const bool screen = line != 0;
   if (screen) {

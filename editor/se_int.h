@@ -17,6 +17,8 @@ inline constexpr char kMenu2[] = "  1) Toolbox     2) Move     3) Copy     4) Se
 
 // IF, AND, OR and SET keep a token literal.
 inline bool is_token_verb(u16 v) { return v == 3 || v == 38 || v == 52 || v == 69; }
+// Verbs whose operand is free text: entered in the other case than the rest.
+inline bool free_text_verb(u16 v) { return v == 0 || v == 1 || v == 14 || v == 34 || v == 45 || v == 83; }
 
 // text cut or blank-padded to width.
 void put_text(char *to, const char *text, u32 width);
@@ -26,21 +28,60 @@ bool put_rec(arb *a, void *rec, u16 len);
 bool put_chr(arb *a, i32 row, i32 col, i32 cols, u32 attr, bool bound);
 // An alpha item of width characters at (row, col) over data.
 bool put_alpha(arb *a, i32 row, i32 col, u16 width, char *data);
+// The typed text of window line k from its row buffers into line_text.
+void compose_row(se_ctx *c, u16 k);
+// A line's characteristics into stmt_chr as its rendering builds them: a
+// verb of free text takes upper-case entry the other way round.
+bool line_chr(se_ctx *c, u8 *rec);
 // The option line's texts, and the option line updated on the screen.
 void opt_texts(se_ctx *c, const char *t1, const char *t2);
 bool opt_update(se_ctx *c);
 
 }  // namespace sei
 
+// ---- Refused lines and unknown references ----
+//
+// Shared by the commands that re-read typed lines: change mode, add mode
+// and replace.
+
+// OPTION 88: a line the parser refuses is accepted as parsed while set.
+extern u8 force_accept;
+// The statement warned last (152 bytes); zeros when a command starts.
+extern u8 dstmt_last[152];
+
+// Highlights the error column col (screen columns, 1 the first condition
+// column) of the statement shown at screen row row (2 the first statement
+// row), and start, when not 0, as the start of the refused value; sets the
+// bell and puts the cursor on the error column. The highlight stays until
+// se_clear_error, which the next show cycle calls before anything else.
+void se_mark_error(se_ctx *ctx, u16 row, u8 *stmt, u16 col, u16 start = 0);
+void se_clear_error(se_ctx *ctx);
+// Forgets a pending highlight whose line is no longer shown.
+void se_drop_error();
+
+// A command starts: nothing warned yet.
+void se_warn_begin();
+// After the parser read the statement of the line at screen row row
+// (accepted: its result; col: the column it reported): the warning of a
+// line naming an unknown application or file (soft_col_set of the
+// context). A statement not yet warned in this command, or changed since,
+// is warned (window, bell, cursor at row and col) and counts as refused;
+// one warned and unchanged passes. True when the line counts as accepted;
+// always while force_accept is set.
+bool se_warn_unknown(se_ctx *ctx, const u8 *stmt, bool accepted, u16 row, u16 col);
+// Takes a shown warning off the screen.
+void se_warn_end();
+
 struct invoc;
 
 namespace velt {
 // Fills the internal routine SE_EDIT (se_register).
 void se_edit_register();
-// Runs the design application's input process of the name as a child of
-// pcb one scope level deeper, with the two screen handles and, when not 0,
-// the option flag: its end status.
-u32 se_run_child(PCB *pcb, const char *name, void *surface1, void *surface2, char option);
+// Runs the process of the name (by default the design application's input
+// process) as a child of pcb one scope level deeper, with the two screen
+// handles and, when not 0, the option flag: its end status.
+u32 se_run_child(PCB *pcb, const char *name, void *surface1, void *surface2, char option, const char *app = "0AD",
+                 u8 type = 2);
 // Tests only: answers the child in place of running it.
 inline void (*se_child_seam)(invoc *inv) = nullptr;
 // Tests only: called before each show of the command loop, standing for the

@@ -421,7 +421,9 @@ TEST_F(SeRange, OtherKeysBeepAndChangeNothing) {
   ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(12, 191)));
   // Help runs no child here.
   velt::se_child_seam = [](invoc *) {};
-  const u16 kServed[] = {4, kKeyHelpOpt, kKeyHelpItem, kKeyScrollUp, kKeyScrollDown};
+  // OPTION 4 opens the search, which puts the range's prompt back when it
+  // ends (the search's own tests show it).
+  const u16 kServed[] = {kKeyHelpOpt, kKeyHelpItem, kKeyScrollUp, kKeyScrollDown};
   const std::vector<u16> refused = {kKeyEnd,
                                     1,
                                     2,
@@ -456,8 +458,7 @@ TEST_F(SeRange, OtherKeysBeepAndChangeNothing) {
     keys k = m.to_mode;
     std::vector<u16> tried = refused;
     if (m.marking) tried.push_back(7);
-    // OPTION 4 (searched, not refused), help and the scroll keys neither
-    // beep nor change the range.
+    // Help and the scroll keys neither beep nor change the range.
     for (u16 t : tried) k.push_back(key(t, 9));
     for (u16 t : kServed) k.push_back(key(t, 9));
     run r(191, k);

@@ -215,11 +215,19 @@ bool option_override(se_ctx *c) {
   return true;
 }
 
+bool sei::line_chr(se_ctx *c, u8 *rec) {
+  const bool flip = free_text_verb(velt::get_u16le(rec + dstmt::kVerb));
+  if (flip) c->upcase = c->upcase != 0 ? 0 : 1;
+  const bool ok = asm_stmt_chr(c, rec);
+  if (flip) c->upcase = c->upcase != 0 ? 0 : 1;
+  return ok;
+}
+
 namespace {
 
 // Rebuilds the characteristics of window line k's image from its record.
 bool mark_line(se_ctx *c, u16 k, u8 *rec) {
-  if (!asm_stmt_chr(c, rec)) return fail(__LINE__, "hilight_range() - asm_stmt_chr");
+  if (!sei::line_chr(c, rec)) return fail(__LINE__, "hilight_range() - asm_stmt_chr");
   arb *a = c->stmt_chr;
   alignas(8) u8 buf[sizeof(chr)];
   std::memset(buf, 0, sizeof buf);

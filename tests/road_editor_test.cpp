@@ -47,10 +47,10 @@ const std::vector<road_kit::recorded_run> kRuns = {
       {4, line(22) + row("[END]").substr(1)},
       {4, line(6)}}},
     // OPTION 98 offers the audit menu, OPTION 1 shows the lines added
-    // beside them, up to column 79; SCROLL DOWN keeps the display, OPTION 5
-    // (not built: a beep) ends it.
+    // beside them, up to column 79; SCROLL DOWN keeps the display, OPTION 7
+    // (nothing here: a beep) ends it.
     {"audit",
-     "F2 F2 9 8 F2 1 M-s Down F2 5 F4",
+     "F2 F2 9 8 F2 1 M-s Down F2 7 F4",
      {{1, "VIEW AUDIT INFO"},
       {1, line(1)},
       {2, line(1, kAdded)},
@@ -78,6 +78,22 @@ const std::vector<road_kit::recorded_run> kRuns = {
      {{0, line(2) + line(5).substr(1) + line(6).substr(1) + line(3).substr(1)},
       {3,
        line(2) + line(3).substr(1) + line(4).substr(1) + line(5).substr(1) + line(6).substr(1) + line(7).substr(1)}}},
+    // OPTION 4 looks for "LINE 2": LINE 2 on row 3, then LINE 20, brought
+    // up as low as the end allows with "[END]" below LINE 22. CANCEL; OPTION
+    // 5 offers the same text to replace by "ROW": ENTER replaces LINE 20's,
+    // OPTION 8 leaves LINE 21's, OPTION 9 takes LINE 22's, and the last
+    // occurrence waits for CANCEL. CANCEL of the editor stores nothing.
+    {"search-replace",
+     "F2 4 L I N E Space 2 Enter Enter F1 F4 F2 5 Tab R O W Enter Enter F2 8 F2 9 F1 F4 F1 F4",
+     {{1, row(" RETURN To Begin / Continue Search      Cancel (Cancel Search)    6)Upper/Lower ")},
+      {1, "Search For LINE 2"},
+      {2, line(2)},
+      {3, line(20) + line(21).substr(1) + line(22).substr(1) + row("[END]").substr(1)},
+      {5, " OLD = LINE 2                            NEW = ROW"},
+      {6, row(" RETURN To Perform Replacement               8)Skip Replacement                 ")},
+      {7, line(21)},
+      {9, row("      *        ROW0") + line(21).substr(1) + row("      *        ROW2").substr(1)},
+      {9, "Last Occurrence of String Already on Screen"}}},
     // OPTION 10 clears the lines; CANCEL (GO END) leaves the stored group.
     {"cancel", "F2 F2 1 0 F1 F4", {{0, line(1)}, {1, row("[END]")}}},
     {"after-cancel", "F4", {{0, line(1)}, {0, line(18)}}},

@@ -48,6 +48,8 @@ struct headless {
   // Run, one each, at the shows that wait for a key, before the answer:
   // what a test does while the program waits.
   std::deque<std::function<void()>> waits;
+  // Called at each show that waits for a key once the script is used up.
+  std::function<void()> keys_ran_out;
   std::vector<tm_box> boxes;
   std::vector<u8> modes;  // mode of every show
   // The screen as it stood at every show that waited for a key, before the
@@ -125,6 +127,7 @@ struct headless {
       waits.pop_front();
       w();
     }
+    if ((b->mode & kShowInput) && script.empty() && keys_ran_out) keys_ran_out();
     if (!(b->mode & kShowInput) || script.empty()) return 1;
     answer a = script.front();
     script.pop_front();

@@ -1,5 +1,6 @@
 #include "editor/testing/se_kit.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -33,6 +34,7 @@ namespace {
 using namespace velt;
 
 wm_testing::headless g_term;
+int g_idle = 0;  // shows that found the script used up, this run
 
 // The owner of the kit's groups.
 constexpr u8 kOwnerType = 2;
@@ -54,6 +56,13 @@ void start(i32 rows, i32 cols) {
     g_term.rows = rows;
     g_term.cols = cols;
     g_term.install();
+    // A run that keeps reading past its script would spin for ever: it
+    // ends the test's process instead, saying so.
+    g_term.keys_ran_out = [] {
+      if (++g_idle < 10000) return;
+      std::fprintf(stderr, "the editor kept reading keys past its script\n");
+      std::_Exit(98);
+    };
     wm_testing::screen_settings();
     com->trm_rows = static_cast<u16>(rows);
     com->trm_cols = static_cast<u16>(cols);
@@ -156,6 +165,7 @@ bool call::edit(std::vector<answer> keys) {
   // A guard: read only by a run that goes on past its script.
   keys.push_back(key(::kKeyCancel));
   g_term.script.assign(keys.begin(), keys.end());
+  g_idle = 0;
   g_term.shots.clear();
   g_term.cursors.clear();
   g_term.modes.clear();
