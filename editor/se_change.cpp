@@ -71,6 +71,19 @@ bool show_at(se_ctx *c, u16 row, u16 col, const char *what) {
   return true;
 }
 
+// The key of a show while operands are typed: OPTION 88 is ENTER with
+// force_accept set; HELP shows the help line and gives 0.
+u32 operand_key(se_ctx *c) {
+  const u32 key = c->show.key;
+  if (key == 88) {
+    force_accept = 1;
+    return kKeyEnter;
+  }
+  if (!is_help(key)) return key;
+  velt_help(1, c);
+  return 0;
+}
+
 // A scanned value into the operand buffer of window line k at the 1-based
 // position pos.
 void take_scan(se_ctx *c, u16 k, u8 pos) {
@@ -213,15 +226,8 @@ u8 edit(se_ctx *c) {
   // 2.
   for (;;) {
     const bool shown = show_at(c, c->cur_row, c->cur_col, "stmt_edit() wm_show");
-    u32 key = sb.key;
-    if (key == 88) {
-      key = kKeyEnter;
-      force_accept = 1;
-    }
-    if (is_help(key)) {
-      velt_help(1, c);
-      continue;
-    }
+    u32 key = operand_key(c);
+    if (key == 0) continue;
     if (key == kKeyScan) {
       const u8 pos = drl_scan(1, c);
       if (pos == 0) {
@@ -361,15 +367,8 @@ void insert(se_ctx *c) {
         key = kKeyCancel;
         break;
       }
-      key = sb.key;
-      if (key == 88) {
-        key = kKeyEnter;
-        force_accept = 1;
-      }
-      if (is_help(key)) {
-        velt_help(1, c);
-        continue;
-      }
+      key = operand_key(c);
+      if (key == 0) continue;
       if (key == kKeyScan) {
         const u8 pos = drl_scan(1, c);
         if (pos != 0 && sb.phy_pos.row >= 2) {
