@@ -16,6 +16,7 @@
 
 #include "compile/sc.h"
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/ut.h"
 #include "editor/se.h"
 #include "editor/se_int.h"

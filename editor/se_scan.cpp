@@ -7,6 +7,7 @@
 
 #include "compile/sc.h"
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/mm.h"
 #include "core/ref32.h"
 #include "core/ut.h"
