@@ -653,3 +653,25 @@ TEST_F(SeChange, TheAreaChoosersOfferTheirAreas) {
   EXPECT_EQ(row(shots()[5], 3), row(shots()[1], 3));
   EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
 }
+
+// OPTION 88 in add mode accepts the refused line once: the next line's
+// ENTER is judged again.
+TEST_F(SeChange, Option88AcceptsOneNewLine) {
+  constexpr u8 kEp = 95;
+  se_kit::call c(kEp);
+  ASSERT_TRUE(
+      c.edit({key(kKeyAddMode), typed(2, 7, "READ", kKeyEnter), typed(2, 35, "9", kKeyEnter), key(88, 2, 35),
+              typed(3, 7, "READ", kKeyEnter), typed(3, 35, "9", kKeyEnter), key(kKeyCancel, 3, 35), key(kKeyEnd)}));
+  const std::vector<ut_point> at = input_cursors();
+  ASSERT_EQ(at.size(), 8u);
+  // The refusals: the cursor on the first refused element, the file no
+  // line names.
+  for (size_t i : {3u, 6u}) {
+    EXPECT_EQ(at[i].col, 20) << i;
+    EXPECT_EQ(at[i].row, i == 3 ? 2 : 3) << i;
+  }
+  const std::vector<std::string> recs = stored_records(kEp);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(velt::get_u16le(reinterpret_cast<const u8 *>(recs[0].data()) + dstmt::kVerb), 59);
+  EXPECT_EQ(recs[0].substr(dstmt::kOps, 3), "ABC");
+}
