@@ -201,6 +201,19 @@ void update_chr(se_ctx *c, u16 k, u8 *rec) {
   if (!wm_upd_reg(c->stmt_wnd, nullptr, c->stmt_chr)) err(__LINE__, "insert() - wm_upd_chr");
 }
 
+// OPTION 12 (the bell) and OPTION 6 (the other case) while a new line is
+// typed: true when the key was one of them.
+bool add_option(se_ctx *c, u16 k, u8 *stmt, u32 key) {
+  if (key == 12) {
+    c->show.mode |= kShowBeep;
+    return true;
+  }
+  if (key != 6) return false;
+  c->upcase = !c->upcase;
+  update_chr(c, k, stmt);
+  return true;
+}
+
 }  // namespace
 
 void sei::compose_row(se_ctx *c, u16 k) {
@@ -334,15 +347,7 @@ void insert(se_ctx *c) {
       key = kKeyEnter;
     }
     se_clear_error(c);
-    if (key == 12) {
-      sb.mode |= kShowBeep;
-      continue;
-    }
-    if (key == 6) {
-      c->upcase = !c->upcase;
-      update_chr(c, k, stmt);
-      continue;
-    }
+    if (add_option(c, k, stmt, key)) continue;
     if (key == kKeyCancel) break;
     if (key != kKeyEnter) continue;
     if (ut_is_all(c->verb_buf + k * 8u, ' ', 8)) {
@@ -381,16 +386,8 @@ void insert(se_ctx *c) {
         continue;
       }
       se_clear_error(c);
-      if (key == 12) {
-        sb.mode |= kShowBeep;
-        continue;
-      }
-      if (key == 6) {
-        c->upcase = !c->upcase;
-        col = static_cast<u16>(sb.phy_pos.col);
-        update_chr(c, k, stmt);
-        continue;
-      }
+      if (key == 6) col = static_cast<u16>(sb.phy_pos.col);
+      if (add_option(c, k, stmt, key)) continue;
       if (key == kKeyCancel) break;
       if (key != kKeyEnter) {
         col = static_cast<u16>(sb.phy_pos.col);
