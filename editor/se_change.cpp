@@ -466,7 +466,6 @@ u8 velt_help(u8 phase, se_ctx *c) {
   auto *base = static_cast<srf *>(com->stat_srf.get());
   if (base == nullptr || !wm_reattach(c->help_wnd_k, base, ut_point{2, 1})) err(__LINE__, "velt_help() - wm_reattach");
   show_blk hb = sb;
-  hb.curs_mode = kSrfBase;
   hb.phy_pos = ut_point{1, 1};
   hb.mode = static_cast<u8>((hb.mode | kShowInput) & ~kShowBeep);
   if (!wm_show(&hb, nullptr)) err(__LINE__, "velt_help() - wm_show");
