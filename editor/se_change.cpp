@@ -72,6 +72,19 @@ bool show_at(se_ctx *c, u16 row, u16 col, const char *what) {
   return true;
 }
 
+// The key of a show while operands are typed: OPTION 88 is ENTER with
+// force_accept set; HELP shows the help line and gives 0.
+u32 operand_key(se_ctx *c) {
+  const u32 key = c->show.key;
+  if (key == 88) {
+    force_accept = 1;
+    return kKeyEnter;
+  }
+  if (!is_help(key)) return key;
+  velt_help(1, c);
+  return 0;
+}
+
 // A scanned value into the operand buffer of window line k at the 1-based
 // position pos.
 void take_scan(se_ctx *c, u16 k, u8 pos) {
@@ -188,6 +201,19 @@ void update_chr(se_ctx *c, u16 k, u8 *rec) {
   if (!wm_upd_reg(c->stmt_wnd, nullptr, c->stmt_chr)) err(__LINE__, "insert() - wm_upd_chr");
 }
 
+// OPTION 12 (the bell) and OPTION 6 (the other case) while a new line is
+// typed: true when the key was one of them.
+bool add_option(se_ctx *c, u16 k, u8 *stmt, u32 key) {
+  if (key == 12) {
+    c->show.mode |= kShowBeep;
+    return true;
+  }
+  if (key != 6) return false;
+  c->upcase = !c->upcase;
+  update_chr(c, k, stmt);
+  return true;
+}
+
 }  // namespace
 
 void sei::compose_row(se_ctx *c, u16 k) {
@@ -214,15 +240,8 @@ u8 edit(se_ctx *c) {
   // 2.
   for (;;) {
     const bool shown = show_at(c, c->cur_row, c->cur_col, "stmt_edit() wm_show");
-    u32 key = sb.key;
-    if (key == 88) {
-      key = kKeyEnter;
-      force_accept = 1;
-    }
-    if (is_help(key)) {
-      velt_help(1, c);
-      continue;
-    }
+    u32 key = operand_key(c);
+    if (key == 0) continue;
     if (key == kKeyScan) {
       const u8 pos = drl_scan(1, c);
       if (pos == 0) {
@@ -328,15 +347,7 @@ void insert(se_ctx *c) {
       key = kKeyEnter;
     }
     se_clear_error(c);
-    if (key == 12) {
-      sb.mode |= kShowBeep;
-      continue;
-    }
-    if (key == 6) {
-      c->upcase = !c->upcase;
-      update_chr(c, k, stmt);
-      continue;
-    }
+    if (add_option(c, k, stmt, key)) continue;
     if (key == kKeyCancel) break;
     if (key != kKeyEnter) continue;
     if (ut_is_all(c->verb_buf + k * 8u, ' ', 8)) {
@@ -362,15 +373,8 @@ void insert(se_ctx *c) {
         key = kKeyCancel;
         break;
       }
-      key = sb.key;
-      if (key == 88) {
-        key = kKeyEnter;
-        force_accept = 1;
-      }
-      if (is_help(key)) {
-        velt_help(1, c);
-        continue;
-      }
+      key = operand_key(c);
+      if (key == 0) continue;
       if (key == kKeyScan) {
         const u8 pos = drl_scan(1, c);
         if (pos != 0 && sb.phy_pos.row >= 2) {
@@ -382,16 +386,8 @@ void insert(se_ctx *c) {
         continue;
       }
       se_clear_error(c);
-      if (key == 12) {
-        sb.mode |= kShowBeep;
-        continue;
-      }
-      if (key == 6) {
-        c->upcase = !c->upcase;
-        col = static_cast<u16>(sb.phy_pos.col);
-        update_chr(c, k, stmt);
-        continue;
-      }
+      if (key == 6) col = static_cast<u16>(sb.phy_pos.col);
+      if (add_option(c, k, stmt, key)) continue;
       if (key == kKeyCancel) break;
       if (key != kKeyEnter) {
         col = static_cast<u16>(sb.phy_pos.col);
@@ -470,7 +466,6 @@ u8 velt_help(u8 phase, se_ctx *c) {
   auto *base = static_cast<srf *>(com->stat_srf.get());
   if (base == nullptr || !wm_reattach(c->help_wnd_k, base, ut_point{2, 1})) err(__LINE__, "velt_help() - wm_reattach");
   show_blk hb = sb;
-  hb.curs_mode = kSrfBase;
   hb.phy_pos = ut_point{1, 1};
   hb.mode = static_cast<u8>((hb.mode | kShowInput) & ~kShowBeep);
   if (!wm_show(&hb, nullptr)) err(__LINE__, "velt_help() - wm_show");

@@ -166,6 +166,14 @@ std::vector<std::string> stored_records(u8 ep) {
 // The line's text on the shot, from column 1.
 std::string shown(const std::vector<std::string> &shot, i32 r) { return row(shot, r); }
 se_kit::answer typed(i32 r, i32 c, const char *text, u16 k) { return se_kit::answer{r, c, text, k}; }
+// The cursor of each show that waited for a key, as shots() has them.
+std::vector<ut_point> input_cursors() {
+  std::vector<ut_point> out;
+  const wm_testing::headless &s = se_kit::screen();
+  for (size_t i = 0; i < s.modes.size() && i < s.cursors.size(); ++i)
+    if (s.modes[i] & kShowInput) out.push_back(s.cursors[i]);
+  return out;
+}
 
 }  // namespace
 
@@ -417,28 +425,86 @@ TEST_F(SeChange, ScanRequestsTheElementUnderTheCursor) {
     const char *shown;  // the row after the scan, "" as before
   } const cases[] = {
       {"below the last line", [](u8 ep) { return std::vector{comment(ep, "LINE 1")}; }, false, 4, 20, "", {}, ""},
-      {"the condition columns", [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; }, false, 2,
-       3, "", {}, ""},
-      {"an occurrence", [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; }, false, 2, 44, "",
-       {}, ""},
-      {"the verb in change mode", [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; }, false,
-       2, 8, "", {}, ""},
+      {"the condition columns",
+       [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; },
+       false,
+       2,
+       3,
+       "",
+       {},
+       ""},
+      {"an occurrence",
+       [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; },
+       false,
+       2,
+       44,
+       "",
+       {},
+       ""},
+      {"the verb in change mode",
+       [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; },
+       false,
+       2,
+       8,
+       "",
+       {},
+       ""},
       {"a field of the language application",
        [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2).ref(30, "0LA", "LIMIT", 0, 2)}; },
-       false, 2, 56, "MODE", {2, "0LA", "00", "LIMIT", nullptr}, "      AND      ABC CUSTOMER                      --- MODE"},
-      {"a field of 0AD", [](u8 ep) { return std::vector{of(3, ep).ref(0, "0AD", "PROMPT", 0, 2)}; }, false, 2, 20,
-       "PROMPT", {2, "0AD", "00", "PROMPT", nullptr}, ""},
-      {"a field of the edited application", [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; },
-       false, 2, 25, "BALANCE", {2, "ABC", "07", "CUSTOMER", nullptr}, "      AND      ABC BALANCE"},
-      {"an application", [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; }, false, 2, 17,
-       "ABC", {1, "   ", "07", "ABC", nullptr}, ""},
+       false,
+       2,
+       56,
+       "MODE",
+       {2, "0LA", "00", "LIMIT", nullptr},
+       "      AND      ABC CUSTOMER                      --- MODE"},
+      {"a field of 0AD",
+       [](u8 ep) { return std::vector{of(3, ep).ref(0, "0AD", "PROMPT", 0, 2)}; },
+       false,
+       2,
+       20,
+       "PROMPT",
+       {2, "0AD", "00", "PROMPT", nullptr},
+       ""},
+      {"a field of the edited application",
+       [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; },
+       false,
+       2,
+       25,
+       "BALANCE",
+       {2, "ABC", "07", "CUSTOMER", nullptr},
+       "      AND      ABC BALANCE"},
+      {"an application",
+       [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; },
+       false,
+       2,
+       17,
+       "ABC",
+       {1, "   ", "07", "ABC", nullptr},
+       ""},
       {"the value of a token field",
-       [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "COLOUR", 0, 2).lit(30, "GREEN")}; }, false, 2, 54, "BLUE",
-       {5, "ABC", "07", "GREEN", "COLOUR"}, "      AND      ABC COLOUR                            BLUE"},
+       [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "COLOUR", 0, 2).lit(30, "GREEN")}; },
+       false,
+       2,
+       54,
+       "BLUE",
+       {5, "ABC", "07", "GREEN", "COLOUR"},
+       "      AND      ABC COLOUR                            BLUE"},
       {"a field without its application, no first field",
-       [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "", 0, 2).lit(30, "GREEN")}; }, false, 2, 54, "", {}, ""},
-      {"a value that comes back blank", [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; },
-       false, 2, 20, " ", {2, "ABC", "07", "CUSTOMER", nullptr}, ""},
+       [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "", 0, 2).lit(30, "GREEN")}; },
+       false,
+       2,
+       54,
+       "",
+       {},
+       ""},
+      {"a value that comes back blank",
+       [](u8 ep) { return std::vector{of(3, ep).ref(0, "ABC", "CUSTOMER", 0, 2)}; },
+       false,
+       2,
+       20,
+       " ",
+       {2, "ABC", "07", "CUSTOMER", nullptr},
+       ""},
       {"a new line off its verb", [](u8 ep) { return std::vector{comment(ep, "LINE 1")}; }, true, 2, 20, "", {}, ""},
   };
   static std::vector<se_scan_req> asked;
@@ -508,4 +574,104 @@ TEST_F(SeChange, ScanRequestsTheElementUnderTheCursor) {
     EXPECT_EQ(after, k.shown[0] != 0 ? k.shown : row(shots()[1], k.row));
   }
   std::memcpy(se_scan.ver, "00", 2);
+}
+
+// The keyword chooser at 24 rows: 18 verbs a column, 14 columns apart,
+// never 17, 19, 47 or 79; ENTER on a blank cell chooses nothing, END leaves
+// as CANCEL does, and a chosen verb is the new line's.
+TEST_F(SeChange, TheKeywordChooserOffersTheVerbs) {
+  se_kit::call c(90);
+  // READ is verb 59, the 57th offered: column 4, row 4.
+  ASSERT_TRUE(c.edit({key(kKeyAddMode), key(kKeyScan, 2, 7), key(kKeyEnter, 21, 70), key(kKeyEnter, 4, 45),
+                      key(kKeyCancel, 2, 1), key(kKeyAddMode, 2, 1), key(kKeyScan, 2, 7), key(kKeyEnd),
+                      key(kKeyCancel, 2, 7), key(kKeyEnd)}));
+  ASSERT_EQ(shots().size(), 10u);
+  const std::vector<ut_point> at = input_cursors();
+  const std::vector<std::string> &s = shots()[2];
+  se_kit::expect_screen("chooser_keywords", s);
+  EXPECT_EQ(row(s, 1), std::string(31, ' ') + "Statement Keywords");
+  std::vector<std::string> offered;
+  for (i32 col = 1; col < 80; col += 14)
+    for (i32 r = 2; r <= 19; ++r) {
+      const std::string t = s[static_cast<size_t>(r - 1)].substr(static_cast<size_t>(col - 1), 8);
+      if (t != std::string(8, ' ')) offered.push_back(t);
+    }
+  std::vector<std::string> want;
+  for (u16 v = 0; v < kNoVerb; ++v)
+    if (v != 17 && v != 19 && v != 47 && v != 79) want.emplace_back(opcode_tbl[v], 8);
+  EXPECT_EQ(offered, want);
+  EXPECT_EQ(row(s, 21), std::string(19, ' ') + "Tab To Desired Statement Then Press RETURN");
+  EXPECT_EQ(at[2].row, 2);
+  EXPECT_EQ(at[2].col, 1);
+  // The blank cell: the chooser again; READ: the line's operands.
+  EXPECT_EQ(shots()[3], shots()[2]);
+  EXPECT_EQ(row(shots()[4], 2), "      READ     ABC           HOLD 0    FAIL 0    KEY IS");
+  // END in the chooser: the verb of the new line again.
+  EXPECT_EQ(row(shots()[7], 1), row(s, 1));
+  EXPECT_EQ(row(shots()[8], 3), "[END]");
+  EXPECT_EQ(at[8].row, 2);
+  EXPECT_EQ(at[8].col, 7);
+  EXPECT_EQ(row(shots()[9], 2), "[END]");
+  EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
+}
+
+// The area choosers offer 4 and 7 names; the name chosen is the line's.
+TEST_F(SeChange, TheAreaChoosersOfferTheirAreas) {
+  constexpr u8 kEp = 91;
+  ASSERT_NO_FATAL_FAILURE(se_kit::write({of(62, kEp).ref(0, "ABC", "CUSTOMER", 0, 2).raw(30, {1}),
+                                         of(55, kEp).ref(0, "ABC", "CUSTOMER", 0, 2).raw(30, {2}).raw(31, {'0'})}));
+  se_kit::call c(kEp);
+  ASSERT_TRUE(c.edit({key(kKeyChangeMode), key(kKeyScan, 2, 47), key(kKeyEnter, 5, 3), key(kKeyScan, 3, 47),
+                      key(kKeyCancel), key(kKeyCancel), key(kKeyEnd)}));
+  ASSERT_EQ(shots().size(), 7u);
+  struct {
+    size_t shot;
+    const char *heading;
+    std::vector<std::string> names;
+  } const choosers[] = {
+      {2, "Store Area Types", {"FIELD", "RECORD", "DEFAULT FIELD", "DEFAULT RECORD"}},
+      {4,
+       "Interprocess Communication Area Types",
+       {"FIELD", "RECORD", "DEFAULT FIELD", "DEFAULT RECORD", "STORE FIELD", "STORE RECORD", "FILE"}},
+  };
+  for (const auto &k : choosers) {
+    SCOPED_TRACE(k.heading);
+    const std::vector<std::string> &s = shots()[k.shot];
+    EXPECT_EQ(row(s, 1), std::string(38, ' ') + "SCAN");
+    EXPECT_EQ(row(s, 3), k.heading);
+    for (size_t i = 0; i < 7; ++i)
+      EXPECT_EQ(row(s, static_cast<i32>(4 + i)), i < k.names.size() ? k.names[i] : "") << i;
+    EXPECT_EQ(input_cursors()[k.shot].row, 4);
+  }
+  EXPECT_EQ(row(shots()[3], 2).substr(46), "RECORD");
+  // Leaving the second chooser: nothing chosen, the bell.
+  std::vector<u8> input;
+  for (u8 m : se_kit::screen().modes)
+    if (m & kShowInput) input.push_back(m);
+  ASSERT_EQ(input.size(), 7u);
+  EXPECT_TRUE((input[5] & kShowBeep) != 0);
+  EXPECT_EQ(row(shots()[5], 3), row(shots()[1], 3));
+  EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
+}
+
+// OPTION 88 in add mode accepts the refused line once: the next line's
+// ENTER is judged again.
+TEST_F(SeChange, Option88AcceptsOneNewLine) {
+  constexpr u8 kEp = 95;
+  se_kit::call c(kEp);
+  ASSERT_TRUE(
+      c.edit({key(kKeyAddMode), typed(2, 7, "READ", kKeyEnter), typed(2, 35, "9", kKeyEnter), key(88, 2, 35),
+              typed(3, 7, "READ", kKeyEnter), typed(3, 35, "9", kKeyEnter), key(kKeyCancel, 3, 35), key(kKeyEnd)}));
+  const std::vector<ut_point> at = input_cursors();
+  ASSERT_EQ(at.size(), 8u);
+  // The refusals: the cursor on the first refused element, the file no
+  // line names.
+  for (size_t i : {3u, 6u}) {
+    EXPECT_EQ(at[i].col, 20) << i;
+    EXPECT_EQ(at[i].row, i == 3 ? 2 : 3) << i;
+  }
+  const std::vector<std::string> recs = stored_records(kEp);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(velt::get_u16le(reinterpret_cast<const u8 *>(recs[0].data()) + dstmt::kVerb), 59);
+  EXPECT_EQ(recs[0].substr(dstmt::kOps, 3), "ABC");
 }
