@@ -2,6 +2,7 @@
 // its statement group, the command loop and the clean-up.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "compile/sc.h"
 #include "core/com.h"
@@ -422,6 +423,25 @@ bool put_rec(arb *a, void *rec, u16 len) {
   a->rec_len = len;
   a->options = 0;
   return fm_write(a) != 0;
+}
+
+bool read_chrs(arb *a, std::vector<chr> *out) {
+  alignas(8) u8 buf[sizeof(chr)] = {};
+  a->rec = buf;
+  a->max_len = sizeof buf;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = 0;
+  if (!fm_start(a)) return a->status == kFsEof || a->status == kFsNotFound;
+  for (;;) {
+    a->rec = buf;
+    a->max_len = sizeof buf;
+    a->options = 0;
+    if (!fm_rdnxt(a)) return a->status == kFsEof || a->status == kFsNotFound;
+    chr c;
+    std::memcpy(&c, buf, sizeof c);
+    out->push_back(c);
+  }
 }
 
 bool put_chr(arb *a, i32 row, i32 col, i32 cols, u32 attr, bool bound) {

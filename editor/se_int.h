@@ -2,6 +2,8 @@
 // it writes, the option line, and the constants of the group and screen.
 #pragma once
 
+#include <vector>
+
 #include "core/base.h"
 #include "editor/se.h"
 
@@ -23,6 +25,8 @@ inline bool free_text_verb(u16 v) { return v == 0 || v == 1 || v == 14 || v == 3
 // text cut or blank-padded to width.
 void put_text(char *to, const char *text, u32 width);
 bool put_rec(arb *a, void *rec, u16 len);
+// Every record of a characteristic file, in order (none: true).
+bool read_chrs(arb *a, std::vector<chr> *out);
 // A characteristic of one row over cols columns from col, bound to the
 // item there or not.
 bool put_chr(arb *a, i32 row, i32 col, i32 cols, u32 attr, bool bound);

@@ -56,26 +56,15 @@ u32 seq_of(const u8 *stmt) { return velt::get_u32le(stmt + dstmt::kSeq); }
 // The characteristic of the line's first row that covers col, of those
 // asm_stmt_chr left in stmt_chr.
 bool chr_at(se_ctx *c, u16 col, chr *out) {
-  arb *a = c->stmt_chr;
-  alignas(8) u8 buf[sizeof(chr)] = {};
-  a->rec = buf;
-  a->max_len = sizeof buf;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = 0;
-  if (!fm_start(a)) return false;
-  for (;;) {
-    a->rec = buf;
-    a->max_len = sizeof buf;
-    a->options = 0;
-    if (!fm_rdnxt(a)) return false;
-    chr k;
-    std::memcpy(&k, buf, sizeof k);
+  std::vector<chr> all;
+  if (!sei::read_chrs(c->stmt_chr, &all)) return false;
+  for (const chr &k : all) {
     if (k.row == 1 && k.col <= col && col < k.col + k.cols) {
       *out = k;
       return true;
     }
   }
+  return false;
 }
 
 bool apply(se_ctx *c, u16 reg_no, chr *k) {

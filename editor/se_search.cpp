@@ -68,26 +68,6 @@ u16 line_images(se_ctx *c) {
   return n;
 }
 
-// Every record of a characteristic file, in order.
-bool read_chrs(arb *a, std::vector<chr> *out) {
-  alignas(8) u8 buf[sizeof(chr)] = {};
-  a->rec = buf;
-  a->max_len = sizeof buf;
-  a->key_num = 0;
-  a->key_end = nullptr;
-  a->options = 0;
-  if (!fm_start(a)) return a->status == kFsEof || a->status == kFsNotFound;
-  for (;;) {
-    a->rec = buf;
-    a->max_len = sizeof buf;
-    a->options = 0;
-    if (!fm_rdnxt(a)) return a->status == kFsEof || a->status == kFsNotFound;
-    chr c;
-    std::memcpy(&c, buf, sizeof c);
-    out->push_back(c);
-  }
-}
-
 void option_line(se_ctx *c, const char *t1, const char *t2) {
   opt_inverse(c);
   opt_texts(c, t1, t2);
@@ -155,7 +135,7 @@ u16 chk_replace(se_ctx *ctx, char *out, const char *in, u16 len, se_line *line, 
 
 u16 upd_chr(se_ctx *ctx, reg *window, arb *chrs, u32 bits, bool on) {
   std::vector<chr> all;
-  if (!read_chrs(chrs, &all)) fail(__LINE__, "upd_chr() - chr start");
+  if (!sei::read_chrs(chrs, &all)) fail(__LINE__, "upd_chr() - chr start");
   for (size_t i = window == ctx->ctx_wnd ? 1 : 0; i < all.size(); ++i) {
     chr c = all[i];
     c.attr = on ? c.attr | bits : c.attr & ~bits;
@@ -170,7 +150,7 @@ velt::se_prompt velt::se_prompt_keep(se_ctx *ctx) {
   p.text1.assign(ctx->opt_text1, W);
   p.text2.assign(ctx->opt_text2, W);
   std::vector<chr> all;
-  p.inverse = read_chrs(ctx->opt_chr, &all) && !all.empty() && all[0].attr == kAttrOptInverse;
+  p.inverse = sei::read_chrs(ctx->opt_chr, &all) && !all.empty() && all[0].attr == kAttrOptInverse;
   return p;
 }
 
@@ -274,7 +254,7 @@ class searcher {
   void write_dialog() {
     write_text(replace_ ? kSeOldNew : kSeSearchFor, itm_, chr_);
     std::vector<chr> fields;
-    if (!read_chrs(chr_, &fields)) fail(__LINE__, "search() - fm_read");
+    if (!sei::read_chrs(chr_, &fields)) fail(__LINE__, "search() - fm_read");
     std::vector<bool> taken(static_cast<size_t>(dlg_->d.reg_cols) + 1, false);
     for (const chr &f : fields)
       for (i32 k = std::max(f.col, 1); k < f.col + f.cols && k < static_cast<i32>(taken.size()); ++k)
@@ -344,7 +324,7 @@ class searcher {
   // The upper-case entry of the dialog's input fields switched.
   void flip_upper() {
     std::vector<chr> all;
-    if (!read_chrs(chr_, &all)) fail(__LINE__, "search() - fm_read");
+    if (!sei::read_chrs(chr_, &all)) fail(__LINE__, "search() - fm_read");
     const size_t n = replace_ ? 2 : 1;
     for (size_t i = 0; i < n && i < all.size(); ++i) all[i].attr ^= kAttrUpper;
     bool ok = fm_del_all(chr_) != 0;
