@@ -168,12 +168,11 @@ struct editor {
         seek(&r, &c, -1, item_start);
         break;
       case kKeyUp:
-        // A screen without fields (a menu) has nowhere to go.
-        if (!any_input())
-          break;
-        else if (r > 0)
+        // On a screen without fields (a menu, the statement editor's
+        // lines) the cursor moves up but does not wrap round.
+        if (r > 0)
           --r;
-        else
+        else if (any_input())
           r = kScrRows - 1, c = (c + kScrCols - 1) % kScrCols;
         break;
       case kKeyDown:

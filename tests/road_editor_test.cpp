@@ -72,9 +72,10 @@ const std::vector<road_kit::recorded_run> kRuns = {
       {6,
        line(2) + line(5).substr(1) + line(6).substr(1) + line(3).substr(1) + line(4).substr(1) + line(7).substr(1)}}},
     // The next run shows the order stored; moving 5..6 back before 7 and
-    // END store the lines as they were.
+    // END store the lines as they were (Up moves the cursor on the lines,
+    // which are not fields).
     {"after-range",
-     "Down Down F2 2 Down Enter Down Down Down Enter F4",
+     "Down Down Down Up F2 2 Down Enter Down Down Down Enter F4",
      {{0, line(2) + line(5).substr(1) + line(6).substr(1) + line(3).substr(1)},
       {3,
        line(2) + line(3).substr(1) + line(4).substr(1) + line(5).substr(1) + line(6).substr(1) + line(7).substr(1)}}},
