@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compile/sc.h"
 #include "core/com.h"
@@ -128,7 +129,35 @@ struct cursor {
   ut_point pos_;
 };
 
+// The editor's windows set aside from its physical surface while the scan
+// runs: the scan's images lie on the logical surface, which shows only
+// where no window of the physical one covers it. Put back in their order.
+class set_aside {
+ public:
+  explicit set_aside(srf *s) : s_(s) {
+    if (s == nullptr) return;
+    for (auto *r = static_cast<reg *>(s->wnds.first.get()); r != nullptr; r = static_cast<reg *>(r->slink.next.get()))
+      kept_.push_back(kept{r, ut_point{r->d.row, r->d.col}});
+    for (const kept &k : kept_) wm_detach(k.r, 0);
+  }
+  ~set_aside() {
+    for (const kept &k : kept_)
+      if (!wm_reattach(k.r, s_, k.at)) err(__LINE__, "run_scan() - wm_reattach");
+  }
+  set_aside(const set_aside &) = delete;
+  set_aside &operator=(const set_aside &) = delete;
+
+ private:
+  struct kept {
+    reg *r;
+    ut_point at;
+  };
+  srf *s_;
+  std::vector<kept> kept_;
+};
+
 void run_scan(se_ctx *c) {
+  const set_aside aside(c->srf);
   PCB *pcb = the_pcb;
   // The scan gets its own copy of the calling process's block as parent.
   PCB *copy = nullptr;

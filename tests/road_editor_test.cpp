@@ -108,6 +108,8 @@ const std::vector<road_kit::recorded_run> kRuns = {
 
 class RoadEditor : public ::testing::Test {
  protected:
+  // The fixture subroutine the runs start.
+  virtual const char *process() const { return "SE FIXTURE"; }
   road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/editor/sources"};
   void SetUp() override {
     if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -124,8 +126,9 @@ class RoadEditor : public ::testing::Test {
   // SE FIXTURE started as a designer starts it, with the settings given,
   // the keys typed once the editor shows.
   void run_fixture(const std::vector<std::string> &env, const char *keys) const {
-    road_kit::expect_clean_run(r, quote(road_kit::veltutil()) + " -a=0AD -t=Subroutine '-p=SE FIXTURE'", env,
-                               "(Set Default Values)", keys);
+    road_kit::expect_clean_run(
+        r, quote(road_kit::veltutil()) + " -a=0AD -t=Subroutine " + quote(std::string("-p=") + process()), env,
+        "(Set Default Values)", keys);
   }
 };
 
@@ -137,5 +140,41 @@ TEST_F(RoadEditor, TheRecordedRunsGiveTheirSnapshots) {
 // VELT_SCRIPT_OUT, the snapshots under VELT_TST_DIR. Run by hand:
 //   build/tests/velt_road_tests --gtest_also_run_disabled_tests --gtest_filter=RoadEditor.DISABLED_Record
 TEST_F(RoadEditor, DISABLED_Record) { road_kit::record_runs(r, fixtures(), kRuns, run()); }
+
+// SE SCAN EDIT's group (started by SE SCAN FIXTURE, which names 0AD the
+// application being designed): a SCAN of 0AD's FIELD file and "SET 0AD
+// FLD NAME = X". SCAN on the SET's field in change mode runs 0LA's SCAN:
+// SCAN KEY VALUE asks where the list starts (ENTER: at the first field),
+// SCAN LIST shows 0AD's fields under the key's heading, the second one
+// marked comes back into the line, ENTER accepts the line (change mode
+// ends) and END stores it; the next run shows it stored.
+const char kScanned[] = "      SET      0AD BITMAP KEY 0               =      X";
+const std::vector<road_kit::recorded_run> kScanRuns = {
+    {"scan-field",
+     "M-4 Down Right Right Right Right Right Right Right Right Right Right Right Right Right Right Right Right Right "
+     "Right Right M-f Enter Down X Enter Enter F4",
+     {{1, row("      SET      0AD FLD NAME                   =      X")},
+      {2, "Key        0AD FLD NAME"},
+      {3, row("  FLD NAME")},
+      {3, row("X BITMAP KEY 0")},
+      {4, row(kScanned)},
+      {5, row(kScanned) + row("[END]").substr(1)},
+      {5, "1) Toolbox"}}},
+    {"after-scan",
+     "F4",
+     {{0, row("      SCAN     0AD FLD BASE                   =  0AD FLD NAME") + row(kScanned).substr(1)}}},
+};
+
+class RoadEditorScan : public RoadEditor {
+ protected:
+  const char *process() const override { return "SE SCAN FIXTURE"; }
+};
+
+TEST_F(RoadEditorScan, TheRecordedRunsGiveTheirSnapshots) {
+  ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), kScanRuns, run()));
+}
+
+// Records the scan's fixtures again, as RoadEditor.DISABLED_Record does.
+TEST_F(RoadEditorScan, DISABLED_Record) { road_kit::record_runs(r, fixtures(), kScanRuns, run()); }
 
 }  // namespace
