@@ -261,8 +261,13 @@ u8 edit(se_ctx *c) {
       // 4.
       const u16 back = c->cur_row;
       bool all = true;
+      // The lines that name an unknown file or application are all warned
+      // in one pass, so that each passes on the next ENTER; the cursor goes
+      // to the first. A refused line ends the pass there.
+      bool warned = false, warned_file = false;
+      u16 warned_row = 0, warned_col = 0;
       k = 0;
-      for (se_line *l = c->top_line; l != nullptr && k < n && all; l = l->next.get(), ++k) {
+      for (se_line *l = c->top_line; l != nullptr && k < n; l = l->next.get(), ++k) {
         const u16 row = static_cast<u16>(k + 2);
         compose_row(c, k);
         c->cur_row = row;
@@ -272,9 +277,20 @@ u8 edit(se_ctx *c) {
         if (g_backup != nullptr && std::memcmp(stmt, g_backup + k * dstmt::kLen, dstmt::kLen) != 0)
           audit_update_chg(&c->audit, stmt);
         if (se_warn_unknown(c, stmt, ok, row, col)) continue;
-        if (!ok) se_mark_error(c, row, stmt, col);
         all = false;
+        if (!ok) {
+          se_mark_error(c, row, stmt, col);
+          warned = false;
+          break;
+        }
+        if (!warned) {
+          warned = true;
+          warned_file = c->soft_col_is_file != 0;
+          warned_row = row;
+          warned_col = col;
+        }
       }
+      if (warned) se_warn_show(c, warned_file, warned_row, warned_col);
       if (!all) continue;
       c->cur_row = back;
       break;

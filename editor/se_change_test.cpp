@@ -250,8 +250,8 @@ TEST_F(SeChange, ARefusedLineIsHighlightedUntilOption88) {
 }
 
 // A line naming an unknown file is warned once and accepted on the next
-// ENTER while unchanged; changed, it is warned again; two such lines each
-// pass once each has been warned.
+// ENTER while unchanged; changed, it is warned again; two such lines are
+// warned in one pass and both pass on the next ENTER.
 TEST_F(SeChange, UnknownFilesAreWarnedOncePerStatement) {
   constexpr u8 kEp = 13;
   ASSERT_NO_FATAL_FAILURE(se_kit::write({read_of(kEp, "CUST1"), read_of(kEp, "CUST2")}));
@@ -277,6 +277,22 @@ TEST_F(SeChange, UnknownFilesAreWarnedOncePerStatement) {
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].substr(dstmt::kOps + 3, 8), "NOFILE2 ");
   EXPECT_EQ(after[1].substr(dstmt::kOps + 3, 8), "NOFILE3 ");
+
+  // Both lines changed to unknown files before one ENTER: both are warned
+  // at once, the cursor on the first, and the second ENTER passes both.
+  ASSERT_NO_FATAL_FAILURE(se_kit::write({read_of(kEp, "CUST1"), read_of(kEp, "CUST2")}));
+  se_kit::call again(kEp);
+  ASSERT_TRUE(again.edit({key(kKeyChangeMode), typed(2, 20, "NOFILE4", 12), typed(3, 20, "NOFILE5", kKeyEnter),
+                          key(kKeyEnter, 3, 1), key(kKeyEnd)}));
+  ASSERT_EQ(shots().size(), 5u);
+  EXPECT_NE(row(shots()[3], 23).find("WARNING - File not found"), std::string::npos);
+  EXPECT_EQ(se_kit::screen().cursors[3].row, 2);
+  EXPECT_EQ(se_kit::screen().cursors[3].col, 20);
+  EXPECT_EQ(row(shots()[4], 23).find("WARNING"), std::string::npos);
+  const std::vector<std::string> both = stored_records(kEp);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].substr(dstmt::kOps + 3, 8), "NOFILE4 ");
+  EXPECT_EQ(both[1].substr(dstmt::kOps + 3, 8), "NOFILE5 ");
 }
 
 // Add mode on an empty group: CANCEL, and ENTER with a blank verb, leave it

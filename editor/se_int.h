@@ -73,6 +73,9 @@ void se_warn_begin();
 // one warned and unchanged passes. True when the line counts as accepted;
 // always while force_accept is set.
 bool se_warn_unknown(se_ctx *ctx, const u8 *stmt, bool accepted, u16 row, u16 col);
+// The warning of a line naming an unknown file (file) or application shown
+// again, the bell and the cursor at row and col.
+void se_warn_show(se_ctx *ctx, bool file, u16 row, u16 col);
 // Takes a shown warning off the screen.
 void se_warn_end();
 

@@ -134,19 +134,7 @@ bool se_warn_unknown(se_ctx *c, const u8 *stmt, bool accepted, u16 row, u16 col)
     for (std::vector<u8> &w : g_warn.warned)
       if (seq_of(w.data()) == seq_of(stmt)) kept = &w;
     if (kept == nullptr || !same_text(kept->data(), stmt)) {
-      reg *r = c->soft_col_is_file != 0 ? unknown_fi_reg : unknown_ap_reg;
-      auto *base = static_cast<srf *>(com->stat_srf.get());
-      if (r != nullptr && base != nullptr) {
-        if (wm_reattach(r, base, ut_point{2, 1}))
-          g_warn.shown = r;
-        else
-          velt::sys_err(kModule, __LINE__, "edit() - wm_reattach failed");
-      }
-      c->show.mode |= kShowBeep;
-      c->show.curs_mode = kSrfPhysical;
-      c->show.phy_pos = ut_point{row, col};
-      c->cur_row = row;
-      c->cur_col = col;
+      se_warn_show(c, c->soft_col_is_file != 0, row, col);
       std::memcpy(dstmt_last, stmt, dstmt::kLen);
       if (kept == nullptr) kept = &g_warn.warned.emplace_back();
       kept->assign(stmt, stmt + dstmt::kLen);
@@ -155,6 +143,23 @@ bool se_warn_unknown(se_ctx *c, const u8 *stmt, bool accepted, u16 row, u16 col)
   }
   // 3.
   return accepted || force_accept != 0;
+}
+
+void se_warn_show(se_ctx *c, bool file, u16 row, u16 col) {
+  se_warn_end();
+  reg *r = file ? unknown_fi_reg : unknown_ap_reg;
+  auto *base = static_cast<srf *>(com->stat_srf.get());
+  if (r != nullptr && base != nullptr) {
+    if (wm_reattach(r, base, ut_point{2, 1}))
+      g_warn.shown = r;
+    else
+      velt::sys_err(kModule, __LINE__, "edit() - wm_reattach failed");
+  }
+  c->show.mode |= kShowBeep;
+  c->show.curs_mode = kSrfPhysical;
+  c->show.phy_pos = ut_point{row, col};
+  c->cur_row = row;
+  c->cur_col = col;
 }
 
 void se_warn_end() {
