@@ -364,5 +364,5 @@ void se_center_around_line(se_ctx *c, i32 unused, se_line *line) {
   }
   c->top_line = top;
   c->cur_row = static_cast<u16>(n + 1);
-  asm_scr(c);
+  if (!asm_scr(c)) fail(__LINE__, "se_center_around_line() - asm_scr");
 }

@@ -399,24 +399,9 @@ class searcher {
   // A match below the window: the window moved so that its line sits in
   // the middle, or as low as the list's end allows with "[END]" shown.
   void bring_into_view() {
-    const u16 n = c_->rows;
-    se_line *top = line_, *bottom = line_;
-    u16 k = 1;
-    for (; k < n && top->prev; ++k) top = top->prev.get();
-    while (bottom->next && k > n / 2) {
-      top = top->next.get();
-      bottom = bottom->next.get();
-      --k;
-    }
-    if (!bottom->next && k > 1) {
-      top = top->next.get();
-      --k;
-    }
-    c_->top_line = top;
-    image_ = k;
-    c_->cur_row = static_cast<u16>(k + 1);
+    se_center_around_line(c_, 0, line_);
+    image_ = static_cast<u16>(c_->cur_row - 1);
     rem_ = ut_point{c_->cur_row, c_->cur_col};
-    if (!asm_scr(c_)) fail(__LINE__, "search() - wm_upd_reg");
     for (u16 i = 1, m = line_images(c_); i <= m; ++i) quiet(i);
   }
 
