@@ -184,7 +184,12 @@ TEST_F(SeXcopy, TheMarkedRangeLandsWhereTheUserSays) {
        false,
        {key(kKeyEnter, 3), key(kKeyEnter, 5), key(kKeyCancel), key(kKeyEnd)},
        {"LINE 1", "LINE 2", "LINE 3"}},
-      {"CANCEL in the source editor", 3, kSourceEp, false, {key(kKeyCancel), key(kKeyEnd)}, {"LINE 1", "LINE 2", "LINE 3"}},
+      {"CANCEL in the source editor",
+       3,
+       kSourceEp,
+       false,
+       {key(kKeyCancel), key(kKeyEnd)},
+       {"LINE 1", "LINE 2", "LINE 3"}},
       {"CANCEL after the start mark",
        3,
        kSourceEp,
@@ -245,7 +250,8 @@ TEST_F(SeXcopy, TheMarkedRangeLandsWhereTheUserSays) {
     // The option line ends with the menu.
     const auto &shots = se_kit::screen().shots;
     ASSERT_FALSE(shots.empty());
-    EXPECT_EQ(row(shots.back(), kOptRow + 1), "  1) Toolbox     2) Move     3) Copy     4) Search     5) Replace     6) XCopy");
+    EXPECT_EQ(row(shots.back(), kOptRow + 1),
+              "  1) Toolbox     2) Move     3) Copy     4) Search     5) Replace     6) XCopy");
     EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
   }
 }
@@ -272,7 +278,8 @@ TEST_F(SeXcopy, TheSourceEditorShowsItsGroupAndPrompts) {
   EXPECT_EQ(row(shots[start], kOptRow + 1), "                          Cancel (Cancel XCopy)");
   EXPECT_EQ(row(shots[place], 1), own);
   EXPECT_EQ(row(shots[place], 2), "      *        LINE 1");
-  EXPECT_EQ(row(shots[place], kOptRow + 1), "                          CANCEL (Cancel XCopy)               7)Respecify Range");
+  EXPECT_EQ(row(shots[place], kOptRow + 1),
+            "                          CANCEL (Cancel XCopy)               7)Respecify Range");
   EXPECT_TRUE(se_kit::sys_errors.empty()) << se_kit::sys_errors[0];
 }
 
