@@ -130,9 +130,12 @@ class SeXcopy : public ::testing::Test {
     velt::se_loop_seam = [](se_ctx *c) {
       if (xcopy_opt != 0) return false;
       std::memcpy(stamp, c->audit.audit_stamp, 8);
-      // Every line of the editor holds its group's key.
+      // Every line of the editor holds its group's key and its place.
+      u32 n = 0;
       for (se_line *l = c->lines.head.get(); l != nullptr; l = l->next.get())
-        if (std::memcmp(l->rec.get(), c->new_stmt, 48) != 0) ++foreign;
+        if (std::memcmp(l->rec.get(), c->new_stmt, 48) != 0 || velt::get_u32le(l->rec.get() + dstmt::kSeq) != ++n)
+          ++foreign;
+      if (n != c->line_count) ++foreign;
       return false;
     };
   }
@@ -141,7 +144,7 @@ class SeXcopy : public ::testing::Test {
     velt::se_loop_seam = nullptr;
   }
   static inline u8 stamp[8];
-  static inline int foreign = 0;  // lines seen with another group's key
+  static inline int foreign = 0;  // lines seen with another group's key or out of place
 };
 
 TEST_F(SeXcopy, TheMarkedRangeLandsWhereTheUserSays) {
@@ -204,6 +207,16 @@ TEST_F(SeXcopy, TheMarkedRangeLandsWhereTheUserSays) {
        false,
        {key(kKeyEnter, 2), key(4), key(kKeyAddMode), key(kKeyEnd), key(kKeyCancel), key(kKeyEnd)},
        {"LINE 1", "LINE 2", "LINE 3"}},
+      // A move or copy range, a change, an add, a replace, a clear, the
+      // toolbox or another external copy would each read the keys after
+      // it as its own.
+      {"the editing keys in the source editor",
+       3,
+       kSourceEp,
+       false,
+       {key(2, 3), key(3, 3), key(kKeyDeleteMode, 3), key(kKeyChangeMode, 3), key(kKeyAddMode, 3), key(5), key(10),
+        key(11), key(1), key(6), key(kKeyEnter, 3), key(kKeyEnter, 3), key(kKeyEnter, 5), key(kKeyEnd)},
+       {"LINE 1", "LINE 2", "LINE 3", "+SRC 2"}},
       {"twice in one run",
        3,
        kSourceEp,
@@ -256,20 +269,43 @@ TEST_F(SeXcopy, TheMarkedRangeLandsWhereTheUserSays) {
   }
 }
 
+// The rows of the statement window that show a mark (attribute 0x40).
+std::vector<i32> marked_rows() {
+  std::vector<i32> out;
+  for (i32 r = 2; r <= 19; ++r)
+    for (i32 col = 1; col <= 80; ++col)
+      if (se_kit::screen().attr_at(r, col) & 0x40u) {
+        out.push_back(r);
+        break;
+      }
+  return out;
+}
+
 // The source editor's screen: its own group's context line over the
-// editor's, its prompts in turn, then the editor's screen again.
+// editor's, its prompts in turn with the start mark shown, then the
+// editor's screen again.
 TEST_F(SeXcopy, TheSourceEditorShowsItsGroupAndPrompts) {
   ASSERT_NO_FATAL_FAILURE(se_kit::write(lines("SRC", 5, kSourceEp)));
   ASSERT_NO_FATAL_FAILURE(se_kit::write(lines("LINE", 3, kTargetEp)));
   chooser::ep = kSourceEp;
   chooser::leave = false;
+  // The marks each show of the source editor left, by its state then.
+  static std::vector<std::pair<int, std::vector<i32>>> marks;
+  marks.clear();
+  velt::se_loop_seam = [](se_ctx *) {
+    if (xcopy_opt != 0) marks.emplace_back(xcopy_opt, marked_rows());
+    return false;
+  };
   se_kit::call c(kTargetEp);
-  ASSERT_TRUE(c.edit({key(6), key(kKeyEnter, 3), key(kKeyEnter, 5), key(kKeyCancel), key(kKeyCancel)}));
+  ASSERT_TRUE(
+      c.edit({key(6), key(9, 4), key(kKeyEnter, 3), key(9, 4), key(kKeyEnter, 5), key(kKeyCancel), key(kKeyCancel)}));
+  const std::vector<std::pair<int, std::vector<i32>>> want_marks = {{1, {}}, {1, {}}, {2, {}}, {2, {3}}};
+  EXPECT_EQ(marks, want_marks);
   const auto &shots = se_kit::screen().shots;
   const int start = shot_with(" Start XCopy Where?"), end = shot_with(" End XCopy Where?"),
             place = shot_with(" XCopy To Where?");
   ASSERT_GT(start, 0);
-  ASSERT_EQ(end, start + 1);
+  ASSERT_GT(end, start);
   ASSERT_GT(place, end);
   const std::string own = row(shots[0], 1);
   EXPECT_NE(row(shots[start], 1), own);
