@@ -640,6 +640,17 @@ void cleanup(se_ctx *c) {
 
 namespace {
 
+// 16 and 17: the group loaded and shown, then the command loop.
+bool load_and_loop(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
+  // An OUTPUT process's lines say BOLD and NO BOLD for BRIGHT and DIM.
+  c->bold_names = req->owner_type == 3 ? 1 : 0;
+  process_stmts(c);
+  asm_scr(c);
+  if (req->start_msg != 0 && (msgs = la_create_fi(256, com->base_scope)) != nullptr)
+    la_add_msg(3, msgs, req->start_msg, 0);
+  return command_loop(c, req, pcb, msgs);
+}
+
 // The run from its step 2 on: true at END or CANCEL, false (error set) when
 // it does not start.
 bool run(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
@@ -664,15 +675,7 @@ bool run(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
     req->error = error;
     return false;
   }
-  // An OUTPUT process's lines say BOLD and NO BOLD for BRIGHT and DIM.
-  c->bold_names = req->owner_type == 3 ? 1 : 0;
-  // 16.
-  process_stmts(c);
-  asm_scr(c);
-  if (req->start_msg != 0 && (msgs = la_create_fi(256, com->base_scope)) != nullptr)
-    la_add_msg(3, msgs, req->start_msg, 0);
-  // 17.
-  return command_loop(c, req, pcb, msgs);
+  return load_and_loop(c, pcb, req, msgs);
 }
 
 // An external copy's source editor from its step 2 on: the calling
@@ -700,12 +703,7 @@ bool run_source(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
     req->error = error;
     return false;
   }
-  c->bold_names = req->owner_type == 3 ? 1 : 0;
-  process_stmts(c);
-  asm_scr(c);
-  if (req->start_msg != 0 && (msgs = la_create_fi(256, com->base_scope)) != nullptr)
-    la_add_msg(3, msgs, req->start_msg, 0);
-  return command_loop(c, req, pcb, msgs);
+  return load_and_loop(c, pcb, req, msgs);
 }
 
 // What a source editor made of its own; the calling editor's stay.

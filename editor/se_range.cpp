@@ -95,6 +95,17 @@ void renumber(se_ctx *c) {
 
 bool in_range(const se_ctx *c, u32 seq) { return seq >= c->range_beg && seq <= c->range_end; }
 
+// ENTER on a marked range: the range from its mark to the statement under
+// the cursor (past the last line when the cursor is below it), shown.
+void extend_range(se_ctx *c) {
+  const u32 at = seq_of(c->top_line) + c->cur_row - 2;
+  if (at < c->range_beg)
+    c->range_beg = at;
+  else
+    c->range_end = at;
+  hilight_range(c);
+}
+
 // After a change near the end of the list: top_line back until the window
 // ends with the last line and the end marker, or shows from the head.
 void refill(se_ctx *c) {
@@ -232,12 +243,7 @@ bool del_move_copy(se_ctx *c) {
 bool exec(se_ctx *c) {
   if (c->top_line == nullptr) return true;
   const u16 mode = c->mode;
-  const u32 at = seq_of(c->top_line) + c->cur_row - 2;
-  if (at < c->range_beg)
-    c->range_beg = at;
-  else
-    c->range_end = at;
-  hilight_range(c);
+  extend_range(c);
   if (mode == kSeDelRange && lines_in_range(c) > 1 && confirm_delete(c) != answer::execute) return true;
 
   se_line *l = c->lines.head.get();
@@ -340,12 +346,7 @@ bool xcopy(se_ctx *c) {
     return true;
   }
   if (xcopy_opt != 2) return true;
-  const u32 at = seq_of(c->top_line) + c->cur_row - 2;
-  if (at < c->range_beg)
-    c->range_beg = at;
-  else
-    c->range_end = at;
-  hilight_range(c);
+  extend_range(c);
   show_blk sb = c->show;
   sb.mode = kShowRedraw;
   sb.phy_pos = ut_point{c->cur_row, c->cur_col};

@@ -37,36 +37,14 @@ struct chooser {
   static inline bool leave = false;
 };
 
-arb *open_pass(const char *app) {
-  FDB f{};
-  INIT_FDB(&f, kClassMemory, sizeof(se_request), 0, nullptr, 0);
-  f.org = kOrgRelative;
-  INIT_SRC_PATH(&f, app, "00", "DRLEPASS", kPathData);
-  if (!FM_OPEN(&f, com->base_scope + 1, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return nullptr;
-  return f.fi_arb.get();
-}
-
 void answer_chooser(invoc *inv) {
   ASSERT_EQ(std::string(inv->name, 30), "DRL EDITOR (XCOPY)            ");
   ASSERT_EQ(inv->type, 2);
   ++chooser::runs;
-  arb *a = open_pass("ABC");
-  ASSERT_NE(a, nullptr);
-  se_request r{};
-  a->rec = reinterpret_cast<u8 *>(&r);
-  a->max_len = sizeof r;
-  a->rrn = 1;
-  a->options = kAoEqual | kAoHold;
-  ASSERT_TRUE(fm_read(a));
-  chooser::seen = r;
-  r.ep = chooser::ep;
-  if (chooser::leave) r.error = 'E';
-  a->rec = reinterpret_cast<u8 *>(&r);
-  a->rec_len = sizeof r;
-  a->rrn = 1;
-  a->options = 0;
-  ASSERT_TRUE(fm_rewrite(a));
-  ASSERT_TRUE(FM_CLOSE(a, 0));
+  EXPECT_TRUE(se_kit::pass_exchange("ABC", &chooser::seen, [](se_request *r) {
+    r->ep = chooser::ep;
+    if (chooser::leave) r->error = 'E';
+  }));
 }
 
 std::vector<sc_testing::stmt> lines(const char *stem, u32 n, u8 ep) {
@@ -269,18 +247,6 @@ TEST_F(SeXcopy, TheMarkedRangeLandsWhereTheUserSays) {
   }
 }
 
-// The rows of the statement window that show a mark (attribute 0x40).
-std::vector<i32> marked_rows() {
-  std::vector<i32> out;
-  for (i32 r = 2; r <= 19; ++r)
-    for (i32 col = 1; col <= 80; ++col)
-      if (se_kit::screen().attr_at(r, col) & 0x40u) {
-        out.push_back(r);
-        break;
-      }
-  return out;
-}
-
 // The source editor's screen: its own group's context line over the
 // editor's, its prompts in turn with the start mark shown, then the
 // editor's screen again.
@@ -293,7 +259,7 @@ TEST_F(SeXcopy, TheSourceEditorShowsItsGroupAndPrompts) {
   static std::vector<std::pair<int, std::vector<i32>>> marks;
   marks.clear();
   velt::se_loop_seam = [](se_ctx *) {
-    if (xcopy_opt != 0) marks.emplace_back(xcopy_opt, marked_rows());
+    if (xcopy_opt != 0) marks.emplace_back(xcopy_opt, se_kit::marked_rows());
     return false;
   };
   se_kit::call c(kTargetEp);
