@@ -693,9 +693,6 @@ bool run_source(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
   c->stmt_arb = c->buf_arb = nullptr;
   c->new_stmt = nullptr;
   c->line_text = nullptr;
-  c->audit.show = &c->show;
-  c->audit.mode = &c->mode;
-  c->audit.redraw_arg = c;
   req->error = 0;
   // Whether this group proves not empty.
   clean_slate = 1;
@@ -728,21 +725,23 @@ void source_end(se_ctx *c) {
 }  // namespace
 
 bool se_edit(PCB *pcb, se_request *req) {
+  // An external copy in progress: this run is its source editor, in the
+  // calling editor's context block, to which the windows' items are bound.
+  const bool source = xcopy_opt != 0 && velt::xcopy_ctx != nullptr;
   // 1.
-  auto *c = static_cast<se_ctx *>(alloc(sizeof(se_ctx)));
+  auto *c = source ? velt::xcopy_ctx : static_cast<se_ctx *>(alloc(sizeof(se_ctx)));
   std::memset(static_cast<void *>(c), 0, sizeof *c);
   load_drl_spellings();
   se_context = req;
-  // An external copy in progress: this run is its source editor.
-  const bool source = xcopy_opt != 0;
   arb *msgs = nullptr;
   const auto end = [&] {
     if (msgs != nullptr) FM_CLOSE(msgs, kAoCloseDel);
-    if (source)
+    if (source) {
       source_end(c);
-    else
+    } else {
       cleanup(c);
-    mm_free(c);
+      mm_free(c);
+    }
     // The run is over: nothing may follow its request any more.
     se_context = nullptr;
   };

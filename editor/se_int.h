@@ -129,6 +129,10 @@ bool se_pass_read(se_pass *p);
 // Closes the file (none open: true). False when the close fails.
 bool se_pass_close(se_pass *p);
 
+// The context block an external copy's source editor runs in: the calling
+// editor's, kept meanwhile in xcopy_ed; null outside one.
+inline se_ctx *xcopy_ctx = nullptr;
+
 // The records of a paste buffer (count of them) as new lines before the
 // target, the first taking its sequence number and the lines from it on
 // renumbered after them, or appended without one; each stamped as added,

@@ -17,6 +17,7 @@
 
 #include "compile/sc.h"
 #include "core/com.h"
+#include "core/mark.h"
 #include "core/ut.h"
 #include "editor/se.h"
 #include "editor/se_int.h"
@@ -171,16 +172,28 @@ bool external_copy(se_ctx *c, PCB *pcb, se_request *req) {
     std::memcpy(app, se_app, 3);
     std::memcpy(ver, se_ver, 2);
     const u8 slate = clean_slate;
-    const bool marked = se_edit(pcb, &chosen) && xcopy_buf_arb != nullptr;
-    se_context = req;
-    std::memcpy(se_app, app, 3);
-    std::memcpy(se_ver, ver, 2);
-    clean_slate = slate;
-    // 7.
-    if (ctx_line != nullptr && !wm_detach(ctx_line, 1)) fail(__LINE__, "external_copy() - wm_detach");
-    std::memcpy(static_cast<void *>(c), &xcopy_ed, sizeof *c);
-    xcopy_opt = 0;
-    put_cursor_back();
+    // 7, also when a system error unwinds past the source editor.
+    const auto back = [&] {
+      velt::xcopy_ctx = nullptr;
+      se_context = req;
+      std::memcpy(se_app, app, 3);
+      std::memcpy(se_ver, ver, 2);
+      clean_slate = slate;
+      if (ctx_line != nullptr && !wm_detach(ctx_line, 1)) fail(__LINE__, "external_copy() - wm_detach");
+      std::memcpy(static_cast<void *>(c), &xcopy_ed, sizeof *c);
+      xcopy_opt = 0;
+      put_cursor_back();
+    };
+    velt::xcopy_ctx = c;
+    bool marked = false;
+    try {
+      marked = se_edit(pcb, &chosen) && xcopy_buf_arb != nullptr;
+    } catch (const velt::unwind &) {
+      back();
+      scratch_source_buffer(&chosen);
+      throw;
+    }
+    back();
     c->mode = kSeBrowse;
     if (!asm_scr(c)) fail(__LINE__, "edit() - asm_scr");
     // 8.

@@ -25,7 +25,7 @@ using se_kit::key;
 using se_kit::row;
 using keys = std::vector<se_kit::answer>;
 
-constexpr u8 kTargetEp = 2, kSourceEp = 3, kEmptyEp = 4;
+constexpr u8 kTargetEp = 2, kSourceEp = 3, kEmptyEp = 4, kLongEp = 5;
 constexpr i32 kOptRow = 20;  // the option line's first row on 24 rows
 
 // The chooser: what it found in DRLEPASS, and what it leaves there (the
@@ -195,6 +195,15 @@ TEST_F(SeXcopy, TheMarkedRangeLandsWhereTheUserSays) {
        {key(2, 3), key(3, 3), key(kKeyDeleteMode, 3), key(kKeyChangeMode, 3), key(kKeyAddMode, 3), key(5), key(10),
         key(11), key(1), key(6), key(kKeyEnter, 3), key(kKeyEnter, 3), key(kKeyEnter, 5), key(kKeyEnd)},
        {"LINE 1", "LINE 2", "LINE 3", "+SRC 2"}},
+      // The search while marking: SRC 25 of 30 brought into the window and
+      // marked where the search left the cursor.
+      {"a mark found by a search",
+       3,
+       kLongEp,
+       false,
+       {key(4), se_kit::answer{23, 31, "SRC 25", kKeyEnter}, key(kKeyCancel, 0, 0), key(kKeyEnter, 0, 0),
+        key(kKeyEnter, 0, 0), key(kKeyEnter, 5), key(kKeyEnd)},
+       {"LINE 1", "LINE 2", "LINE 3", "+SRC 25"}},
       {"twice in one run",
        3,
        kSourceEp,
@@ -203,6 +212,7 @@ TEST_F(SeXcopy, TheMarkedRangeLandsWhereTheUserSays) {
         key(kKeyEnter, 2), key(kKeyEnd)},
        {"+SRC 5", "LINE 1", "LINE 2", "LINE 3", "+SRC 1"}},
   };
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(lines("SRC", 30, kLongEp)));
   u8 ep = 10;
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
