@@ -95,3 +95,48 @@ inline void (*se_child_seam)(invoc *inv) = nullptr;
 // commands that change lines; true marks the lines changed.
 inline bool (*se_loop_seam)(se_ctx *ctx) = nullptr;
 }  // namespace velt
+
+// The prompt of an external copy's source editor, its second line kept
+// while it marks.
+inline constexpr char kXcopyStart[] =
+    " Start XCopy Where?       RETURN (Current Line)               4)Search          ";
+inline constexpr char kXcopyCancel[] =
+    "                          Cancel (Cancel XCopy)                                 ";
+
+// ---- DRLEPASS ----
+//
+// The exchange with the design application's editor processes: the memory
+// file DRLEPASS of 0AD "00" on the design path of the request's application
+// and version, one 64-byte record by record number holding a request. It is
+// opened anew for each command, made at the base level with no level in its
+// path, so that the processes opening it by its name open the editor's.
+
+namespace velt {
+struct se_pass {
+  arb *file = nullptr;
+  bool had = false;  // record 1 was read, with hold: the write rewrites it
+  se_request rec{};  // the record buffer
+};
+// Opens DRLEPASS for the request's application and version, reads its
+// record 1 with hold (noting whether it read) and puts a copy of req into
+// the buffer. False when the file does not open.
+bool se_pass_open(se_pass *p, const se_request *req);
+// The buffer as record 1: added when the first read failed, else
+// rewritten. False when that fails.
+bool se_pass_write(se_pass *p);
+// Record 1 read back without hold into the buffer. False when it fails.
+bool se_pass_read(se_pass *p);
+// Closes the file (none open: true). False when the close fails.
+bool se_pass_close(se_pass *p);
+
+// The context block an external copy's source editor runs in: the calling
+// editor's, kept meanwhile in xcopy_ed; null outside one.
+inline se_ctx *xcopy_ctx = nullptr;
+
+// The records of a paste buffer (count of them) as new lines before the
+// target, the first taking its sequence number and the lines from it on
+// renumbered after them, or appended without one; each stamped as added,
+// and with key (52 bytes, the group key and a sequence) over its own first
+// when given. what: the text of a failed start.
+void se_paste(se_ctx *c, arb *buf, u32 count, se_line *target, const u8 *key, const char *what);
+}  // namespace velt
