@@ -12,6 +12,8 @@
 //   2. A line freed by OLD_LINE is named by no stack afterwards: a node's
 //      line is never a freed node, whose memory a new line may reuse.
 //   3. The stack is released with its context (se_browse_end).
+#include "editor/se.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -19,7 +21,6 @@
 #include "compile/sc.h"
 #include "core/mm.h"
 #include "core/ut.h"
-#include "editor/se.h"
 #include "editor/se_int.h"
 #include "fms/fm.h"
 #include "interp/ii.h"
@@ -74,8 +75,8 @@ struct invoking_verb {
   u8 type;
 };
 constexpr invoking_verb kInvoking[] = {
-    {kMenu, 1}, {kInput, 2}, {kOutput, 3}, {kAction, 4}, {kQuery, 5},   {kCopy, 6},
-    {kSubr, 6}, {kUpdate, 7}, {kJob, 8},   {kInquiry, 9}, {kStatus, 10}, {kDisp, 11},
+    {kMenu, 1}, {kInput, 2},  {kOutput, 3}, {kAction, 4},  {kQuery, 5},   {kCopy, 6},
+    {kSubr, 6}, {kUpdate, 7}, {kJob, 8},    {kInquiry, 9}, {kStatus, 10}, {kDisp, 11},
 };
 
 // The owner type of a request for the design of a field or a file.

@@ -1,0 +1,273 @@
+// Browse key by key through the editor's kit: where OPTION 94 takes the
+// window, the request the browse process finds in DRLEPASS, the chooser and
+// the nested editor on the group chosen, and PREV IMAGE back along the
+// jumps.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compile/sc.h"
+#include "core/com.h"
+#include "core/invoc.h"
+#include "editor/se.h"
+#include "editor/se_int.h"
+#include "editor/testing/se_kit.h"
+#include "fms/fm.h"
+#include "wm/wm_keys.h"
+
+namespace se_browse_test {
+namespace {
+
+using se_kit::key;
+using sc_testing::stmt;
+using keys = std::vector<se_kit::answer>;
+
+constexpr u16 kBegLoop = 7, kBegRead = 8, kCopy = 21, kEndLoop = 31, kEndRead = 33, kGosub = 36, kGoto = 37,
+              kInput = 40, kMenu = 44, kOutput = 53, kQuery = 58, kRead = 59, kSet = 69, kSubr = 76, kUpdate = 87,
+              kJob = 88, kInquiry = 89, kStatus = 90, kDisp = 91, kAction = 2;
+
+stmt line(u16 verb, u8 ep) { return stmt(verb).owner(2, "TPROC").ep(ep); }
+stmt comment(u8 ep, const char *text) { return line(0, ep).text(0, text, 64); }
+stmt loop(u16 verb, u8 ep, const char *id) { return line(verb, ep).text(0, id, 4); }
+stmt read(u16 verb, u8 ep, const char *file) { return line(verb, ep).text(0, "ABC", 3).text(3, file, 8); }
+stmt label(u16 verb, u8 ep, const char *name) { return line(verb, ep).text(0, name, 30); }
+stmt invoking(u16 verb, u8 ep, const char *app, const char *name) {
+  return line(verb, ep).text(0, app, 3).text(3, name, 30);
+}
+stmt set(u8 ep, const char *app, const char *field) { return line(kSet, ep).ref(0, app, field).lit(30, "1"); }
+
+// DRLEPASS of ABC as the design application's processes open it.
+arb *open_pass() {
+  FDB f{};
+  INIT_FDB(&f, kClassMemory, sizeof(se_request), 0, nullptr, 0);
+  f.org = kOrgRelative;
+  INIT_SRC_PATH(&f, "ABC", "00", "DRLEPASS", kPathData);
+  if (!FM_OPEN(&f, com->base_scope + 1, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return nullptr;
+  return f.fi_arb.get();
+}
+
+// What the children of a run saw and did.
+struct children {
+  static inline std::vector<std::string> names;
+  static inline std::vector<se_request> found;  // record 1 as each child found it
+  static inline se_request answer{};            // the chooser's choice
+  static void reset() {
+    names.clear();
+    found.clear();
+    answer = se_request{};
+    answer.error = 'E';
+    velt::se_child_seam = [](invoc *inv) {
+      names.emplace_back(inv->name, ut_buflen(inv->name, sizeof inv->name));
+      arb *a = open_pass();
+      ASSERT_NE(a, nullptr);
+      se_request r{};
+      a->rec = reinterpret_cast<u8 *>(&r);
+      a->max_len = sizeof r;
+      a->rrn = 1;
+      a->options = kAoEqual | kAoHold;
+      EXPECT_TRUE(fm_read(a));
+      found.push_back(r);
+      if (names.back() == "DRL EDITOR (XCOPY)") {
+        r = answer;
+        a->rec = reinterpret_cast<u8 *>(&r);
+        a->rec_len = sizeof r;
+        a->rrn = 1;
+        a->options = 0;
+        EXPECT_TRUE(fm_rewrite(a));
+      }
+      FM_CLOSE(a, 0);
+    };
+  }
+};
+
+// The window at each show of the outer run: the top line and the cursor's
+// line by their places from 1 (0 none), and the cursor row.
+struct place {
+  u32 top, at;
+  u16 row;
+  bool operator==(const place &o) const { return top == o.top && at == o.at && row == o.row; }
+};
+std::string str(const place &p) {
+  return "top " + std::to_string(p.top) + " line " + std::to_string(p.at) + " row " + std::to_string(p.row);
+}
+u32 seq_of(const se_line *l) { return l != nullptr ? velt::get_u32le(l->rec.get() + dstmt::kSeq) : 0; }
+
+struct shows {
+  static inline std::vector<place> seen;
+  static inline const se_request *outer = nullptr;
+  static void watch(const se_request *req) {
+    seen.clear();
+    outer = req;
+    velt::se_loop_seam = [](se_ctx *c) {
+      if (se_context == outer) seen.push_back({seq_of(c->top_line), seq_of(se_get_cur_line(c)), c->cur_row});
+      return false;
+    };
+  }
+};
+
+std::string hex(const se_request &r) {
+  std::string s;
+  const auto *b = reinterpret_cast<const u8 *>(&r);
+  for (size_t i = 0; i < sizeof r; ++i) {
+    char t[4];
+    std::snprintf(t, sizeof t, "%02x", b[i]);
+    s += t;
+    if (i % 16 == 15) s += ' ';
+  }
+  return s;
+}
+
+class SeBrowse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(se_kit::start());
+    children::reset();
+  }
+  void TearDown() override {
+    velt::se_child_seam = nullptr;
+    velt::se_loop_seam = nullptr;
+  }
+};
+
+// The jumps in a group of 40 lines, from the window that start_seq places:
+// to a loop's partner, a READ's partner with the same application and first
+// five characters of the file name, a label in or below the window.
+TEST_F(SeBrowse, AJumpMovesTheWindowToThePartnerOrTheLabel) {
+  constexpr u8 kEp = 200;
+  std::vector<stmt> g;
+  for (u32 i = 1; i <= 40; ++i) g.push_back(comment(kEp, ("LINE " + std::to_string(i)).c_str()));
+  g[0] = label(kVerbLabel, kEp, "TOP");
+  g[1] = loop(kBegLoop, kEp, "A   ");
+  g[2] = read(kBegRead, kEp, "CUSTA1");
+  g[3] = read(kBegRead, kEp, "CUSTB1");
+  g[4] = read(kEndRead, kEp, "CUSTA2");
+  g[5] = loop(kEndLoop, kEp, "A   ");
+  g[6] = loop(kBegLoop, kEp, "B   ");
+  g[7] = label(kVerbLabel, kEp, "MID");
+  g[24] = label(kVerbLabel, kEp, "LOW");
+  g[29] = label(kGoto, kEp, "MID");
+  g[30] = label(kGoto, kEp, "LOW");
+  g[31] = invoking(kGosub, kEp, "ABC", "LOW");
+  g[32] = invoking(kGosub, kEp, "ABC", "MID");
+  g[33] = loop(kEndLoop, kEp, "A   ");
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(g));
+  struct {
+    const char *what;
+    u32 line;  // the line browsed, shown at the cursor row start_seq gives it
+    place to;
+  } const cases[] = {
+      {"BEG LOOP to its END LOOP", 2, {1, 6, 7}},
+      {"BEG LOOP without an END LOOP below", 7, {1, 7, 8}},
+      {"BEG READ to the END READ of its first 8 bytes", 3, {1, 5, 6}},
+      {"END READ to the nearest BEG READ of its first 8 bytes", 5, {1, 3, 4}},
+      {"END LOOP back to its BEG LOOP", 34, {1, 2, 3}},
+      {"GOTO a label in the window", 31, {17, 25, 10}},
+      {"GOTO a label above the window", 30, {21, 30, 11}},
+      {"GOSUB a label in the window", 32, {17, 25, 10}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    children::names.clear();
+    se_kit::call c(kEp, k.line * 100);
+    shows::watch(c.req);
+    ASSERT_TRUE(c.edit({key(94, 2 + (k.line <= 10 ? k.line - 1 : 9), 1), key(kKeyCancel)}));
+    ASSERT_EQ(shows::seen.size(), 2u);
+    EXPECT_EQ(shows::seen[0].at, k.line) << str(shows::seen[0]);
+    EXPECT_EQ(shows::seen[1], k.to) << str(shows::seen[1]);
+    EXPECT_TRUE(children::names.empty());
+  }
+  EXPECT_TRUE(se_kit::sys_errors.empty());
+}
+
+// The request the browse process finds for a statement that names a
+// process, a field or a file, byte for byte: the editor's own but for
+// what names the object browsed.
+TEST_F(SeBrowse, TheBrowseProcessFindsTheObjectsRequest) {
+  constexpr u8 kEp = 201;
+  struct {
+    stmt s;
+    i32 col;  // the cursor column
+    const char *app, *owner;
+    u8 type;
+    const char *kind;  // the 3 bytes after the owner type's byte; null the request's own
+    u32 seq;
+  } const cases[] = {
+      {invoking(kMenu, kEp, "ABC", "P MENU"), 20, "ABC", "P MENU", 1, nullptr, 0},
+      {invoking(kInput, kEp, "XYZ", "P INPUT"), 16, "XYZ", "P INPUT", 2, nullptr, 0},
+      {invoking(kOutput, kEp, "ABC", "P OUTPUT"), 1, "ABC", "P OUTPUT", 3, nullptr, 0},
+      {invoking(kAction, kEp, "ABC", "P ACTION"), 20, "ABC", "P ACTION", 4, nullptr, 0},
+      {invoking(kQuery, kEp, "ABC", "P QUERY"), 20, "ABC", "P QUERY", 5, nullptr, 0},
+      {invoking(kCopy, kEp, "ABC", "CALC TAX"), 20, "ABC", "CALC TAX", 6, nullptr, 0},
+      {invoking(kSubr, kEp, "ABC", "P SUBR"), 20, "ABC", "P SUBR", 6, nullptr, 0},
+      {invoking(kUpdate, kEp, "ABC", "P UPDATE"), 20, "ABC", "P UPDATE", 7, nullptr, 0},
+      {invoking(kJob, kEp, "ABC", "P JOB"), 20, "ABC", "P JOB", 8, nullptr, 0},
+      {invoking(kInquiry, kEp, "ABC", "P INQUIRY"), 20, "ABC", "P INQUIRY", 9, nullptr, 0},
+      {invoking(kStatus, kEp, "ABC", "P STATUS"), 20, "ABC", "P STATUS", 10, nullptr, 0},
+      {invoking(kDisp, kEp, "ABC", "P DISP"), 20, "ABC", "P DISP", 11, nullptr, 0},
+      // A GOSUB whose label is not in the group: a subroutine process.
+      {invoking(kGosub, kEp, "ABC", "NOWHERE"), 20, "ABC", "NOWHERE", 6, nullptr, 0},
+      // A field of a file: the file and the field's place in it.
+      {set(kEp, "ABC", "BALANCE"), 20, "ABC", "CUST3", 0xff, "FLD", 2},
+      {set(kEp, "ABC", "BALANCE"), 41, "ABC", "CUST3", 0xff, "FLD", 2},
+      // A work field; one written "---", looked up in 0LA; a field without
+      // an element.
+      {set(kEp, "ABC", "SE TEXT30"), 20, "ABC", "SE TEXT30", 0xff, "WRK", 0},
+      {set(kEp, "---", "LIMIT"), 30, "0LA", "LIMIT", 0xff, "WRK", 0},
+      {set(kEp, "ABC", "NO SUCH FIELD"), 20, "ABC", "NO SUCH FIELD", 0xff, nullptr, 0},
+      // A file.
+      {read(kRead, kEp, "CUST1"), 20, "ABC", "CUST1", 0xff, "FIL", 0},
+      {read(kRead, kEp, "CUST1"), 27, "ABC", "CUST1", 0xff, "FIL", 0},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::string(k.owner) + " at " + std::to_string(k.col));
+    ASSERT_NO_FATAL_FAILURE(se_kit::write({k.s}));
+    children::reset();
+    se_kit::call c(kEp, 100);
+    std::memcpy(c.req->reserved1, "OWN", 3);
+    ASSERT_TRUE(c.edit({key(94, 2, k.col), key(kKeyCancel)}));
+    ASSERT_EQ(children::names, std::vector<std::string>{"DRL EDITOR (BROWSE)"});
+    se_request want = *c.req;
+    std::memcpy(want.app, k.app, 3);
+    const bool design = k.type == 0xff;
+    const size_t name_len = !design ? 30 : k.kind != nullptr && std::strcmp(k.kind, "FLD") == 0 ? 30 : 22;
+    SET_BLANK(want.owner, name_len);
+    std::memcpy(want.owner, k.owner, std::strlen(k.owner));
+    want.owner_type = k.type;
+    want.key1 = 0;
+    if (k.kind != nullptr) std::memcpy(want.reserved1, k.kind, 3);
+    want.ep = 0;
+    want.start_seq = k.seq;
+    ASSERT_EQ(children::found.size(), 1u);
+    EXPECT_EQ(hex(children::found[0]), hex(want));
+  }
+  EXPECT_TRUE(se_kit::sys_errors.empty());
+}
+
+// A line without a target (a comment, an operand that names nothing to
+// browse, no line at all) goes to the chooser with the editor's own
+// request; the chooser left, nothing else runs.
+TEST_F(SeBrowse, ALineWithoutATargetRunsTheChooser) {
+  constexpr u8 kEp = 202;
+  ASSERT_NO_FATAL_FAILURE(se_kit::write({comment(kEp, "NOTHING"), set(kEp, "ABC", "BALANCE")}));
+  struct {
+    i32 row, col;
+  } const cases[] = {{2, 20}, {3, 16}, {3, 50}, {4, 1}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::to_string(k.row) + "," + std::to_string(k.col));
+    children::reset();
+    se_kit::call c(kEp);
+    shows::watch(c.req);
+    ASSERT_TRUE(c.edit({key(94, k.row, k.col), key(kKeyCancel)}));
+    ASSERT_EQ(children::names, std::vector<std::string>{"DRL EDITOR (XCOPY)"});
+    EXPECT_EQ(hex(children::found[0]), hex(*c.req));
+    ASSERT_EQ(shows::seen.size(), 2u);
+    EXPECT_EQ(shows::seen[1], (place{1, k.row == 4 ? 0u : static_cast<u32>(k.row - 1), static_cast<u16>(k.row)}));
+  }
+  EXPECT_TRUE(se_kit::sys_errors.empty());
+}
+
+}  // namespace
+}  // namespace se_browse_test
