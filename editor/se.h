@@ -351,6 +351,14 @@ enum : u16 {
 
 // ---- Browse ----
 
+// A jump's starting line in a context's browse stack (its list of these
+// nodes, in SEPOOL, the last pushed last).
+struct se_browse_node {
+  ref32<se_line> line;
+  ut_link link;
+};
+static_assert(sizeof(se_browse_node) == 12);
+
 // OPTION 94: the statement at the cursor followed (a loop's partner or a
 // label: the window moved there; a process, field or file: its design shown
 // by 0AD's DRL EDITOR (BROWSE); otherwise a group chosen by DRL EDITOR

@@ -30,12 +30,7 @@ namespace {
 
 using namespace sei;
 
-// A jump's starting line in a context's browse stack.
-struct browse_node {
-  ref32<se_line> line;
-  ut_link link;
-};
-static_assert(sizeof(browse_node) == 12);
+using browse_node = se_browse_node;
 
 // The stacks of the contexts that own one (invariant 1).
 std::vector<ut_list *> owned;

@@ -2,9 +2,12 @@
 // window, the request the browse process finds in DRLEPASS, the chooser and
 // the nested editor on the group chosen, and PREV IMAGE back along the
 // jumps.
+#include "editor/se.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,7 +15,6 @@
 #include "compile/sc.h"
 #include "core/com.h"
 #include "core/invoc.h"
-#include "editor/se.h"
 #include "editor/se_int.h"
 #include "editor/testing/se_kit.h"
 #include "fms/fm.h"
@@ -21,8 +23,8 @@
 namespace se_browse_test {
 namespace {
 
-using se_kit::key;
 using sc_testing::stmt;
+using se_kit::key;
 using keys = std::vector<se_kit::answer>;
 
 constexpr u16 kBegLoop = 7, kBegRead = 8, kCopy = 21, kEndLoop = 31, kEndRead = 33, kGosub = 36, kGoto = 37,
@@ -120,6 +122,27 @@ std::string hex(const se_request &r) {
   return s;
 }
 
+// 40 lines with loops, READs, labels and the jumps between them.
+std::vector<stmt> jumps(u8 ep) {
+  std::vector<stmt> g;
+  for (u32 i = 1; i <= 40; ++i) g.push_back(comment(ep, ("LINE " + std::to_string(i)).c_str()));
+  g[0] = label(kVerbLabel, ep, "TOP");
+  g[1] = loop(kBegLoop, ep, "A   ");
+  g[2] = read(kBegRead, ep, "CUSTA1");
+  g[3] = read(kBegRead, ep, "CUSTB1");
+  g[4] = read(kEndRead, ep, "CUSTA2");
+  g[5] = loop(kEndLoop, ep, "A   ");
+  g[6] = loop(kBegLoop, ep, "B   ");
+  g[7] = label(kVerbLabel, ep, "MID");
+  g[24] = label(kVerbLabel, ep, "LOW");
+  g[29] = label(kGoto, ep, "MID");
+  g[30] = label(kGoto, ep, "LOW");
+  g[31] = invoking(kGosub, ep, "ABC", "LOW");
+  g[32] = invoking(kGosub, ep, "ABC", "MID");
+  g[33] = loop(kEndLoop, ep, "A   ");
+  return g;
+}
+
 class SeBrowse : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,23 +160,7 @@ class SeBrowse : public ::testing::Test {
 // five characters of the file name, a label in or below the window.
 TEST_F(SeBrowse, AJumpMovesTheWindowToThePartnerOrTheLabel) {
   constexpr u8 kEp = 200;
-  std::vector<stmt> g;
-  for (u32 i = 1; i <= 40; ++i) g.push_back(comment(kEp, ("LINE " + std::to_string(i)).c_str()));
-  g[0] = label(kVerbLabel, kEp, "TOP");
-  g[1] = loop(kBegLoop, kEp, "A   ");
-  g[2] = read(kBegRead, kEp, "CUSTA1");
-  g[3] = read(kBegRead, kEp, "CUSTB1");
-  g[4] = read(kEndRead, kEp, "CUSTA2");
-  g[5] = loop(kEndLoop, kEp, "A   ");
-  g[6] = loop(kBegLoop, kEp, "B   ");
-  g[7] = label(kVerbLabel, kEp, "MID");
-  g[24] = label(kVerbLabel, kEp, "LOW");
-  g[29] = label(kGoto, kEp, "MID");
-  g[30] = label(kGoto, kEp, "LOW");
-  g[31] = invoking(kGosub, kEp, "ABC", "LOW");
-  g[32] = invoking(kGosub, kEp, "ABC", "MID");
-  g[33] = loop(kEndLoop, kEp, "A   ");
-  ASSERT_NO_FATAL_FAILURE(se_kit::write(g));
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(jumps(kEp)));
   struct {
     const char *what;
     u32 line;  // the line browsed, shown at the cursor row start_seq gives it
@@ -265,6 +272,150 @@ TEST_F(SeBrowse, ALineWithoutATargetRunsTheChooser) {
     EXPECT_EQ(hex(children::found[0]), hex(*c.req));
     ASSERT_EQ(shows::seen.size(), 2u);
     EXPECT_EQ(shows::seen[1], (place{1, k.row == 4 ? 0u : static_cast<u32>(k.row - 1), static_cast<u16>(k.row)}));
+  }
+  EXPECT_TRUE(se_kit::sys_errors.empty());
+}
+
+// PREV IMAGE after two jumps (line 31 to 25, then 34 to 2): back to 34,
+// back to 31, then nothing.
+TEST_F(SeBrowse, PrevImageWalksBackAlongTheJumps) {
+  constexpr u8 kEp = 205;
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(jumps(kEp)));
+  se_kit::call c(kEp, 3100);
+  shows::watch(c.req);
+  ASSERT_TRUE(c.edit({key(94, 11), key(94, 19), key(kKeyPrevImage, 3), key(kKeyPrevImage, 12), key(kKeyPrevImage, 9),
+                      key(kKeyCancel, 9)}));
+  // The window back on a line low in the group shows as much as the end
+  // allows.
+  const std::vector<place> want = {{22, 31, 11}, {17, 25, 10}, {1, 2, 3}, {24, 34, 12}, {24, 31, 9}, {24, 31, 9}};
+  ASSERT_EQ(shows::seen.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(shows::seen[i], want[i]) << i << ": " << str(shows::seen[i]);
+  EXPECT_TRUE(se_kit::sys_errors.empty());
+}
+
+// The lines a context's browse stack names, from its bottom.
+std::vector<const se_line *> stacked(const se_ctx *c) {
+  std::vector<const se_line *> out;
+  for (auto *n = static_cast<const se_browse_node *>(c->browse_stack.first.get()); n != nullptr;
+       n = static_cast<const se_browse_node *>(n->link.next.get()))
+    out.push_back(n->line.get());
+  return out;
+}
+
+// A jump's starting line deleted leaves the stack at once (a line copied
+// afterwards may take its memory); PREV IMAGE then finds nothing and the
+// window stays.
+TEST_F(SeBrowse, PrevImageForgetsADeletedLine) {
+  constexpr u8 kEp = 206;
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(jumps(kEp)));
+  static const se_line *from = nullptr;
+  static std::vector<std::vector<const se_line *>> stacks;
+  from = nullptr;
+  stacks.clear();
+  se_kit::call c(kEp, 3100);
+  shows::watch(c.req);
+  static bool (*watch)(se_ctx *) = nullptr;
+  watch = velt::se_loop_seam;
+  velt::se_loop_seam = [](se_ctx *c) {
+    if (from == nullptr) from = se_get_cur_line(c);
+    stacks.push_back(stacked(c));
+    return watch(c);
+  };
+  // After the jump from 31 to 25: 31 deleted at row 16, line 17 copied
+  // before line 18, PREV IMAGE.
+  ASSERT_TRUE(c.edit({key(94, 11), key(kKeyDeleteMode, 16), key(kKeyEnter, 16), key(3, 2), key(kKeyEnter, 2),
+                      key(kKeyEnter, 3), key(kKeyPrevImage, 3), key(kKeyCancel, 3)}));
+  ASSERT_EQ(shows::seen.size(), 8u);
+  EXPECT_EQ(shows::seen[1], (place{17, 25, 10})) << str(shows::seen[1]);
+  EXPECT_EQ(shows::seen[7], shows::seen[6]) << str(shows::seen[6]) << " then " << str(shows::seen[7]);
+  const std::vector<std::vector<const se_line *>> want = {{}, {from}, {from}, {}, {}, {}, {}, {}};
+  EXPECT_EQ(stacks, want);
+  EXPECT_TRUE(se_kit::sys_errors.empty());
+}
+
+// A context block copied from another (as an external copy keeps one)
+// owns none of its jumps: its PREV IMAGE finds none and its end frees none,
+// and the original walks back as before.
+TEST_F(SeBrowse, ACopiedContextOwnsNoneOfTheJumps) {
+  constexpr u8 kEp = 207;
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(jumps(kEp)));
+  static size_t before = 0, after = 0;
+  static bool popped = true;
+  se_kit::call c(kEp, 3100);
+  shows::watch(c.req);
+  static bool (*watch)(se_ctx *) = nullptr;
+  watch = velt::se_loop_seam;
+  velt::se_loop_seam = [](se_ctx *c) {
+    if (shows::seen.size() == 1) {
+      auto *copy = static_cast<se_ctx *>(std::malloc(sizeof(se_ctx)));
+      std::memcpy(static_cast<void *>(copy), c, sizeof *c);
+      before = stacked(c).size();
+      popped = browse_pop(copy);
+      velt::se_browse_end(copy);
+      std::free(copy);
+      after = stacked(c).size();
+    }
+    return watch(c);
+  };
+  ASSERT_TRUE(c.edit({key(94, 11), key(kKeyPrevImage, 10), key(kKeyCancel, 10)}));
+  EXPECT_EQ(before, 1u);
+  EXPECT_FALSE(popped);
+  EXPECT_EQ(after, 1u);
+  ASSERT_EQ(shows::seen.size(), 3u);
+  EXPECT_EQ(shows::seen[2], (place{24, 31, 9})) << str(shows::seen[2]);
+}
+
+// The chooser's group edited in a nested editor whose END writes it; the
+// outer editor's lines, globals and screen as they were.
+TEST_F(SeBrowse, TheChosenGroupIsEditedInANestedEditor) {
+  constexpr u8 kOuter = 203, kChosen = 204;
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(3, kOuter)));
+  ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(5, kChosen)));
+  struct view {
+    se_request *context;
+    PCB *pcb;
+    srf *phy;
+    arb *files[4];
+    u8 slate;
+    std::vector<std::string> lines;
+    bool operator==(const view &) const = default;
+  };
+  static std::vector<view> views;
+  static const se_request *outer = nullptr;
+  views.clear();
+  se_kit::call c(kOuter);
+  outer = c.req;
+  children::answer = *c.req;
+  children::answer.ep = kChosen;
+  velt::se_loop_seam = [](se_ctx *ctx) {
+    if (se_context != outer) return false;
+    view v{se_context,  the_pcb, phy_srf, {cur_delem_arb, lang_delem_arb, cur_dtoken_arb, lang_dtoken_arb},
+           clean_slate, {}};
+    for (se_line *l = ctx->lines.head.get(); l != nullptr; l = l->next.get())
+      v.lines.emplace_back(reinterpret_cast<const char *>(l->rec.get()), dstmt::kLen);
+    views.push_back(v);
+    return false;
+  };
+  // The nested run: OPTION 10 clears its lines, END stores them.
+  ASSERT_TRUE(c.edit({key(94, 3), key(10), key(kKeyEnd), key(kKeyCancel)}));
+  EXPECT_EQ(children::names, std::vector<std::string>{"DRL EDITOR (XCOPY)"});
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_TRUE(views[0] == views[1]);
+  EXPECT_EQ(views[1].lines.size(), 3u);
+  const std::vector<std::vector<std::string>> &shots = se_kit::screen().shots;
+  ASSERT_EQ(shots.size(), 4u);
+  EXPECT_EQ(se_kit::row(shots[2], 2), "[END]") << "the nested run's show after OPTION 10";
+  EXPECT_EQ(shots.back(), shots.front());
+  // As stored: the chosen group empty, the outer one as it was.
+  struct {
+    u8 ep;
+    const char *row2;
+  } const stored[] = {{kChosen, "[END]"}, {kOuter, "      *        LINE 1"}};
+  velt::se_loop_seam = nullptr;
+  for (const auto &k : stored) {
+    se_kit::call again(k.ep);
+    ASSERT_TRUE(again.edit({key(kKeyCancel)}));
+    EXPECT_EQ(se_kit::row(se_kit::screen().shots.at(0), 2), k.row2);
   }
   EXPECT_TRUE(se_kit::sys_errors.empty());
 }
