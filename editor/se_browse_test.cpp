@@ -18,6 +18,7 @@
 #include "editor/se_int.h"
 #include "editor/testing/se_kit.h"
 #include "fms/fm.h"
+#include "runtime/pi_pcb.h"
 #include "wm/wm_keys.h"
 
 namespace se_browse_test {
@@ -54,15 +55,18 @@ arb *open_pass() {
 // What the children of a run saw and did.
 struct children {
   static inline std::vector<std::string> names;
+  static inline std::vector<invoc> invocations;
   static inline std::vector<se_request> found;  // record 1 as each child found it
   static inline se_request answer{};            // the chooser's choice
   static void reset() {
     names.clear();
+    invocations.clear();
     found.clear();
     answer = se_request{};
     answer.error = 'E';
     velt::se_child_seam = [](invoc *inv) {
       names.emplace_back(inv->name, ut_buflen(inv->name, sizeof inv->name));
+      invocations.push_back(*inv);
       arb *a = open_pass();
       ASSERT_NE(a, nullptr);
       se_request r{};
@@ -141,6 +145,18 @@ std::vector<stmt> jumps(u8 ep) {
   g[32] = invoking(kGosub, ep, "ABC", "MID");
   g[33] = loop(kEndLoop, ep, "A   ");
   return g;
+}
+
+// A child of 0AD "00" of the type, run by the editor's caller with the
+// surfaces of the caller's own invocation.
+void expect_invocation(const invoc &v, u8 type, PCB *caller) {
+  EXPECT_EQ(std::string(v.ap, 3) + std::string(v.ver, 2), "0AD00");
+  EXPECT_EQ(v.type, type);
+  EXPECT_EQ(v.kind, 0);
+  EXPECT_EQ(v.chain, 1);
+  EXPECT_EQ(v.parent.get(), caller);
+  EXPECT_EQ(v.surface1.get(), caller->inv.surface1.get());
+  EXPECT_EQ(v.surface2.get(), caller->inv.surface2.get());
 }
 
 class SeBrowse : public ::testing::Test {
@@ -236,6 +252,7 @@ TEST_F(SeBrowse, TheBrowseProcessFindsTheObjectsRequest) {
     std::memcpy(c.req->reserved1, "OWN", 3);
     ASSERT_TRUE(c.edit({key(94, 2, k.col), key(kKeyCancel)}));
     ASSERT_EQ(children::names, std::vector<std::string>{"DRL EDITOR (BROWSE)"});
+    expect_invocation(children::invocations[0], 6, c.from.pcb);
     se_request want = *c.req;
     std::memcpy(want.app, k.app, 3);
     const bool design = k.type == 0xff;
@@ -269,6 +286,7 @@ TEST_F(SeBrowse, ALineWithoutATargetRunsTheChooser) {
     shows::watch(c.req);
     ASSERT_TRUE(c.edit({key(94, k.row, k.col), key(kKeyCancel)}));
     ASSERT_EQ(children::names, std::vector<std::string>{"DRL EDITOR (XCOPY)"});
+    expect_invocation(children::invocations[0], 2, c.from.pcb);
     EXPECT_EQ(hex(children::found[0]), hex(*c.req));
     ASSERT_EQ(shows::seen.size(), 2u);
     EXPECT_EQ(shows::seen[1], (place{1, k.row == 4 ? 0u : static_cast<u32>(k.row - 1), static_cast<u16>(k.row)}));
