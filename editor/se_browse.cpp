@@ -37,18 +37,15 @@ std::vector<ut_list *> owned;
 
 bool owns(const ut_list *stack) { return std::find(owned.begin(), owned.end(), stack) != owned.end(); }
 
-void unlink(ut_list *stack, browse_node *n) {
+void drop(ut_list *stack, browse_node *n) {
   ut_remove_from_lst(n, &n->link, stack);
   mm_free(n);
 }
 
 // Verbs the browse follows.
 enum : u16 {
-  kBegLoop = 7,
-  kBegRead = 8,
+  kAction = 2,
   kCopy = 21,
-  kEndLoop = 31,
-  kEndRead = 33,
   kGosub = 36,
   kGoto = 37,
   kInput = 40,
@@ -61,7 +58,6 @@ enum : u16 {
   kInquiry = 89,
   kStatus = 90,
   kDisp = 91,
-  kAction = 2,
 };
 
 // The process type of each verb that invokes a process.
@@ -101,7 +97,8 @@ void process_request(se_request *r, const u8 *ops, u8 type) {
 
 // A field or a file operand: its request filled; false for another element.
 bool operand_request(se_ctx *c, se_line *l, se_request *r) {
-  char app[3], name[22];
+  char app[3] = {' ', ' ', ' '}, name[22];
+  SET_BLANK(name, sizeof name);
   const u8 type = get_fld_info(c, l, app, name);
   if (type != kEtField && type != kEtFile) return false;
   if (std::memcmp(app, "---", 3) == 0) std::memcpy(app, "0LA", 3);
@@ -150,17 +147,17 @@ bool follow(se_ctx *c, se_line *l, se_request *r, bool *run) {
       return true;
     }
   switch (verb) {
-    case kBegLoop:
-      jump(c, se_find_loop(c, kEndLoop, ops, l, 1), l);
+    case kVerbBegLoop:
+      jump(c, se_find_loop(c, kVerbEndLoop, ops, l, 1), l);
       return true;
-    case kBegRead:
-      jump(c, se_find_loop(c, kEndRead, ops, l, 1), l);
+    case kVerbBegRead:
+      jump(c, se_find_loop(c, kVerbEndRead, ops, l, 1), l);
       return true;
-    case kEndLoop:
-      jump(c, se_find_loop(c, kBegLoop, ops, l, 0), l);
+    case kVerbEndLoop:
+      jump(c, se_find_loop(c, kVerbBegLoop, ops, l, 0), l);
       return true;
-    case kEndRead:
-      jump(c, se_find_loop(c, kBegRead, ops, l, 0), l);
+    case kVerbEndRead:
+      jump(c, se_find_loop(c, kVerbBegRead, ops, l, 0), l);
       return true;
     case kGosub: {
       se_line *label = se_find_label(c, reinterpret_cast<const char *>(ops + 3), nullptr);
@@ -205,7 +202,7 @@ bool browse_pop(se_ctx *c) {
   auto *n = static_cast<browse_node *>(stack->last.get());
   if (n == nullptr) return false;
   se_line *saved = n->line.get();
-  unlink(stack, n);
+  drop(stack, n);
   se_line *l = c->lines.head.get();
   while (l != nullptr && l != saved) l = l->next.get();
   if (l == nullptr) return false;
@@ -272,7 +269,7 @@ void velt::se_browse_end(se_ctx *c) {
   ut_list *stack = &c->browse_stack;
   const auto at = std::find(owned.begin(), owned.end(), stack);
   if (at != owned.end()) {
-    while (stack->last) unlink(stack, static_cast<browse_node *>(stack->last.get()));
+    while (stack->last) drop(stack, static_cast<browse_node *>(stack->last.get()));
     owned.erase(at);
   }
   *stack = ut_list{};
@@ -282,7 +279,7 @@ void velt::se_browse_forget(const se_line *line) {
   for (ut_list *stack : owned)
     for (auto *n = static_cast<browse_node *>(stack->first.get()); n != nullptr;) {
       auto *next = static_cast<browse_node *>(n->link.next.get());
-      if (n->line.get() == line) unlink(stack, n);
+      if (n->line.get() == line) drop(stack, n);
       n = next;
     }
 }

@@ -272,7 +272,8 @@ TEST_F(SeBrowse, TheBrowseProcessFindsTheObjectsRequest) {
 
 // A line without a target (a comment, an operand that names nothing to
 // browse, no line at all) goes to the chooser with the editor's own
-// request; the chooser left, nothing else runs.
+// request; the chooser left ("E" in its error byte), no nested editor runs
+// on the editor's own group (it would read the run's next key).
 TEST_F(SeBrowse, ALineWithoutATargetRunsTheChooser) {
   constexpr u8 kEp = 202;
   ASSERT_NO_FATAL_FAILURE(se_kit::write({comment(kEp, "NOTHING"), set(kEp, "ABC", "BALANCE")}));

@@ -48,6 +48,9 @@ struct kept_globals {
 // the dictionary files cleared for it. Its end status.
 u32 run_drl_editor(PCB *pcb, const char *name, u8 type, bool keep);
 
+// The loop statements whose partners the browse finds.
+inline constexpr u16 kVerbBegLoop = 7, kVerbBegRead = 8, kVerbEndLoop = 31, kVerbEndRead = 33;
+
 // IF, AND, OR and SET keep a token literal.
 inline bool is_token_verb(u16 v) { return v == 3 || v == 38 || v == 52 || v == 69; }
 // Verbs whose operand is free text: entered in the other case than the rest.
