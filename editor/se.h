@@ -300,6 +300,18 @@ extern se_line *respecify_line;
 extern u16 respecify_row;
 extern u32 respecify_sno;
 extern u8 xcopy_opt;
+// ENTER in an external copy's source editor: the start mark, then the end
+// mark, which puts the range into the paste buffer (xcopy_opt 3).
+bool xcopy(se_ctx *ctx);
+// OPTION 6: another group chosen through 0AD's chooser, a range of it
+// marked in a source editor on it and pasted at the line the user names.
+// False when the exchange with the chooser fails, else true.
+bool external_copy(se_ctx *ctx, PCB *pcb, se_request *req);
+// The external copy in progress: the calling editor's context block, and
+// the source editor's paste buffer with its record count once handed over.
+extern se_ctx xcopy_ed;
+extern arb *xcopy_buf_arb;
+extern u32 xcopy_buf_rec_cnt;
 // The start of a DELETE, MOVE or COPY range (mode set by the key mapping):
 // its prompt, the mark on the line at the cursor.
 bool del_move_copy(se_ctx *ctx);

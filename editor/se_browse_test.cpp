@@ -42,16 +42,6 @@ stmt invoking(u16 verb, u8 ep, const char *app, const char *name) {
 }
 stmt set(u8 ep, const char *app, const char *field) { return line(kSet, ep).ref(0, app, field).lit(30, "1"); }
 
-// DRLEPASS of ABC as the design application's processes open it.
-arb *open_pass() {
-  FDB f{};
-  INIT_FDB(&f, kClassMemory, sizeof(se_request), 0, nullptr, 0);
-  f.org = kOrgRelative;
-  INIT_SRC_PATH(&f, "ABC", "00", "DRLEPASS", kPathData);
-  if (!FM_OPEN(&f, com->base_scope + 1, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return nullptr;
-  return f.fi_arb.get();
-}
-
 // What the children of a run saw and did.
 struct children {
   static inline std::vector<std::string> names;
@@ -67,24 +57,12 @@ struct children {
     velt::se_child_seam = [](invoc *inv) {
       names.emplace_back(inv->name, ut_buflen(inv->name, sizeof inv->name));
       invocations.push_back(*inv);
-      arb *a = open_pass();
-      ASSERT_NE(a, nullptr);
-      se_request r{};
-      a->rec = reinterpret_cast<u8 *>(&r);
-      a->max_len = sizeof r;
-      a->rrn = 1;
-      a->options = kAoEqual | kAoHold;
-      EXPECT_TRUE(fm_read(a));
-      found.push_back(r);
-      if (names.back() == "DRL EDITOR (XCOPY)") {
-        r = answer;
-        a->rec = reinterpret_cast<u8 *>(&r);
-        a->rec_len = sizeof r;
-        a->rrn = 1;
-        a->options = 0;
-        EXPECT_TRUE(fm_rewrite(a));
-      }
-      FM_CLOSE(a, 0);
+      se_request seen{};
+      const bool chooser = names.back() == "DRL EDITOR (XCOPY)";
+      EXPECT_TRUE(se_kit::pass_exchange("ABC", &seen, [chooser](se_request *r) {
+        if (chooser) *r = answer;
+      }));
+      found.push_back(seen);
     };
   }
 };

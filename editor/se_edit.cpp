@@ -260,14 +260,15 @@ u8 open_files(se_ctx *c, const se_request *req) {
   FDB b = f;
   b.fi_arb = nullptr;
   b.fi_class = kClassMemory;
-  b.path.file[7] = '1';
+  b.path.file[7] = xcopy_opt != 0 ? '2' : '1';
   if (!FM_CREATE(&b, base, 0, kWorkOptions, 0x0F, 0x0F) || b.fi_arb.get() == nullptr) return status_byte(b.status);
   c->buf_arb = b.fi_arb.get();
   auto *rec = static_cast<u8 *>(alloc(dstmt::kLen));
   std::memset(rec, 0, dstmt::kLen);
   c->stmt_arb->rec = c->buf_arb->rec = rec;
-  // 13.
-  if (const u8 e = velt::se_text_begin(req->app, req->ver); e != 0) return e;
+  // 13. A source editor checks nothing: it keeps the calling editor's files.
+  if (xcopy_opt == 0)
+    if (const u8 e = velt::se_text_begin(req->app, req->ver); e != 0) return e;
   // 14.
   c->new_stmt = static_cast<u8 *>(alloc(dstmt::kLen));
   SET_BLANK(c->new_stmt, dstmt::kLen);
@@ -278,8 +279,12 @@ u8 open_files(se_ctx *c, const se_request *req) {
   opt_inverse(c);
   opt_texts(c, kLoading1, kLoading2);
   if (!opt_update(c)) return 5;
-  opt_standard(c);
-  opt_texts(c, kMenu1, kMenu2);
+  if (xcopy_opt != 0) {
+    opt_texts(c, kXcopyStart, kXcopyCancel);
+  } else {
+    opt_standard(c);
+    opt_texts(c, kMenu1, kMenu2);
+  }
   if (!opt_update(c)) return 5;
   c->line_len = static_cast<u16>(wm_cols());
   c->line_text = blank_text(c->line_len);
@@ -347,6 +352,8 @@ bool command_loop(se_ctx *c, se_request *req, PCB *pcb, arb *&first_msgs) {
     if (!(sb.result & kResKey)) continue;
     sane_cursor(c);
     option_override(c);
+    // A source editor on a group without lines takes CANCEL alone.
+    if (xcopy_opt != 0 && clean_slate && sb.key != kKeyCancel) sb.key = kSeIgnore;
     const u32 key = sb.key;
     if ((c->mode == kSeAuditAdd || c->mode == kSeAuditChg) && !is_scroll(key)) {
       c->mode = kSeBrowse;
@@ -355,7 +362,7 @@ bool command_loop(se_ctx *c, se_request *req, PCB *pcb, arb *&first_msgs) {
     const auto beep = [&] { sb.mode |= kShowBeep; };
     if (is_scroll(key)) {
       scroll(c);
-    } else if ((key == kKeyEnd || key == kKeyCancel) && !range_mode(c->mode)) {
+    } else if ((key == kKeyEnd || key == kKeyCancel) && !range_mode(c->mode) && xcopy_opt == 0) {
       req->changed = unchanged ? 0 : 1;
       if (!save(c, unchanged || key == kKeyCancel, pcb)) continue;
       end_run(c);
@@ -391,6 +398,21 @@ bool command_loop(se_ctx *c, se_request *req, PCB *pcb, arb *&first_msgs) {
       c->cur_col = 1;
       search(c, key == 5);
       if (key == 5) unchanged = false;
+    } else if (key == kSeCmdXcopy) {
+      xcopy(c);
+      if (xcopy_opt == 3) {
+        // The range goes to the external copy with the paste buffer.
+        xcopy_buf_arb = c->buf_arb;
+        xcopy_buf_arb->rec = nullptr;
+        xcopy_buf_rec_cnt = c->buf_count;
+        c->buf_arb = nullptr;
+        return true;
+      }
+    } else if (key == kKeyCancel && xcopy_opt != 0) {
+      return false;
+    } else if (key == 6 && !ro) {
+      external_copy(c, pcb, req);
+      unchanged = false;
     } else if (key == kKeyCancel) {
       cancel(c);
     } else if (key == 94) {
@@ -404,7 +426,7 @@ bool command_loop(se_ctx *c, se_request *req, PCB *pcb, arb *&first_msgs) {
       add_lines(c);
       unchanged = false;
     } else {
-      // External copy is not built yet; neither is anything else.
+      // Any other key is refused.
       beep();
     }
   }
@@ -623,6 +645,17 @@ void cleanup(se_ctx *c) {
 
 namespace {
 
+// 16 and 17: the group loaded and shown, then the command loop.
+bool load_and_loop(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
+  // An OUTPUT process's lines say BOLD and NO BOLD for BRIGHT and DIM.
+  c->bold_names = req->owner_type == 3 ? 1 : 0;
+  process_stmts(c);
+  asm_scr(c);
+  if (req->start_msg != 0 && (msgs = la_create_fi(256, com->base_scope)) != nullptr)
+    la_add_msg(3, msgs, req->start_msg, 0);
+  return command_loop(c, req, pcb, msgs);
+}
+
 // The run from its step 2 on: true at END or CANCEL, false (error set) when
 // it does not start.
 bool run(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
@@ -647,15 +680,54 @@ bool run(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
     req->error = error;
     return false;
   }
-  // An OUTPUT process's lines say BOLD and NO BOLD for BRIGHT and DIM.
-  c->bold_names = req->owner_type == 3 ? 1 : 0;
-  // 16.
-  process_stmts(c);
-  asm_scr(c);
-  if (req->start_msg != 0 && (msgs = la_create_fi(256, com->base_scope)) != nullptr)
-    la_add_msg(3, msgs, req->start_msg, 0);
-  // 17.
-  return command_loop(c, req, pcb, msgs);
+  return load_and_loop(c, pcb, req, msgs);
+}
+
+// An external copy's source editor from its step 2 on: the calling
+// editor's screen, windows and work files with a line list, statement file
+// and paste buffer of its own; true when its range is handed over, false at
+// CANCEL or when it does not start.
+bool run_source(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
+  std::memcpy(static_cast<void *>(c), &xcopy_ed, sizeof *c);
+  std::memset(static_cast<void *>(&c->browse_stack), 0, sizeof c->browse_stack);
+  c->lines = se_lines{};
+  c->top_line = c->last_line = nullptr;
+  c->line_count = 0;
+  c->range_beg = c->range_end = c->buf_count = 0;
+  c->mode = kSeBrowse;
+  c->stmt_arb = c->buf_arb = nullptr;
+  c->new_stmt = nullptr;
+  c->line_text = nullptr;
+  c->audit.show = &c->show;
+  c->audit.mode = &c->mode;
+  c->audit.redraw_arg = c;
+  req->error = 0;
+  // Whether this group proves not empty.
+  clean_slate = 1;
+  if (const u8 error = open_files(c, req); error != 0) {
+    req->error = error;
+    return false;
+  }
+  return load_and_loop(c, pcb, req, msgs);
+}
+
+// What a source editor made of its own; the calling editor's stay.
+void source_end(se_ctx *c) {
+  free_lines(c);
+  release(c->line_text);
+  if (c->stmt_arb != nullptr) {
+    u8 *rec = c->stmt_arb->rec.get();
+    if (!FM_CLOSE(c->stmt_arb, 0)) velt::sys_err(kModule, __LINE__, "se_edit() - mem stmt close");
+    c->stmt_arb = nullptr;
+    if (c->buf_arb != nullptr) c->buf_arb->rec = nullptr;
+    if (rec != nullptr) mm_free(rec);
+  }
+  // Not handed over: the range was never marked.
+  if (c->buf_arb != nullptr && !FM_CLOSE(c->buf_arb, kAoCloseDel))
+    velt::sys_err(kModule, __LINE__, "se_edit() - mem stmt scratch");
+  c->buf_arb = nullptr;
+  if (c->new_stmt != nullptr) mm_free(c->new_stmt);
+  c->new_stmt = nullptr;
 }
 
 }  // namespace
@@ -666,10 +738,15 @@ bool se_edit(PCB *pcb, se_request *req) {
   std::memset(static_cast<void *>(c), 0, sizeof *c);
   load_drl_spellings();
   se_context = req;
+  // An external copy in progress: this run is its source editor.
+  const bool source = xcopy_opt != 0;
   arb *msgs = nullptr;
   const auto end = [&] {
     if (msgs != nullptr) FM_CLOSE(msgs, kAoCloseDel);
-    cleanup(c);
+    if (source)
+      source_end(c);
+    else
+      cleanup(c);
     mm_free(c);
     // The run is over: nothing may follow its request any more.
     se_context = nullptr;
@@ -678,7 +755,7 @@ bool se_edit(PCB *pcb, se_request *req) {
   // A system error the user cancels unwinds the caller's scope, past a run
   // whose windows and files belong to the base level.
   try {
-    ok = run(c, pcb, req, msgs);
+    ok = source ? run_source(c, pcb, req, msgs) : run(c, pcb, req, msgs);
   } catch (const velt::unwind &) {
     end();
     throw;

@@ -130,6 +130,13 @@ inline void (*se_child_seam)(invoc *inv) = nullptr;
 inline bool (*se_loop_seam)(se_ctx *ctx) = nullptr;
 }  // namespace velt
 
+// The prompt of an external copy's source editor, its second line kept
+// while it marks.
+inline constexpr char kXcopyStart[] =
+    " Start XCopy Where?       RETURN (Current Line)               4)Search          ";
+inline constexpr char kXcopyCancel[] =
+    "                          Cancel (Cancel XCopy)                                 ";
+
 // ---- DRLEPASS ----
 //
 // The exchange with the design application's editor processes: the memory
@@ -155,4 +162,11 @@ bool se_pass_write(se_pass *p);
 bool se_pass_read(se_pass *p);
 // Closes the file (none open: true). False when the close fails.
 bool se_pass_close(se_pass *p);
+
+// The records of a paste buffer (count of them) as new lines before the
+// target, the first taking its sequence number and the lines from it on
+// renumbered after them, or appended without one; each stamped as added,
+// and with key (52 bytes, the group key and a sequence) over its own first
+// when given. what: the text of a failed start.
+void se_paste(se_ctx *c, arb *buf, u32 count, se_line *target, const u8 *key, const char *what);
 }  // namespace velt

@@ -25,17 +25,6 @@ se_request request(const char *app, const char *owner, u8 ep) {
   return r;
 }
 
-// The file as a process of the design application opens it: by its name,
-// at a deeper level, not creating it.
-arb *open_by_name(const char *app) {
-  FDB f{};
-  INIT_FDB(&f, kClassMemory, sizeof(se_request), 0, nullptr, 0);
-  f.org = kOrgRelative;
-  INIT_SRC_PATH(&f, app, "00", "DRLEPASS", kPathData);
-  if (!FM_OPEN(&f, com->base_scope + 1, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return nullptr;
-  return f.fi_arb.get();
-}
-
 TEST(SePass, TheRequestGoesOutAndTheChosenOneComesBack) {
   ASSERT_NO_FATAL_FAILURE(se_kit::start());
   struct {
@@ -52,23 +41,12 @@ TEST(SePass, TheRequestGoesOutAndTheChosenOneComesBack) {
     EXPECT_EQ(std::memcmp(&p.rec, &out, sizeof out), 0);
     ASSERT_TRUE(velt::se_pass_write(&p));
 
-    // The chooser reads the request and leaves its own in its place.
-    arb *other = open_by_name(k.app);
-    ASSERT_NE(other, nullptr);
+    // The chooser, opening the file by its name at a deeper level, reads
+    // the request and leaves its own in its place.
     se_request seen{};
-    other->rec = reinterpret_cast<u8 *>(&seen);
-    other->max_len = sizeof seen;
-    other->rrn = 1;
-    other->options = kAoEqual | kAoHold;
-    ASSERT_TRUE(fm_read(other));
+    const se_request chosen = request(k.app, "CHOSEN", 9);
+    ASSERT_TRUE(se_kit::pass_exchange(k.app, &seen, [&](se_request *r) { *r = chosen; }));
     EXPECT_EQ(std::memcmp(&seen, &out, sizeof out), 0);
-    se_request chosen = request(k.app, "CHOSEN", 9);
-    other->rec = reinterpret_cast<u8 *>(&chosen);
-    other->rec_len = sizeof chosen;
-    other->rrn = 1;
-    other->options = 0;
-    ASSERT_TRUE(fm_rewrite(other));
-    ASSERT_TRUE(FM_CLOSE(other, 0));
 
     ASSERT_TRUE(velt::se_pass_read(&p));
     EXPECT_EQ(std::memcmp(&p.rec, &chosen, sizeof chosen), 0);

@@ -49,6 +49,7 @@ constexpr prompt_lines kPrompts[] = {
     {kSeCopyTarget, " Copy To Where?           RETURN (Current Line)               4)Search          ",
      "                          Cancel (Cancel Copy)                7)Respecify Range "},
 };
+constexpr char kXcopyEnd[] = " End XCopy Where?         RETURN (Current Line)               4)Search          ";
 constexpr char kConfirm1[] = "                          RETURN To Execute Delete                              ";
 constexpr char kConfirm2[] = "                          Cancel (Cancel Delete)              7)Respecify Range ";
 static_assert(sizeof kConfirm1 == 81 && sizeof kConfirm2 == 81);
@@ -91,6 +92,17 @@ void renumber(se_ctx *c) {
 }
 
 bool in_range(const se_ctx *c, u32 seq) { return seq >= c->range_beg && seq <= c->range_end; }
+
+// ENTER on a marked range: the range from its mark to the statement under
+// the cursor (past the last line when the cursor is below it), shown.
+void extend_range(se_ctx *c) {
+  const u32 at = seq_of(c->top_line) + c->cur_row - 2;
+  if (at < c->range_beg)
+    c->range_beg = at;
+  else
+    c->range_end = at;
+  hilight_range(c);
+}
 
 // After a change near the end of the list: top_line back until the window
 // ends with the last line and the end marker, or shows from the head.
@@ -229,12 +241,7 @@ bool del_move_copy(se_ctx *c) {
 bool exec(se_ctx *c) {
   if (c->top_line == nullptr) return true;
   const u16 mode = c->mode;
-  const u32 at = seq_of(c->top_line) + c->cur_row - 2;
-  if (at < c->range_beg)
-    c->range_beg = at;
-  else
-    c->range_end = at;
-  hilight_range(c);
+  extend_range(c);
   if (mode == kSeDelRange && lines_in_range(c) > 1 && confirm_delete(c) != answer::execute) return true;
 
   se_line *l = c->lines.head.get();
@@ -283,8 +290,17 @@ bool use_buf(se_ctx *c) {
     renumber(c);
   }
 
-  arb *b = c->buf_arb;
+  velt::se_paste(c, c->buf_arb, c->buf_count, target, nullptr, "use_buf() - fm_start");
+  refill(c);
+  empty_buffer(c, "use_buf() - fm_del_all");
+  browse(c, "use_buf() - wm_upd_reg");
+  asm_scr(c);
+  return true;
+}
+
+void velt::se_paste(se_ctx *c, arb *b, u32 count, se_line *target, const u8 *key, const char *what) {
   u8 *bound = b->rec.get();
+  const u16 bound_len = b->max_len;
   alignas(8) u8 rec[dstmt::kLen];
   std::memset(rec, 0, sizeof rec);
   b->rec = rec;
@@ -292,13 +308,14 @@ bool use_buf(se_ctx *c) {
   b->key_num = 0;
   b->key_end = nullptr;
   b->options = 0;
-  if (!fm_start(b)) fail(__LINE__, "use_buf() - fm_start");
+  if (!fm_start(b)) fail(__LINE__, what);
   u32 seq = target != nullptr ? seq_of(target) : 0;
   for (;;) {
     b->rec = rec;
     b->max_len = dstmt::kLen;
     b->options = 0;
     if (!fm_rdnxt(b)) break;
+    if (key != nullptr) std::memcpy(rec, key, dstmt::kKeyLen);
     velt::put_u32le(rec + dstmt::kSeq, target != nullptr ? seq++ : c->line_count + 1);
     const bool first = target != nullptr && !target->prev;
     se_line *l = place(c, rec, target);
@@ -307,14 +324,41 @@ bool use_buf(se_ctx *c) {
     ++c->line_count;
   }
   b->rec = bound;
+  b->max_len = bound_len;
   for (se_line *l = target; l != nullptr; l = l->next.get())
-    velt::put_u32le(l->rec.get() + dstmt::kSeq, seq_of(l) + c->buf_count);
+    velt::put_u32le(l->rec.get() + dstmt::kSeq, seq_of(l) + count);
   if (c->top_line == nullptr) c->top_line = c->lines.head.get();
+}
 
-  refill(c);
-  empty_buffer(c, "use_buf() - fm_del_all");
-  browse(c, "use_buf() - wm_upd_reg");
-  asm_scr(c);
+bool xcopy(se_ctx *c) {
+  se_line *l = se_get_cur_line_or_last(c);
+  // A source group without lines has nothing to mark.
+  if (l == nullptr) {
+    c->show.mode |= kShowBeep;
+    return true;
+  }
+  if (xcopy_opt == 1) {
+    c->range_beg = c->range_end = seq_of(l);
+    show_prompt(c, kXcopyEnd, kXcopyCancel, "xcopy() - wm_upd_reg");
+    xcopy_opt = 2;
+    return true;
+  }
+  if (xcopy_opt != 2) return true;
+  extend_range(c);
+  show_blk sb = c->show;
+  sb.mode = kShowRedraw;
+  sb.phy_pos = ut_point{c->cur_row, c->cur_col};
+  if (!wm_show(&sb, nullptr)) fail(__LINE__, "tmp_scr() - wm_show() failed");
+  empty_buffer(c, "xcopy() - fm_del_all");
+  arb *b = c->buf_arb;
+  u8 *bound = b->rec.get();
+  for (se_line *s = c->lines.head.get(); s != nullptr; s = s->next.get()) {
+    if (!in_range(c, seq_of(s))) continue;
+    if (!put_rec(b, s->rec.get(), dstmt::kLen)) fail(__LINE__, "xcopy() - fm_write");
+    ++c->buf_count;
+  }
+  b->rec = bound;
+  xcopy_opt = 3;
   return true;
 }
 

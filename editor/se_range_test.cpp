@@ -482,17 +482,7 @@ TEST_F(SeRange, OtherKeysBeepAndChangeNothing) {
   velt::se_child_seam = nullptr;
 }
 
-// The rows of the window that show a mark (attribute 0x40 in any cell).
-std::vector<i32> marked_rows() {
-  std::vector<i32> out;
-  for (i32 r = 2; r <= kRows + 1; ++r)
-    for (i32 col = 1; col <= 80; ++col)
-      if (se_kit::screen().attr_at(r, col) & 0x40u) {
-        out.push_back(r);
-        break;
-      }
-  return out;
-}
+using se_kit::marked_rows;
 
 // The marks show on exactly the range's lines on the screen, follow the
 // window and go with CANCEL.

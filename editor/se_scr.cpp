@@ -197,7 +197,31 @@ bool option_override(se_ctx *c) {
     else if (key != kKeyHelpOpt && key != 7 && key != kKeyCancel)
       key = kSeIgnore;
   }
-  // 4 (an external copy) does not arise yet. 5.
+  // 4. An external copy's source editor only marks its range; the toolbox
+  // would start an editor inside it, and its lines are not the user's to
+  // clear or restore.
+  if (xcopy_opt != 0 && !is_range_mode(c->mode)) {
+    switch (key) {
+      case 1:
+      case 2:
+      case 3:
+      case 5:
+      case 6:
+      case 10:
+      case 11:
+      case kKeyAddMode:
+      case kKeyDeleteMode:
+      case kKeyChangeMode:
+        key = kSeIgnore;
+        break;
+      case kKeyEnter:
+        key = kSeCmdXcopy;
+        break;
+      default:
+        break;
+    }
+  }
+  // 5.
   if (key == kKeyChangeMode) {
     if (c->mode != kSeCopyTarget && c->mode != kSeMoveTarget && lines) key = kSeCmdChange;
   } else if (key == kKeyDeleteMode || key == 2 || key == 3) {
@@ -258,7 +282,7 @@ bool hilight_range(se_ctx *c) {
     for (se_line *l = c->top_line; l != nullptr && k < c->rows && k < c->line_count; l = l->next.get(), ++k)
       if (!mark_line(c, k, l->rec.get())) return false;
   }
-  if (is_range_mode(c->mode)) {
+  if (is_range_mode(c->mode) || xcopy_opt == 2 || xcopy_opt == 3) {
     const u16 mode = c->mode;
     u16 k = 0;
     for (se_line *l = c->top_line; l != nullptr && k < c->rows; l = l->next.get(), ++k) {

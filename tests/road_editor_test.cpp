@@ -177,6 +177,47 @@ TEST_F(RoadEditorScan, TheRecordedRunsGiveTheirSnapshots) {
 // Records the scan's fixtures again, as RoadEditor.DISABLED_Record does.
 TEST_F(RoadEditorScan, DISABLED_Record) { road_kit::record_runs(r, fixtures(), kScanRuns, run()); }
 
+// ---- External copy ----
+// SE XCOPY EDIT's group of event point 2 (LINE 1 to 3; started by SE XCOPY
+// FIXTURE, which names 0AD the application being designed). OPTION 6 runs
+// this root's DRL EDITOR (XCOPY), whose image shows the request it found
+// in DRLEPASS: RETURN there chooses the group of event point 3 (SOURCE 1
+// to 5), whose source editor marks SOURCE 2 to 3; RETURN below the last
+// line appends them, and END stores them. The next run shows them stored;
+// the last leaves the chooser with CANCEL, which changes nothing.
+std::string source(int n) { return row("      *        SOURCE " + std::to_string(n)); }
+const std::string kCopied = line(3) + source(2).substr(1) + source(3).substr(1) + row("[END]").substr(1);
+const std::vector<road_kit::recorded_run> kXcopyRuns = {
+    {"xcopy",
+     "F2 6 Enter Down Enter Down Enter Down Down Down Enter F4",
+     {{1, row("  Owner       SE XCOPY EDIT                  6")},
+      {1, row("  Event point 2   Error 0")},
+      {2,
+       row("SE XCOPY EDIT                                        SUBROUTINE  (Post PCF Read)") + source(1).substr(1)},
+      {2, row(" Start XCopy Where?       RETURN (Current Line)               4)Search          ")},
+      {3, row(" End XCopy Where?         RETURN (Current Line)               4)Search          ")},
+      {4, row("SE XCOPY EDIT                                   SUBROUTINE  (Set Default Values)") + line(1).substr(1)},
+      {4, line(3) + row("[END]").substr(1)},
+      {4, row(" XCopy To Where?          RETURN (Current Line)               4)Search          ")},
+      {5, kCopied},
+      {5, "1) Toolbox"}}},
+    {"after-xcopy", "F4", {{0, kCopied}}},
+    {"xcopy-left", "F2 6 F1 F4 F4", {{1, row("  Event point 2   Error 0")}, {2, kCopied}, {2, "6) XCopy"}}},
+};
+
+class RoadEditorXcopy : public RoadEditor {
+ protected:
+  const char *process() const override { return "SE XCOPY FIXTURE"; }
+};
+
+TEST_F(RoadEditorXcopy, TheRecordedRunsGiveTheirSnapshots) {
+  ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), kXcopyRuns, run()));
+}
+
+// Records the external copy's fixtures again, as RoadEditor.DISABLED_Record
+// does.
+TEST_F(RoadEditorXcopy, DISABLED_Record) { road_kit::record_runs(r, fixtures(), kXcopyRuns, run()); }
+
 // SE BROWSE EDIT's group (started by SE BROWSE FIXTURE, which names 0AD the
 // application being designed) under the runtime's probe, its keys on the
 // headless terminal: OPTION 94 on "SUBR 0AD SE FIXTURE" and on the field of

@@ -175,6 +175,41 @@ bool call::edit(std::vector<answer> keys) {
   return ok;
 }
 
+bool pass_exchange(const char *app, se_request *seen, const std::function<void(se_request *)> &answer) {
+  FDB f{};
+  INIT_FDB(&f, kClassMemory, sizeof(se_request), 0, nullptr, 0);
+  f.org = kOrgRelative;
+  INIT_SRC_PATH(&f, app, "00", "DRLEPASS", kPathData);
+  if (!FM_OPEN(&f, com->base_scope + 1, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return false;
+  arb *a = f.fi_arb.get();
+  se_request r{};
+  a->rec = reinterpret_cast<u8 *>(&r);
+  a->max_len = sizeof r;
+  a->rrn = 1;
+  a->options = kAoEqual | kAoHold;
+  bool ok = fm_read(a) != 0;
+  if (ok) {
+    *seen = r;
+    answer(&r);
+    a->rec_len = sizeof r;
+    a->rrn = 1;
+    a->options = 0;
+    ok = fm_rewrite(a) != 0;
+  }
+  return FM_CLOSE(a, 0) != 0 && ok;
+}
+
+std::vector<i32> marked_rows(i32 rows) {
+  std::vector<i32> out;
+  for (i32 r = 2; r <= rows + 1; ++r)
+    for (i32 col = 1; col <= g_term.cols; ++col)
+      if (g_term.attr_at(r, col) & 0x40u) {
+        out.push_back(r);
+        break;
+      }
+  return out;
+}
+
 std::string row(const std::vector<std::string> &screen, i32 r) {
   if (r < 1 || static_cast<size_t>(r) > screen.size()) return "";
   std::string s = screen[static_cast<size_t>(r - 1)];

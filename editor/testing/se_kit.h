@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,16 @@ struct call {
   se_request *req;
   caller from;
 };
+
+// DRLEPASS of the application as a process of the design application
+// opens it, by its name: record 1 read with hold into *seen, then
+// rewritten as answer leaves it. False when it does not open, read or take
+// the answer.
+bool pass_exchange(const char *app, se_request *seen, const std::function<void(se_request *)> &answer);
+
+// The rows of the statement window (2 to rows + 1) that show a range mark
+// (attribute 0x40 in any cell) on the terminal now.
+std::vector<i32> marked_rows(i32 rows = 18);
 
 // Row r (1-based) of a screen, trailing blanks removed.
 std::string row(const std::vector<std::string> &screen, i32 r);
