@@ -262,4 +262,28 @@ TEST(RoadEditorBrowse, TheBrowseProcessFindsTheRequestInDrlepass) {
   EXPECT_EQ(read(r.sys_err_log()), "");
 }
 
+// OPTION 94 on SE BROWSE EDIT's line naming nothing runs the chooser DRL
+// EDITOR (XCOPY) (an input process of 0AD run by the editor's caller);
+// RETURN there chooses the group of event point 3, edited in a nested
+// editor until its CANCEL; the outer editor shows its own lines again.
+TEST(RoadEditorBrowse, ALineNamingNothingEditsTheChosenGroup) {
+  road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/editor/sources"};
+  ASSERT_TRUE(r.ok()) << r.log();
+  ASSERT_EQ(road_kit::run({road_kit::runprobe()}, r.env(), r.dir()).code, 0);  // the installation run
+  const road_kit::run_out o =
+      road_kit::run({road_kit::runprobe(), "-a=0AD", "-t=Subroutine", "-p=SE BROWSE FIXTURE"},
+                    r.env({"VELT_RUNPROBE_KEYS=4.1=:94,ENTER,CANCEL,CANCEL", "VELT_RUNPROBE_SCREEN=1"}), r.dir());
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_EQ(o.out.find("syserr"), std::string::npos) << o.out;
+  const size_t chooser = o.out.find("\nstart 2 0AD 00 DRL EDITOR (XCOPY) kind=0 family=1 parent=0AD/SE BROWSE EDIT ");
+  ASSERT_NE(chooser, std::string::npos) << o.out;
+  // The shows after the chooser's: the nested editor's, then the outer's.
+  const size_t nested = o.out.find("\nrow 2       *        CHOSEN\n", chooser);
+  EXPECT_NE(nested, std::string::npos) << o.out;
+  const size_t outer = o.out.find("\nrow 4       *        NOTHING TO BROWSE\n", nested);
+  EXPECT_NE(outer, std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("\nrow 2       *        CHOSEN\n", outer), std::string::npos) << o.out;
+  EXPECT_EQ(read(r.sys_err_log()), "");
+}
+
 }  // namespace
