@@ -13,6 +13,7 @@
 
 #include "core/base.h"
 #include "core/ref32.h"
+#include "core/ut.h"
 #include "editor/se_audit.h"
 #include "fms/fms.h"
 #include "fms/la.h"
@@ -163,7 +164,7 @@ struct se_ctx {
   u8 bold_names;
   u8 soft_col_set;
   u8 soft_col_is_file;
-  void *browse_stack;
+  ut_list browse_stack;  // the lines the browse jumped from, the last on top
 };
 
 // The request of an editing run, as the calling process passes it.
@@ -359,6 +360,40 @@ enum : u16 {
   kSeCmdAdd = 0x6b,
   kSeCmdRespecify = 0x6c,
 };
+
+// ---- Browse ----
+
+// A jump's starting line in a context's browse stack (its list of these
+// nodes, in SEPOOL, the last pushed last).
+struct se_browse_node {
+  ref32<se_line> line;
+  ut_link link;
+};
+static_assert(sizeof(se_browse_node) == 12);
+
+// OPTION 94: the statement at the cursor followed (a loop's partner or a
+// label: the window moved there; a process, field or file: its design shown
+// by 0AD's DRL EDITOR (BROWSE); otherwise a group chosen by DRL EDITOR
+// (XCOPY) edited in a nested editor). False when DRLEPASS fails or the
+// chooser's exchange does; after a nested editor, its result.
+bool browse_drl(se_ctx *ctx, PCB *pcb, se_request *req);
+// PREV IMAGE: the window back on the line the last jump started from; false
+// when there is none or it is no longer in the group.
+bool browse_pop(se_ctx *ctx);
+// A jump from one line to another: from kept on the stack, the window
+// centred on found.
+void se_browse_stack(se_ctx *ctx, se_line *found, se_line *from);
+// The element under the cursor column of the line's statement: its type (0
+// none); for an application id its 3 characters into app; for a field its
+// 22-character name into name and the application id before it into app;
+// for a file its 8-character name blank-padded to 22 and the application.
+u8 get_fld_info(se_ctx *ctx, se_line *line, char *app, char *name);
+namespace velt {
+// The run's browse stack given back.
+void se_browse_end(se_ctx *ctx);
+// A line being freed leaves every browse stack.
+void se_browse_forget(const se_line *line);
+}  // namespace velt
 
 // ---- Typing statements ----
 

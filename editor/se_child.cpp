@@ -21,55 +21,52 @@ void run(invoc *inv) {
     pi_exec(inv);
 }
 
-// Every editor global, as a nested editor may leave them.
-struct globals {
-  se_request *context = se_context;
-  char app[3], ver[2];
-  PCB *pcb = the_pcb;
-  u8 slate = clean_slate;
-  srf *phy = phy_srf;
-  arb *files[4] = {cur_delem_arb, lang_delem_arb, cur_dtoken_arb, lang_dtoken_arb};
-  reg *warn[2] = {unknown_ap_reg, unknown_fi_reg};
-  char *help = help_msg;
-  u8 checking = edit_checking;
-  char prompt_text[80];
-  u8 old = old_version;
-  se_scan_req scan = se_scan;
-  se_line *range_line = respecify_line;
-  u16 range_row = respecify_row;
-  u32 range_sno = respecify_sno;
-  u8 xcopy = xcopy_opt;
-  globals() {
-    std::memcpy(app, se_app, 3);
-    std::memcpy(ver, se_ver, 2);
-    std::memcpy(prompt_text, prompt, sizeof prompt_text);
-  }
-  void restore() const {
-    se_context = context;
-    std::memcpy(se_app, app, 3);
-    std::memcpy(se_ver, ver, 2);
-    the_pcb = pcb;
-    clean_slate = slate;
-    phy_srf = phy;
-    cur_delem_arb = files[0];
-    lang_delem_arb = files[1];
-    cur_dtoken_arb = files[2];
-    lang_dtoken_arb = files[3];
-    unknown_ap_reg = warn[0];
-    unknown_fi_reg = warn[1];
-    help_msg = help;
-    edit_checking = checking;
-    std::memcpy(prompt, prompt_text, sizeof prompt);
-    old_version = old;
-    se_scan = scan;
-    respecify_line = range_line;
-    respecify_row = range_row;
-    respecify_sno = range_sno;
-    xcopy_opt = xcopy;
-  }
-};
-
 }  // namespace
+
+sei::kept_globals::kept_globals(bool clear_files)
+    : context(se_context),
+      pcb(the_pcb),
+      slate(clean_slate),
+      phy(phy_srf),
+      files{cur_delem_arb, lang_delem_arb, cur_dtoken_arb, lang_dtoken_arb},
+      warn{unknown_ap_reg, unknown_fi_reg},
+      help(help_msg),
+      checking(edit_checking),
+      old(old_version),
+      scan(se_scan),
+      range_line(respecify_line),
+      range_row(respecify_row),
+      range_sno(respecify_sno),
+      xcopy(xcopy_opt) {
+  std::memcpy(app, se_app, 3);
+  std::memcpy(ver, se_ver, 2);
+  std::memcpy(prompt_text, prompt, sizeof prompt_text);
+  if (clear_files) cur_delem_arb = lang_delem_arb = cur_dtoken_arb = lang_dtoken_arb = nullptr;
+}
+
+void sei::kept_globals::restore() const {
+  se_context = context;
+  std::memcpy(se_app, app, 3);
+  std::memcpy(se_ver, ver, 2);
+  the_pcb = pcb;
+  clean_slate = slate;
+  phy_srf = phy;
+  cur_delem_arb = files[0];
+  lang_delem_arb = files[1];
+  cur_dtoken_arb = files[2];
+  lang_dtoken_arb = files[3];
+  unknown_ap_reg = warn[0];
+  unknown_fi_reg = warn[1];
+  help_msg = help;
+  edit_checking = checking;
+  std::memcpy(prompt, prompt_text, sizeof prompt);
+  old_version = old;
+  se_scan = scan;
+  respecify_line = range_line;
+  respecify_row = range_row;
+  respecify_sno = range_sno;
+  xcopy_opt = xcopy;
+}
 
 u32 velt::se_run_child(PCB *pcb, const char *name, void *surface1, void *surface2, char option, const char *app,
                        u8 type) {
@@ -100,10 +97,19 @@ bool help(se_ctx *c, PCB *pcb) {
 }
 
 bool toolbox(se_ctx *c, PCB *pcb) {
-  const globals kept;
   // A nested editor opens dictionary files of its own.
-  cur_delem_arb = lang_delem_arb = cur_dtoken_arb = lang_dtoken_arb = nullptr;
+  const sei::kept_globals kept(true);
   velt::se_run_child(pcb, "DRL EDITOR (TOOLBOX)", c->srf, pcb != nullptr ? pcb->inv.surface2.get() : nullptr, '1');
   kept.restore();
   return true;
+}
+
+u32 sei::run_drl_editor(PCB *pcb, const char *name, u8 type, bool keep) {
+  void *s1 = pcb != nullptr ? pcb->inv.surface1.get() : nullptr;
+  void *s2 = pcb != nullptr ? pcb->inv.surface2.get() : nullptr;
+  if (!keep) return velt::se_run_child(pcb, name, s1, s2, 0, "0AD", type);
+  const kept_globals kept(true);
+  const u32 st = velt::se_run_child(pcb, name, s1, s2, 0, "0AD", type);
+  kept.restore();
+  return st;
 }

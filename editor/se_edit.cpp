@@ -415,6 +415,10 @@ bool command_loop(se_ctx *c, se_request *req, PCB *pcb, arb *&first_msgs) {
       unchanged = false;
     } else if (key == kKeyCancel) {
       cancel(c);
+    } else if (key == 94) {
+      browse_drl(c, pcb, req);
+    } else if (key == kKeyPrevImage) {
+      browse_pop(c);
     } else if (key == kSeCmdChange && !ro) {
       edit(c);
       unchanged = false;
@@ -422,7 +426,7 @@ bool command_loop(se_ctx *c, se_request *req, PCB *pcb, arb *&first_msgs) {
       add_lines(c);
       unchanged = false;
     } else {
-      // Browse is not built yet; neither is anything else.
+      // Any other key is refused.
       beep();
     }
   }
@@ -606,6 +610,7 @@ void restore(se_ctx *c) {
 
 void cleanup(se_ctx *c) {
   audit_menu_clr(&c->audit);
+  velt::se_browse_end(c);
   for (reg **r : {&c->ctx_wnd, &c->stmt_wnd, &c->opt_wnd, &c->help_wnd_k, &c->ep_wnd, &c->blank_wnd, &c->srch_wnd,
                   &c->repl_wnd, &unknown_ap_reg, &unknown_fi_reg}) {
     if (*r != nullptr) wm_detach(*r, 1);

@@ -17,6 +17,40 @@ inline constexpr u32 kAttrOptInverse = 0x80;
 inline constexpr char kMenu1[] = "                                                                                ";
 inline constexpr char kMenu2[] = "  1) Toolbox     2) Move     3) Copy     4) Search     5) Replace     6) XCopy  ";
 
+// Every editor global, as a nested run (a child process, a nested editor)
+// may leave them: kept at construction, the four dictionary files then
+// cleared when asked (what the nested run opens must not take the place of
+// the editor's), all put back by restore().
+struct kept_globals {
+  explicit kept_globals(bool clear_files);
+  void restore() const;
+  se_request *context;
+  char app[3], ver[2];
+  PCB *pcb;
+  u8 slate;
+  srf *phy;
+  arb *files[4];
+  reg *warn[2];
+  char *help;
+  u8 checking;
+  char prompt_text[80];
+  u8 old;
+  se_scan_req scan;
+  se_line *range_line;
+  u16 range_row;
+  u32 range_sno;
+  u8 xcopy;
+};
+
+// Runs the 0AD process "DRL EDITOR (...)" of the name and process type (6
+// the browse, 2 the group chooser) as a child of pcb, with the surfaces of
+// pcb's own invocation; keep: with the editor's globals kept around it and
+// the dictionary files cleared for it. Its end status.
+u32 run_drl_editor(PCB *pcb, const char *name, u8 type, bool keep);
+
+// The loop statements whose partners the browse finds.
+inline constexpr u16 kVerbBegLoop = 7, kVerbBegRead = 8, kVerbEndLoop = 31, kVerbEndRead = 33;
+
 // IF, AND, OR and SET keep a token literal.
 inline bool is_token_verb(u16 v) { return v == 3 || v == 38 || v == 52 || v == 69; }
 // Verbs whose operand is free text: entered in the other case than the rest.

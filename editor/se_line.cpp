@@ -44,6 +44,7 @@ void NEW_LINE(se_line **out, const u8 *rec, se_lines *list) {
 }
 
 void OLD_LINE(se_line *line, se_lines *list) {
+  velt::se_browse_forget(line);
   if (line->prev)
     line->prev->next = line->next;
   else

@@ -32,8 +32,6 @@ namespace {
 
 using namespace sei;
 
-constexpr u16 kVerbBegLoop = 7, kVerbBegRead = 8, kVerbEndLoop = 31, kVerbEndRead = 33;
-
 struct prompt_lines {
   u16 mode;
   const char *t1, *t2;

@@ -218,4 +218,72 @@ TEST_F(RoadEditorXcopy, TheRecordedRunsGiveTheirSnapshots) {
 // does.
 TEST_F(RoadEditorXcopy, DISABLED_Record) { road_kit::record_runs(r, fixtures(), kXcopyRuns, run()); }
 
+// SE BROWSE EDIT's group (started by SE BROWSE FIXTURE, which names 0AD the
+// application being designed) under the runtime's probe, its keys on the
+// headless terminal: OPTION 94 on "SUBR 0AD SE FIXTURE" and on the field of
+// "SET 0AD EP OWNER NAME = X" runs the fixture's DRL EDITOR (BROWSE), a
+// subroutine of 0AD run by the editor's caller, which leaves the request it
+// found in DRLEPASS in ENTRY from byte 4: the probe shows that record at the
+// browse's end, its bytes outside printable ASCII as \xNN.
+TEST(RoadEditorBrowse, TheBrowseProcessFindsTheRequestInDrlepass) {
+  road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/editor/sources"};
+  ASSERT_TRUE(r.ok()) << r.log();
+  const auto probe = [&](const std::string &keys) {
+    return road_kit::run({road_kit::runprobe(), "-a=0AD", "-t=Subroutine", "-p=SE BROWSE FIXTURE"},
+                         r.env({"VELT_RUNPROBE_KEYS=" + keys, "VELT_RUNPROBE_ENTRY= "}), r.dir());
+  };
+  ASSERT_EQ(road_kit::run({road_kit::runprobe()}, r.env(), r.dir()).code, 0);  // the installation run
+  const road_kit::run_out o = probe("2.1=:94,3.20=:94,CANCEL");
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_EQ(o.out.find("syserr"), std::string::npos) << o.out;
+  // Each end of the browse, and the ENTRY record after it.
+  std::vector<std::string> found;
+  const std::string end = "end 6 0AD 00 DRL EDITOR (BROWSE) kind=0 ";
+  for (size_t at = o.out.find(end); at != std::string::npos; at = o.out.find(end, at + 1)) {
+    EXPECT_NE(o.out.find("parent=0AD/SE BROWSE EDIT ", at), std::string::npos);
+    const size_t entry = o.out.find("\nentry ", at);
+    ASSERT_NE(entry, std::string::npos) << o.out;
+    found.push_back(o.out.substr(entry + 7, o.out.find('\n', entry + 1) - entry - 7));
+  }
+  // ENTRY's record as the probe writes it: its own 4 bytes (blank), then
+  // the request: application and version, owner name, owner type, the byte
+  // after it, 3 bytes kept (the caller's blanks), the group-key words with
+  // 2 bytes kept between, the event point, the changed, memory-file and
+  // error bytes, the cursor sequence, the start message.
+  const std::string z2 = "\\x00\\x00", z4 = z2 + z2;
+  const std::string want[] = {
+      // SUBR: a subroutine process of 0AD.
+      "    0AD00SE FIXTURE" + std::string(20, ' ') + "\\x06\\x00   " + z4 + z2 + "  " + z4 + z4 + z4 + z4,
+      // A field of DRLEPASS: the file and the field's place in it.
+      "    0AD00DRLEPASS" + std::string(22, ' ') + "\\xFF\\x00FLD" + z4 + z2 + "  " + z4 + z4 + "\\x04\\x00" + z2 + z4,
+  };
+  ASSERT_EQ(found.size(), std::size(want)) << o.out;
+  for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], want[i]);
+  EXPECT_EQ(read(r.sys_err_log()), "");
+}
+
+// OPTION 94 on SE BROWSE EDIT's line naming nothing runs the chooser DRL
+// EDITOR (XCOPY) (an input process of 0AD run by the editor's caller);
+// RETURN there chooses the group of event point 3, edited in a nested
+// editor until its CANCEL; the outer editor shows its own lines again.
+TEST(RoadEditorBrowse, ALineNamingNothingEditsTheChosenGroup) {
+  road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/editor/sources"};
+  ASSERT_TRUE(r.ok()) << r.log();
+  ASSERT_EQ(road_kit::run({road_kit::runprobe()}, r.env(), r.dir()).code, 0);  // the installation run
+  const road_kit::run_out o =
+      road_kit::run({road_kit::runprobe(), "-a=0AD", "-t=Subroutine", "-p=SE BROWSE FIXTURE"},
+                    r.env({"VELT_RUNPROBE_KEYS=4.1=:94,ENTER,CANCEL,CANCEL", "VELT_RUNPROBE_SCREEN=1"}), r.dir());
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_EQ(o.out.find("syserr"), std::string::npos) << o.out;
+  const size_t chooser = o.out.find("\nstart 2 0AD 00 DRL EDITOR (XCOPY) kind=0 family=1 parent=0AD/SE BROWSE EDIT ");
+  ASSERT_NE(chooser, std::string::npos) << o.out;
+  // The shows after the chooser's: the nested editor's, then the outer's.
+  const size_t nested = o.out.find("\nrow 2       *        CHOSEN\n", chooser);
+  EXPECT_NE(nested, std::string::npos) << o.out;
+  const size_t outer = o.out.find("\nrow 4       *        NOTHING TO BROWSE\n", nested);
+  EXPECT_NE(outer, std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("\nrow 2       *        CHOSEN\n", outer), std::string::npos) << o.out;
+  EXPECT_EQ(read(r.sys_err_log()), "");
+}
+
 }  // namespace
