@@ -216,9 +216,8 @@ TEST_F(SysappProcesses, TheMenuShowsItsTitleAndOptions) {
   for (const std::string &c : pc_run::records(m->sub[kEmCchld].get(), cchld_rec::kLen))
     children.push_back(text(c, cchld_rec::kCode, 4) + " " + text(c, cchld_rec::kAp, 3) +
                        std::to_string(static_cast<u8>(c[cchld_rec::kPtype])) + " " + text(c, cchld_rec::kPname, 30));
-  EXPECT_EQ(children,
-            (std::vector<std::string>{"1 0SA1 SYSTEM ADMINISTRATION", "2 0LA6 DEMONSTRATION", "3 0AD1 APPLICATION DESIGN",
-                                      "9 0LA6 LOGOUT"}));
+  EXPECT_EQ(children, (std::vector<std::string>{"1 0SA1 SYSTEM ADMINISTRATION", "2 0LA6 DEMONSTRATION",
+                                                "3 0AD1 APPLICATION DESIGN", "9 0LA6 LOGOUT"}));
   // Each option's process loads.
   for (const auto &[ap, type, name] :
        {std::tuple<const char *, u8, const char *>{"0SA", 1, "SYSTEM ADMINISTRATION"}, {"0LA", 6, "LOGOUT"}}) {
