@@ -55,13 +55,17 @@ struct field {
 // Option 3 in ADD MODE: a keyed disk file; then, shown again, its option 1
 // with each field added in ADD MODE.
 inline std::string add_record(const std::string &name, const std::string &desc, const std::vector<field> &fields) {
-  std::string k = "3,ADD MODE,4.23=" + name + ":TAB,5.23=1:TAB,6.23=3:TAB,7.23=" + desc + ":ENTER,CHANGE MODE,4.23=" +
-                  name + ":ENTER,1,ADD MODE";
+  std::string k = "3,ADD MODE,4.23=" + name + ":TAB,5.23=1:TAB,6.23=3:TAB,7.23=" + desc +
+                  ":ENTER,CHANGE MODE,4.23=" + name + ":ENTER,1,ADD MODE";
   for (const field &f : fields) {
     k += ",5.23=" + std::to_string(f.seq) + ":TAB,6.23=" + f.name + ":TAB,7.23=1:TAB,8.23=" + f.domain;
     k += f.key.empty() ? ":ENTER" : ":TAB,10.23=" + f.key + ":TAB,11.23=" + f.key + ":ENTER";
   }
   return k + ",END,END";
+}
+// Option 4 in ADD MODE: a token of a group.
+inline std::string add_token(const std::string &group, int number, const std::string &text) {
+  return "4,ADD MODE,4.23=" + group + ":TAB,5.23=" + std::to_string(number) + ":TAB,6.23=" + text + ":ENTER,END";
 }
 // Option 5: the compile of each name given, in turn.
 inline std::string compile(const std::vector<std::string> &names) {
@@ -138,9 +142,9 @@ class RoadDesignApp : public ::testing::Test, protected DesignAppRecords {
   // VELT MENU's option 3, the steps' keys, END back to VELT MENU and END;
   // the run left no trouble.
   rt_testing::run_out road(const std::string &keys) {
-    const road_kit::run_out o = road_kit::run(
-        {road_kit::runprobe()}, r_.env({"VELT_RUNPROBE_KEYS=3," + keys + ",END,END", "VELT_RUNPROBE_SCREEN=1"}),
-        r_.dir());
+    const road_kit::run_out o =
+        road_kit::run({road_kit::runprobe()},
+                      r_.env({"VELT_RUNPROBE_KEYS=3," + keys + ",END,END", "VELT_RUNPROBE_SCREEN=1"}), r_.dir());
     EXPECT_EQ(o.code, 0) << o.err << o.out;
     EXPECT_EQ(road_kit::read(r_.crash_report()), "");
     EXPECT_EQ(road_kit::read(r_.sys_err_log()), "");
@@ -160,25 +164,28 @@ TEST_F(RoadDesignApp, TheDesignMenuOffersTheDesignScreens) {
   const struct {
     int row;
     const char *text;
-  } rows[] = {{2, "Application design"}, {5, "1  Applications"},    {6, "2  Domains"},
-              {7, "3  Records"},         {9, "5  Compile a file"},  {10, "6  Databases and data files"},
-              {11, "7  Processes"},      {12, "8  Images"},         {13, "9  Statements"},
+  } rows[] = {{2, "Application design"},  {5, "1  Applications"},   {6, "2  Domains"},
+              {7, "3  Records"},          {9, "5  Compile a file"}, {10, "6  Databases and data files"},
+              {11, "7  Processes"},       {12, "8  Images"},        {13, "9  Statements"},
               {14, "10 Build a process"}, {15, "11 Run a process"}};
   for (const auto &w : rows) EXPECT_NE(shown[1].at(w.row).find(w.text), std::string::npos) << w.text << o.out;
   EXPECT_TRUE(o.has("end 1 0AD 00 APPLICATION DESIGN kind=0 family=1 parent=0LA/VELT MENU status=2")) << o.out;
 }
 
 // The road from the menu: TRY 01 added (DEM is the shipped one), a domain,
-// CONTACT with CODE (the key) and NAME, compiled with no message. Read back
+// CONTACT with CODE (the key) and NAME, compiled with no message, and a
+// token of a group. Read back
 // from the root: TRY's APPL record; a directory record {blank, TRY, 01,
 // name} for each of the twenty design files, native, not verified, with
 // the design file's structure date {0, n}; the design records; and the
 // compile's FILE record of CONTACT with its two ELEMENT records, CODE the
-// primary key.
+// primary key; the token.
 TEST_F(RoadDesignApp, AnApplicationItsDictionaryAndItsCompile) {
-  const rt_testing::run_out o = road(design_probe_steps::dictionary() + "," + design_probe_steps::compile({"CONTACT"}));
-  EXPECT_TRUE(o.has("row 4   File                CONTACT    (blank: the domains; *: the work fields)\n"
-                    "row 5   Messages            0\n"))
+  const rt_testing::run_out o = road(design_probe_steps::dictionary() + "," + design_probe_steps::compile({"CONTACT"}) +
+                                     "," + design_probe_steps::add_token("TRY STATE", 1, "Active"));
+  EXPECT_TRUE(
+      o.has("row 4   File                CONTACT    (blank: the domains; *: the work fields)\n"
+            "row 5   Messages            0\n"))
       << o.out;
   EXPECT_TRUE(o.has("APPLICATION: TRY 01")) << o.out;
 
@@ -191,10 +198,10 @@ TEST_F(RoadDesignApp, AnApplicationItsDictionaryAndItsCompile) {
   const struct {
     const char *file;
     u32 date;
-  } files[] = {{"BITMAP", 1},  {"CHILD", 2},  {"CHR", 2},     {"DOMAIN", 3},  {"ELEMENT", 2},
-               {"EXCEPT", 3},  {"FIELD", 3},  {"FILE", 2},    {"FRAME", 2},   {"IMAGE", 3},
-               {"INITIAL", 1}, {"ITEM", 2},   {"PARAM", 2},   {"PROCESS", 2}, {"RECORD", 2},
-               {"ROW", 2},     {"SELECT", 3}, {"SORT", 3},    {"STMT", 2},    {"TOKEN", 3}};
+  } files[] = {{"BITMAP", 1},  {"CHILD", 2},  {"CHR", 2},   {"DOMAIN", 3},  {"ELEMENT", 2},
+               {"EXCEPT", 3},  {"FIELD", 3},  {"FILE", 2},  {"FRAME", 2},   {"IMAGE", 3},
+               {"INITIAL", 1}, {"ITEM", 2},   {"PARAM", 2}, {"PROCESS", 2}, {"RECORD", 2},
+               {"ROW", 2},     {"SELECT", 3}, {"SORT", 3},  {"STMT", 2},    {"TOKEN", 3}};
   ASSERT_EQ(dir.size(), std::size(files)) << records("0SA/Data", "SYSDIR");
   // SYSDIR: database 0, application 3, version 6, name 8, driver 20 (u16),
   // verify 567, structure date 568 (two u32).
@@ -214,6 +221,8 @@ TEST_F(RoadDesignApp, AnApplicationItsDictionaryAndItsCompile) {
   // The design records, and what the compile made of them.
   EXPECT_EQ(lines(records("01/TRY/Data", "DOMAIN"), std::string(" TRY TEXT")).size(), 1u);
   EXPECT_EQ(lines(records("01/TRY/Data", "RECORD"), "CONTACT ").size(), 1u);
+  EXPECT_EQ(records("01/TRY/Data", "TOKEN"), std::string(1, '\0') + "TRY STATE" + std::string(14, ' ') +
+                                                 std::string("\1\0\0\0", 4) + "Active" + std::string(26, ' ') + "\n");
   const std::string fields = records("01/TRY/Data", "FIELD");
   for (const char *f : {"CODE", "NAME"}) EXPECT_NE(fields.find(std::string("0") + f + "  "), std::string::npos) << f;
   const std::vector<std::string> file = lines(records("01/TRY/Data", "FILE"), "CONTACT ");
@@ -237,18 +246,19 @@ TEST_F(RoadDesignApp, AnApplicationItsDictionaryAndItsCompile) {
 // lists only its own.
 TEST_F(RoadDesignApp, TheCompileListsItsMessagesAndAFieldNameIsTheFilesOnce) {
   using design_probe_steps::field;
-  const rt_testing::run_out o = road(
-      design_probe_steps::dictionary() + "," +
-      design_probe_steps::add_record("TWICE", "Twice",
-                                     {{1, "T CODE", "TRY TEXT", "0"}, {2, "T NAME", "TRY TEXT", "0"},
-                                      {3, "T CODE", "TRY TEXT", ""}}) +
-      "," + design_probe_steps::compile({"TWICE", "NOSUCH", "CONTACT"}));
+  const rt_testing::run_out o =
+      road(design_probe_steps::dictionary() + "," +
+           design_probe_steps::add_record(
+               "TWICE", "Twice",
+               {{1, "T CODE", "TRY TEXT", "0"}, {2, "T NAME", "TRY TEXT", "0"}, {3, "T CODE", "TRY TEXT", ""}}) +
+           "," + design_probe_steps::compile({"TWICE", "NOSUCH", "CONTACT"}));
   EXPECT_TRUE(o.has("row 23                   ERROR - A record with this key already exists")) << o.out;
   const struct {
     const char *name, *count, *line;
-  } compiled[] = {{"TWICE", "1", "row 7   T NAME                 100240     ERROR - This key number is already used by a"},
-                  {"NOSUCH", "1", "row 7   NOSUCH                 100250     ERROR - The file has no RECORD design record"},
-                  {"CONTACT", "0", "row 18   ENTER compiles; F4 ends"}};
+  } compiled[] = {
+      {"TWICE", "1", "row 7   T NAME                 100240     ERROR - This key number is already used by a"},
+      {"NOSUCH", "1", "row 7   NOSUCH                 100250     ERROR - The file has no RECORD design record"},
+      {"CONTACT", "0", "row 18   ENTER compiles; F4 ends"}};
   for (const auto &c : compiled) {
     const std::string shown = "row 4   File                " + (c.name + std::string(11, ' ')).substr(0, 11) + "(blank";
     const size_t at = o.out.find(shown);
