@@ -245,7 +245,6 @@ TEST_F(RoadDesignApp, AnApplicationItsDictionaryAndItsCompile) {
 // messages, listed from MESSAGE2 under their objects; a compile after them
 // lists only its own.
 TEST_F(RoadDesignApp, TheCompileListsItsMessagesAndAFieldNameIsTheFilesOnce) {
-  using design_probe_steps::field;
   const rt_testing::run_out o =
       road(design_probe_steps::dictionary() + "," +
            design_probe_steps::add_record(
