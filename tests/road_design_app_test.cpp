@@ -174,12 +174,11 @@ TEST_F(RoadDesignApp, TheDesignMenuOffersTheDesignScreens) {
 
 // The road from the menu: TRY 01 added (DEM is the shipped one), a domain,
 // CONTACT with CODE (the key) and NAME, compiled with no message, and a
-// token of a group. Read back
-// from the root: TRY's APPL record; a directory record {blank, TRY, 01,
-// name} for each of the twenty design files, native, not verified, with
-// the design file's structure date {0, n}; the design records; and the
-// compile's FILE record of CONTACT with its two ELEMENT records, CODE the
-// primary key; the token.
+// token of a group. Read back from the root: TRY's APPL record, laid out
+// as DEM's; a directory record {blank, TRY, 01, name} for each of the
+// twenty design files, native, not verified, with the design file's
+// structure date {0, n}; the design records; the compile's FILE record of
+// CONTACT with its two ELEMENT records, CODE the primary key; the token.
 TEST_F(RoadDesignApp, AnApplicationItsDictionaryAndItsCompile) {
   const rt_testing::run_out o = road(design_probe_steps::dictionary() + "," + design_probe_steps::compile({"CONTACT"}) +
                                      "," + design_probe_steps::add_token("TRY STATE", 1, "Active"));
@@ -192,7 +191,11 @@ TEST_F(RoadDesignApp, AnApplicationItsDictionaryAndItsCompile) {
   const std::vector<std::string> appl = lines(records("0SA/Data", "APPL"), "    TRY01");
   ASSERT_EQ(appl.size(), 1u);
   EXPECT_EQ(appl[0].substr(14, 30), "Try application" + std::string(15, ' '));
-  EXPECT_EQ(lines(records("0SA/Data", "APPL"), "    DEM01").size(), 1u);
+  // Past its description laid out as the system applications' records
+  // and the demonstration's are: dispositions, save flags, stamps.
+  const std::vector<std::string> dem = lines(records("0SA/Data", "APPL"), "    DEM01");
+  ASSERT_EQ(dem.size(), 1u);
+  EXPECT_EQ(appl[0].substr(44), dem[0].substr(44));
 
   const std::vector<std::string> dir = lines(records("0SA/Data", "SYSDIR"), "   TRY01");
   const struct {
