@@ -184,6 +184,37 @@ u32 run_routine(ii_call *c, const target &t, const ii_args &a) {
 }
 
 // Steps 4 to 6: false when the routine was not called.
+// The record buffers of the files passed, given back when the routine
+// returns or unwinds: a routine that writes records of its own into a
+// file (the dictionary compile's messages) leaves the file's buffer at
+// them, and the process's next read of the file would fill that buffer
+// instead of the file's record area.
+class kept_records {
+ public:
+  kept_records(const ii_passed *recs, u32 n) {
+    for (u32 i = 0; i < n; ++i)
+      if (arb *f = recs[i].kind == kPassFile ? ii_passed_file(recs[i]) : nullptr)
+        files_[count_++] = {f, f->rec.get(), f->rec_len};
+  }
+  ~kept_records() {
+    for (u32 i = 0; i < count_; ++i) {
+      files_[i].file->rec = files_[i].rec;
+      files_[i].file->rec_len = files_[i].len;
+    }
+  }
+  kept_records(const kept_records &) = delete;
+  kept_records &operator=(const kept_records &) = delete;
+
+ private:
+  struct kept {
+    arb *file;
+    u8 *rec;
+    u16 len;
+  };
+  kept files_[kIiMaxArgs + 1] = {};
+  u32 count_ = 0;
+};
+
 bool call_it(ii_call *c, const target &t, u32 *result, call_pool *pool) {
   ii_passed recs[kIiMaxArgs + 1];
   const u32 n = ii_pass_list(c->pcb, recs, kIiMaxArgs + 1);
@@ -199,6 +230,7 @@ bool call_it(ii_call *c, const target &t, u32 *result, call_pool *pool) {
     a.rec[i] = recs[i];
     a.v[i] = value_of(recs[i], t.internal, pool);
   }
+  const kept_records kept(recs, n);
   *result = run_routine(c, t, a);
   return true;
 }

@@ -375,6 +375,35 @@ TEST_F(Call, AnOpenFileComesAsItsAccessBlock) {
   EXPECT_FALSE(too_short);
 }
 
+// A routine that points a passed file's record buffer at records of its
+// own (as the dictionary compile does when it writes its messages) leaves
+// the file's buffer and length as they were once it returns: the
+// process's next read of the file fills its record area again.
+TEST_F(Call, APassedFileGetsItsRecordBufferBackAfterTheRoutine) {
+  ii_ifn_point(row_of("RT_SLEEP")) = recording;
+  arb *file = la_create_fi(79, com->base_scope);
+  ASSERT_NE(file, nullptr);
+  u8 area[79] = {}, own[79] = {};
+  file->rec = area;
+  file->rec_len = 79;
+  bool pointed = false;
+  g_act = [&](const ii_args &a) {
+    arb *f = a.file(0);
+    if (f == nullptr) return;
+    f->rec = own;
+    f->rec_len = 12;
+    pointed = true;
+  };
+  auto p = load({pass("TST", "SCFILE", 2), call(".RT_SLEEP")});
+  u8 *blk = fi_blk_of(*p);
+  ASSERT_NE(blk, nullptr);
+  put_u32le(blk + 4, to_off(file));
+  EXPECT_EQ(p->run(1), kEndNormal);
+  ASSERT_TRUE(pointed);
+  EXPECT_EQ(file->rec.get(), area);
+  EXPECT_EQ(file->rec_len, 79u);
+}
+
 // A file of the process through CREATE, CLOSE and OPEN: while open its
 // access block (to a library its name), once closed null (""), never the
 // block the close left behind.

@@ -139,12 +139,13 @@ TEST_F(SysappsRoad, TheMenuOffersAdministrationAndTheEnd) {
   const std::map<u32, std::string> want = {{2, std::string(34, ' ') + "Velt Runtime"},
                                            {5, std::string(10, ' ') + "1  System administration"},
                                            {7, std::string(10, ' ') + "2  Customers (the demonstration)"},
-                                           {9, std::string(10, ' ') + "9  End"},
-                                           {11, std::string(10, ' ') + "F2 and the option's number; F4 ends"}};
+                                           {9, std::string(10, ' ') + "3  Application design"},
+                                           {11, std::string(10, ' ') + "9  End"},
+                                           {13, std::string(10, ' ') + "F2 and the option's number; F4 ends"}};
   EXPECT_EQ(shown(img), want);
   // The options: children of image 1 by their option numbers, at entry
   // level 0, each run as a child of the menu's family; only the
-  // administration screen may go back to the menu with PREV IMAGE.
+  // administration and the design menus may go back to it with PREV IMAGE.
   std::vector<std::string> got;
   for (const std::string &c : pc_run::records(m->sub[kEmCchld].get(), cchld_rec::kLen)) {
     EXPECT_EQ(word(c, cchld_rec::kImgSeq), word(img, cimg_rec::kSeq)) << "not an option of image 1";
@@ -157,6 +158,7 @@ TEST_F(SysappsRoad, TheMenuOffersAdministrationAndTheEnd) {
   EXPECT_EQ(got, (std::vector<std::string>{
                      "1 0SA 1 SYSTEM ADMINISTRATION kind=0 level=0 backup=1 abort=1 chain=1",
                      "2 0LA 6 DEMONSTRATION kind=0 level=0 backup=0 abort=1 chain=1",
+                     "3 0AD 1 APPLICATION DESIGN kind=0 level=0 backup=1 abort=1 chain=1",
                      "9 0LA 6 LOGOUT kind=0 level=0 backup=0 abort=1 chain=1",
                  }));
   // Every option names a process the kit holds: a missing PROCESS record

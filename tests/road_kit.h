@@ -320,6 +320,35 @@ inline void expect_clean_run(const root &r, const std::string &cmd, const std::v
   EXPECT_EQ(read(r.sys_err_log()), "");
 }
 
+// cmd run as expect_clean_run runs it, the keys typed in steps once the
+// screen shows wait_text: "~TEXT~" between two keys waits until the screen
+// shows the text, "~-TEXT~" until it no longer does. Null keys: none.
+inline void run_in_steps(const root &r, const std::string &cmd, const std::vector<std::string> &env,
+                         const char *wait_text, const char *keys) {
+  if (keys == nullptr) return expect_clean_run(r, cmd, env, wait_text, nullptr);
+  session s(r.dir());
+  ASSERT_TRUE(s.start(cmd, r.env(env)));
+  ASSERT_TRUE(s.wait_for(wait_text)) << s.screen();
+  const std::string all = keys;
+  for (size_t at = 0, n = 0; at <= all.size(); ++n) {
+    size_t end = all.find('~', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string part = all.substr(at, end - at);
+    at = end + 1;
+    if (n % 2 == 0) {
+      if (part.find_first_not_of(' ') != std::string::npos) s.keys(part);
+    } else if (part[0] == '-') {
+      ASSERT_TRUE(s.wait_gone(part.substr(1))) << part << "\n" << s.screen();
+    } else {
+      ASSERT_TRUE(s.wait_for(part)) << part << "\n" << s.screen();
+    }
+  }
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  EXPECT_EQ(s.modes_after(), "icanon echo");
+  EXPECT_EQ(read(r.crash_report()), "");
+  EXPECT_EQ(read(r.sys_err_log()), "");
+}
+
 // The screens of a snapshot file (VELT_TST_DIR's), each with its heading.
 inline std::vector<std::string> snapshots(const std::string &text) {
   std::vector<std::string> out;

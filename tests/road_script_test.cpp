@@ -160,28 +160,7 @@ class RoadScript : public ::testing::Test {
   // veltutil with the settings given, the keys typed in their steps (a
   // demonstration run's); it ends as expect_clean_run checks.
   void run_in_steps(const std::vector<std::string> &env, const char *keys) const {
-    if (keys == nullptr) return run_veltutil(env, nullptr);
-    road_kit::session s(r.dir());
-    ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(env)));
-    ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
-    const std::string all = keys;
-    for (size_t at = 0, n = 0; at <= all.size(); ++n) {
-      size_t end = all.find('~', at);
-      if (end == std::string::npos) end = all.size();
-      const std::string part = all.substr(at, end - at);
-      at = end + 1;
-      if (n % 2 == 0) {
-        if (part.find_first_not_of(' ') != std::string::npos) s.keys(part);
-      } else if (part[0] == '-') {
-        ASSERT_TRUE(s.wait_gone(part.substr(1))) << part << "\n" << s.screen();
-      } else {
-        ASSERT_TRUE(s.wait_for(part)) << part << "\n" << s.screen();
-      }
-    }
-    EXPECT_EQ(s.exit_code(), 0) << s.screen();
-    EXPECT_EQ(s.modes_after(), "icanon echo");
-    EXPECT_EQ(read(r.crash_report()), "");
-    EXPECT_EQ(read(r.sys_err_log()), "");
+    road_kit::run_in_steps(r, quote(road_kit::veltutil()), env, "Velt Runtime", keys);
   }
   // run_in_steps as the road kit runs it, and the fixtures' folder.
   road_kit::run_with run() const {

@@ -207,16 +207,17 @@ TEST_F(SysappProcesses, TheMenuShowsItsTitleAndOptions) {
   const std::map<u32, std::string> want = {{2, std::string(34, ' ') + "Velt Runtime"},
                                            {5, std::string(10, ' ') + "1  System administration"},
                                            {7, std::string(10, ' ') + "2  Customers (the demonstration)"},
-                                           {9, std::string(10, ' ') + "9  End"},
-                                           {11, std::string(10, ' ') + "F2 and the option's number; F4 ends"}};
+                                           {9, std::string(10, ' ') + "3  Application design"},
+                                           {11, std::string(10, ' ') + "9  End"},
+                                           {13, std::string(10, ' ') + "F2 and the option's number; F4 ends"}};
   EXPECT_EQ(shown, want);
   // The options: image children of image 1, each a process of this step.
   std::vector<std::string> children;
   for (const std::string &c : pc_run::records(m->sub[kEmCchld].get(), cchld_rec::kLen))
     children.push_back(text(c, cchld_rec::kCode, 4) + " " + text(c, cchld_rec::kAp, 3) +
                        std::to_string(static_cast<u8>(c[cchld_rec::kPtype])) + " " + text(c, cchld_rec::kPname, 30));
-  EXPECT_EQ(children,
-            (std::vector<std::string>{"1 0SA1 SYSTEM ADMINISTRATION", "2 0LA6 DEMONSTRATION", "9 0LA6 LOGOUT"}));
+  EXPECT_EQ(children, (std::vector<std::string>{"1 0SA1 SYSTEM ADMINISTRATION", "2 0LA6 DEMONSTRATION",
+                                                "3 0AD1 APPLICATION DESIGN", "9 0LA6 LOGOUT"}));
   // Each option's process loads.
   for (const auto &[ap, type, name] :
        {std::tuple<const char *, u8, const char *>{"0SA", 1, "SYSTEM ADMINISTRATION"}, {"0LA", 6, "LOGOUT"}}) {

@@ -64,12 +64,13 @@ int bootstrap(const fs::path &root) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-// The fixture's sources: 0AD's dictionary, the test application's files as
-// 0SA's, a small 0LA and an empty 0DB.
+// The fixture's sources: 0AD's dictionary (without its processes, whose
+// statements name the shipped 0LA's and 0SA's fields), the test
+// application's files as 0SA's, a small 0LA and an empty 0DB.
 void fixture_sources(const fs::path &dir) {
   const std::string s = VELT_SOURCE_DIR;
-  fs::create_directories(dir);
-  fs::create_directory_symlink(s + "/data/sysapps/0AD", dir / "0AD");
+  fs::create_directories(dir / "0AD");
+  fs::create_symlink(s + "/data/sysapps/0AD/dict.src", dir / "0AD" / "dict.src");
   fs::create_directory_symlink(s + "/dict/testing/sysapps/TST", dir / "0SA");
   fs::create_directory_symlink(s + "/dict/testing/sysapps/0LA", dir / "0LA");
   fs::create_directory_symlink(s + "/dict/testing/sysapps/0DB", dir / "0DB");
@@ -637,9 +638,6 @@ namespace {
 TEST_F(MkdataApps, ZeroAdsRecordsAreItsOwnDesignRecords) {
   const fs::path src = base / "own";
   fixture_sources(src);
-  fs::remove(src / "0AD");
-  fs::create_directories(src / "0AD");
-  fs::create_symlink(std::string(VELT_SOURCE_DIR) + "/data/sysapps/0AD/dict.src", src / "0AD" / "dict.src");
   std::ofstream(src / "0AD" / "procs.rec") << "[0AD PROCESS]\nPROC TYPE = 6\nPROC NAME = FIRST TOOL\n"
                                               "[PROCESS]\nPROC TYPE = 2\nPROC NAME = SECOND TOOL\n";
   const run_out r = mkdata(root, "--apps " + src.string());

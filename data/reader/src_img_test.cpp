@@ -206,7 +206,9 @@ TEST(MkdataImages, ABadImageSourceExits3AndLeavesTheImagesBuiltBefore) {
   fs::remove_all(base);
   const fs::path src = base / "src", root = base / "root";
   fs::create_directories(src / "0SA");
-  fs::create_directory_symlink(kSrc + "/data/sysapps/0AD", src / "0AD");
+  // 0AD's dictionary alone: its processes name the shipped 0LA's fields.
+  fs::create_directories(src / "0AD");
+  fs::create_symlink(kSrc + "/data/sysapps/0AD/dict.src", src / "0AD" / "dict.src");
   fs::create_directory_symlink(kSrc + "/dict/testing/sysapps/0LA", src / "0LA");
   std::string err;
   const std::string d = kSrc + "/data/";

@@ -45,7 +45,10 @@ class StmtSource : public ::testing::Test {
     fs::remove_all(base);
     // The kit fixture's sources, 0SA's statements written by each test.
     fs::create_directories(base / "src" / "0SA");
-    fs::create_directory_symlink(kSource / "data/sysapps/0AD", base / "src" / "0AD");
+    // 0AD's dictionary alone: its statements name the shipped 0LA's and
+    // 0SA's fields.
+    fs::create_directories(base / "src" / "0AD");
+    fs::create_symlink(kSource / "data/sysapps/0AD/dict.src", base / "src" / "0AD" / "dict.src");
     fs::create_directory_symlink(kSource / "dict/testing/sysapps/0LA", base / "src" / "0LA");
     fs::create_symlink(kSource / "dict/testing/sysapps/TST/dict.src", base / "src" / "0SA" / "dict.src");
     const fs::path d = kSource / "data";
