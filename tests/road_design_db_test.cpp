@@ -40,23 +40,29 @@ const std::vector<road_kit::recorded_run> kDbRuns = {
      {{3, "DB1"}, {9, "DEM"}, {14, "NOTE"}}},
     // NOTE created in DB1.
     {"db-create",
-     "F2 1|3  Create file|F2 3|ENTER creates|D B 1 D E M 0 1 N O T E Enter|was created|F4|3  Create file|F4|3  Run process|F4",
+     "F2 1|3  Create file|F2 3|ENTER creates|D B 1 D E M 0 1 N O T E Enter|was created|F4|3  Create file|F4|3  Run "
+     "process|F4",
      {{3, "The file was created"}}},
     // NOTES built; NOTES BROKEN (typed over NOTES: ENTER leaves the cursor
     // where it was) lists its errors, its build failed.
     {"db-build",
      "F2 2|ENTER builds|2 Tab N O T E S Enter|was built|Tab 2 Tab N O T E S Space B R O K E N Enter|Compile errors|F4|"
      "build failed|F4|3  Run process|F4",
-     {{2, "The process was built"}, {3, "Process DEM NOTES BROKEN                    Error 102080"}, {3, "NT NOTHING"},
+     {{2, "The process was built"},
+      {3, "Process DEM NOTES BROKEN                    Error 102080"},
+      {3, "NT NOTHING"},
       {4, "The build failed"}}},
-    // NOTES run in DB1: a note added, END.
+    // Nothing run without a process's name, nor in a database DATABASE
+    // lacks; then NOTES run in DB1: a note added, END.
     {"db-run",
-     "F2 3|ENTER runs|2 Tab N O T E S Tab D B 1 Enter|Notes|K 0 0 1 Tab F i r s t Space n o t e Enter F4|ENTER runs|"
+     "F2 3|ENTER runs|Enter|Name the process first|2 Tab N O T E S Tab X X X Enter|No such database|"
+     "Tab Tab Tab D B 1 Enter|Notes|K 0 0 1 Tab F i r s t Space n o t e Enter F4|ENTER runs|"
      "F4|3  Run process|F4",
-     {{2, "First note"}, {3, "DATABASE: DB1"}}},
+     {{2, "Name the process first"}, {3, "No such database"}, {4, "First note"}, {5, "DATABASE: DB1"}}},
     // NOTE created again: refused, the note kept.
     {"db-create-again",
-     "F2 1|3  Create file|F2 3|ENTER creates|D B 1 D E M 0 1 N O T E Enter|exists already|F4|3  Create file|F4|3  Run process|F4",
+     "F2 1|3  Create file|F2 3|ENTER creates|D B 1 D E M 0 1 N O T E Enter|exists already|F4|3  Create file|F4|3  Run "
+     "process|F4",
      {{3, "ERROR - The data file exists already; it was not created again"}}},
 };
 
