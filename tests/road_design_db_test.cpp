@@ -9,9 +9,10 @@
 // screen at every key under VELT_TST_DIR; the scripts and the snapshots
 // they must give are kept in tests/fixtures/design/ (db-*;
 // RoadDesignDb.DISABLED_Record records them again when the screens change
-// on purpose). The runs share the root, in order; each ends cleanly, with
-// no crash report and nothing in the system error log. Skipped without
-// tmux.
+// on purpose); typed on the terminal instead, each step waits for the
+// text the screen shows when it has been taken. The runs share the root,
+// in order; each ends cleanly, with no crash report and nothing in the
+// system error log. Skipped without tmux.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,17 +106,29 @@ class RoadDesignDb : public ::testing::Test {
   road_kit::run_with run() const {
     return [this](const std::vector<std::string> &env, const char *keys) { db_run(r, env, keys); };
   }
+  // What the runs leave: the records that place NOTE (DB1 holds DEM
+  // version 01, DEM is in phase 2 there, the directory puts NOTE of DEM in
+  // DB1) and the note the run added, which the second create kept.
+  void expect_left() const {
+    EXPECT_NE(road_kit::exported(r, "0SA/Data", "DATABASE").find("DB1DEM01"), std::string::npos);
+    EXPECT_NE(road_kit::exported(r, "0SA/Data", "DBXAP").find("DB1DEM"), std::string::npos);
+    EXPECT_NE(road_kit::exported(r, "0SA/Data", "SYSDIR").find("DB1DEM  NOTE"), std::string::npos);
+    EXPECT_EQ(road_kit::exported(r, "DB1/DEM/Data", "NOTE"), "K001  First note" + std::string(20, ' ') + "\n");
+  }
 };
 
 TEST_F(RoadDesignDb, TheRecordedRunsGiveTheirSnapshots) {
   ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), kDbRuns, run()));
-  // The records that place NOTE: DB1 holds DEM version 01, DEM is in
-  // phase 2 there, and the directory puts NOTE of DEM in DB1.
-  EXPECT_NE(road_kit::exported(r, "0SA/Data", "DATABASE").find("DB1DEM01"), std::string::npos);
-  EXPECT_NE(road_kit::exported(r, "0SA/Data", "DBXAP").find("DB1DEM"), std::string::npos);
-  EXPECT_NE(road_kit::exported(r, "0SA/Data", "SYSDIR").find("DB1DEM  NOTE"), std::string::npos);
-  // The note the run added, kept by the second create.
-  EXPECT_EQ(road_kit::exported(r, "DB1/DEM/Data", "NOTE"), "K001  First note" + std::string(20, ' ') + "\n");
+  expect_left();
+}
+
+// The same runs typed on the terminal as a designer types them.
+TEST_F(RoadDesignDb, TheRunsTypedLeaveTheSameRecords) {
+  for (const road_kit::recorded_run &w : kDbRuns) {
+    SCOPED_TRACE(w.name);
+    ASSERT_NO_FATAL_FAILURE(db_run(r, {}, w.keys));
+  }
+  expect_left();
 }
 
 // Records the fixtures again. Run by hand:
