@@ -191,6 +191,33 @@ TEST_F(RtDict, CreateMakesTheFileOnceAndKeepsItsRecords) {
   EXPECT_FALSE(exists(os)) << os;
 }
 
+// The routines write MESSAGE1 and MESSAGE2 through records of their own:
+// afterwards the caller's record areas are the files' buffers again, so
+// that the caller reads the findings into them (a buffer left naming the
+// routine's finished frame would take the caller's next read).
+TEST_F(RtDict, TheCallersRecordAreasStayTheFindingsBuffers) {
+  ASSERT_EQ(mu_init(nullptr), 1);
+  const log_path lp = path_of("FSTREL");
+  EXPECT_EQ(create(lp), 'T');
+  u8 area1[sizeof(dd_msg1)] = {}, area2[sizeof(dd_msg2)] = {};
+  msg1->rec = area1;
+  msg2->rec = area2;
+  // Made before: 300640 recorded, both files written.
+  EXPECT_EQ(create(lp), 'F');
+  EXPECT_EQ(msg1->rec.get(), area1);
+  EXPECT_EQ(msg2->rec.get(), area2);
+  msg2->options = kAoFirst;
+  msg2->key_num = 0;
+  fm_start(msg2);
+  msg2->options = 0;
+  ASSERT_TRUE(fm_rdnxt(msg2)) << msg2->status;
+  dd_msg2 m;
+  std::memcpy(&m, area2, sizeof m);
+  EXPECT_EQ(m.number, kRtFileExists);
+  caller s = load(",RT_SCRATCH", lp);
+  EXPECT_EQ(run(s), 'T');
+}
+
 // FSTKEY is described from its design records without a system error: key
 // 0 its code, key 1 the group of name and sub in two segments.
 TEST_F(RtDict, AFileWithAGroupKeyIsDescribed) {

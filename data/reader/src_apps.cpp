@@ -142,8 +142,8 @@ void summary_afresh(const char *app) {
 }
 
 // The compile writes a SUMMARY only when it compiles a file: an
-// application whose source gives none (0DB's) still ships its SUMMARY, the
-// header alone, which the bootstrap reads as "nothing to install".
+// application whose source gives none still ships its SUMMARY, the header
+// alone, which the bootstrap reads as "nothing to install".
 bool summary_header(const char *app, fault *f) {
   const std::string p = summary_path(app);
   if (p.empty() || std::filesystem::exists(p)) return true;
