@@ -28,6 +28,13 @@ using road_kit::read;
 // A screen row as a snapshot holds it: 80 columns, a line of its own.
 std::string pdp_row(const std::string &text) { return "\n" + text + std::string(80 - text.size(), ' ') + "\n"; }
 
+// A binary number of four bytes as a record holds it.
+std::string pdp_u32(unsigned v) {
+  std::string out;
+  for (int i = 0; i < 4; ++i, v >>= 8) out += static_cast<char>(v & 0xFF);
+  return out;
+}
+
 // Keys typing a text (tmux's names).
 std::string pdp_type(const std::string &text) {
   std::string out;
@@ -60,6 +67,16 @@ const std::string kPdpAddFrame = "F2 1 M-1 1 Tab 1 Tab 1 Tab 1 Tab 1 Tab 1 Tab 2
 const std::string kPdpChooseGroup = "2 Tab " + pdp_type("CONTACT MAINT") + " Tab " + pdp_type("Process") +
                                     " Tab Tab Tab Tab Tab Tab " + pdp_type("Set Default Values") + " Enter";
 
+// Options 2, 3 and 4 of CONTACT MAINT: a child starting DEM's CUSTOMERS
+// from option 1 of image 1, the selection of its CU CODE by CONTACT
+// MAINT's CO CODE, a sort entry of frame 1.
+const std::string kPdpAddOptions =
+    "2 Tab " + pdp_type("CONTACT MAINT") + " Enter F2 2 M-1 1 Tab 1 Tab 1 Tab 1 Tab 1 Tab 2 Tab D E M Tab " +
+    pdp_type("CUSTOMERS") +
+    " Tab 1 Tab 0 Tab 0 Tab 1 Tab 1 Enter F4 F2 3 M-1 1 Tab 1 Tab 1 Tab 1 Tab 1 Tab 1 Tab Tab D E M Tab " +
+    pdp_type("CU CODE") + " Tab 0 Tab D E M Tab " + pdp_type("CO CODE") +
+    " Tab 0 Enter F4 F2 4 M-1 1 Tab 1 Tab 1 Enter F4 F4";
+
 // The runs' keys.
 const std::string kPdpProcAddKeys = kPdpAddProcess + " " + kPdpReadProcess + " " + kPdpAddFrame + " F4 F4";
 const std::string kPdpStatementKeys = kPdpChooseGroup + " M-1 " + pdp_set_line("CO NAME", "NEW CONTACT") + " " +
@@ -71,10 +88,11 @@ const char kPdpBadLine[] = "      SET      DEM CO NOSUCH                  =     
 const std::vector<pdp_screen> kPdpScreens = {
     // Add mode: CONTACT MAINT over DEM's CONTACT, read back in change
     // mode; option 1 its frames, constrained to it: frame 1 added; END
-    // twice.
+    // twice. The next run adds its child, selection and sort.
     {"PD PROCESSES FIXTURE",
      "Design processes",
-     {{"proc-add", kPdpProcAddKeys.c_str(), {{0, pdp_row("                               Design processes")}}}}},
+     {{"proc-add", kPdpProcAddKeys.c_str(), {{0, pdp_row("                               Design processes")}}},
+      {"proc-options", kPdpAddOptions.c_str(), {}}}},
     // CONTACT MAINT's group of Set Default Values chosen by name; in the
     // editor a SET of CO NAME is taken, one of a field DEM lacks refused
     // (the cursor stays at the field, column 20) and its insert cancelled;
@@ -134,23 +152,30 @@ TEST_F(RoadDesignProc, TheRecordedRunsGiveTheirSnapshotsAndTheRecords) {
 
   // The process and its frame, as the screens wrote them.
   const std::string process = design("PROCESS"), frame = design("FRAME");
-  const size_t p = process.find(
-      "\x02"
-      "CONTACT MAINT");
+  // CONTACT MAINT of type 2: its PROCESS key; with frame type 1 and frame 1
+  // the key of its frame and the start of its child's, selection's and
+  // sort's.
+  const std::string name = std::string(1, '\x02') + "CONTACT MAINT" + std::string(17, ' ');
+  const std::string owner = name + "\x01" + pdp_u32(1);
+  const size_t p = process.find(name);
   ASSERT_NE(p, std::string::npos) << process;
   EXPECT_EQ(process.substr(p + 39, 8), "Contacts");
   EXPECT_NE(process.find("111  DEMCONTACT", p), std::string::npos) << process.substr(p);
   EXPECT_NE(process.find("CO CODE", p), std::string::npos);
-  const std::string frm_key = std::string(
-                                  "\x02"
-                                  "CONTACT MAINT") +
-                              std::string(17, ' ') + "\x01\x01" + std::string(3, '\0');
-  const size_t f = frame.find(frm_key);
+  const size_t f = frame.find(owner);
   ASSERT_NE(f, std::string::npos) << frame;
   // Image mode 1, display flag "1", row 1, column 1, 21 rows of 80.
-  EXPECT_EQ(frame.substr(f + 66, 18), std::string("\x01"
-                                                  "1\x01\0\0\0\x01\0\0\0\x15\0\0\0P\0\0\0",
-                                                  18));
+  EXPECT_EQ(frame.substr(f + 66, 18), "\x01" + std::string("1") + pdp_u32(1) + pdp_u32(1) + pdp_u32(21) + pdp_u32(80));
+
+  // The child, its selection and the sort: image 1 and option 1 (but for
+  // the sort), id or sequence 1; the child starts DEM's CUSTOMERS (type
+  // 2), the selection takes its CU CODE from CO CODE.
+  const std::string child = design("CHILD"), select = design("SELECT"), sort = design("SORT");
+  const std::string place = owner + "\x01\x01  " + pdp_u32(1);
+  EXPECT_NE(child.find(place + "\x02" + "DEMCUSTOMERS"), std::string::npos) << child;
+  EXPECT_NE(select.find(place + pdp_u32(1) + " DEMCU CODE"), std::string::npos) << select;
+  EXPECT_NE(select.find("DEMCO CODE"), std::string::npos) << select;
+  EXPECT_NE(sort.find(owner + pdp_u32(1)), std::string::npos) << sort;
 
   // The group of event point 2: its header and the one line taken.
   const std::string stmt = design("STMT");
