@@ -224,6 +224,14 @@ TEST_F(RoadDesignProc, DISABLED_Record) {
   for (const pdp_screen &s : kPdpScreens) ASSERT_NO_FATAL_FAILURE(road_kit::record_runs(r, fixtures(), s.runs, run(s)));
 }
 
+// The statement editor's browse, a subroutine without statements for now,
+// is built and returns at once, the terminal given back.
+TEST_F(RoadDesignProc, TheBrowseStubReturns) {
+  road_kit::expect_clean_run(r,
+                             quote(road_kit::veltutil()) + " -a=0AD -t=Subroutine " + quote("-p=DRL EDITOR (BROWSE)"),
+                             {}, nullptr, nullptr);
+}
+
 // The screens as 0AD ships them on the installed root: each process of its
 // type, the screens' frames and images, the statement groups of those
 // with statements, and DESIGN PROCESSES's four options.
