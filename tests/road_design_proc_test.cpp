@@ -1,0 +1,268 @@
+// The design screens of processes and statement groups as a designer runs
+// them: veltutil starts a 0AD subroutine of tests/fixtures/design/proc-sources
+// (added to the sources of this root alone, with DEM's file CONTACT and
+// the directory records of DEM's design files), which selects DEM version
+// 01 and runs one screen as its child: DESIGN PROCESSES, DESIGN
+// STATEMENTS (and in it the statement editor with its help and toolbox),
+// the statement editor's group chooser DRL EDITOR (XCOPY) over a request
+// the fixture leaves in DRLEPASS, and SELECT PREVIEW LANGUAGE; PD SHOW
+// then shows the request record as the chooser left it. Each run's keys
+// come from VELT_SCRIPT_IN, and under VELT_TST_DIR every key the window
+// manager receives leaves a snapshot of the screen it found; the scripts
+// and snapshots are kept in tests/fixtures/design/ (proc-*; the
+// DISABLED_Record case records them again when the screens change on
+// purpose). The runs share the root, in order. Skipped without tmux.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/road_kit.h"
+
+namespace {
+
+using road_kit::quote;
+using road_kit::read;
+
+// A screen row as a snapshot holds it: 80 columns, a line of its own.
+std::string pdp_row(const std::string &text) { return "\n" + text + std::string(80 - text.size(), ' ') + "\n"; }
+
+// A binary number of four bytes as a record holds it.
+std::string pdp_u32(unsigned v) {
+  std::string out;
+  for (int i = 0; i < 4; ++i, v >>= 8) out += static_cast<char>(v & 0xFF);
+  return out;
+}
+
+// Keys typing a text (tmux's names).
+std::string pdp_type(const std::string &text) {
+  std::string out;
+  for (char ch : text) {
+    if (!out.empty()) out += ' ';
+    out += ch == ' ' ? std::string("Space") : std::string(1, ch);
+  }
+  return out;
+}
+
+// A fixture subroutine, the text its first screen shows, and its runs.
+struct pdp_screen {
+  const char *process;
+  const char *wait;
+  std::vector<road_kit::recorded_run> runs;
+};
+
+// In the statement editor's add mode, a SET of a DEM field to a literal:
+// the verb, ENTER, TAB to the field, TAB past the occurrence, the source
+// application blanked, the literal, ENTER.
+std::string pdp_set_line(const char *field, const char *literal) {
+  return "S E T Enter Tab Tab " + pdp_type(field) + " Tab Tab Space Space Space Tab " + pdp_type(literal) + " Enter";
+}
+
+const std::string kPdpAddProcess = "M-1 2 Tab " + pdp_type("CONTACT MAINT") + " Tab " + pdp_type("Contacts") +
+                                   " Tab D E M Tab " + pdp_type("CONTACT") + " Tab " + pdp_type("CO CODE") +
+                                   " Tab 1 Tab 1 Tab 1 Tab 4 Tab 1 Enter";
+const std::string kPdpReadProcess = "M-4 2 Tab " + pdp_type("CONTACT MAINT") + " Enter";
+const std::string kPdpAddFrame = "F2 1 M-1 1 Tab 1 Tab 1 Tab 1 Tab 1 Tab 1 Tab 2 1 Tab 8 0 Tab 0 Tab 1 Enter";
+const std::string kPdpChooseGroup = "2 Tab " + pdp_type("CONTACT MAINT") + " Tab " + pdp_type("Process") +
+                                    " Tab Tab Tab Tab Tab Tab " + pdp_type("Set Default Values") + " Enter";
+
+// Options 2, 3 and 4 of CONTACT MAINT: a child starting DEM's CUSTOMERS
+// from option 1 of image 1, the selection of its CU CODE by CONTACT
+// MAINT's CO CODE, a sort entry of frame 1.
+const std::string kPdpAddOptions =
+    "2 Tab " + pdp_type("CONTACT MAINT") + " Enter F2 2 M-1 1 Tab 1 Tab 1 Tab 1 Tab 1 Tab 2 Tab D E M Tab " +
+    pdp_type("CUSTOMERS") +
+    " Tab 1 Tab 0 Tab 0 Tab 1 Tab 1 Enter F4 F2 3 M-1 1 Tab 1 Tab 1 Tab 1 Tab 1 Tab 1 Tab Tab D E M Tab " +
+    pdp_type("CU CODE") + " Tab 0 Tab D E M Tab " + pdp_type("CO CODE") +
+    " Tab 0 Enter F4 F2 4 M-1 1 Tab 1 Tab 1 Enter F4 F4";
+
+// The runs' keys.
+const std::string kPdpProcAddKeys = kPdpAddProcess + " " + kPdpReadProcess + " " + kPdpAddFrame + " F4 F4";
+const std::string kPdpStatementKeys = kPdpChooseGroup + " M-1 " + pdp_set_line("CO NAME", "NEW CONTACT") + " " +
+                                      pdp_set_line("CO NOSUCH", "X") + " F1 F4 M-h Enter F2 1 F4";
+
+const char kPdpGoodLine[] = "      SET      DEM CO NAME                    =      NEW CONTACT";
+const char kPdpBadLine[] = "      SET      DEM CO NOSUCH                  =      X";
+
+const std::vector<pdp_screen> kPdpScreens = {
+    // Add mode: CONTACT MAINT over DEM's CONTACT, read back in change
+    // mode; option 1 its frames, constrained to it: frame 1 added; END
+    // twice. The next run adds its child, selection and sort.
+    {"PD PROCESSES FIXTURE",
+     "Design processes",
+     {{"proc-add", kPdpProcAddKeys.c_str(), {{0, pdp_row("                               Design processes")}}},
+      {"proc-options", kPdpAddOptions.c_str(), {}}}},
+    // CONTACT MAINT's group of Set Default Values chosen by name; in the
+    // editor a SET of CO NAME is taken, one of a field DEM lacks refused
+    // (the cursor stays at the field, column 20) and its insert cancelled;
+    // HELP shows the keys, ENTER goes back; OPTION 1 the toolbox, which
+    // returns at once; END stores the group.
+    {"PD STATEMENTS FIXTURE", "Design statements", {{"proc-statement", kPdpStatementKeys.c_str(), {}}}},
+    // The chooser lists DEM's groups (CONTACT MAINT's of event point 2
+    // now, CUSTOMERS's of 21); a row it does not list is refused, row 2
+    // taken: the request names CUSTOMERS's group of frame 1. Then END:
+    // the request as the fixture wrote it, error byte "E" (69).
+    {"PD XCOPY FIXTURE",
+     "Copy statements from another group",
+     {{"proc-xcopy-take", "5 Enter BSpace BSpace 2 Enter Enter", {}}, {"proc-xcopy-leave", "F4 Enter", {}}}},
+    // ENTER leaves the language typed in NEXT LANGUAGE; END leaves none.
+    {"PD PREVIEW FIXTURE",
+     "Preview language",
+     {{"proc-preview-take", "0 0 Enter Enter", {}}, {"proc-preview-leave", "0 0 F4 Enter", {}}}},
+};
+
+class RoadDesignProc : public ::testing::Test {
+ protected:
+  road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/design/proc-sources"};
+  void SetUp() override {
+    if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(r.ok()) << r.log();
+    ASSERT_EQ(road_kit::installation_run(r), 0);
+    EXPECT_EQ(read(r.sys_err_log()), "");
+  }
+  static std::string fixtures() { return road_kit::source_dir() + "/tests/fixtures/design"; }
+  // The fixture started as a designer starts it, with the settings given,
+  // the keys typed once its first screen shows.
+  road_kit::run_with run(const pdp_screen &s) const {
+    return [this, &s](const std::vector<std::string> &env, const char *keys) {
+      road_kit::expect_clean_run(
+          r, quote(road_kit::veltutil()) + " -a=0AD -t=Subroutine " + quote(std::string("-p=") + s.process), env,
+          s.wait, keys);
+    };
+  }
+  // The records of one of DEM's design files.
+  std::string design(const char *file) const { return road_kit::exported(r, "01/DEM/Data", file); }
+  // The snapshot screens of a run played.
+  std::vector<std::string> screens(const char *run) const {
+    return road_kit::snapshots(read(r.dir() + "/" + run + "/actual/snapshot"));
+  }
+};
+
+// The first of the screens that shows the text ("" when none does).
+std::string pdp_first(const std::vector<std::string> &screens, const std::string &text) {
+  for (const std::string &s : screens)
+    if (s.find(text) != std::string::npos) return s;
+  return "";
+}
+
+TEST_F(RoadDesignProc, TheRecordedRunsGiveTheirSnapshotsAndTheRecords) {
+  for (const pdp_screen &s : kPdpScreens)
+    ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), s.runs, run(s)));
+
+  // The process and its frame, as the screens wrote them.
+  const std::string process = design("PROCESS"), frame = design("FRAME");
+  // CONTACT MAINT of type 2: its PROCESS key; with frame type 1 and frame 1
+  // the key of its frame and the start of its child's, selection's and
+  // sort's.
+  const std::string name = std::string(1, '\x02') + "CONTACT MAINT" + std::string(17, ' ');
+  const std::string owner = name + "\x01" + pdp_u32(1);
+  const size_t p = process.find(name);
+  ASSERT_NE(p, std::string::npos) << process;
+  EXPECT_EQ(process.substr(p + 39, 8), "Contacts");
+  EXPECT_NE(process.find("111  DEMCONTACT", p), std::string::npos) << process.substr(p);
+  EXPECT_NE(process.find("CO CODE", p), std::string::npos);
+  const size_t f = frame.find(owner);
+  ASSERT_NE(f, std::string::npos) << frame;
+  // Image mode 1, display flag "1", row 1, column 1, 21 rows of 80.
+  EXPECT_EQ(frame.substr(f + 66, 18), "\x01" + std::string("1") + pdp_u32(1) + pdp_u32(1) + pdp_u32(21) + pdp_u32(80));
+
+  // The child, its selection and the sort: image 1 and option 1 (but for
+  // the sort), id or sequence 1; the child starts DEM's CUSTOMERS (type
+  // 2), the selection takes its CU CODE from CO CODE.
+  const std::string child = design("CHILD"), select = design("SELECT"), sort = design("SORT");
+  const std::string place = owner + "\x01\x01  " + pdp_u32(1);
+  EXPECT_NE(child.find(place + "\x02" + "DEMCUSTOMERS"), std::string::npos) << child;
+  EXPECT_NE(select.find(place + pdp_u32(1) + " DEMCU CODE"), std::string::npos) << select;
+  EXPECT_NE(select.find("DEMCO CODE"), std::string::npos) << select;
+  EXPECT_NE(sort.find(owner + pdp_u32(1)), std::string::npos) << sort;
+
+  // The group of event point 2: its header and the one line taken.
+  const std::string stmt = design("STMT");
+  const std::string grp = std::string(
+                              "\x02"
+                              "CONTACT MAINT") +
+                          std::string(17, ' ');
+  const size_t g = stmt.find(grp);
+  ASSERT_NE(g, std::string::npos) << stmt;
+  EXPECT_NE(stmt.find("DEMCO NAME", g), std::string::npos);
+  EXPECT_NE(stmt.find("NEW CONTACT", g), std::string::npos);
+  EXPECT_EQ(stmt.find("NOSUCH"), std::string::npos);
+
+  // The refused line: CANCEL found the cursor at its field; HELP's keys;
+  // END found the editor again after the toolbox.
+  const std::vector<std::string> edit = screens("proc-statement");
+  const std::string refused = pdp_first(edit, "Keystroke: CANCEL");
+  EXPECT_NE(refused.find(pdp_row(kPdpBadLine)), std::string::npos) << refused;
+  EXPECT_NE(refused.find("Cursor is at row 02, column 19"), std::string::npos) << refused;
+  EXPECT_NE(pdp_first(edit, "F2 6    copy from another group"), "");
+  const std::string ended = pdp_first(edit, "Keystroke: END");
+  EXPECT_NE(ended.find(pdp_row(kPdpGoodLine) + pdp_row("[END]").substr(1)), std::string::npos) << ended;
+
+  // The chooser's list, its refusal and the requests PD SHOW found.
+  const std::vector<std::string> take = screens("proc-xcopy-take");
+  EXPECT_NE(pdp_first(take, "  1   2   CONTACT MAINT                   2"), "");
+  EXPECT_NE(pdp_first(take, "  2   2   CUSTOMERS                       21  1  1 "), "");
+  EXPECT_NE(pdp_first(take, "ERROR - No group is listed in that row"), "");
+  EXPECT_NE(pdp_first(take, pdp_row("  Request  DEM 01 2  CUSTOMERS                      21 0  0")), "");
+  EXPECT_NE(pdp_first(take, pdp_row("  Keys     1  1          0  0  0")), "");
+  EXPECT_NE(
+      pdp_first(screens("proc-xcopy-leave"), pdp_row("  Request  DEM 01 2  CUSTOMERS                      1  0  69")),
+      "");
+  EXPECT_NE(
+      pdp_first(screens("proc-preview-take"), pdp_row("  Request  00     0                                 0  0  0")),
+      "");
+  EXPECT_NE(
+      pdp_first(screens("proc-preview-leave"), pdp_row("  Request         0                                 0  0  0")),
+      "");
+}
+
+// Records the fixtures again: the keys typed under tmux with
+// VELT_SCRIPT_OUT, the snapshots under VELT_TST_DIR. Run by hand:
+//   build/tests/velt_road_tests --gtest_also_run_disabled_tests --gtest_filter=RoadDesignProc.DISABLED_Record
+TEST_F(RoadDesignProc, DISABLED_Record) {
+  for (const pdp_screen &s : kPdpScreens) ASSERT_NO_FATAL_FAILURE(road_kit::record_runs(r, fixtures(), s.runs, run(s)));
+}
+
+// The statement editor's browse, a subroutine without statements for now,
+// is built and returns at once, the terminal given back.
+TEST_F(RoadDesignProc, TheBrowseStubReturns) {
+  road_kit::expect_clean_run(r,
+                             quote(road_kit::veltutil()) + " -a=0AD -t=Subroutine " + quote("-p=DRL EDITOR (BROWSE)"),
+                             {}, nullptr, nullptr);
+}
+
+// The screens as 0AD ships them on the installed root: each process of its
+// type, the screens' frames and images, the statement groups of those
+// with statements, and DESIGN PROCESSES's four options.
+TEST_F(RoadDesignProc, TheInstalledRootHoldsTheScreens) {
+  struct {
+    char type;
+    const char *name;
+    bool frame, image, stmts;
+  } const cases[] = {
+      {2, "DESIGN PROCESSES", true, true, false},        {2, "DESIGN PROCESS FRAMES", true, true, false},
+      {2, "DESIGN PROCESS CHILDREN", true, true, false}, {2, "DESIGN PROCESS SELECTS", true, true, false},
+      {2, "DESIGN PROCESS SORTS", true, true, false},    {2, "DESIGN STATEMENTS", true, true, true},
+      {2, "DRL EDITOR (HELP)", true, true, true},        {2, "DRL EDITOR (TOOLBOX)", true, false, true},
+      {6, "DRL EDITOR (BROWSE)", false, false, false},   {2, "DRL EDITOR (XCOPY)", true, true, true},
+      {2, "SELECT PREVIEW LANGUAGE", true, true, true},
+  };
+  const auto of0ad = [&](const char *file) { return road_kit::exported(r, "00/0AD/Data", file); };
+  const std::string processes = of0ad("PROCESS"), frames = of0ad("FRAME"), images = of0ad("IMAGE"),
+                    stmts = of0ad("STMT"), children = of0ad("CHILD");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string key = std::string(1, c.type) + c.name;
+    key += std::string(31 - key.size(), ' ');
+    EXPECT_NE(processes.find(key), std::string::npos);
+    EXPECT_EQ(frames.find(key + "\x01\x01") != std::string::npos, c.frame);
+    EXPECT_EQ(images.find(key + "\x01\x01") != std::string::npos, c.image);
+    EXPECT_EQ(stmts.find(key) != std::string::npos, c.stmts);
+  }
+  for (const char *option :
+       {"DESIGN PROCESS FRAMES", "DESIGN PROCESS CHILDREN", "DESIGN PROCESS SELECTS", "DESIGN PROCESS SORTS"})
+    EXPECT_NE(children.find(std::string("0AD") + option), std::string::npos) << option;
+}
+
+}  // namespace
