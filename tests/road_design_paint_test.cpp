@@ -74,8 +74,8 @@ class RoadDesignPaint : public ::testing::Test {
     std::vector<std::string> out;
     for (const std::string &rec : records("ITEM"))
       out.push_back(std::to_string(pd_i32(rec, 40)) + "," + std::to_string(pd_i32(rec, 44)) + " " +
-                    std::to_string(pd_i32(rec, 48)) + "x" + std::to_string(pd_i32(rec, 52)) + " " +
-                    rec.substr(61, 3) + " " + pd_trim(rec.substr(64, 22)));
+                    std::to_string(pd_i32(rec, 48)) + "x" + std::to_string(pd_i32(rec, 52)) + " " + rec.substr(61, 3) +
+                    " " + pd_trim(rec.substr(64, 22)));
     return out;
   }
 };
@@ -93,20 +93,28 @@ const std::vector<road_kit::recorded_run> kPdRuns = {
      {{4, "\n  At row              1           column 8 "},
       {5, "\n             ERROR - The application's dictionary has no such field"},
       {8, "\nCode:" + std::string(75, ' ') + "\nName: "}}},
-    // Text typed on row 3, then CANCEL (GO END): the stored image stays.
-    {"paint-cancel", "2 Tab C O N T A C T S Tab 1 Tab 1 Tab 1 Enter F2 1 Down Down L o s t F1 F4 F4", {{2, "\nLost "}}},
+    // HELP ON ITEM and INQUIRE MODE, which painting does not serve, each
+    // leave their message for the next show; text typed on row 3, then
+    // CANCEL (GO END): the stored image stays.
+    {"paint-cancel",
+     "2 Tab C O N T A C T S Tab 1 Tab 1 Tab 1 Enter F2 1 M-h M-3 Down Down L o s t F1 F4 F4",
+     {{3, "Painting: ALT-1 an item, F2 F2 1 3 attributes"},
+      {4, "Painting has nothing to inquire or show here"},
+      {4, "\nLost "}}},
     // OPTION 13 over "Name:" gives the characteristic screen: underline
     // and bold. OPTION 4 on CU CODE's first cell: cursor positions 1 and
-    // 3. OPTION 95 over "Cod": a translation exception. OPTION 14 from
-    // row 4, column 3 to row 5, column 8: the box screen. END saves the
-    // image.
+    // 3. CHANGE MODE there takes the item out for the item screen, whose
+    // CANCEL (GO END) puts it back as it was. OPTION 95 over "Cod": a
+    // translation exception. OPTION 14 from row 4, column 3 to row 5,
+    // column 8: the box screen. END saves the image.
     {"paint-attributes",
      "2 Tab C O N T A C T S Tab 1 Tab 1 Tab 1 Enter F2 1 Down F2 F2 1 3 Right Right Right Right Enter Tab 1 Tab 1 "
-     "Enter Up Right Right Right F2 4 1 Tab Tab 1 Enter Left Left Left Left Left Left Left F2 F2 9 5 Right Right "
-     "Enter Down Down Down F2 F2 1 4 Down Right Right Right Right Right Enter Enter F4 F4",
+     "Enter Up Right Right Right F2 4 1 Tab Tab 1 Enter M-4 F1 F4 Left Left Left Left Left Left Left F2 F2 9 5 "
+     "Right Right Enter Down Down Down F2 F2 1 4 Down Right Right Right Right Right Enter Enter F4 F4",
      {{4, "\n  From row            2           column 1 "},
       {6, "\n  Field               DEM CU CODE "},
-      {11, "\n  Box or line         1 "}}},
+      {8, "\n  Field               CU CODE "},
+      {13, "\n  Box or line         1 "}}},
 };
 
 TEST_F(RoadDesignPaint, TheRecordedRunsGiveTheirSnapshotsAndTheDesignRecords) {
@@ -121,14 +129,14 @@ TEST_F(RoadDesignPaint, TheRecordedRunsGiveTheirSnapshotsAndTheDesignRecords) {
 
   ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), {kPdRuns[2]}, run()));
   EXPECT_EQ(rows(), painted);
-  EXPECT_EQ(items().size(), 2u);
+  EXPECT_EQ(items(), (std::vector<std::string>{"1,8 1x6 DEM CU CODE", "2,8 2x20 DEM CU NAME"}));
   // The characteristic and the box: place, size, the four attribute
   // flags, the colour and the box flag.
   std::vector<std::string> chrs;
   for (const std::string &c : records("CHR"))
     chrs.push_back(std::to_string(pd_i32(c, 40)) + "," + std::to_string(pd_i32(c, 44)) + " " +
-                   std::to_string(pd_i32(c, 48)) + "x" + std::to_string(pd_i32(c, 52)) + " [" + c.substr(56, 4) +
-                   "] " + std::to_string(static_cast<unsigned char>(c[60])) + " " + c.substr(61, 1));
+                   std::to_string(pd_i32(c, 48)) + "x" + std::to_string(pd_i32(c, 52)) + " [" + c.substr(56, 4) + "] " +
+                   std::to_string(static_cast<unsigned char>(c[60])) + " " + c.substr(61, 1));
   EXPECT_EQ(chrs, (std::vector<std::string>{"2,1 1x5 [ 11 ] 0 0", "4,3 2x6 [    ] 0 1"}));
   // The exception: row 1 from column 1, 3 characters.
   const std::string all = road_kit::exported(r, "01/DEM/Data", "EXCEPT");
