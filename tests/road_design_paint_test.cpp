@@ -14,6 +14,7 @@
 // the screen it found, before it acted. Skipped without tmux.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -69,13 +70,15 @@ class RoadDesignPaint : public ::testing::Test {
     for (const std::string &rec : records("ROW")) out[pd_i32(rec, 40)] = pd_trim(rec.substr(44, 250));
     return out;
   }
-  // The image's items: row, column, rows, columns, application and field.
+  // The image's items: row, column, rows, columns, application and field,
+  // sorted (the export gives the records in the order they were stored).
   std::vector<std::string> items() const {
     std::vector<std::string> out;
     for (const std::string &rec : records("ITEM"))
       out.push_back(std::to_string(pd_i32(rec, 40)) + "," + std::to_string(pd_i32(rec, 44)) + " " +
                     std::to_string(pd_i32(rec, 48)) + "x" + std::to_string(pd_i32(rec, 52)) + " " + rec.substr(61, 3) +
                     " " + pd_trim(rec.substr(64, 22)));
+    std::sort(out.begin(), out.end());
     return out;
   }
 };
