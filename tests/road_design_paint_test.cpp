@@ -140,6 +140,7 @@ TEST_F(RoadDesignPaint, TheRecordedRunsGiveTheirSnapshotsAndTheDesignRecords) {
     chrs.push_back(std::to_string(pd_i32(c, 40)) + "," + std::to_string(pd_i32(c, 44)) + " " +
                    std::to_string(pd_i32(c, 48)) + "x" + std::to_string(pd_i32(c, 52)) + " [" + c.substr(56, 4) + "] " +
                    std::to_string(static_cast<unsigned char>(c[60])) + " " + c.substr(61, 1));
+  std::sort(chrs.begin(), chrs.end());
   EXPECT_EQ(chrs, (std::vector<std::string>{"2,1 1x5 [ 11 ] 0 0", "4,3 2x6 [    ] 0 1"}));
   // The exception: row 1 from column 1, 3 characters.
   const std::string all = road_kit::exported(r, "01/DEM/Data", "EXCEPT");
