@@ -96,14 +96,16 @@ const std::vector<road_kit::recorded_run> kPdRuns = {
      {{4, "\n  At row              1           column 8 "},
       {5, "\n             ERROR - The application's dictionary has no such field"},
       {8, "\nCode:" + std::string(75, ' ') + "\nName: "}}},
-    // HELP ON ITEM and INQUIRE MODE, which painting does not serve, each
+    // Option 1 before an image is shown is refused with a message. HELP
+    // ON ITEM and INQUIRE MODE, which painting does not serve, each
     // leave their message for the next show; text typed on row 3, then
     // CANCEL (GO END): the stored image stays.
     {"paint-cancel",
-     "2 Tab C O N T A C T S Tab 1 Tab 1 Tab 1 Enter F2 1 M-h M-3 Down Down L o s t F1 F4 F4",
-     {{3, "Painting: ALT-1 an item, F2 F2 1 3 attributes"},
-      {4, "Painting has nothing to inquire or show here"},
-      {4, "\nLost "}}},
+     "F2 1 2 Tab C O N T A C T S Tab 1 Tab 1 Tab 1 Enter F2 1 M-h M-3 Down Down L o s t F1 F4 F4",
+     {{1, "ERROR - The image is not on file: ENTER adds it, then F2 1 paints it"},
+      {4, "Painting: ALT-1 an item, F2 F2 1 3 attributes"},
+      {5, "Painting has nothing to inquire or show here"},
+      {5, "\nLost "}}},
     // OPTION 13 over "Name:" gives the characteristic screen: underline
     // and bold. OPTION 4 on CU CODE's first cell: cursor positions 1 and
     // 3. CHANGE MODE there takes the item out for the item screen, whose
