@@ -120,6 +120,9 @@ const std::vector<road_kit::recorded_run> kPdRuns = {
       {6, "\n  Field               DEM CU CODE "},
       {8, "\n  Field               CU CODE "},
       {13, "\n  Box or line         1 "}}},
+    // The image painted again and saved at once (END): what it held comes
+    // back as it was stored, its exception too.
+    {"paint-kept", "2 Tab C O N T A C T S Tab 1 Tab 1 Tab 1 Enter F2 1 F4 F4", {{2, "\nCode:"}}},
 };
 
 TEST_F(RoadDesignPaint, TheRecordedRunsGiveTheirSnapshotsAndTheDesignRecords) {
@@ -132,35 +135,40 @@ TEST_F(RoadDesignPaint, TheRecordedRunsGiveTheirSnapshotsAndTheDesignRecords) {
   EXPECT_EQ(rows(), painted);
   EXPECT_EQ(items().size(), 2u);
 
-  ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), {kPdRuns[2]}, run()));
-  EXPECT_EQ(rows(), painted);
-  EXPECT_EQ(items(), (std::vector<std::string>{"1,8 1x6 DEM CU CODE", "2,8 2x20 DEM CU NAME"}));
-  // The characteristic and the box: place, size, the four attribute
-  // flags, the colour and the box flag.
-  std::vector<std::string> chrs;
-  for (const std::string &c : records("CHR"))
-    chrs.push_back(std::to_string(pd_i32(c, 40)) + "," + std::to_string(pd_i32(c, 44)) + " " +
-                   std::to_string(pd_i32(c, 48)) + "x" + std::to_string(pd_i32(c, 52)) + " [" + c.substr(56, 4) + "] " +
-                   std::to_string(static_cast<unsigned char>(c[60])) + " " + c.substr(61, 1));
-  std::sort(chrs.begin(), chrs.end());
-  EXPECT_EQ(chrs, (std::vector<std::string>{"2,1 1x5 [ 11 ] 0 0", "4,3 2x6 [    ] 0 1"}));
-  // The exception: row 1 from column 1, 3 characters.
-  const std::string all = road_kit::exported(r, "01/DEM/Data", "EXCEPT");
-  const size_t x = all.find(std::string("ROW     ROW TXT") + std::string(17, ' ') + kPdImage);
-  ASSERT_NE(x, std::string::npos) << all;
-  EXPECT_EQ(pd_i32(all, x + 72), 1);
-  EXPECT_EQ(all.substr(x + 116, 2), std::string("\x01\x00", 2));
-  EXPECT_EQ(all.substr(x + 142, 2), std::string("\x03\x00", 2));
-  // The IMAGE record: its size as it was, cursor positions 1 and 3 on
-  // CU CODE's first cell, the others unset.
-  const std::vector<std::string> image = records("IMAGE");
-  ASSERT_EQ(image.size(), 1u);
-  EXPECT_EQ(pd_i32(image[0], 80), 8);
-  EXPECT_EQ(pd_i32(image[0], 84), 60);
-  for (int i = 0; i < 10; ++i) {
-    const bool on = i == 0 || i == 2;
-    EXPECT_EQ(pd_i32(image[0], 104 + 8 * static_cast<size_t>(i)), on ? 1 : 32767) << i;
-    EXPECT_EQ(pd_i32(image[0], 108 + 8 * static_cast<size_t>(i)), on ? 8 : 32767) << i;
+  for (size_t n = 2; n < kPdRuns.size(); ++n) {
+    SCOPED_TRACE(kPdRuns[n].name);
+    ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), {kPdRuns[n]}, run()));
+    EXPECT_EQ(rows(), painted);
+    EXPECT_EQ(items(), (std::vector<std::string>{"1,8 1x6 DEM CU CODE", "2,8 2x20 DEM CU NAME"}));
+    // The characteristic and the box: place, size, the four attribute
+    // flags, the colour and the box flag.
+    std::vector<std::string> chrs;
+    for (const std::string &c : records("CHR"))
+      chrs.push_back(std::to_string(pd_i32(c, 40)) + "," + std::to_string(pd_i32(c, 44)) + " " +
+                     std::to_string(pd_i32(c, 48)) + "x" + std::to_string(pd_i32(c, 52)) + " [" + c.substr(56, 4) +
+                     "] " + std::to_string(static_cast<unsigned char>(c[60])) + " " + c.substr(61, 1));
+    std::sort(chrs.begin(), chrs.end());
+    EXPECT_EQ(chrs, (std::vector<std::string>{"2,1 1x5 [ 11 ] 0 0", "4,3 2x6 [    ] 0 1"}));
+    // The exception, once: row 1 from column 1, 3 characters.
+    const std::string all = road_kit::exported(r, "01/DEM/Data", "EXCEPT");
+    const std::string key = std::string("ROW     ROW TXT") + std::string(17, ' ') + kPdImage;
+    const size_t x = all.find(key);
+    ASSERT_NE(x, std::string::npos) << all;
+    EXPECT_EQ(all.find(key, x + 1), std::string::npos) << all;
+    EXPECT_EQ(pd_i32(all, x + 72), 1);
+    EXPECT_EQ(all.substr(x + 116, 2), std::string("\x01\x00", 2));
+    EXPECT_EQ(all.substr(x + 142, 2), std::string("\x03\x00", 2));
+    // The IMAGE record: its size as it was, cursor positions 1 and 3 on
+    // CU CODE's first cell, the others unset.
+    const std::vector<std::string> image = records("IMAGE");
+    ASSERT_EQ(image.size(), 1u);
+    EXPECT_EQ(pd_i32(image[0], 80), 8);
+    EXPECT_EQ(pd_i32(image[0], 84), 60);
+    for (int i = 0; i < 10; ++i) {
+      const bool on = i == 0 || i == 2;
+      EXPECT_EQ(pd_i32(image[0], 104 + 8 * static_cast<size_t>(i)), on ? 1 : 32767) << i;
+      EXPECT_EQ(pd_i32(image[0], 108 + 8 * static_cast<size_t>(i)), on ? 8 : 32767) << i;
+    }
   }
 }
 
