@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fms/fm.h"
 #include "tests/road_kit.h"
 
 namespace {
@@ -19,17 +20,14 @@ namespace fs = std::filesystem;
 using road_kit::exported;
 using road_kit::read;
 
-// The application ids and versions of APPL's records, each "ID VV".
+// The application ids and versions of APPL's records, each "ID VV". The
+// export writes each record and a line feed; a record's stamps may hold
+// a line-feed byte themselves, so the records are taken by their length.
 std::vector<std::string> applications(const road_kit::root &r) {
   std::vector<std::string> ids;
   const std::string text = exported(r, "0SA/Data", "APPL");
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    if (line.size() >= 9) ids.push_back(line.substr(4, 3) + " " + line.substr(7, 2));
-    at = end + 1;
-  }
+  for (size_t at = 0; at + kApplLen <= text.size(); at += kApplLen + 1u)
+    ids.push_back(text.substr(at + 4, 3) + " " + text.substr(at + 7, 2));
   return ids;
 }
 
