@@ -332,20 +332,6 @@ arb *ii_args::file(u32 i, u32 need) const {
   return a;
 }
 
-ii_kept_buffer::ii_kept_buffer(arb *a) : a_(a) {
-  if (a_ == nullptr) return;
-  rec_ = a_->rec.get();
-  rec_len_ = a_->rec_len;
-  max_len_ = a_->max_len;
-}
-
-ii_kept_buffer::~ii_kept_buffer() {
-  if (a_ == nullptr) return;
-  a_->rec = rec_;
-  a_->rec_len = rec_len_;
-  a_->max_len = max_len_;
-}
-
 }  // namespace velt
 
 // ---- The instruction ----

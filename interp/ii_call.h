@@ -97,24 +97,6 @@ struct ii_args {
   arb *file(u32 i, u32 need = 0) const;
 };
 
-// A passed file's buffer kept across a routine that reads and writes the
-// file through records of its own (the findings files of the dictionary
-// and file routines): afterwards the process's record area is the file's
-// buffer again, so that the caller's next read lands there and not in the
-// routine's finished frame.
-class ii_kept_buffer {
- public:
-  explicit ii_kept_buffer(arb *a);
-  ~ii_kept_buffer();
-  ii_kept_buffer(const ii_kept_buffer &) = delete;
-  ii_kept_buffer &operator=(const ii_kept_buffer &) = delete;
-
- private:
-  arb *a_;
-  u8 *rec_ = nullptr;
-  u16 rec_len_ = 0, max_len_ = 0;
-};
-
 // The routine of a row: its 32-bit result, non-zero for success.
 using ii_ifn = u32 (*)(const ii_args &a);
 

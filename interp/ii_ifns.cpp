@@ -149,7 +149,6 @@ u32 ifn_dd_cmpl(const ii_args &a) {
   const u8 *key = a.in(0, 13);
   arb *m1 = a.file(1), *m2 = a.file(2);
   if (key == nullptr || m1 == nullptr || m2 == nullptr) return 0;
-  const ii_kept_buffer keep1(m1), keep2(m2);
   char k[14];
   std::memcpy(k, key, 13);
   k[13] = 0;
@@ -165,7 +164,6 @@ u32 ifn_db_restruct(const ii_args &a) {
   const u8 *p = a.in(0, sizeof(log_path));
   arb *m1 = a.file(1), *m2 = a.file(2);
   if (p == nullptr || m1 == nullptr || m2 == nullptr) return 0;
-  const ii_kept_buffer keep1(m1), keep2(m2);
   log_path lp;
   std::memcpy(&lp, p, sizeof lp);
   const u32 r = db_restruct(a.pcb, &lp, m1, m2);
@@ -188,7 +186,6 @@ u32 ifn_mu_xlate(const ii_args &a) {
   const u8 *blk = a.in(0, sizeof(xlate_blk));
   arb *m1 = a.file(1), *m2 = a.file(2);
   if (blk == nullptr || m1 == nullptr || m2 == nullptr) return 0;
-  const ii_kept_buffer keep1(m1), keep2(m2);
   xlate_blk b;
   std::memcpy(&b, blk, sizeof b);
   return mu_xlate(a.pcb, &b, m1, m2);

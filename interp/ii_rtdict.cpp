@@ -136,14 +136,14 @@ struct file_args {
   log_path lp{};
   arb *msg1 = nullptr, *msg2 = nullptr;
   bool ok = false;
-  explicit file_args(const ii_args &a) : msg1(a.file(1, sizeof(dd_msg1))), msg2(a.file(2)), keep1(msg1), keep2(msg2) {
+  explicit file_args(const ii_args &a) {
     const u8 *p = a.in(0, sizeof lp);
+    msg1 = a.file(1, sizeof(dd_msg1));
+    msg2 = a.file(2);
     if (p == nullptr || msg1 == nullptr || msg2 == nullptr) return;
     std::memcpy(&lp, p, sizeof lp);
     ok = true;
   }
-  // The caller's record areas stay the findings files' buffers.
-  ii_kept_buffer keep1, keep2;
 };
 
 i32 div_up(i32 n, i32 d) { return (n + d - 1) / d; }
