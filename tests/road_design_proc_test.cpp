@@ -4,9 +4,9 @@
 // the directory records of DEM's design files), which selects DEM version
 // 01 and runs one screen as its child: DESIGN PROCESSES, DESIGN
 // STATEMENTS (and in it the statement editor with its help and toolbox),
-// the statement editor's group chooser DRL EDITOR (XCOPY) over a request
-// the fixture leaves in DRLEPASS, and SELECT PREVIEW LANGUAGE; PD SHOW
-// then shows the request record as the chooser left it. Each run's keys
+// the statement editor's external copy through its group chooser DRL
+// EDITOR (XCOPY), and SELECT PREVIEW LANGUAGE; PD SHOW then shows the
+// language it left. Each run's keys
 // come from VELT_SCRIPT_IN, and under VELT_TST_DIR every key the window
 // manager receives leaves a snapshot of the screen it found; the scripts
 // and snapshots are kept in tests/fixtures/design/ (proc-*; the
@@ -82,6 +82,9 @@ const std::string kPdpProcAddKeys = kPdpAddProcess + " " + kPdpReadProcess + " "
 const std::string kPdpStatementKeys = kPdpChooseGroup + " M-1 " + pdp_set_line("CO NAME", "NEW CONTACT") + " " +
                                       pdp_set_line("CO NOSUCH", "X") + " F1 F4 M-h Enter F2 1 F4";
 
+const std::string kPdpXcopyTakeKeys = kPdpChooseGroup + " F2 6 5 Enter BSpace BSpace 2 Enter Enter Enter Enter F4";
+const std::string kPdpXcopyLeaveKeys = kPdpChooseGroup + " F2 6 F4 F4 F4";
+
 const char kPdpGoodLine[] = "      SET      DEM CO NAME                    =      NEW CONTACT";
 const char kPdpBadLine[] = "      SET      DEM CO NOSUCH                  =      X";
 
@@ -99,13 +102,16 @@ const std::vector<pdp_screen> kPdpScreens = {
     // HELP shows the keys, ENTER goes back; OPTION 1 the toolbox, which
     // returns at once; END stores the group.
     {"PD STATEMENTS FIXTURE", "Design statements", {{"proc-statement", kPdpStatementKeys.c_str(), {}}}},
-    // The chooser lists DEM's groups (CONTACT MAINT's of event point 2
-    // now, CUSTOMERS's of 21); a row it does not list is refused, row 2
-    // taken: the request names CUSTOMERS's group of frame 1. Then END:
-    // the request as the fixture wrote it, error byte "E" (69).
-    {"PD XCOPY FIXTURE",
-     "Copy statements from another group",
-     {{"proc-xcopy-take", "5 Enter BSpace BSpace 2 Enter Enter", {}}, {"proc-xcopy-leave", "F4 Enter", {}}}},
+    // In the editor of CONTACT MAINT's group OPTION 6 runs the chooser,
+    // which lists DEM's groups (CONTACT MAINT's of event point 2 now,
+    // CUSTOMERS's of 21); a row it does not list is refused, row 2 taken:
+    // the source editor on CUSTOMERS's group, its first line marked as
+    // start and end, pasted at the cursor, and END stores the group. Then
+    // OPTION 6 again and the chooser left: nothing changes, END, and END
+    // on the screen, which stays after an editor that changed nothing.
+    {"PD STATEMENTS FIXTURE",
+     "Design statements",
+     {{"proc-xcopy-take", kPdpXcopyTakeKeys.c_str(), {}}, {"proc-xcopy-leave", kPdpXcopyLeaveKeys.c_str(), {}}}},
     // ENTER leaves the language typed in NEXT LANGUAGE; END leaves none.
     {"PD PREVIEW FIXTURE",
      "Preview language",
@@ -188,6 +194,11 @@ TEST_F(RoadDesignProc, TheRecordedRunsGiveTheirSnapshotsAndTheRecords) {
   EXPECT_NE(stmt.find("DEMCO NAME", g), std::string::npos);
   EXPECT_NE(stmt.find("NEW CONTACT", g), std::string::npos);
   EXPECT_EQ(stmt.find("NOSUCH"), std::string::npos);
+  // The line the external copy brought from CUSTOMERS's group.
+  bool copied = false;
+  for (size_t at = g; at != std::string::npos && !copied; at = stmt.find(grp, at + 1))
+    copied = stmt.substr(at, 152).find("DEMCU CODE") != std::string::npos;
+  EXPECT_TRUE(copied) << stmt;
 
   // The refused line: CANCEL found the cursor at its field; HELP's keys;
   // END found the editor again after the toolbox.
@@ -199,16 +210,21 @@ TEST_F(RoadDesignProc, TheRecordedRunsGiveTheirSnapshotsAndTheRecords) {
   const std::string ended = pdp_first(edit, "Keystroke: END");
   EXPECT_NE(ended.find(pdp_row(kPdpGoodLine) + pdp_row("[END]").substr(1)), std::string::npos) << ended;
 
-  // The chooser's list, its refusal and the requests PD SHOW found.
+  // The chooser's list and its refusal; the source editor on the chosen
+  // group, its line copied into CONTACT MAINT's at the cursor; the chooser
+  // left: the group as it was, the standard option line.
   const std::vector<std::string> take = screens("proc-xcopy-take");
   EXPECT_NE(pdp_first(take, "  1   2   CONTACT MAINT                   2"), "");
   EXPECT_NE(pdp_first(take, "  2   2   CUSTOMERS                       21  1  1 "), "");
   EXPECT_NE(pdp_first(take, "ERROR - No group is listed in that row"), "");
-  EXPECT_NE(pdp_first(take, pdp_row("  Request  DEM 01 2  CUSTOMERS                      21 0  0")), "");
-  EXPECT_NE(pdp_first(take, pdp_row("  Keys     1  1          0  0  0")), "");
-  EXPECT_NE(
-      pdp_first(screens("proc-xcopy-leave"), pdp_row("  Request  DEM 01 2  CUSTOMERS                      1  0  69")),
-      "");
+  const std::string source = pdp_first(take, " Start XCopy Where?");
+  EXPECT_NE(source.find("CUSTOMERS(1)1"), std::string::npos) << source;
+  const char kCopied[] = "      SCAN     DEM CU CODE                    =  DEM CU CODE";
+  for (const char *run : {"proc-xcopy-take", "proc-xcopy-leave"}) {
+    const std::string after = pdp_first(screens(run), "Keystroke: END\nCursor is at row 01");
+    EXPECT_NE(after.find(pdp_row(kCopied) + pdp_row(kPdpGoodLine).substr(1)), std::string::npos) << run << after;
+    EXPECT_NE(after.find("  1) Toolbox     2) Move"), std::string::npos) << run << after;
+  }
   EXPECT_NE(
       pdp_first(screens("proc-preview-take"), pdp_row("  Request  00     0                                 0  0  0")),
       "");

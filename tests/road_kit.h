@@ -88,11 +88,112 @@ inline std::string shell(const std::string &cmd) { return tm_tmux_testing::run(c
 // system application), the kit is made again for this root alone: the
 // build's staging root copied, velt_mkdata --apps over the system
 // applications' sources with each added file beside them (appended to a
-// source of the same name), --kit, and that kit installed as
+// source of the same name; a process an added record file names takes
+// the place of the shipped one of that name: its records, images and
+// statement groups are dropped from the copied sources), --kit, and that
+// kit installed as
 // scripts/install.sh installs the build's. The applications added beside
 // the system ones (data/demo) are built into it too, with the added files
 // of their folders appended alike, unless demo is false: then the kit
 // holds the system applications alone.
+namespace replaced {
+
+// The names of the processes a processes.rec text gives (PROC NAME lines).
+inline std::vector<std::string> names(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("PROC NAME = ", 0) == 0) out.push_back(line.substr(12));
+  return out;
+}
+
+// Whether a line of a record or an image names one of the processes as
+// its own (PROC NAME) or its owner (... OWNER NAME).
+inline bool owned(const std::string &line, const std::vector<std::string> &procs) {
+  for (const std::string &n : procs)
+    if (line == "PROC NAME = " + n ||
+        (line.size() > n.size() + 14 &&
+         line.compare(line.size() - n.size() - 14, std::string::npos, " OWNER NAME = " + n) == 0))
+      return true;
+  return false;
+}
+
+// The statement group a "group" line opens belongs to one of them: its
+// name is the word after the kind, quoted or not.
+inline bool group_of(const std::string &line, const std::vector<std::string> &procs) {
+  std::istringstream in(line);
+  std::string word, kind;
+  in >> word >> kind >> std::ws;
+  std::string name;
+  if (in.peek() == '"') {
+    in.get();
+    std::getline(in, name, '"');
+  } else {
+    in >> name;
+  }
+  for (const std::string &n : procs)
+    if (name == n) return true;
+  return false;
+}
+
+// text without the blocks of the processes: a block of processes.rec runs
+// from its "[" line to the next; of images.src from "[IMAGE]" over its
+// drawing and items to the next image or comment; of stmts.src from its
+// "group" line to the next group or comment.
+inline std::string drop(const std::string &text, const std::string &file, const std::vector<std::string> &procs) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::string out;
+  for (size_t i = 0; i < lines.size();) {
+    size_t end = i + 1;
+    bool mine = false;
+    if (file == "stmts.src" && lines[i].rfind("group ", 0) == 0) {
+      while (end < lines.size() && lines[end].rfind("group ", 0) != 0 && lines[end].rfind("#", 0) != 0) ++end;
+      mine = group_of(lines[i], procs);
+    } else if (file == "images.src" && lines[i] == "[IMAGE]") {
+      for (bool drawing = false; end < lines.size(); ++end) {
+        if (lines[end].rfind("[DRAWING", 0) == 0) drawing = true;
+        if (lines[end] == "[END]") drawing = false;
+        if (!drawing && (lines[end] == "[IMAGE]" || lines[end].rfind("#", 0) == 0)) break;
+      }
+    } else if (file == "processes.rec" && lines[i].rfind("[", 0) == 0) {
+      while (end < lines.size() && lines[end].rfind("[", 0) != 0 && lines[end].rfind("#", 0) != 0) ++end;
+    }
+    if (file != "stmts.src")
+      for (size_t k = i; k < end && !mine; ++k) mine = end > i + 1 && owned(lines[k], procs);
+    if (!mine)
+      for (size_t k = i; k < end; ++k) out += lines[k] + "\n";
+    i = end;
+  }
+  return out;
+}
+
+// Drops from each system application's copied sources in src the
+// processes the added folder's record files (*.rec) of that application
+// give.
+inline void apply(const std::string &added, const std::string &src) {
+  std::error_code ec;
+  for (const auto &app : std::filesystem::directory_iterator(added, ec)) {
+    const std::string folder = src + "/" + app.path().filename().string();
+    if (!std::filesystem::is_directory(folder, ec)) continue;
+    std::vector<std::string> procs;
+    for (const auto &f : std::filesystem::directory_iterator(app.path(), ec))
+      if (f.path().extension() == ".rec")
+        for (std::string &n : names(read(f.path().string()))) procs.push_back(std::move(n));
+    if (procs.empty()) continue;
+    for (const auto &f : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string name = f.path().filename().string();
+      const std::string kind = f.path().extension() == ".rec" ? "processes.rec" : name;
+      if (kind != "processes.rec" && kind != "images.src" && kind != "stmts.src") continue;
+      const std::string kept = drop(read(f.path().string()), kind, procs);
+      std::ofstream(f.path(), std::ios::binary | std::ios::trunc) << kept;
+    }
+  }
+}
+
+}  // namespace replaced
+
 class root {
  public:
   explicit root(bool install = true, const std::string &added = "", bool demo = true) {
@@ -173,13 +274,15 @@ class root {
     const std::string apps = source_dir() + "/data/sysapps";
     // An added file of a folder that is no system application's goes to
     // the added applications' copy.
-    std::string sh = "set -e; mkdir -p " + quote(src) + " " + quote(b + "/data") + " " + quote(b + "/programs") +
-                     "; cp -R " + quote(apps + "/.") + " " + quote(src) + "; cp -R " +
-                     quote(source_dir() + "/data/demo") + " " + quote(more) + "; cd " + quote(added) +
-                     "; for f in */*; do if [ -d " + quote(src) + "/\"${f%%/*}\" ]; then cat \"$f\" >>" + quote(src) +
-                     "/\"$f\"; else cat \"$f\" >>" + quote(more) + "/\"$f\"; fi; done; cp -R " +
-                     quote(build_dir() + "/data/staging") + " " + quote(stage) + "; ln -s " + quote(veltutil()) + " " +
-                     quote(b + "/programs/veltutil") + "; ";
+    const std::string copy = "set -e; mkdir -p " + quote(src) + " " + quote(b + "/data") + " " +
+                             quote(b + "/programs") + "; cp -R " + quote(apps + "/.") + " " + quote(src) + "; cp -R " +
+                             quote(source_dir() + "/data/demo") + " " + quote(more);
+    if (std::system(("(" + copy + ") >" + quote(log) + " 2>&1").c_str()) != 0) return false;
+    replaced::apply(added, src);
+    std::string sh = "set -e; cd " + quote(added) + "; for f in */*; do if [ -d " + quote(src) +
+                     "/\"${f%%/*}\" ]; then cat \"$f\" >>" + quote(src) + "/\"$f\"; else cat \"$f\" >>" + quote(more) +
+                     "/\"$f\"; fi; done; cp -R " + quote(build_dir() + "/data/staging") + " " + quote(stage) +
+                     "; ln -s " + quote(veltutil()) + " " + quote(b + "/programs/veltutil") + "; ";
     // Without the added applications: their design and data folders go
     // from the staging root, and so do the files of 0SA only they fill
     // (SYSDIR is built whole again, without their records).
@@ -190,7 +293,7 @@ class root {
     sh += "VELTPATH=" + quote(stage) + " " + quote(VELT_MKDATA) + " --apps " + quote(src) +
           (demo ? " --with " + quote(more) : std::string()) + "; VELTPATH=" + quote(stage) + " " + quote(VELT_MKDATA) +
           " --kit " + quote(b + "/data/kit");
-    return std::system(("(" + sh + ") >" + quote(log) + " 2>&1").c_str()) == 0;
+    return std::system(("(" + sh + ") >>" + quote(log) + " 2>&1").c_str()) == 0;
   }
   std::string dir_, log_;
   bool ok_ = false;
