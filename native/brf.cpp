@@ -577,6 +577,17 @@ bool header_sound(const vev_file *f, i32 pos, const vev_rec &r) {
   return r.len == f->rec_len && r.number == (pos - kDatHdrLen) / (f->rec_len + kRecOverhead);
 }
 
+// The last record number the space at pos takes: in a file of fixed-length
+// records (so its header says, also where it is opened without a length) a
+// free record block fills whole record places, several of them where the
+// records are short, and a walk by number goes on after the last.
+i32 last_number(const vev_file *f, i32 pos, const vev_rec &r) {
+  const i32 rec_len = f->rec_len > 0 ? f->rec_len : (f->hdr.flags & kDatFixed) != 0 ? f->hdr.rec_len : 0;
+  if (f->flat || rec_len <= 0 || r.len <= rec_len) return r.number;
+  const i64 place = rec_len + kRecOverhead;
+  return static_cast<i32>((static_cast<i64>(pos) - kDatHdrLen + kRecOverhead + r.len) / place - 1);
+}
+
 // Whether the active record at pos ends in the trailer that repeats its
 // length; the trailer is taken from the bytes read (have of them, from
 // the record's start) when they hold it.
@@ -757,7 +768,10 @@ int read_number_direct(vev_access *a, u8 *buf, u32 size, u32 *len) {
   if (got == kBtDamaged) return fail(a, kBtDamaged);
   a->cur_rcd = a->last_rcd = d.r.number;
   a->cur_pos = d.pos;
-  if (got == kVevDeleted) return fail(a, kVevDeleted);
+  if (got == kVevDeleted) {
+    a->last_rcd = last_number(f, d.pos, d.r);
+    return fail(a, kVevDeleted);
+  }
   *len = d.n;
   return fail(a, kVevOk);
 }
@@ -852,7 +866,8 @@ int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
     if (st != kVevOk) return let_go(st);
     if ((r.status & (kRecDeleted | kRecWriting)) != 0) {
       let_go(kVevOk);
-      a->cur_rcd = a->last_rcd = r.number;
+      a->cur_rcd = r.number;
+      a->last_rcd = last_number(f, pos, r);
       a->cur_pos = pos;
       return fail(a, kVevDeleted);
     }

@@ -101,6 +101,36 @@ TEST(DatFile, TheLiveCountLeavesOutFreedSpace) {
   EXPECT_EQ(brflive((d.path + "-none").c_str()), -1);
 }
 
+// In a fixed-length file the free record block takes whole record places
+// (one, or several for short records): a walk by number steps over it to
+// the records after it, also when the file is opened again with its length
+// or without one (taken from the header).
+TEST(DatFile, AWalkByNumberStepsOverTheFreeRecordBlock) {
+  for (const i32 rec_len : {20, 152, 600}) {
+    SCOPED_TRACE(rec_len);
+    dat_file d(rec_len, true);
+    for (u8 c : {'a', 'b', 'c'}) ASSERT_GT(d.add(static_cast<u32>(rec_len), c), 0);
+    d.a->cur_rcd = 1;
+    ASSERT_EQ(brfdelete(d.a), kVevOk);
+    ASSERT_NE(d.hdr_i32(8), 0) << "a free record block";
+    // 'd' takes the freed place, 'e' and 'f' lie past the block.
+    for (u8 c : {'d', 'e', 'f'}) d.add(static_cast<u32>(rec_len), c);
+    for (const i32 reopened : {-1, rec_len, 0}) {
+      if (reopened >= 0) {
+        d.close();
+        d.open(reopened, reopened > 0, false);
+      }
+      std::vector<u8> buf(static_cast<size_t>(rec_len));
+      std::string seen;
+      u32 len = 0;
+      d.a->last_rcd = -1;
+      while (brfnext(d.a, buf.data(), static_cast<u32>(buf.size()), &len) == kVevOk) seen += static_cast<char>(buf[0]);
+      EXPECT_EQ(d.a->status, kVevEnd) << reopened;
+      EXPECT_EQ(seen, "adcef") << reopened;
+    }
+  }
+}
+
 // Writes that fail, counted from the arming: the n-th fails with EIO.
 int g_fail_at = 0;
 int fail_nth_write(int, i32) { return --g_fail_at == 0 ? EIO : 0; }
