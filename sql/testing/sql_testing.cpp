@@ -5,7 +5,6 @@
 #include <glob.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,12 +125,6 @@ void odbc_setup() {
   }
   g_dir = templ;
   std::atexit(at_exit);
-  // What this process and the processes it starts make in the temporary
-  // folder lands in its own, so that a child the test kills leaves
-  // nothing behind once this process ends. Others may pass through it (a
-  // road's engine may run as the user who logged in), not list it.
-  chmod(g_dir.c_str(), 0711);
-  setenv("TMPDIR", g_dir.c_str(), 1);
 
   const std::string pg = velt_test_bin("sql/pg");
   g_pg_socket = read_file(pg + "/socket");
