@@ -165,9 +165,9 @@ function(velt_unity target)
 endfunction()
 
 # Test code (the *_test.cpp files, their unity batches and the testing/ kits
-# and helper programs) is compiled at -Og in every optimised build type but
-# the sanitizer build (below): it is GoogleTest's macros and fixtures, not
-# hot code, and compiles in about half the time of -O1 or -O2. The
+# and helper programs) is compiled at -Og in every optimised build type: it
+# is GoogleTest's macros and fixtures, not hot code, and compiles in about
+# half the time of -O1 or -O2, under the sanitizers as without them. The
 # engine's libraries and programs, the benchmarks and the fuzz targets keep
 # their build type's optimisation. At -Og GCC inlines only functions called
 # once, and then takes each output buffer a test hands to the engine through
@@ -186,12 +186,11 @@ function(velt_test_code_optimisation)
   # Under the sanitizers test code keeps the address checks (its stack
   # buffers handed to the engine keep their guards) but not the
   # undefined-behaviour checks, which cost a third of its compile time and
-  # guard only the tests' own arithmetic, and it is not optimised: with the
-  # address checks -Og costs it a third more than -O0, and the optimised
-  # build compiles the same code at -Og for the warnings that need the
-  # optimiser's flow analysis. The engine keeps both sanitizers and -O1.
+  # guard only the tests' own arithmetic; the engine keeps both. (At -O0 it
+  # compiled a quarter faster again, but the sanitizer tree's test run took
+  # about two minutes longer on two cores, which every warm run pays.)
   if(VELT_ASAN)
-    set(_opt -O0 -fno-sanitize=undefined)
+    list(APPEND _opt -fno-sanitize=undefined)
   endif()
   set(_dirs ${PROJECT_SOURCE_DIR})
   while(_dirs)
@@ -211,7 +210,7 @@ function(velt_test_code_optimisation)
         if(_abs MATCHES "(_test\\.cpp|/testing/[^/]+\\.cpp|_unity/batch_[0-9]+\\.cpp)$")
           # Once a file, though several targets of one folder compile it.
           get_property(_marked SOURCE ${_abs} TARGET_DIRECTORY ${_t} PROPERTY COMPILE_OPTIONS)
-          if(NOT _marked MATCHES "-O[g0]")
+          if(NOT _marked MATCHES "-Og")
             list(APPEND _test_srcs ${_abs})
           endif()
         endif()
