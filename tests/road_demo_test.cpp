@@ -78,4 +78,30 @@ TEST_F(DemoInstall, AnInstallationWithoutItStaysAsItWas) {
   EXPECT_EQ(read(r.sys_err_log()), "");
 }
 
+// The demonstration's design is open to the design screens as an
+// application added there is: a directory record for each of its design
+// files, and APPLICATION DESIGN's image screen, with DEM chosen, shows
+// CUSTOMERS's image (its IMAGE file opened through the directory).
+TEST(DemoDesign, TheDesignScreensOpenTheDemonstrationsDesign) {
+  road_kit::root r;
+  ASSERT_TRUE(r.ok()) << r.log();
+  ASSERT_EQ(road_kit::installation_run(r), 0);
+  const std::string dir = exported(r, "0SA/Data", "SYSDIR");
+  for (const char *f :
+       {"BITMAP",  "CHILD", "CHR",   "DOMAIN",  "ELEMENT", "EXCEPT", "FIELD",  "FILE", "FRAME", "IMAGE",
+        "INITIAL", "ITEM",  "PARAM", "PROCESS", "RECORD",  "ROW",    "SELECT", "SORT", "STMT",  "TOKEN"})
+    EXPECT_NE(dir.find("   DEM01" + (f + std::string(8, ' ')).substr(0, 8)), std::string::npos) << f;
+  const road_kit::run_out o = road_kit::run(
+      {road_kit::runprobe()},
+      r.env({"VELT_RUNPROBE_KEYS=3,1,4.23=DEM:TAB,4.36=01:ENTER,END,8,4.28=2:TAB,4.37=CUSTOMERS:TAB,5.29=1:TAB,"
+             "5.40=1:TAB,6.23=1:ENTER,END,END,END",
+             "VELT_RUNPROBE_SCREEN=1"}),
+      r.dir());
+  EXPECT_EQ(o.code, 0) << o.err << o.out;
+  EXPECT_NE(o.out.find("row 9   Size                rows 12          columns 80"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("ERROR"), std::string::npos) << o.out;
+  EXPECT_EQ(read(r.crash_report()), "");
+  EXPECT_EQ(read(r.sys_err_log()), "");
+}
+
 }  // namespace

@@ -1,12 +1,11 @@
 // The design screens of processes and statement groups as a designer runs
 // them: veltutil starts a 0AD subroutine of tests/fixtures/design/proc-sources
-// (added to the sources of this root alone, with DEM's file CONTACT and
-// the directory records of DEM's design files), which selects DEM version
-// 01 and runs one screen as its child: DESIGN PROCESSES, DESIGN
-// STATEMENTS (and in it the statement editor with its help and toolbox),
-// the statement editor's external copy through its group chooser DRL
-// EDITOR (XCOPY), and SELECT PREVIEW LANGUAGE; PD SHOW then shows the
-// language it left. Each run's keys
+// (added to the sources of this root alone, with DEM's file CONTACT), which
+// selects DEM version 01 and runs one screen as its child: DESIGN
+// PROCESSES, DESIGN STATEMENTS (and in it the statement editor with its
+// help and toolbox), the statement editor's external copy through its
+// group chooser DRL EDITOR (XCOPY), and SELECT PREVIEW LANGUAGE; PD SHOW
+// then shows the language it left. Each run's keys
 // come from VELT_SCRIPT_IN, and under VELT_TST_DIR every key the window
 // manager receives leaves a snapshot of the screen it found; the scripts
 // and snapshots are kept in tests/fixtures/design/ (proc-*; the
