@@ -40,6 +40,9 @@ namespace {
 void mark(int r, int c, u8 bits) {
   if (r >= 0 && r <= kScrRows && c >= 0 && c <= kScrCols) owner[r][c] |= bits;
 }
+void unmark(int r, int c, u8 bits) {
+  if (r >= 0 && r <= kScrRows && c >= 0 && c <= kScrCols) owner[r][c] &= static_cast<u8>(~bits);
+}
 
 bool blank_in(int r, int c, u16 colours) {
   return r >= 0 && r < kScrRows && c >= 0 && c < kScrCols && scr.ch[r][c] == ' ' &&
@@ -53,9 +56,20 @@ void decorate() {
   bool active_close = false;
   for (const tm_box &b : scr.boxes) {
     const int bottom = std::min(b.bottom, kScrRows), right = std::min(b.right, kScrCols);
-    if (b.flags & kBoxArea)
+    if (b.flags & kBoxArea) {
       for (int r = std::max(0, b.top); r < bottom; ++r)
         for (int c = std::max(0, b.left); c < right; ++c) owner[r][c] = 0;
+      // A window also hides the halves of the edges beneath that reach
+      // into its first and last rows and columns: the segments between its
+      // cells and their neighbours outside. (Characteristic boxes lie
+      // inside their window, whose own frame they must leave.)
+      if ((b.flags & kBoxFromChr) == 0) {
+        for (int r = b.top; r <= bottom; ++r)
+          for (int c = b.left - 1; c <= right; ++c) unmark(r, c, 0x05);
+        for (int r = b.top - 1; r <= bottom; ++r)
+          for (int c = b.left; c <= right; ++c) unmark(r, c, 0x0A);
+      }
+    }
     const bool one_line = b.top == b.bottom || b.left == b.right;
     const bool chr_frame = (b.flags & kBoxFromChr) != 0;
     if (b.flags & kBoxFrame) {

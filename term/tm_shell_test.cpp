@@ -30,5 +30,43 @@ TEST(TmShell, TheStatusAreasRulesAndTheScreensBorder) {
   decorate();
 }
 
+// A window over others hides every edge of those beneath in its cells,
+// also the halves of the lines that reach into its first and last rows
+// and columns, while the cells outside it keep theirs. Beneath: a rule
+// across row 11, a framed window whose sides run down columns 11 and 15
+// from row 1, and a framed window whose top runs along row 12 from column
+// 30; over them a window of rows 5 to 15, columns 10 to 40, unframed.
+TEST(TmShell, AWindowHidesTheEdgesBeneathUpToItsBorder) {
+  std::memset(scr.ch, ' ', sizeof scr.ch);
+  std::memset(scr.attr, 0, sizeof scr.attr);
+  scr.boxes = {{11, 1, 11, 80, kBoxArea | kBoxTopRule},
+               {2, 12, 8, 14, kBoxArea | kBoxFrame | kBoxOutside},
+               {13, 31, 18, 50, kBoxArea | kBoxFrame | kBoxOutside},
+               {5, 10, 15, 40, kBoxArea}};
+  decorate();
+  const struct {
+    int row, col;  // 1-based
+    wchar_t glyph;
+  } cells[] = {// Inside: the rule at the first and last columns, a side in
+               // the first row, the other frame's corner and top line, its
+               // side in the last row.
+               {11, 10, 0},
+               {11, 40, 0},
+               {5, 11, 0},
+               {12, 30, 0},
+               {12, 40, 0},
+               {15, 30, 0},
+               // Outside: each line goes on.
+               {11, 9, L'\u2500'},
+               {11, 41, L'\u2500'},
+               {4, 11, L'\u2502'},
+               {12, 41, L'\u2500'},
+               {16, 30, L'\u2502'}};
+  for (const auto &c : cells)
+    EXPECT_EQ(edge_glyph(c.row - 1, c.col - 1), c.glyph) << "row " << c.row << ", column " << c.col;
+  scr.boxes.clear();
+  decorate();
+}
+
 }  // namespace tm_shell_test
 }  // namespace
