@@ -498,14 +498,21 @@ void scr_preview(ie_state *ie, PCB *pcb, u8 *image, u8 *item_buf, u8 *curs_buf, 
   wm_deactv(ie->img_wnd);
   pi_exec_point(&inv);
   wm_actv(ie->img_wnd);
-  // The language the child left in the next-language field.
-  const u8 *pdf4 = pcb_pdf4(pcb, kPreviewLang + 3);
-  if (inv.end_status == kEndAbort || pdf4 == nullptr) return;
+  // The language the child left in the next-language field, taken as
+  // every reader of that field takes it: blanked, so that the calling
+  // process's next child or OPEN does not take the preview's language for
+  // its own.
+  u8 *pdf4 = pcb_pdf4(pcb, kPreviewLang + 3);
+  if (pdf4 == nullptr) return;
+  char lang[3];
+  std::memcpy(lang, pdf4 + kPreviewLang, 3);
+  std::memset(pdf4 + kPreviewLang, ' ', 3);
+  if (inv.end_status == kEndAbort) return;
   auto *blk = static_cast<ie_blk *>(MM_ALLOC(mm_generic_pool(), sizeof(ie_blk)));
   std::memset(blk, 0, sizeof *blk);
   std::memcpy(blk->ap, ie->blk->ap, 3);
   std::memcpy(blk->ver, ie->blk->ver, 2);
-  std::memcpy(blk->lang, pdf4 + kPreviewLang, 3);
+  std::memcpy(blk->lang, lang, 3);
   blk->edit = '0';
   const u32 scope = com->proc_scope;
   const u8 level = static_cast<u8>(recurs_lvl + 1);

@@ -671,6 +671,24 @@ TEST_F(IePreview, AnAbandonedChoiceReturnsToTheLoop) {
   EXPECT_EQ(e.blk->row, 3);
 }
 
+// The language the chooser left is taken, chosen or abandoned: the
+// caller's next-language field is blank afterwards, for its next child or
+// OPEN to take a language of their own.
+TEST_F(IePreview, TheChosenLanguageIsTaken) {
+  for (const u32 status : {1u, 4u}) {
+    SCOPED_TRACE(status);
+    ie_kit::editor e(d);
+    ASSERT_EQ(e.init(), 1u);
+    preview_child::pdf4 = ie_kit::pdf4(e.pcb);
+    preview_child::end_status = status;
+    std::vector<key> keys{at(1, 1, 94), at(1, 1, kKeyInquireMode)};
+    // A preview shown is left with END.
+    if (status != 4) keys.insert(keys.begin() + 1, at(1, 1, kKeyEnd));
+    EXPECT_EQ(e.edit(kIeInitDone, keys), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(preview_child::pdf4 + 664), 3), "   ");
+  }
+}
+
 TEST_F(IeEdit, AShowWithoutAKeyEndsTheEditor) {
   // The keys run out (the terminal gives none) in the key loop, while an
   // item is being moved and while a rectangle is being marked: the editor

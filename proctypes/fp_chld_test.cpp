@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/com.h"
 #include "core/mark.h"
 #include "dict/pdf.h"
 #include "interp/ii_err.h"
@@ -204,6 +205,28 @@ TEST_F(FpChld, AnUnknownChildIdIsADesignErrorThatAbortsTheProcess) {
   const std::string text = pt_kit::message(100830);
   EXPECT_EQ(e.substr(49, text.size()), text);
   EXPECT_EQ(e.find_last_not_of(' '), 49 + text.size() - 1) << "blank after the text";
+}
+
+// A child given a language of its own through its parent's NEXT LANGUAGE
+// runs in it, the field taken; once the child has ended, the run's
+// current language is its parent's again.
+TEST_F(FpChld, AChildsLanguageEndsWithIt) {
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeMenu, "PL", {{1, {.input = false}}}, {child(1, 1, "C")}));
+  pt_kit::reset();
+  std::string seen;
+  auto lang = [](const char *l) { return std::string(l, 3); };
+  pt_kit::on_main = [&](PCB *p) {
+    std::memcpy(p->language, "FRA", 3);
+    std::memcpy(com->lang, "FRA", 3);
+    std::memcpy(pcb_pdf(p, pdf::PDF4, pdf::kPdfNextLanguage + 3) + pdf::kPdfNextLanguage, "DEU", 3);
+  };
+  pt_kit::on_child = [&](PCB *c) { seen += "child " + lang(c->language) + "/" + lang(com->lang); };
+  pt_kit::on_end = [&](PCB *p) {
+    seen += " after " + lang(com->lang) + " next '" +
+            lang(reinterpret_cast<const char *>(pcb_pdf(p, pdf::PDF4, 667) + pdf::kPdfNextLanguage)) + "'";
+  };
+  pt_kit::run(kTypeMenu, "PL", [](invoc &v) { v.query_opt = 1; });
+  EXPECT_EQ(seen, "child DEU/DEU after FRA next '   '");
 }
 
 }  // namespace fp_chld_test

@@ -16,9 +16,12 @@
 #include "interp/ii_err.h"
 #include "interp/ii_trace.h"
 #include "interp/testing/ii_testing_img.h"
+#include "interp/testing/ii_testing_ld.h"
+#include "process/pc_rec.h"
 #include "process/testing/pl_testing.h"
 #include "proctypes/fp.h"
 #include "proctypes/im.h"
+#include "proctypes/ip.h"
 #include "proctypes/testing/im_testing.h"
 #include "proctypes/testing/pt_kit.h"
 #include "runtime/pi_types.h"
@@ -569,6 +572,68 @@ TEST_F(Exec, DuplicateValuesInAddMode) {
   }
   ip_sof_point = nullptr;
   ip_attach_point = nullptr;
+}
+
+// An input process without a primary file under the input loop itself:
+// what its start (1), its default values (2) or its frame's start (21)
+// put in a field shows at the first display where the item shows its
+// field at once (display option 1), adding or changing. An item of
+// display option 0 is not shown at once; its field keeps the value.
+TEST_F(Exec, AProcessWithoutAFileShowsWhatItsStartSet) {
+  const struct row {
+    const char *name;
+    u8 ep;
+    const char *mode;
+    u8 option;
+    bool shown;
+  } rows[] = {
+      {"XV1", 1, "1 ", 1, true}, {"XV2", 2, "1 ", 1, true},  {"XV21", 21, "1 ", 1, true},
+      {"XC1", 1, "4 ", 1, true}, {"XN1", 1, "1 ", 0, false},
+  };
+  ip_register();
+  ip_init();
+  pt_kit::use_input_loop();
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.name);
+    pt_kit::reset();
+    scr->term.shots.clear();
+    sc_testing::stmt set(ii_ld_testing::kVSet);
+    set.ref(0, "TST", "A10").lit(30, "PRESET");
+    set = c.ep == 21 ? pt_kit::at_frame(1, 21, set) : set.ep(c.ep);
+    ASSERT_NO_FATAL_FAILURE(
+        pt_kit::define(kTypeInput, c.name, {{1, {.images = 1}}}, {}, {set}, {{dproc::kDfltMode, c.mode}}));
+    const dd_screen::owner one{kTypeInput, c.name, 1, 1, 1};
+    ASSERT_NO_FATAL_FAILURE(pc_procs::put(
+        "ITEM",
+        {dd_screen::item(one, 2, 7, "TST", "A10", {{ditm::kInput, "1"}, {ditm::kKind, dd_screen::byte(c.option)}})}));
+    std::string held;
+    pt_kit::on_trace = [&](u32 msg, PCB *p) {
+      if (msg != 602200) return;
+      if (u8 *it = pt_kit::item_of(p, "A10")) held = im_testing::value(it);
+    };
+    scr->term.script = {{1, 1, "", kKeyEnd}};
+    EXPECT_EQ(pt_kit::run(kTypeInput, c.name), 2u);
+    ASSERT_EQ(shows(), 1u);
+    EXPECT_EQ(shows_text(scr->term.shots[0], "PRESET"), c.shown);
+    EXPECT_EQ(held, "PRESET    ");
+  }
+  pt_kit::reset();
+}
+
+// An input process without a primary file works on one entry: ENTER at
+// the end of its frame ends it (END's key is never read), as it ends a
+// process of one record.
+TEST_F(Exec, AProcessWithoutAFileEndsWithItsFrame) {
+  ip_register();
+  ip_init();
+  pt_kit::use_input_loop();
+  ASSERT_NO_FATAL_FAILURE(pt_kit::define(kTypeInput, "XE1", {{1, {.images = 1}}}, {}, {}, {{dproc::kDfltMode, "1 "}}));
+  const dd_screen::owner one{kTypeInput, "XE1", 1, 1, 1};
+  ASSERT_NO_FATAL_FAILURE(pc_procs::put("ITEM", {dd_screen::item(one, 2, 7, "TST", "A10", {{ditm::kInput, "1"}})}));
+  scr->term.script = {{3, 7, "X", kKeyEnter}, {1, 1, "", kKeyEnd}};
+  EXPECT_EQ(pt_kit::run(kTypeInput, "XE1"), 2u);
+  EXPECT_EQ(shows(), 1u);
+  EXPECT_EQ(scr->term.script.size(), 1u);
 }
 
 }  // namespace im_exec_test

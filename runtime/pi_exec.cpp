@@ -497,8 +497,15 @@ void pi_exec_chld(invoc *inv) {
   PCB img;
   std::memset(static_cast<void *>(&img), 0, sizeof img);
   std::memcpy(img.inv.ap, inv->ap, kIdentity);
+  // dflt_proc makes the process's language the run's current one: once
+  // the process has ended, or did not start, the current language is its
+  // parent's again.
+  const auto parents_language = [parent] {
+    if (parent != nullptr) std::memcpy(com->lang, parent->language, 3);
+  };
   if (!dflt_proc(&img, inv, parent)) {
     inv->end_status = kEndNoProc;
+    parents_language();
     return;
   }
   const bool new_family = inv->kind != 0 || inv->submit != 0 || parent == nullptr;
@@ -544,11 +551,13 @@ void pi_exec_chld(invoc *inv) {
       inv->end_status = kEndAbort;
       pcb->module = nullptr;
       free_pcb(pcb);
+      parents_language();
       return;
     }
     if (pcb->module->exec_secr != -1 && chk_exec_secr(pcb, parent) == 0) {
       inv->end_status = kEndRefused;
       free_pcb(pcb);
+      parents_language();
       if (parent != nullptr) la_add_msg(3, parent->msg_lists[0].get(), kMsgRefused, 0);
       return;
     }
@@ -584,6 +593,7 @@ void pi_exec_chld(invoc *inv) {
   inv->end_status = MARK(kind, invoc_proc, pcb, ut_cleanup);
   os_err_set_invoc(saved_invoc);
   pi_nxt_family = saved_family;
+  parents_language();
   if (parent_m != nullptr && parent_m->dlf_cnt != 0 && parent_m->pcb.get() != parent)
     install_ira(parent, parent_m, parent_ira);
 }
