@@ -1,6 +1,6 @@
 // MESSAGE, WARNING, ERROR and CANCEL, and REFRESH: a line in the process's
-// message list for the next show, the end of the event point at ERROR, the
-// abort of CANCEL, and a show at once with a text in a list of its own.
+// message list for the next show, the abort of CANCEL, and a show at once
+// with a text in a list of its own.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -76,16 +76,6 @@ void count(ii_call *c, u16 kind) {
   ++(kind == kKindError ? c->errs : c->wrns);
 }
 
-// An error refuses what the event point was doing: the event point ends
-// there, as END ends it, so that nothing after the refusal acts on what
-// was refused. The caller sees the error in the call's count (a Verify
-// keeps the image, its message shown).
-void refused(ii_call *c, ii_regs *r) {
-  c->tf = r->tf_msk;
-  ii_end_ep(c, r);
-  r->done |= kIiDone;
-}
-
 void message(ii_call *c, ii_regs *r, const u8 *text, u16 len, u16 kind) {
   PCB *pcb = c->pcb;
   std::string s = translated(pcb, text, len);
@@ -100,7 +90,7 @@ void message(ii_call *c, ii_regs *r, const u8 *text, u16 len, u16 kind) {
   // interactively.
   if (pcb->inv.auto_mode != 0) {
     if (counted) count(c, kind);
-    return kind == kKindError ? refused(c, r) : PC_ADJUST(kSize, r);
+    return PC_ADJUST(kSize, r);
   }
   if (counted && pcb->inv.type == kTypeInput && ii_phase(pcb) == kPhaseInquire) return PC_ADJUST(kSize, r);
   if (counted) {
@@ -112,7 +102,6 @@ void message(ii_call *c, ii_regs *r, const u8 *text, u16 len, u16 kind) {
     pcb_show(pcb)->mode |= kShowBeep;
   }
   if (arb *list = pcb->msg_lists[0].get()) write_line(list, kind, s);
-  if (kind == kKindError) return refused(c, r);
   PC_ADJUST(kSize, r);
 }
 

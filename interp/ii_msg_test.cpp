@@ -14,7 +14,6 @@
 #include "interp/ii_err.h"
 #include "interp/ii_img.h"
 #include "interp/testing/ii_testing_img.h"
-#include "interp/testing/ii_testing_ld.h"
 #include "process/testing/pc_run.h"
 #include "wm/tm.h"
 #include "wm/wm_keys.h"
@@ -98,36 +97,6 @@ TEST_F(Msg, MessageWarningAndError) {
     EXPECT_EQ(s->p.call.errs, c.errors);
     EXPECT_EQ(s->p.call.wrns, c.warnings);
     EXPECT_EQ((s->sb()->mode & kShowBeep) != 0, c.bell);
-    s.reset();
-  }
-}
-
-// ERROR ends its event point where it stands, automatic or not: the
-// statement after it (a SET of INCLUDE CHILDREN) does not run. A warning,
-// a message and an error an inquiring input process drops go on.
-TEST_F(Msg, AnErrorEndsTheEventPoint) {
-  struct row {
-    const char *what;
-    u16 verb;
-    u8 auto_mode, phase;
-    bool after;
-  } rows[] = {
-      {"ERROR", kVError, 0, 0, false},
-      {"ERROR, automatic", kVError, 1, 0, false},
-      {"ERROR in phase 3, dropped", kVError, 0, 3, true},
-      {"WARNING", kVWarning, 0, 0, true},
-      {"MESSAGE", kVMessage, 0, 0, true},
-  };
-  for (const row &c : rows) {
-    SCOPED_TRACE(c.what);
-    stmt after(ii_ld_testing::kVSet);
-    after.ref(0, "0LA", "INCLUDE CHILDREN").lit(30, "7");
-    ASSERT_NO_FATAL_FAILURE(up({msg_stmt(c.verb, "X"), after}));
-    s->p.pcb->inv.auto_mode = c.auto_mode;
-    s->pdf6()[pdf::kPdfInteractivePhase] = c.phase;
-    s->pdf4()[pdf::kPdfIncludeChildren] = '1';
-    ASSERT_EQ(s->run(43), 1u);
-    EXPECT_EQ(s->pdf4()[pdf::kPdfIncludeChildren] == '7', c.after);
     s.reset();
   }
 }
