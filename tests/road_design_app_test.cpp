@@ -276,6 +276,26 @@ TEST_F(RoadDesignApp, TheCompileListsItsMessagesAndAFieldNameIsTheFilesOnce) {
   EXPECT_TRUE(lines(records("01/TRY/Data", "FILE"), "TWICE").empty());
 }
 
+// COMPILE FILE compiles on ENTER alone: after another key the name typed
+// is still uncompiled (nothing listed), and ENTER then compiles it.
+TEST_F(RoadDesignApp, OnlyEnterCompiles) {
+  for (const char *key : {"SCROLL NEXT", "NEXT RECORD", "REDISPLAY"}) {
+    SCOPED_TRACE(key);
+    const rt_testing::run_out o =
+        road(design_probe_steps::select_application("DEM", "01") + ",5,4.23=NOSUCH:" + key + ",ENTER,END");
+    const auto shown = o.screens();
+    ASSERT_GE(shown.size(), 9u) << o.out;
+    // The screens: VELT MENU, the design menu, the application's screen
+    // three times, the design menu, COMPILE FILE as it opened, after the
+    // key, after ENTER.
+    const auto messages = [&](size_t n) { return shown[n].count(5) != 0 ? shown[n].at(5) : std::string(); };
+    EXPECT_EQ(messages(7).find("Messages            1"), std::string::npos) << o.out;
+    EXPECT_EQ(shown[7].count(7), 0u) << o.out;
+    EXPECT_NE(messages(8).find("Messages            1"), std::string::npos) << o.out;
+    EXPECT_NE(shown[8].at(7).find("NOSUCH                 100250"), std::string::npos) << o.out;
+  }
+}
+
 // ---- On a terminal, from the recorded scripts ----
 
 // The runs, in order on one root: TRY added; the dictionary (a domain,
