@@ -276,6 +276,26 @@ TEST_F(RoadDesignApp, TheCompileListsItsMessagesAndAFieldNameIsTheFilesOnce) {
   EXPECT_TRUE(lines(records("01/TRY/Data", "FILE"), "TWICE").empty());
 }
 
+// Before an application is chosen the design screens do not start: the
+// menu says what to do first and stays, with no file failure reported;
+// option 1 still starts.
+TEST_F(RoadDesignApp, TheDesignScreensWaitForAnApplication) {
+  const struct {
+    const char *option, *screen;
+  } rows[] = {{"2", "DESIGN DOMAINS"}, {"5", "COMPILE FILE"}, {"11", "RUN PROCESS"}};
+  for (const auto &w : rows) {
+    SCOPED_TRACE(w.screen);
+    const rt_testing::run_out o = road(std::string(w.option) + ",1,END");
+    EXPECT_FALSE(o.has(std::string("start 2 0AD 00 ") + w.screen)) << o.out;
+    EXPECT_FALSE(o.has("ERROR MESSAGE")) << o.out;
+    const auto shown = o.screens();
+    ASSERT_GE(shown.size(), 3u) << o.out;
+    EXPECT_NE(shown[2].at(23).find("Choose the application first: option 1 chooses or adds it"), std::string::npos)
+        << o.out;
+    EXPECT_TRUE(o.has("start 2 0AD 00 DESIGN APPLICATIONS")) << o.out;
+  }
+}
+
 // COMPILE FILE compiles on ENTER alone: after another key the name typed
 // is still uncompiled (nothing listed), and ENTER then compiles it.
 TEST_F(RoadDesignApp, OnlyEnterCompiles) {
