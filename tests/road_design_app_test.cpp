@@ -276,6 +276,35 @@ TEST_F(RoadDesignApp, TheCompileListsItsMessagesAndAFieldNameIsTheFilesOnce) {
   EXPECT_TRUE(lines(records("01/TRY/Data", "FILE"), "TWICE").empty());
 }
 
+// Two files whose names begin alike, each with its fields in sequence 1
+// and 2, compile both: every field has an identity of its own in the
+// application, and each file's FILE record and elements are there.
+TEST_F(RoadDesignApp, FilesThatBeginAlikeCompileBoth) {
+  using design_probe_steps::field;
+  const rt_testing::run_out o =
+      road(design_probe_steps::dictionary() + "," +
+           design_probe_steps::add_record("CONTRACT", "Contracts",
+                                          {{1, "NUMBER", "TRY TEXT", "0"}, {2, "PARTY", "TRY TEXT", ""}}) +
+           "," + design_probe_steps::compile({"CONTACT", "CONTRACT"}));
+  for (const char *f : {"CONTACT ", "CONTRACT"}) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(o.has(std::string("row 4   File                ") + f + "   (blank")) << o.out;
+    EXPECT_EQ(lines(records("01/TRY/Data", "FILE"), f).size(), 1u);
+  }
+  EXPECT_FALSE(o.has("row 5   Messages            1")) << o.out;
+  // ELEMENT: the file at 56, the identity at 68 (two u32).
+  const std::string elements = records("01/TRY/Data", "ELEMENT");
+  std::map<std::string, std::string> ident;
+  for (const char *name : {"CODE", "NAME", "NUMBER", "PARTY"}) {
+    const size_t at = elements.find(std::string("0") + name + "  ");
+    ASSERT_NE(at, std::string::npos) << name << elements;
+    const std::string e = elements.substr(at - 4, 592);
+    EXPECT_EQ(e.substr(56, 8), std::string(name).size() == 4 ? "CONTACT " : "CONTRACT") << name;
+    ident[e.substr(68, 8)] = name;
+  }
+  EXPECT_EQ(ident.size(), 4u);
+}
+
 // Before an application is chosen the design screens do not start: the
 // menu says what to do first and stays, with no file failure reported;
 // option 1 still starts.
