@@ -300,4 +300,33 @@ TEST_F(RoadDesignProc, TheInstalledRootHoldsTheScreens) {
     EXPECT_NE(children.find(std::string("0AD") + option), std::string::npos) << option;
 }
 
+// Every image the system applications ship keeps its title apart from
+// the ten cursor positions the image editor keeps (a row and a column of
+// four bytes each, at 104): the positions are unset (0 or 32767), not the
+// title's text, and the title is in its own 30 bytes at 37.
+TEST_F(RoadDesignProc, TheShippedImagesKeepTheirTitlesApartFromTheCursors) {
+  constexpr size_t kLen = 228;
+  for (const char *app : {"0AD", "0LA", "0SA", "0DB"}) {
+    SCOPED_TRACE(app);
+    const std::string images = road_kit::exported(r, std::string("00/") + app + "/Data", "IMAGE");
+    ASSERT_EQ(images.size() % (kLen + 1), 0u) << images.size();
+    ASSERT_FALSE(images.empty());
+    for (size_t at = 0; at < images.size(); at += kLen + 1) {
+      const auto *rec = reinterpret_cast<const unsigned char *>(images.data() + at);
+      SCOPED_TRACE(images.substr(at + 1, 30));
+      for (size_t pos = 104; pos < 184; pos += 4) {
+        const unsigned v =
+            rec[pos] | rec[pos + 1] << 8 | rec[pos + 2] << 16 | static_cast<unsigned>(rec[pos + 3]) << 24;
+        EXPECT_TRUE(v == 0 || v == 32767) << pos << ": " << v;
+      }
+    }
+  }
+  const std::string xcopy =
+      std::string(1, '\x02') + "DRL EDITOR (XCOPY)" + std::string(12, ' ') + "\x01" + pdp_u32(1) + "\x01";
+  const std::string images = road_kit::exported(r, "00/0AD/Data", "IMAGE");
+  const size_t at = images.find(xcopy);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(images.substr(at + 37, 30), "Copy from another group" + std::string(7, ' '));
+}
+
 }  // namespace
