@@ -329,7 +329,16 @@ i32 direct2(PCB *pcb) {
     v.type = static_cast<u8>(m->next_opt);
     std::memcpy(v.name, m->next_name, 30);
   } else {
-    const u8 *parm = pi_get_dparm(pcb->inv.ap, pcb->inv.ver);
+    // A design process's application is the one it designs: the parameters
+    // are that application's, as every design file it opens is.
+    const char *ap = pcb->inv.ap, *ver = pcb->inv.ver;
+    const u8 *design =
+        std::memcmp(pcb->inv.ap, "0AD", 3) == 0 ? fp::field(pcb, pdf::PDF5, pdf::kPdfDesignApplication, 5) : nullptr;
+    if (design != nullptr && !blank(design, 3)) {
+      ap = reinterpret_cast<const char *>(design);
+      ver = reinterpret_cast<const char *>(design + 3);
+    }
+    const u8 *parm = pi_get_dparm(ap, ver);
     if (parm == nullptr || blank(parm + kPmAp, 3)) return 0;
     std::memcpy(v.ap, parm + kPmAp, 3);
     v.type = parm[kPmType];

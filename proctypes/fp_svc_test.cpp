@@ -600,16 +600,21 @@ TEST_F(FpSvc, DirectProcessTwoRunsTheModulesOrTheApplicationsProcess) {
     const char *param_ap;  // PARAM's application (naming DP2P)
     const char *want;      // name kind version code parent
     const char *next_ver;  // NEXT VERSION after (the process sets "99")
+    const char *design;    // the application a 0AD caller designs, whose PARAM names DP2P ("" none)
   } rows[] = {
-      {"neither: PARAM's application blank", "TST", false, "", "", "07"},
-      {"the module's own first", "TST", true, "TST", "DP2M 2 00      LU EXACT2", "99"},
-      {"PARAM's", "TST", false, "TST", "DP2P 2 00      LU EXACT2", "99"},
-      {"PARAM's from 0AD: a child TEST", "0AD", false, "TST", "DP2P 0 00 TEST LU EXACT2", "07"},
-      {"the module's own from 0AD: a new family", "0AD", true, "TST", "DP2M 2 00      LU EXACT2", "99"},
+      {"neither: PARAM's application blank", "TST", false, "", "", "07", ""},
+      {"the module's own first", "TST", true, "TST", "DP2M 2 00      LU EXACT2", "99", ""},
+      {"PARAM's", "TST", false, "TST", "DP2P 2 00      LU EXACT2", "99", ""},
+      {"PARAM's from 0AD: a child TEST", "0AD", false, "TST", "DP2P 0 00 TEST LU EXACT2", "07", ""},
+      {"the module's own from 0AD: a new family", "0AD", true, "TST", "DP2M 2 00      LU EXACT2", "99", ""},
+      {"from 0AD the designed application's PARAM", "0AD", false, "", "DP2P 0 00 TEST LU EXACT2", "07", "TST"},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
     ASSERT_TRUE(rt_testing::put_param(r.caller, "00", {{0x88, r.param_ap}, {0x8b, "DP2P"}, {0xc2, "\x0a"}}));
+    if (*r.design != 0) {
+      ASSERT_TRUE(rt_testing::put_param(r.design, "00", {{0x88, "TST"}, {0x8b, "DP2P"}, {0xc2, "\x0a"}}));
+    }
     ASSERT_NO_FATAL_FAILURE(fresh());
     record_starts();
     std::string ver_after;
@@ -623,6 +628,9 @@ TEST_F(FpSvc, DirectProcessTwoRunsTheModulesOrTheApplicationsProcess) {
         ut_cpy_fill(m->next_name, "DP2M", 30);
       }
       std::memcpy(pcb_pdf(p, pdf::PDF4, pdf::kPdfNextVersion + 2) + pdf::kPdfNextVersion, "07", 2);
+      u8 *pdf5 = pcb_pdf(p, pdf::PDF5, pdf::kPdfDesignVersion + 2);
+      std::memcpy(pdf5 + pdf::kPdfDesignApplication, *r.design != 0 ? r.design : "   ", 3);
+      std::memcpy(pdf5 + pdf::kPdfDesignVersion, *r.design != 0 ? "00" : "  ", 2);
       pt_kit::on_trace = [&, p](u32 msg, PCB *) {
         if (msg == kMsgShowWaiting)
           ver_after = text(pcb_pdf(p, pdf::PDF4, pdf::kPdfNextVersion + 2) + pdf::kPdfNextVersion, 2);

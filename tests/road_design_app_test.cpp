@@ -276,6 +276,75 @@ TEST_F(RoadDesignApp, TheCompileListsItsMessagesAndAFieldNameIsTheFilesOnce) {
   EXPECT_TRUE(lines(records("01/TRY/Data", "FILE"), "TWICE").empty());
 }
 
+// Two files whose names begin alike, each with its fields in sequence 1
+// and 2, compile both: every field has an identity of its own in the
+// application, and each file's FILE record and elements are there.
+TEST_F(RoadDesignApp, FilesThatBeginAlikeCompileBoth) {
+  using design_probe_steps::field;
+  const rt_testing::run_out o =
+      road(design_probe_steps::dictionary() + "," +
+           design_probe_steps::add_record("CONTRACT", "Contracts",
+                                          {{1, "NUMBER", "TRY TEXT", "0"}, {2, "PARTY", "TRY TEXT", ""}}) +
+           "," + design_probe_steps::compile({"CONTACT", "CONTRACT"}));
+  for (const char *f : {"CONTACT ", "CONTRACT"}) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(o.has(std::string("row 4   File                ") + f + "   (blank")) << o.out;
+    EXPECT_EQ(lines(records("01/TRY/Data", "FILE"), f).size(), 1u);
+  }
+  EXPECT_FALSE(o.has("row 5   Messages            1")) << o.out;
+  // ELEMENT: the file at 56, the identity at 68 (two u32).
+  const std::string elements = records("01/TRY/Data", "ELEMENT");
+  std::map<std::string, std::string> ident;
+  for (const char *name : {"CODE", "NAME", "NUMBER", "PARTY"}) {
+    const size_t at = elements.find(std::string("0") + name + "  ");
+    ASSERT_NE(at, std::string::npos) << name << elements;
+    const std::string e = elements.substr(at - 4, 592);
+    EXPECT_EQ(e.substr(56, 8), std::string(name).size() == 4 ? "CONTACT " : "CONTRACT") << name;
+    ident[e.substr(68, 8)] = name;
+  }
+  EXPECT_EQ(ident.size(), 4u);
+}
+
+// Before an application is chosen the design screens do not start: the
+// menu says what to do first and stays, with no file failure reported;
+// option 1 still starts.
+TEST_F(RoadDesignApp, TheDesignScreensWaitForAnApplication) {
+  const struct {
+    const char *option, *screen;
+  } rows[] = {{"2", "DESIGN DOMAINS"}, {"5", "COMPILE FILE"}, {"11", "RUN PROCESS"}};
+  for (const auto &w : rows) {
+    SCOPED_TRACE(w.screen);
+    const rt_testing::run_out o = road(std::string(w.option) + ",1,END");
+    EXPECT_FALSE(o.has(std::string("start 2 0AD 00 ") + w.screen)) << o.out;
+    EXPECT_FALSE(o.has("ERROR MESSAGE")) << o.out;
+    const auto shown = o.screens();
+    ASSERT_GE(shown.size(), 3u) << o.out;
+    EXPECT_NE(shown[2].at(23).find("Choose the application first: option 1 chooses or adds it"), std::string::npos)
+        << o.out;
+    EXPECT_TRUE(o.has("start 2 0AD 00 DESIGN APPLICATIONS")) << o.out;
+  }
+}
+
+// COMPILE FILE compiles on ENTER alone: after another key the name typed
+// is still uncompiled (nothing listed), and ENTER then compiles it.
+TEST_F(RoadDesignApp, OnlyEnterCompiles) {
+  for (const char *key : {"SCROLL NEXT", "NEXT RECORD", "REDISPLAY"}) {
+    SCOPED_TRACE(key);
+    const rt_testing::run_out o =
+        road(design_probe_steps::select_application("DEM", "01") + ",5,4.23=NOSUCH:" + key + ",ENTER,END");
+    const auto shown = o.screens();
+    ASSERT_GE(shown.size(), 9u) << o.out;
+    // The screens: VELT MENU, the design menu, the application's screen
+    // three times, the design menu, COMPILE FILE as it opened, after the
+    // key, after ENTER.
+    const auto messages = [&](size_t n) { return shown[n].count(5) != 0 ? shown[n].at(5) : std::string(); };
+    EXPECT_EQ(messages(7).find("Messages            1"), std::string::npos) << o.out;
+    EXPECT_EQ(shown[7].count(7), 0u) << o.out;
+    EXPECT_NE(messages(8).find("Messages            1"), std::string::npos) << o.out;
+    EXPECT_NE(shown[8].at(7).find("NOSUCH                 100250"), std::string::npos) << o.out;
+  }
+}
+
 // ---- On a terminal, from the recorded scripts ----
 
 // The runs, in order on one root: TRY added; the dictionary (a domain,

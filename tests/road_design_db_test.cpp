@@ -3,8 +3,9 @@
 // sources, added to this root alone), which selects the demonstration's
 // database and application (DEM version 01, whose dictionary the fixture
 // gives a file NOTE more and two input processes over it: NOTES, and
-// NOTES BROKEN, whose image names a field NOTE lacks) and offers the
-// database menu, BUILD PROCESS and RUN PROCESS as the design menu does.
+// NOTES BROKEN, whose image names a field NOTE lacks, and TEST RUN, which
+// shows how it was started) and offers the database menu, BUILD PROCESS
+// and RUN PROCESS as the design menu does.
 // Each run's keys come from VELT_SCRIPT_IN and leave a snapshot of the
 // screen at every key under VELT_TST_DIR; the scripts and the snapshots
 // they must give are kept in tests/fixtures/design/ (db-*;
@@ -57,9 +58,22 @@ const std::vector<road_kit::recorded_run> kDbRuns = {
     // lacks; then NOTES run in DB1: a note added, END.
     {"db-run",
      "F2 3|ENTER runs|Enter|Name the process first|2 Tab N O T E S Tab X X X Enter|No such database|"
-     "Tab Tab Tab D B 1 Enter|Notes|K 0 0 1 Tab F i r s t Space n o t e Enter F4|ENTER runs|"
+     "Tab Tab Tab Tab D B 1 Enter|Notes|K 0 0 1 Tab F i r s t Space n o t e Enter F4|ENTER runs|"
      "F4|3  Run process|F4",
      {{2, "Name the process first"}, {3, "No such database"}, {4, "First note"}, {5, "DATABASE: DB1"}}},
+    // TEST RUN named the test process, in DB1, then DIRECT PROC2 twice:
+    // each time it runs as the screen's child TEST and finds NEXT VERSION
+    // as it was before the first, though it leaves 77 there.
+    {"db-test",
+     "F2 3|ENTER runs|2 Tab T E S T Space R U N Tab D B 1 Tab Y Enter|Named: F1 2|F1 2|Test run|F4|Named: F1 2|F1 "
+     "2|Test run|"
+     "F4|Named: F1 2|F4|3  Run process|F4",
+     {{2, "Named: F1 2 runs it"},
+      {3, "Invocation code    TEST"},
+      {3, "Next version       01"},
+      {5, "Invocation code    TEST"},
+      {5, "Next version       01"},
+      {5, "DATABASE: DB1"}}},
     // NOTE created again: refused, the note kept.
     {"db-create-again",
      "F2 1|3  Create file|F2 3|ENTER creates|D B 1 D E M 0 1 N O T E Enter|exists already|F4|3  Create file|F4|3  Run "

@@ -81,8 +81,9 @@ const std::string kPdpProcAddKeys = kPdpAddProcess + " " + kPdpReadProcess + " "
 const std::string kPdpStatementKeys = kPdpChooseGroup + " M-1 " + pdp_set_line("CO NAME", "NEW CONTACT") + " " +
                                       pdp_set_line("CO NOSUCH", "X") + " F1 F4 M-h Enter F2 1 F4";
 
-const std::string kPdpXcopyTakeKeys = kPdpChooseGroup + " F2 6 5 Enter BSpace BSpace 2 Enter Enter Enter Enter F4";
+const std::string kPdpXcopyTakeKeys = kPdpChooseGroup + " F2 6 1 3 Enter BSpace BSpace 2 Enter Enter Enter Enter F4";
 const std::string kPdpXcopyLeaveKeys = kPdpChooseGroup + " F2 6 F4 F4 F4";
+const std::string kPdpXcopyPageKeys = kPdpChooseGroup + " F2 6 C-f C-b C-f 1 Enter Enter Enter Enter F4";
 
 const char kPdpGoodLine[] = "      SET      DEM CO NAME                    =      NEW CONTACT";
 const char kPdpBadLine[] = "      SET      DEM CO NOSUCH                  =      X";
@@ -102,15 +103,19 @@ const std::vector<pdp_screen> kPdpScreens = {
     // returns at once; END stores the group.
     {"PD STATEMENTS FIXTURE", "Design statements", {{"proc-statement", kPdpStatementKeys.c_str(), {}}}},
     // In the editor of CONTACT MAINT's group OPTION 6 runs the chooser,
-    // which lists DEM's groups (CONTACT MAINT's of event point 2 now,
-    // CUSTOMERS's of 21); a row it does not list is refused, row 2 taken:
-    // the source editor on CUSTOMERS's group, its first line marked as
-    // start and end, pasted at the cursor, and END stores the group. Then
-    // OPTION 6 again and the chooser left: nothing changes, END, and END
-    // on the screen, which stays after an editor that changed nothing.
+    // which lists DEM's groups twelve a page (CONTACT MAINT's of event
+    // point 2 now, CUSTOMERS's of 21, PAGED 01 to 10's); a row it does not
+    // list is refused, row 2 taken: the source editor on CUSTOMERS's
+    // group, its first line marked as start and end, pasted at the cursor,
+    // and END stores the group. Then OPTION 6 again and the chooser left:
+    // nothing changes, END, and END on the screen, which stays after an
+    // editor that changed nothing. Then the chooser's next page, the first
+    // again, the next, and its row 1 taken: PAGED 11's line copied.
     {"PD STATEMENTS FIXTURE",
      "Design statements",
-     {{"proc-xcopy-take", kPdpXcopyTakeKeys.c_str(), {}}, {"proc-xcopy-leave", kPdpXcopyLeaveKeys.c_str(), {}}}},
+     {{"proc-xcopy-take", kPdpXcopyTakeKeys.c_str(), {}},
+      {"proc-xcopy-leave", kPdpXcopyLeaveKeys.c_str(), {}},
+      {"proc-xcopy-page", kPdpXcopyPageKeys.c_str(), {}}}},
     // ENTER leaves the language typed in NEXT LANGUAGE; END leaves none.
     {"PD PREVIEW FIXTURE",
      "Preview language",
@@ -224,6 +229,20 @@ TEST_F(RoadDesignProc, TheRecordedRunsGiveTheirSnapshotsAndTheRecords) {
     EXPECT_NE(after.find(pdp_row(kCopied) + pdp_row(kPdpGoodLine).substr(1)), std::string::npos) << run << after;
     EXPECT_NE(after.find("  1) Toolbox     2) Move"), std::string::npos) << run << after;
   }
+  // The chooser's second page lists only the thirteenth group, as its row
+  // 1, and the first page comes back; its row 1 taken, PAGED 11's line is
+  // copied into CONTACT MAINT's group.
+  const std::vector<std::string> paged = screens("proc-xcopy-page");
+  const std::string second = pdp_first(paged, "Keystroke: SCROLL PREV-1");
+  EXPECT_NE(second.find(pdp_row("  1   6   PAGED 11                        1")), std::string::npos) << second;
+  EXPECT_EQ(second.find("PAGED 10"), std::string::npos) << second;
+  EXPECT_EQ(second.find("CONTACT MAINT"), std::string::npos) << second;
+  EXPECT_NE(pdp_first(paged, "  12  6   PAGED 10"), "");
+  EXPECT_NE(pdp_first(paged, " Start XCopy Where?").find("PAGED 11"), std::string::npos);
+  bool paged_copied = false;
+  for (size_t at = g; at != std::string::npos && !paged_copied; at = stmt.find(grp, at + 1))
+    paged_copied = stmt.substr(at, 152).find("Paged 11") != std::string::npos;
+  EXPECT_TRUE(paged_copied) << stmt;
   EXPECT_NE(
       pdp_first(screens("proc-preview-take"), pdp_row("  Request  00     0                                 0  0  0")),
       "");
@@ -278,6 +297,35 @@ TEST_F(RoadDesignProc, TheInstalledRootHoldsTheScreens) {
   for (const char *option :
        {"DESIGN PROCESS FRAMES", "DESIGN PROCESS CHILDREN", "DESIGN PROCESS SELECTS", "DESIGN PROCESS SORTS"})
     EXPECT_NE(children.find(std::string("0AD") + option), std::string::npos) << option;
+}
+
+// Every image the system applications ship keeps its title apart from
+// the ten cursor positions the image editor keeps (a row and a column of
+// four bytes each, at 104): the positions are unset (0 or 32767), not the
+// title's text, and the title is in its own 30 bytes at 37.
+TEST_F(RoadDesignProc, TheShippedImagesKeepTheirTitlesApartFromTheCursors) {
+  constexpr size_t kLen = 228;
+  for (const char *app : {"0AD", "0LA", "0SA", "0DB"}) {
+    SCOPED_TRACE(app);
+    const std::string images = road_kit::exported(r, std::string("00/") + app + "/Data", "IMAGE");
+    ASSERT_EQ(images.size() % (kLen + 1), 0u) << images.size();
+    ASSERT_FALSE(images.empty());
+    for (size_t at = 0; at < images.size(); at += kLen + 1) {
+      const auto *rec = reinterpret_cast<const unsigned char *>(images.data() + at);
+      SCOPED_TRACE(images.substr(at + 1, 30));
+      for (size_t pos = 104; pos < 184; pos += 4) {
+        const unsigned v =
+            rec[pos] | rec[pos + 1] << 8 | rec[pos + 2] << 16 | static_cast<unsigned>(rec[pos + 3]) << 24;
+        EXPECT_TRUE(v == 0 || v == 32767) << pos << ": " << v;
+      }
+    }
+  }
+  const std::string xcopy =
+      std::string(1, '\x02') + "DRL EDITOR (XCOPY)" + std::string(12, ' ') + "\x01" + pdp_u32(1) + "\x01";
+  const std::string images = road_kit::exported(r, "00/0AD/Data", "IMAGE");
+  const size_t at = images.find(xcopy);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(images.substr(at + 37, 30), "Copy from another group" + std::string(7, ' '));
 }
 
 }  // namespace

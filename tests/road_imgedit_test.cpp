@@ -44,7 +44,7 @@ const std::vector<road_kit::recorded_run> kImageRuns = {
     // the image.
     {"typed-and-end", "Enter H i F4", {{0, screen_row("NAME:")}, {1, screen_row("Hi")}}},
     // ADD MODE on a free cell of row 4 asks IE FIXTURE for an item, which
-    // hands back IMG TEXT of one row and 8 columns; END saves it.
+    // hands back IMG CURSORS of one row and 8 columns; END saves it.
     {"item-and-end", "Enter Enter Enter M-1 F4", {{3, screen_row("Hi")}}},
     // The next run shows what END stored; CANCEL.
     {"after-end", "F1 F4", {{0, screen_row("IE FIXTURE IMAGE") + screen_row("Hi").substr(1)}}},
@@ -99,7 +99,7 @@ TEST_F(RoadImageEditor, TheRecordedRunsGiveTheirSnapshots) {
   ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), kImageRuns, run()));
   // The item the fixture handed back is in 0AD's ITEM file: application,
   // then field name.
-  EXPECT_NE(read(r.dir() + "/data/00/0AD/Data/ITEM.dat").find("0ADIMG TEXT"), std::string::npos);
+  EXPECT_NE(read(r.dir() + "/data/00/0AD/Data/ITEM.dat").find("0ADIMG CURSORS"), std::string::npos);
 }
 
 // Records the fixtures again: the keys typed under tmux with

@@ -64,9 +64,10 @@ patch size(i32 cols) { return {{0x30, le32(1) + le32(static_cast<u32>(cols))}}; 
 
 TEST_F(Images, TheFixtureEqualsTheScreenBuildersRecords) {
   const std::vector<velt::src::built_record> got = read(read_text(kSrc + "/dict/testing/sysapps/TST/images.src"));
-  // The bytes of IMAGE no field names are the INITIAL image's blanks,
-  // which the builder leaves zero.
-  const patch unnamed = {{0x25, std::string(30, ' ')}, {0x67, " "}};
+  // The bytes of IMAGE no line sets are the INITIAL image's: the title's
+  // and the filler's blanks, which the builder leaves zero, and the cursor
+  // positions' zeros (unset), where the builder has blanks.
+  const patch unnamed = {{0x25, std::string(30, ' ')}, {0x67, " "}, {0x68, std::string(80, '\0')}};
   const owner one{2, "SCREEN", 1, 1, 1}, two{2, "SCREEN", 1, 1, 2};
   auto image = [&](const owner &o, const patch &at) {
     patch p = at;
