@@ -57,8 +57,10 @@ constexpr char kDatabase[] =
     "F2 6 ~Database management~ F2 1 ~the database's applications~ M-1 ~Input ADD~ D B 1 T R Y 0 1 Enter F4 "
     "~3  Create file~ F2 1 ~the database's applications~ D B 1 Enter ~version 01~ F2 1 ~Database applications~ "
     "M-1 ~Input ADD~ T R Y 2 Enter F4 ~F2 1 the database's~ F4 ~3  Create file~ "
-    "F2 2 ~System directory~ M-1 ~Input ADD~ D B 1 T R Y Space Space C O N T A C T Tab 1 Tab Tab Tab 0 Enter ~-CONTACT~ F4 "
-    "~3  Create file~ F2 3 ~ENTER creates~ D B 1 T R Y 0 1 C O N T A C T Enter ~The file was created~ F4 ~3  Create file~ F4 "
+    "F2 2 ~System directory~ M-1 ~Input ADD~ D B 1 T R Y Space Space C O N T A C T Tab 1 Tab Tab Tab 0 Enter "
+    "~-CONTACT~ F4 "
+    "~3  Create file~ F2 3 ~ENTER creates~ D B 1 T R Y 0 1 C O N T A C T Enter ~The file was created~ F4 ~3  Create "
+    "file~ F4 "
     "~11 Run a process~ ";
 // CONTACT MAINT (input, over TRY's CONTACT by CODE, starting in add mode)
 // and its frame 1; image 1 of 8 rows of 60 columns, painted: "Code:" and
@@ -136,23 +138,6 @@ class DesignRoadRecords {
   const road_kit::root &root_;
 };
 
-// Types the keys of a step string in the session ("~TEXT~" waits).
-void dr_type(const road_kit::session &s, const std::string &all) {
-  for (size_t at = 0, n = 0; at <= all.size(); ++n) {
-    size_t end = all.find('~', at);
-    if (end == std::string::npos) end = all.size();
-    const std::string part = all.substr(at, end - at);
-    at = end + 1;
-    if (n % 2 == 0) {
-      if (part.find_first_not_of(' ') != std::string::npos) s.keys(part);
-    } else if (part[0] == '-') {
-      ASSERT_TRUE(s.wait_gone(part.substr(1))) << part << " at " << at << "\n" << s.screen();
-    } else {
-      ASSERT_TRUE(s.wait_for(part)) << part << " at " << at << "\n" << s.screen();
-    }
-  }
-}
-
 // ---- scripts/demo.sh under tmux ----
 
 class DesignRoad : public ::testing::Test, protected DesignRoadRecords {
@@ -185,7 +170,7 @@ TEST_F(DesignRoad, FromANewInstallationToARunningProcessInOneRun) {
     using namespace dr_steps;
     for (const char *step : {kOpen, kDictionary, kDatabase, kProcess, kStatement, kBuildRun, kLeave}) {
       SCOPED_TRACE(step);
-      ASSERT_NO_FATAL_FAILURE(dr_type(s, step));
+      ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, step));
     }
     expect_clean(s);
   }
@@ -197,11 +182,12 @@ TEST_F(DesignRoad, FromANewInstallationToARunningProcessInOneRun) {
     road_kit::session s(r_.dir());
     ASSERT_TRUE(demo(s));
     ASSERT_TRUE(s.wait_for("3  Application design")) << s.screen();
-    ASSERT_NO_FATAL_FAILURE(dr_type(s, std::string(dr_steps::kOpen) + dr_steps::kSelect +
-                                           "F2 F2 1 1 ~Run process~ 2 Tab 'CONTACT MAINT' Tab DB1 Enter "
-                                           "~NEW CONTACT~ M-4 ~CHG/KEY~ Enter ~Input CHG\n~"));
+    ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, std::string(dr_steps::kOpen) + dr_steps::kSelect +
+                                                        "F2 F2 1 1 ~Run process~ 2 Tab 'CONTACT MAINT' Tab DB1 Enter "
+                                                        "~NEW CONTACT~ M-4 ~CHG/KEY~ Enter ~Input CHG\n~"));
     EXPECT_NE(s.row(2).find("Name:  NEW CONTACT"), std::string::npos) << s.screen();
-    ASSERT_NO_FATAL_FAILURE(dr_type(s, std::string("F4 ~ENTER runs~ F4 ") + dr_steps::kMenu + dr_steps::kLeave));
+    ASSERT_NO_FATAL_FAILURE(
+        road_kit::type_steps(s, std::string("F4 ~ENTER runs~ F4 ") + dr_steps::kMenu + dr_steps::kLeave));
     expect_clean(s);
   }
   expect_record();
@@ -212,19 +198,16 @@ TEST_F(DesignRoad, FromANewInstallationToARunningProcessInOneRun) {
 // The road's runs, in order on one root (each screen as the key it names
 // found it).
 const std::vector<road_kit::recorded_run> kDrRuns = {
-    {"road-dictionary", nullptr, {}},
-    {"road-database", nullptr, {}},
-    {"road-process", nullptr, {}},
-    {"road-statement", nullptr, {}},
-    {"road-build-run", nullptr, {}},
+    {"road-dictionary", nullptr, {}}, {"road-database", nullptr, {}},  {"road-process", nullptr, {}},
+    {"road-statement", nullptr, {}},  {"road-build-run", nullptr, {}},
 };
 
 std::string dr_keys(const std::string &name) {
   using namespace dr_steps;
   const std::string open = std::string(kOpen) + (name == "road-dictionary" ? "" : kSelect);
-  const char *step = name == "road-dictionary" ? kDictionary
-                     : name == "road-database" ? kDatabase
-                     : name == "road-process"  ? kProcess
+  const char *step = name == "road-dictionary"  ? kDictionary
+                     : name == "road-database"  ? kDatabase
+                     : name == "road-process"   ? kProcess
                      : name == "road-statement" ? kStatement
                                                 : kBuildRun;
   return open + step + kLeave;
