@@ -51,12 +51,13 @@ constexpr char kDictionary[] =
     "1 Tab CODE Tab 1 Tab 'TRY TEXT' Tab Tab 0 Tab 0 Enter ~-CODE~ "
     "2 Tab NAME Tab 1 Tab 'TRY TEXT' Enter ~-NAME~ F4 ~Design records~ F4 ~11 Run a process~ "
     "F2 5 ~Compile a file~ ~DATA ENTRY~ CONTACT Enter ~Messages            0~ F4 ~11 Run a process~ ";
-// DB1 holding TRY 01, TRY in phase 2 there, CONTACT's directory record in
+// DB1 holding TRY 01, TRY in phase 1 there (in phase 2 every item is
+// protected), CONTACT's directory record in
 // DB1, the data file created.
 constexpr char kDatabase[] =
     "F2 6 ~Database management~ F2 1 ~the database's applications~ M-1 ~Input ADD~ D B 1 T R Y 0 1 Enter F4 "
     "~3  Create file~ F2 1 ~the database's applications~ D B 1 Enter ~version 01~ F2 1 ~Database applications~ "
-    "M-1 ~Input ADD~ T R Y 2 Enter F4 ~F2 1 the database's~ F4 ~3  Create file~ "
+    "M-1 ~Input ADD~ T R Y 1 Enter F4 ~F2 1 the database's~ F4 ~3  Create file~ "
     "F2 2 ~System directory~ M-1 ~Input ADD~ D B 1 T R Y Space Space C O N T A C T Tab 1 Tab Tab Tab 0 Enter "
     "~-CONTACT~ F4 "
     "~3  Create file~ F2 3 ~ENTER creates~ D B 1 T R Y 0 1 C O N T A C T Enter ~The file was created~ F4 ~3  Create "
@@ -82,11 +83,11 @@ constexpr char kStatement[] =
     "F2 9 ~Design statements~ 2 Tab 'CONTACT MAINT' Tab Process Tab Tab Tab Tab Tab Tab 'Set Default Values' "
     "Enter ~(Set Default Values)~ M-1 SET Enter Tab Tab NAME Tab Tab Space Space Space Tab 'NEW CONTACT' Enter "
     "~Upper/Lower~ F1 F4 ~XCopy~ F4 ~11 Run a process~ ";
-// The build, then the run in DB1: the image shows NAME's default; ENTER
-// adds the record, END goes back.
+// The build, then the run in DB1: the image shows NAME's default; the
+// code typed, ENTER adds the record, END goes back.
 constexpr char kBuildRun[] =
     "F2 F2 1 0 ~Build process~ 2 Tab 'CONTACT MAINT' Enter ~The process was built~ F4 ~11 Run a process~ "
-    "F2 F2 1 1 ~Run process~ 2 Tab 'CONTACT MAINT' Tab DB1 Enter ~NEW CONTACT~ Enter ~Input ADD~ F4 "
+    "F2 F2 1 1 ~Run process~ 2 Tab 'CONTACT MAINT' Tab DB1 Enter ~NEW CONTACT~ K001 Enter ~-K001~ F4 "
     "~ENTER runs~ F4 ~11 Run a process~ ";
 
 }  // namespace dr_steps
@@ -130,10 +131,10 @@ class DesignRoadRecords {
     EXPECT_NE(all.find("TRYNAME"), std::string::npos) << all;
     EXPECT_NE(all.find("NEW CONTACT"), std::string::npos) << all;
   }
-  // The record the run added: NAME as event point 2 set it.
+  // The record the run added: CODE as typed, NAME as event point 2 set it.
   void expect_record() const {
     EXPECT_EQ(road_kit::exported(root_, "DB1/TRY/Data", "CONTACT"),
-              std::string(20, ' ') + "NEW CONTACT" + std::string(9, ' ') + "\n");
+              "K001" + std::string(16, ' ') + "NEW CONTACT" + std::string(9, ' ') + "\n");
   }
   const road_kit::root &root_;
 };
@@ -184,8 +185,8 @@ TEST_F(DesignRoad, FromANewInstallationToARunningProcessInOneRun) {
     ASSERT_TRUE(s.wait_for("3  Application design")) << s.screen();
     ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, std::string(dr_steps::kOpen) + dr_steps::kSelect +
                                                         "F2 F2 1 1 ~Run process~ 2 Tab 'CONTACT MAINT' Tab DB1 Enter "
-                                                        "~NEW CONTACT~ M-4 ~CHG/KEY~ Enter ~Input CHG\n~"));
-    EXPECT_NE(s.row(2).find("Name:  NEW CONTACT"), std::string::npos) << s.screen();
+                                                        "~NEW CONTACT~ M-4 ~CHG/KEY~ K001 Enter ~Input CHG\n~"));
+    EXPECT_NE(s.screen().find("Code:  K001\nName:  NEW CONTACT"), std::string::npos) << s.screen();
     ASSERT_NO_FATAL_FAILURE(
         road_kit::type_steps(s, std::string("F4 ~ENTER runs~ F4 ") + dr_steps::kMenu + dr_steps::kLeave));
     expect_clean(s);
