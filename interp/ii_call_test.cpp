@@ -404,6 +404,35 @@ TEST_F(Call, APassedFileGetsItsRecordBufferBackAfterTheRoutine) {
   EXPECT_EQ(file->rec_len, 79u);
 }
 
+// A process's PASS list lives among the temporary files of its prefix,
+// which the file manager names by its own count: the list takes a name
+// none of them has, whatever names they were given before it.
+TEST_F(Call, APassListTakesANameNoTemporaryFileOfItsPrefixHas) {
+  ii_ifn_point(row_of("RT_SLEEP")) = recording;
+  constexpr u32 kNamed = 0x400;
+  for (u32 n = 0; n < kNamed; ++n) {
+    FDB fdb;
+    KDB kdb;
+    SDB sdb;
+    std::memset(static_cast<void *>(&fdb), 0, sizeof fdb);
+    init_sdb_func(&sdb, 1, 8, 8, kStAlpha, kAscending);
+    INIT_KDB(&kdb, 0, kAscending, 0, &sdb, 1);
+    INIT_FDB(&fdb, kClassMemory, 16, 0, &kdb, 1);
+    INIT_UNIQUE_PATH(&fdb, "PI", "TT", kPathData);
+    char name[9];
+    std::snprintf(name, sizeof name, "%08X", n);
+    std::memcpy(fdb.path.file, name, 8);
+    // One of these names may be taken already, by a file of another
+    // layout: then that file holds it.
+    FM_CREATE(&fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F);
+  }
+  if (fm_unique_id < kNamed) fm_unique_id = kNamed;
+  auto p = load({pass("TST", "B4S"), call(".RT_SLEEP")});
+  EXPECT_EQ(p->run(1), kEndNormal);
+  EXPECT_TRUE(g_log.empty()) << g_log.front();
+  EXPECT_EQ(g_seen.args.count, 1u);
+}
+
 // A file of the process through CREATE, CLOSE and OPEN: while open its
 // access block (to a library its name), once closed null (""), never the
 // block the close left behind.

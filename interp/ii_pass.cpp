@@ -1,6 +1,5 @@
 // PASS: the process's list of values queued for the next CALL or RUN, a
 // memory file of 32-byte records keyed by their sequence number.
-#include <cstdio>
 #include <cstring>
 
 #include "core/com.h"
@@ -19,8 +18,6 @@ constexpr const char *kModule = "IICTL";
 // The primary access block in a file's run-time block (after the key of
 // its compiled file).
 constexpr u32 kFiBlkArb = 4;
-
-u32 g_pif_count = 0;
 
 u8 *rec_buf() {
   static u8 *buf = static_cast<u8 *>(region_static_alloc(pass_rec::kLen));
@@ -42,11 +39,10 @@ arb *create_list(PCB *pcb) {
     SDB sdb;
   } *d = static_cast<desc *>(MM_ALLOC(mm_generic_pool(), sizeof(desc)));
   std::memset(static_cast<void *>(d), 0, sizeof *d);
+  // Each process's list has a name of its own: the blank name makes the
+  // file manager give it the next of the names it gives every temporary
+  // file of the prefix, so that no other file of the prefix has it.
   INIT_PIF_FDB(&d->fdb, &d->kdb, &d->sdb);
-  // Each process's list has a name of its own.
-  char name[9];
-  std::snprintf(name, sizeof name, "%08X", g_pif_count++);
-  std::memcpy(d->fdb.path.file, name, 8);
   arb *a = nullptr;
   if (FM_CREATE(&d->fdb, com->proc_scope, 0, kFoCreateOpen, 0x0F, 0x0F))
     a = d->fdb.fi_arb.get();

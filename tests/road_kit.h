@@ -423,16 +423,10 @@ inline void expect_clean_run(const root &r, const std::string &cmd, const std::v
   EXPECT_EQ(read(r.sys_err_log()), "");
 }
 
-// cmd run as expect_clean_run runs it, the keys typed in steps once the
-// screen shows wait_text: "~TEXT~" between two keys waits until the screen
-// shows the text, "~-TEXT~" until it no longer does. Null keys: none.
-inline void run_in_steps(const root &r, const std::string &cmd, const std::vector<std::string> &env,
-                         const char *wait_text, const char *keys) {
-  if (keys == nullptr) return expect_clean_run(r, cmd, env, wait_text, nullptr);
-  session s(r.dir());
-  ASSERT_TRUE(s.start(cmd, r.env(env)));
-  ASSERT_TRUE(s.wait_for(wait_text)) << s.screen();
-  const std::string all = keys;
+// Keys typed in the session in steps: "~TEXT~" between two keys waits
+// until the screen shows the text, "~-TEXT~" until it no longer does.
+// Under ASSERT_NO_FATAL_FAILURE.
+inline void type_steps(const session &s, const std::string &all) {
   for (size_t at = 0, n = 0; at <= all.size(); ++n) {
     size_t end = all.find('~', at);
     if (end == std::string::npos) end = all.size();
@@ -441,11 +435,22 @@ inline void run_in_steps(const root &r, const std::string &cmd, const std::vecto
     if (n % 2 == 0) {
       if (part.find_first_not_of(' ') != std::string::npos) s.keys(part);
     } else if (part[0] == '-') {
-      ASSERT_TRUE(s.wait_gone(part.substr(1))) << part << "\n" << s.screen();
+      ASSERT_TRUE(s.wait_gone(part.substr(1))) << part << " (at " << at << ")\n" << s.screen();
     } else {
-      ASSERT_TRUE(s.wait_for(part)) << part << "\n" << s.screen();
+      ASSERT_TRUE(s.wait_for(part)) << part << " (at " << at << ")\n" << s.screen();
     }
   }
+}
+
+// cmd run as expect_clean_run runs it, the keys typed in steps
+// (type_steps) once the screen shows wait_text. Null keys: none.
+inline void run_in_steps(const root &r, const std::string &cmd, const std::vector<std::string> &env,
+                         const char *wait_text, const char *keys) {
+  if (keys == nullptr) return expect_clean_run(r, cmd, env, wait_text, nullptr);
+  session s(r.dir());
+  ASSERT_TRUE(s.start(cmd, r.env(env)));
+  ASSERT_TRUE(s.wait_for(wait_text)) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(type_steps(s, keys));
   EXPECT_EQ(s.exit_code(), 0) << s.screen();
   EXPECT_EQ(s.modes_after(), "icanon echo");
   EXPECT_EQ(read(r.crash_report()), "");
