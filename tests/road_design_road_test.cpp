@@ -78,11 +78,12 @@ constexpr char kProcess[] =
     "Tab CODE Enter ~-Image item~ Down M-1 ~Image item~ Tab NAME Enter ~-Image item~ F4 ~Design images~ F4 "
     "~11 Run a process~ ";
 // The group of event point 2 (Set Default Values) of CONTACT MAINT: a SET
-// of NAME to a literal, the next insert cancelled, END stores the group.
+// of NAME to a literal, the next insert cancelled, END stores the group
+// and goes back to the statement screen.
 constexpr char kStatement[] =
     "F2 9 ~Design statements~ 2 Tab 'CONTACT MAINT' Tab Process Tab Tab Tab Tab Tab Tab 'Set Default Values' "
     "Enter ~(Set Default Values)~ M-1 SET Enter Tab Tab NAME Tab Tab Space Space Space Tab 'NEW CONTACT' Enter "
-    "~Upper/Lower~ F1 F4 ~XCopy~ F4 ~11 Run a process~ ";
+    "~Upper/Lower~ F1 F4 ~XCopy~ F4 ~Design statements~ F4 ~11 Run a process~ ";
 // The build, then the run in DB1: the image shows NAME's default; the
 // code typed, ENTER adds the record, END goes back.
 constexpr char kBuildRun[] =

@@ -56,9 +56,10 @@ const char kDtWriteKeys[] =
     "[END]~"
     // ADD MODE: TRAP (no operands: ENTER takes the verb, ENTER again the
     // line), then the SET; CANCEL (F1 F4) leaves the third line, END
-    // stores the group and ends the screen, which changed it.
+    // stores the group and goes back to the statement screen, END again
+    // ends it.
     "M-1 T R A P Enter Enter S E T Enter Tab Tab N T Space T E X T Tab Tab Space Space Space Tab "
-    "T r a p p e d Space n o t e Enter F1 F4 F4~Trap fixture menu~"
+    "T r a p p e d Space n o t e Enter F1 F4 F4~Design statements~F4~Trap fixture menu~"
     "F2 2~ENTER builds~2 Tab N O T E S Enter~was built~F4~Trap fixture menu~F4";
 const char kDtStopKeys[] =
     "F2 3~ENTER runs~2 Tab N O T E S Tab D E M Enter~INQUIRE~F2 1 F2 0~Text           TRAPPED~"
