@@ -80,7 +80,8 @@ const std::vector<dt_runs> kDtRuns = {
      {{"trap-write",
        kDtWriteKeys,
        {{8, "(Set Default Values)\n" + dt_row(kDtTrapLine) + dt_row(kDtSetLine) + "[END]"},
-        {11, "The process was built"}}}}},
+        {9, "ENTER edits the group's statements"},
+        {12, "The process was built"}}}}},
     // The stop at the TRAP, its line current (row 1 of the group); OPTION 1
     // steps to the SET (row 2); OPTION 0 runs on: the image shows the text
     // set. ENTER adds the note K001: the next record's defaults stop at
@@ -116,8 +117,8 @@ class DesignTrap : public ::testing::Test {
     return [this, &d](std::vector<std::string> env, const char *keys) {
       if (d.traps) env.push_back("VELT_DB_TRAPS=1");
       road_kit::run_in_steps(r,
-                             quote(road_kit::veltutil()) +
-                                 (d.fixture ? " -a=0AD -t=Subroutine '-p=DT FIXTURE'" : " -d=DEM -a=DEM -t=Input -p=NOTES"),
+                             quote(road_kit::veltutil()) + (d.fixture ? " -a=0AD -t=Subroutine '-p=DT FIXTURE'"
+                                                                      : " -d=DEM -a=DEM -t=Input -p=NOTES"),
                              env, d.fixture ? "Trap fixture menu" : "Notes", keys);
     };
   }
@@ -140,8 +141,7 @@ bool dt_find(const std::string &stmt, const std::string &owner, uint32_t seq, dt
     for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(stmt[at + i]);
     return v;
   };
-  for (size_t at = stmt.find(owner); at != std::string::npos && at + 152 <= stmt.size();
-       at = stmt.find(owner, at + 1))
+  for (size_t at = stmt.find(owner); at != std::string::npos && at + 152 <= stmt.size(); at = stmt.find(owner, at + 1))
     if (stmt[at + 44] == 2 && u(at + 48, 4) == seq) {
       out->verb = static_cast<uint16_t>(u(at + 84, 2));
       out->ops = stmt.substr(at + 88, 64);
