@@ -76,17 +76,6 @@ else()
 endif()
 option(VELT_ENGINE_PCH "Engine libraries share a precompiled header" ${_engine_pch_default})
 
-function(velt_library name)
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER _srcs EXCLUDE REGEX "_test\\.cpp$")
-  add_library(${name} STATIC ${_srcs})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
-  target_link_libraries(${name} PUBLIC ${ARGN})
-  if(VELT_ENGINE_PCH AND NOT VELT_FUZZ)
-    target_precompile_headers(${name} REUSE_FROM velt_engine_pch)
-  endif()
-endfunction()
 
 # The test programs can share one precompiled GoogleTest header, compiled once
 # a build tree with the test programs' own flags. Off by default: the unity
@@ -102,21 +91,33 @@ endfunction()
 
 # Unity builds: a test program's files are compiled VELT_UNITY_BATCH at a time
 # as one translation unit, so that GoogleTest's and the engine's headers and
-# their templates are parsed and compiled once a batch instead of once a file.
-# A file whose file-scope names clash with another's in its batch is compiled
-# alone: it has SKIP_UNITY_BUILD_INCLUSION set (VELT_UNITY_ALONE in
-# velt_tests). The batches are written here rather than by CMake's own unity
+# their templates are parsed and compiled once a batch instead of once a file;
+# the engine libraries' files likewise, VELT_ENGINE_UNITY_BATCH at a time
+# (velt_library). A file whose file-scope names clash with another's in its
+# batch is compiled alone: it has SKIP_UNITY_BUILD_INCLUSION set
+# (VELT_UNITY_ALONE in velt_tests, VELT_ENGINE_ALONE in velt_library). The batches are written here rather than by CMake's own unity
 # build, whose batch files include each file by its absolute path: those paths
 # would reach the compiler cache's hash and the objects, so that a second
 # checkout would compile every batch again. Ours include each file by its path
 # in the checkout, through the checkout's include directory. -DVELT_UNITY=OFF
-# compiles every file alone (a change to one test file then recompiles that
-# file only).
-option(VELT_UNITY "Test programs compile their files in unity batches" ON)
+# compiles every file alone (a change to one file then recompiles that file
+# only).
+option(VELT_UNITY "Test programs and engine libraries compile their files in unity batches" ON)
 set(VELT_UNITY_BATCH 16 CACHE STRING "Files in one unity batch of a test program")
 function(velt_unity target)
   if(NOT VELT_UNITY)
     return()
+  endif()
+  # Optional: the batch size (VELT_UNITY_BATCH unless given) and the batch
+  # files' stem ("batch" unless given: test code's batches are named so,
+  # velt_test_code_optimisation).
+  set(_batch_size ${VELT_UNITY_BATCH})
+  set(_stem batch)
+  if(ARGC GREATER 1)
+    set(_batch_size ${ARGV1})
+  endif()
+  if(ARGC GREATER 2)
+    set(_stem ${ARGV2})
   endif()
   get_target_property(_srcs ${target} SOURCES)
   set(_files)
@@ -130,7 +131,7 @@ function(velt_unity target)
   # file at most: a last batch of a few files would parse the headers once
   # more for little, and the largest batch sets how long its program waits.
   list(LENGTH _files _left)
-  math(EXPR _count "(${_left} + ${VELT_UNITY_BATCH} - 1) / ${VELT_UNITY_BATCH}")
+  math(EXPR _count "(${_left} + ${_batch_size} - 1) / ${_batch_size}")
   set(_batches)
   set(_n 0)
   while(_left GREATER 0)
@@ -142,12 +143,24 @@ function(velt_unity target)
     endif()
     if(_size GREATER 1)
       set(_text)
+      set(_k 0)
       foreach(_s IN LISTS _batch)
         cmake_path(ABSOLUTE_PATH _s BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE _abs)
         cmake_path(RELATIVE_PATH _abs BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE _rel)
-        string(APPEND _text "#include \"${_rel}\"\n")
+        # Most engine files name their module for the error log in a
+        # file-scope kModule of their own: within a batch each file's is
+        # renamed by a macro around its inclusion. A file that only uses its
+        # folder's shared kModule (a header's) keeps the name. (A file that
+        # starts to define one needs a new configure to build in a batch.)
+        file(STRINGS ${_abs} _own_module REGEX "kModule(\\[\\])? *=")
+        if(_own_module)
+          string(APPEND _text "#define kModule kModule_${_stem}${_n}_${_k}\n#include \"${_rel}\"\n#undef kModule\n")
+        else()
+          string(APPEND _text "#include \"${_rel}\"\n")
+        endif()
+        math(EXPR _k "${_k} + 1")
       endforeach()
-      set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity/batch_${_n}.cpp)
+      set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity/${_stem}_${_n}.cpp)
       # Written only when its text changes, so a new configure rebuilds nothing.
       file(CONFIGURE OUTPUT ${_file} CONTENT "// Generated: one unity batch of ${target}.\n${_text}")
       set_source_files_properties(${_batch} PROPERTIES HEADER_FILE_ONLY ON)
@@ -161,6 +174,35 @@ function(velt_unity target)
   # file could include it.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# velt_library(<library> <libraries...>): the folder's engine files, in unity
+# batches of VELT_ENGINE_UNITY_BATCH files (velt_unity), through the engine's
+# precompiled header still: cold, the libraries compiled in about 30 per cent
+# less CPU time than file by file in both trees of the test command, and
+# without the header in about 30 per cent more than with it. A file whose
+# file-scope names clash with another's of its folder (or that leaves macros
+# of its own defined) is compiled alone: the folder names it in
+# VELT_ENGINE_ALONE before. The fuzz targets compile some engine files on
+# their own in the same folders, so that a fuzz build compiles the libraries
+# file by file.
+set(VELT_ENGINE_UNITY_BATCH 16 CACHE STRING "Files in one unity batch of an engine library")
+function(velt_library name)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER _srcs EXCLUDE REGEX "_test\\.cpp$")
+  foreach(_f ${VELT_ENGINE_ALONE})
+    set_source_files_properties(${_f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+  if(VELT_ENGINE_PCH AND NOT VELT_FUZZ)
+    target_precompile_headers(${name} REUSE_FROM velt_engine_pch)
+  endif()
+  if(NOT VELT_FUZZ)
+    velt_unity(${name} ${VELT_ENGINE_UNITY_BATCH} unit)
   endif()
 endfunction()
 
