@@ -107,16 +107,9 @@ void db_run(const road_kit::root &r, const std::vector<std::string> &env, const 
   EXPECT_EQ(read(r.sys_err_log()), "");
 }
 
-class RoadDesignDb : public ::testing::Test {
+class RoadDesignDb : public road_kit::design_root_test {
  protected:
-  road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/design/sources"};
-  void SetUp() override {
-    if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-    ASSERT_TRUE(r.ok()) << r.log();
-    ASSERT_EQ(road_kit::installation_run(r), 0);
-    EXPECT_EQ(read(r.sys_err_log()), "");
-  }
-  static std::string fixtures() { return road_kit::source_dir() + "/tests/fixtures/design"; }
+  RoadDesignDb() : design_root_test("sources") {}
   road_kit::run_with run() const {
     return [this](const std::vector<std::string> &env, const char *keys) { db_run(r, env, keys); };
   }

@@ -122,16 +122,9 @@ const std::vector<pdp_screen> kPdpScreens = {
      {{"proc-preview-take", "0 0 Enter Enter", {}}, {"proc-preview-leave", "0 0 F4 Enter", {}}}},
 };
 
-class RoadDesignProc : public ::testing::Test {
+class RoadDesignProc : public road_kit::design_root_test {
  protected:
-  road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/design/proc-sources"};
-  void SetUp() override {
-    if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-    ASSERT_TRUE(r.ok()) << r.log();
-    ASSERT_EQ(road_kit::installation_run(r), 0);
-    EXPECT_EQ(read(r.sys_err_log()), "");
-  }
-  static std::string fixtures() { return road_kit::source_dir() + "/tests/fixtures/design"; }
+  RoadDesignProc() : design_root_test("proc-sources") {}
   // The fixture started as a designer starts it, with the settings given,
   // the keys typed once its first screen shows.
   road_kit::run_with run(const pdp_screen &s) const {

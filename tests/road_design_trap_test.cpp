@@ -101,16 +101,9 @@ const std::vector<dt_runs> kDtRuns = {
     {false, false, {{"trap-through", kDtThroughKeys, {{0, kDtImage}}}}},
 };
 
-class DesignTrap : public ::testing::Test {
+class DesignTrap : public road_kit::design_root_test {
  protected:
-  road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/design/trap-sources"};
-  void SetUp() override {
-    if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-    ASSERT_TRUE(r.ok()) << r.log();
-    ASSERT_EQ(road_kit::installation_run(r), 0);
-    EXPECT_EQ(read(r.sys_err_log()), "");
-  }
-  static std::string fixtures() { return road_kit::source_dir() + "/tests/fixtures/design"; }
+  DesignTrap() : design_root_test("trap-sources") {}
   // The fixture (or NOTES in the database DEM) started with the traps on
   // or off, its keys typed in steps once its first screen shows.
   road_kit::run_with run(const dt_runs &d) const {

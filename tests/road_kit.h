@@ -575,4 +575,20 @@ inline std::string exported(const root &r, const std::string &folder, const std:
   return o.code == 0 ? read(flat + "/" + file) : "?";
 }
 
+// A road case on a root of its own with a design fixture's sources added
+// (tests/fixtures/design/<sources>), installed and through its installation
+// run with nothing in the system error log; skipped without tmux.
+class design_root_test : public ::testing::Test {
+ protected:
+  explicit design_root_test(const std::string &sources) : r{true, fixtures() + "/" + sources} {}
+  void SetUp() override {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(r.ok()) << r.log();
+    ASSERT_EQ(installation_run(r), 0);
+    EXPECT_EQ(read(r.sys_err_log()), "");
+  }
+  static std::string fixtures() { return source_dir() + "/tests/fixtures/design"; }
+  root r;
+};
+
 }  // namespace road_kit
