@@ -77,12 +77,12 @@ endif()
 option(VELT_ENGINE_PCH "Engine libraries share a precompiled header" ${_engine_pch_default})
 
 
-# The test programs can share one precompiled GoogleTest header, compiled once
-# a build tree with the test programs' own flags. Off by default: the unity
-# batches already parse GoogleTest once a batch, and with GCC 12 the sanitizer
-# build's test objects compiled through the header took 1.4 times the CPU
-# time of the same objects parsing it (one batch alone 1.6 to 1.8 times).
-option(VELT_PCH "Test programs share a precompiled GoogleTest header" OFF)
+# The test programs share one precompiled header of GoogleTest and the
+# standard headers most test files include, compiled once a build tree with
+# the test code's own flags (velt_test_pch, core/CMakeLists.txt; see
+# velt_test_code_optimisation). Each unity batch still parsed GoogleTest
+# once: through the header the same test objects took PCH_FIGURES.
+option(VELT_PCH "Test programs share a precompiled GoogleTest header" ON)
 function(velt_test_pch target)
   if(VELT_TESTS AND VELT_PCH)
     target_precompile_headers(${target} REUSE_FROM velt_test_pch)
@@ -233,6 +233,14 @@ function(velt_test_code_optimisation)
   # about two minutes longer on two cores, which every warm run pays.)
   if(VELT_ASAN)
     list(APPEND _opt -fno-sanitize=undefined)
+  endif()
+  # The test programs' precompiled header is compiled from a source CMake
+  # generates, which the marks below do not reach: the header target takes
+  # the test code's flags itself. (Compiled with the engine's, its inline
+  # functions kept the engine's optimisation and checks in every test object
+  # that read it, which then compiled slower than parsing the headers.)
+  if(TARGET velt_test_pch)
+    target_compile_options(velt_test_pch PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${_opt}>")
   endif()
   set(_dirs ${PROJECT_SOURCE_DIR})
   while(_dirs)

@@ -181,7 +181,7 @@ constexpr char kReport[] = "POS REPORT";
 constexpr int kLines = 21, kPage = 8;
 
 std::string line_text(int n) {
-  char t[16];
+  char t[24];
   std::snprintf(t, sizeof t, "LINE %03d", n);
   return t;
 }
