@@ -4,46 +4,66 @@
 # them, they ran on alone while the other core sat idle. Included by every
 # folder's test file (velt_tests); a name not yet known there is passed by.
 set(_velt_costs
-    [=[Models/FullDisk.EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing/once  # GetParam() = once]=] 14
-    [=[Models/FullDisk.EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing/full  # GetParam() = full]=] 14
-    [=[Models/FullDisk.EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing/stop  # GetParam() = stop]=] 13
-    DemoRoad.CustomersAddedFoundChangedAndDeleted 17
-    [=[Oracle/Reads.PcfaReadsAsNative/"velt_ora"]=] 15
-    RoadSqlServer.TheServerStoppedUnderTheInputProcess 13
+    RoadSqlServer.TheServerStoppedUnderTheInputProcess 17
+    MkdataApps.ABadShippedSourceExits3WithItsPlace 16
+    DemoRoad.CustomersAddedFoundChangedAndDeleted 16
+    [=[Forms/EveryDay.RoundTrips/Packed  # GetParam() = Packed]=] 14
+    RtScan.NoTokenLeftIsNoScan 13
+    BootKit.VeltutilBuildsTheSystemApplications 13
+    [=[Oracle/Reads.PcfaReadsAsNative/"velt_ora"]=] 13
     DemoRoad.TheCommandLineStartsWhatItNamesOrRefusesAtOnce 12
-    BrfModel.FourKeysFollowAddsRewritesDeletesAndReopen 5
-    BrfModel.FourKeysFollowAddsRewritesDeletesAndReopenOfAFileHeldAlone 4
-    UProcess.TwoWritersTakeTurns 4
+    [=[Forms/EveryDay.RoundTrips/PackedJulian  # GetParam() = PackedJulian]=] 12
+    RoadSqlServer.TwoEnginesMeetInTheSharedProxyDatabase 12
     [=[Sources/Reads.PcfaReadsAsNative/"velt_lite"]=] 11
-    BootKit.VeltutilBuildsTheSystemApplications 11
-    NativeDescription.AFilledFileReadsInEveryKeysOrderAndVerifies 11
-    UProcess.AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord 11
-    [=[Forms/EveryDay.RoundTrips/Packed  # GetParam() = Packed]=] 11
+    [=[Forms/EveryDay.RoundTrips/Alpha  # GetParam() = Alpha]=] 10
     AdminRoad.AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverTheNetwork 10
-    [=[Sources/Reads.PcfaReadsAsNative/"velt_pg"]=] 10
-    [=[Forms/EveryDay.RoundTrips/PackedJulian  # GetParam() = PackedJulian]=] 10
-    RoadSqlServer.TwoEnginesMeetInTheSharedProxyDatabase 9
-    [=[Sources/RoadSql.TheDemonstrationKeepsItsCustomersAsInNativeFiles/"velt_lite"]=] 8
-    [=[Sources/RoadSql.TheDemonstrationKeepsItsCustomersAsInNativeFiles/"velt_pg"]=] 8
-    NetSrv.AClientEngineWritesReadsAndWalksAFileThroughTheServer 8
-    RoadImageEditor.TheRecordedRunsGiveTheirSnapshots 8
-    [=[Forms/EveryDay.RoundTrips/Alpha  # GetParam() = Alpha]=] 7
-    [=[Forms/EveryDay.RoundTrips/AlphaJulian  # GetParam() = AlphaJulian]=] 7
-    MkdataApps.ABadShippedSourceExits3WithItsPlace 7
-    MkdataApps.ASecondBuildAndInstallKeepsTheSitesRecords 6
-    MkdataApps.TheCheckOpensEveryFileOfTheInstallationAsTheEngineDoes 6
-    RoadAdmin2.ADatabaseAndItsDirectoryRecordPlaceTheFileAndThePhaseLogsTheChange 6
-    PbSel.AnInternalErrorOfTheMergeFailsTheReadsWhateverTheAnswer 5
-    Mkdata.AKilledRunLeavesEachFileTheOldOneOrTheNewOneWhole 5
-    RoadDebug.TheRecordedRunsGiveTheirSnapshots 5
+    [=[Forms/EveryDay.RoundTrips/AlphaJulian  # GetParam() = AlphaJulian]=] 9
+    RoadDesignDb.TheRunsTypedLeaveTheSameRecords 9
+    [=[Models/FullDisk.EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing/once  # GetParam() = once]=] 9
+    MkdataApps.ASecondBuildAndInstallOfUnchangedSourcesChangeNoByte 9
+    RoadImageEditor.TheRecordedRunsGiveTheirSnapshots 9
+    [=[Models/FullDisk.EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing/full  # GetParam() = full]=] 9
+    PbSel.AnInternalErrorOfTheMergeFailsTheReadsWhateverTheAnswer 9
+    RoadDesignProc.TheRecordedRunsGiveTheirSnapshotsAndTheRecords 9
+    DesignRoad.FromANewInstallationToARunningProcessInOneRun 8
+    [=[Models/FullDisk.EveryWriteOfAddsThatSplitPagesReportsTheDiskAndLosesNothing/stop  # GetParam() = stop]=] 8
+    Mkdata.AKilledRunLeavesEachFileTheOldOneOrTheNewOneWhole 8
+    [=[Sources/Reads.PcfaReadsAsNative/"velt_pg"]=] 7
+    RoadDebug.TheRecordedRunsGiveTheirSnapshots 7
+    NetSrv.AClientEngineWritesReadsAndWalksAFileThroughTheServer 7
+    UProcess.AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord 7
+    RoadDesignDb.TheRecordedRunsGiveTheirSnapshots 6
+    AdminRoad.TwoAdministratorsAtOnceTakeTurnsOnAUser 6
+    DesignTrap.ATrapWrittenAndBuiltStopsAtItsLineAndRunsOn 6
+    RoadEditor.TheRecordedRunsGiveTheirSnapshots 6
+    BrfModel.FourKeysFollowAddsRewritesDeletesAndReopen 6
+    ScanRoadTwoFiles.APickFillsOnlyTheChosenFilesTargets 6
+    [=[Forms/EveryDay.RoundTrips/Universal  # GetParam() = Universal]=] 6
+    RoadDesignPaint.TheRecordedRunsGiveTheirSnapshotsAndTheDesignRecords 6
+    [=[Sources/RoadSql.TheDemonstrationKeepsItsCustomersAsInNativeFiles/"velt_pg"]=] 5
     DemoRoad.TheDemonstrationFromTheMenuAndFromTheCommandLine 5
-    AdminRoad.TwoAdministratorsAtOnceTakeTurnsOnAUser 5
+    MkdataApps.TheKitHoldsEachSummaryAndTheDesignRecords 5
+    RoadEditorXcopy.TheRecordedRunsGiveTheirSnapshots 5
+    RoadEditorScan.TheRecordedRunsGiveTheirSnapshots 5
+    RoadDesignProc.TheInstalledRootHoldsTheScreens 5
+    RoadDesignProc.TheShippedImagesKeepTheirTitlesApartFromTheCursors 5
+    PbSel.EntriesOfEveryWidthMergeAsTheyOrderInMemory 5
+    [=[Sources/RoadSql.TheDemonstrationKeepsItsCustomersAsInNativeFiles/"velt_lite"]=] 5
     RoadAdmin2.ApplicationsPrintersAndFormsKeepWhatTheEngineReads 5
+    RoadDesignProc.TheBrowseStubReturns 5
+    MkdataApps.AnAddedApplicationsDataIsBuiltInAFreshRoot 5
+    DemoRoad.TheMenuAnOptionAndTheEnd 5
+    UProcess.ProcessesCreatingOneFileAtOnceForOneRecordEachKeepThemAll 5
+    RoadEditorBrowse.ALineNamingNothingEditsTheChosenGroup 5
+    Ie.ASaveThatFailsLeavesTheDesignRecordsAsTheyWere 5
+    MkdataApps.TheFixtureKitInstalledInAFreshRootEqualsTheStagingRoot 5
     RoadAdmin2.TheModificationLogOfTheUsersShowsNoPassword 5
-    RoadEditor.TheRecordedRunsGiveTheirSnapshots 5
-    DemoRoad.TheMenuSaysHowToChooseAndIgnoresWhatNamesNoOption 5
-    MemModel.RandomChangesWithIndexChecks 5
-    MemModel.RandomChangesAgainstOrderedMaps 3)
+    RoadAdmin2.ProfilesSetsTheClassesAUserWithTheProfileMayRun 4
+    DemoRoad.TheAccessPathsAndTheHelpOfAField 4
+    RoadAdmin2.ADatabaseAndItsDirectoryRecordPlaceTheFileAndThePhaseLogsTheChange 4
+    MkdataApps.TheCheckOpensEveryFileOfTheInstallationAsTheEngineDoes 4
+    RoadEditorBrowse.TheBrowseProcessFindsTheRequestInDrlepass 4
+    DemoRoad.TheMenuSaysHowToChooseAndIgnoresWhatNamesNoOption 4)
 while(_velt_costs)
   list(POP_FRONT _velt_costs _name _cost)
   set_tests_properties(${_name} PROPERTIES COST ${_cost})
