@@ -84,8 +84,10 @@ option(VELT_ENGINE_PCH "Engine libraries share a precompiled header" ${_engine_p
 # once; through it the optimised tree's test objects took 13 per cent less
 # CPU time and the sanitizer tree's 11 per cent less.
 option(VELT_PCH "Test programs share a precompiled GoogleTest header" ON)
+# (The fuzz builds, whose targets take flags of their own, go without it, as
+# they go without the engine's.)
 function(velt_test_pch target)
-  if(VELT_TESTS AND VELT_PCH)
+  if(VELT_TESTS AND VELT_PCH AND NOT VELT_FUZZ)
     target_precompile_headers(${target} REUSE_FROM velt_test_pch)
   endif()
 endfunction()
