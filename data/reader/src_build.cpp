@@ -1,5 +1,8 @@
 // The dictionary of a source written into an application's design files
 // and compiled (see src.h).
+#include <elf.h>
+#include <link.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -187,6 +190,43 @@ u64 state_of(const char *app) {
   return h;
 }
 
+// The build ID the linker wrote into this program, a hash of the
+// program's contents, with its length: hashing the program's bytes here
+// (30 MB under the sanitizers) took up to a quarter of a build that found
+// its dictionaries built. A program linked without one is hashed whole.
+int note_of_main(dl_phdr_info *info, size_t, void *data) {
+  auto *h = static_cast<u64 *>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const auto *at = reinterpret_cast<const u8 *>(info->dlpi_addr + ph.p_vaddr);
+    const size_t pad = ph.p_align == 8 ? 7 : 3;  // notes of 8-byte alignment pad to 8
+    for (size_t off = 0; off + sizeof(ElfW(Nhdr)) <= ph.p_memsz;) {
+      ElfW(Nhdr) n;
+      std::memcpy(&n, at + off, sizeof n);
+      const size_t name_at = off + sizeof n;
+      const size_t desc_at = name_at + ((n.n_namesz + pad) & ~pad);
+      const size_t next = desc_at + ((n.n_descsz + pad) & ~pad);
+      if (next > ph.p_memsz) break;
+      if (n.n_type == NT_GNU_BUILD_ID && n.n_namesz == 4 && std::memcmp(at + name_at, "GNU", 4) == 0 &&
+          n.n_descsz >= 8) {
+        const u64 len = n.n_descsz;
+        *h = mix(mix(*h, &len, sizeof len), at + desc_at, n.n_descsz);
+        return 1;
+      }
+      off = next;
+    }
+  }
+  return 1;  // the first object is the program itself
+}
+
+u64 program_digest() {
+  const u64 start = 0xCBF29CE484222325ull;
+  u64 h = start;
+  dl_iterate_phdr(note_of_main, &h);
+  return h != start ? h : mix_file(start, "/proc/self/exe");
+}
+
 std::filesystem::path built_path(const char *app) {
   return std::filesystem::path(data_root()) / app_version(app) / app / "Data" / "BUILT";
 }
@@ -196,7 +236,7 @@ std::filesystem::path built_path(const char *app) {
 u64 dictionary_digest(const dictionary &d, u64 before) {
   // The compile is the engine's: a build by another velt_mkdata is
   // another build.
-  static const u64 tool = mix_file(0xCBF29CE484222325ull, "/proc/self/exe");
+  static const u64 tool = program_digest();
   u64 h = mix(before, &tool, sizeof tool);
   for (const auto *rows : {&d.domains, &d.records, &d.fields, &d.tokens}) h = mix_rows(h, *rows);
   for (const std::string &n : d.files) h = mix(h, n.c_str(), n.size() + 1);
