@@ -9,7 +9,6 @@ set(_velt_costs
     MkdataApps.ABadShippedSourceExits3WithItsPlace 16
     DemoRoad.CustomersAddedFoundChangedAndDeleted 16
     [=[Forms/EveryDay.RoundTrips/Packed  # GetParam() = Packed]=] 14
-    RtScan.NoTokenLeftIsNoScan 14
     BootKit.VeltutilBuildsTheSystemApplications 13
     [=[Oracle/Reads.PcfaReadsAsNative/"velt_ora"]=] 13
     DemoRoad.TheCommandLineStartsWhatItNamesOrRefusesAtOnce 12

@@ -1,5 +1,6 @@
 // What every scan shares: the scanned and foundation processes, the scan
 // state records, the handle table and the record-security test.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -115,6 +116,9 @@ std::vector<slot> &slots() {
 }
 constexpr u32 kIndexBits = 16;
 u32 last_scan = 0;
+// Every slot below this one is taken: a new handle looks from here, so that
+// taking the whole table takes time in proportion to its size.
+std::size_t first_free = 0;
 
 // The live slot of the process a token names, or null.
 slot *live(PCB *scanned, u32 token) {
@@ -162,7 +166,7 @@ u32 velt::sp_handle_new(PCB *scanned, const u8 *blk, sp_kind kind, void *obj) {
   if (scan == 0 && ++last_scan == 0) last_scan = 1;
   if (scan == 0) scan = last_scan;
   auto &v = slots();
-  u32 i = 0;
+  std::size_t i = first_free;
   while (i < v.size() && v[i].kind != sp_kind::none) ++i;
   if (i == v.size()) {
     if (v.size() >= (1u << kIndexBits) - 1) return 0;
@@ -172,7 +176,8 @@ u32 velt::sp_handle_new(PCB *scanned, const u8 *blk, sp_kind kind, void *obj) {
   v[i].scan = scan;
   v[i].kind = kind;
   v[i].obj = obj;
-  return (static_cast<u32>(v[i].gen) << kIndexBits) | (i + 1);
+  first_free = i + 1;
+  return (static_cast<u32>(v[i].gen) << kIndexBits) | static_cast<u32>(i + 1);
 }
 
 sp_kind velt::sp_handle_kind(PCB *scanned, u32 token) {
@@ -192,6 +197,7 @@ void *velt::sp_handle(PCB *scanned, const u8 *blk, u32 token, sp_kind kind, cons
 
 namespace {
 void free_slot(slot &s) {
+  first_free = std::min(first_free, static_cast<std::size_t>(&s - slots().data()));
   s.pcb = nullptr;
   s.scan = 0;
   s.kind = sp_kind::none;
