@@ -154,6 +154,9 @@ bool build_images(const std::string &dir, std::span<const char *const> apps, fau
 // touched since, is not built again: its files and its SUMMARY keep every
 // byte, its compile stamps among them.
 u64 dictionary_digest(const dictionary &d, u64 before);
+// The build ID the linker wrote into the running program (a hash of its
+// contents), which names the tool in the digest; empty without one.
+std::string program_build_id();
 bool built_before(const char *app, u64 digest);
 bool mark_built(const char *app, u64 digest, fault *f);
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/testing/test_files.h"
 #include "core/testing/test_paths.h"
 #include "data/reader/src.h"
 #include "dict/dd.h"
@@ -102,6 +103,21 @@ TEST(SourceDictionary, ACompileErrorNamesItsObjectsLine) {
   EXPECT_EQ(f.line, 2u) << f.text();
   EXPECT_EQ(f.col, 6u) << f.text();
   EXPECT_NE(f.reason.find("100670"), std::string::npos) << f.text();
+}
+
+// The tool a dictionary build names is the running program's build ID,
+// found among its notes (the linker may put them all in one segment of
+// 8-byte alignment) and the same bytes as the program file holds after
+// the note's header.
+TEST(SourceDictionary, TheBuildNamesTheProgramByItsBuildId) {
+  const std::string id = velt::src::program_build_id();
+  ASSERT_GE(id.size(), 8u) << "no build ID found in this test program";
+  const std::string file = velt_test::read_file("/proc/self/exe");
+  std::string note(12, '\0');
+  note[0] = 4;                             // name size
+  note[4] = static_cast<char>(id.size());  // description size
+  note[8] = 3;                             // NT_GNU_BUILD_ID
+  EXPECT_NE(file.find(note + std::string("GNU\0", 4) + id), std::string::npos);
 }
 
 }  // namespace
