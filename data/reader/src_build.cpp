@@ -218,8 +218,7 @@ int build_id_of_main(dl_phdr_info *info, size_t, void *data) {
 
 // The program that compiles: its build ID with its length, or, for a
 // program linked without one, its bytes (30 MB under the sanitizers,
-// which took up to a quarter of a build that found its dictionaries
-// built).
+// which took two fifths of a build that found its dictionaries built).
 u64 program_digest() {
   const u64 start = 0xCBF29CE484222325ull;
   const std::string id = program_build_id();
