@@ -210,7 +210,8 @@ function(velt_library name)
 endfunction()
 
 # Test code (the *_test.cpp files, their unity batches and the testing/ kits
-# and helper programs) is compiled at -Og in every optimised build type: it
+# and helper programs) is compiled at -Og in every optimised build type
+# (test files under the sanitizers at -O0, below): it
 # is GoogleTest's macros and fixtures, not hot code, and compiles in about
 # half the time of -O1 or -O2, under the sanitizers as without them. The
 # engine's libraries and programs, the benchmarks and the fuzz targets keep
@@ -237,13 +238,24 @@ function(velt_test_code_optimisation)
   if(VELT_ASAN)
     list(APPEND _opt -fno-sanitize=undefined)
   endif()
+  # Under the sanitizers the test files (not the kits, which do the tests'
+  # heavy lifting) are compiled at -O0: their objects took about a sixth less
+  # time, the test run about 6 per cent more CPU time, nearly all of it in
+  # the few files whose own loops do the work (models checked against
+  # standard containers, every day of the calendar). Those files are named
+  # in their folder's VELT_TEST_OPTIMISED and compiled alone at -Og, without
+  # the test programs' precompiled header, which holds only for -O0.
+  set(_test_opt ${_opt})
+  if(VELT_ASAN)
+    list(TRANSFORM _test_opt REPLACE "^-Og$" "-O0")
+  endif()
   # The test programs' precompiled header is compiled from a source CMake
   # generates, which the marks below do not reach: the header target takes
   # the test code's flags itself. (Compiled with the engine's, its inline
   # functions kept the engine's optimisation and checks in every test object
   # that read it, which then compiled slower than parsing the headers.)
   if(TARGET velt_test_pch)
-    target_compile_options(velt_test_pch PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${_opt}>")
+    target_compile_options(velt_test_pch PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${_test_opt}>")
   endif()
   set(_dirs ${PROJECT_SOURCE_DIR})
   while(_dirs)
@@ -257,19 +269,33 @@ function(velt_test_code_optimisation)
         continue()
       endif()
       get_target_property(_srcs ${_t} SOURCES)
+      # A target that reads the test programs' precompiled header compiles
+      # its kit files at the test files' level too, the header's own.
+      get_target_property(_reuse ${_t} PRECOMPILE_HEADERS_REUSE_FROM)
       set(_test_srcs)
+      set(_kit_srcs)
       foreach(_s IN LISTS _srcs)
         cmake_path(ABSOLUTE_PATH _s BASE_DIRECTORY ${_dir} OUTPUT_VARIABLE _abs)
         if(_abs MATCHES "(_test\\.cpp|/testing/[^/]+\\.cpp|_unity/batch_[0-9]+\\.cpp)$")
           # Once a file, though several targets of one folder compile it.
           get_property(_marked SOURCE ${_abs} TARGET_DIRECTORY ${_t} PROPERTY COMPILE_OPTIONS)
-          if(NOT _marked MATCHES "-Og")
+          get_property(_kept SOURCE ${_abs} TARGET_DIRECTORY ${_t} PROPERTY VELT_TEST_OPTIMISED)
+          if(_marked MATCHES "-O[g0]")
+            # marked already
+          elseif(_kept OR (_abs MATCHES "(/testing/[^/]+|_testing_unity/batch_[0-9]+)\\.cpp$"
+                           AND NOT _reuse STREQUAL "velt_test_pch" AND NOT _t STREQUAL "velt_test_pch"))
+            list(APPEND _kit_srcs ${_abs})
+          else()
             list(APPEND _test_srcs ${_abs})
           endif()
         endif()
       endforeach()
       if(_test_srcs)
         set_property(SOURCE ${_test_srcs} TARGET_DIRECTORY ${_t} APPEND
+                     PROPERTY COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:${_test_opt}>")
+      endif()
+      if(_kit_srcs)
+        set_property(SOURCE ${_kit_srcs} TARGET_DIRECTORY ${_t} APPEND
                      PROPERTY COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:${_opt}>")
       endif()
     endforeach()
@@ -298,6 +324,15 @@ function(velt_tests name)
   foreach(_f ${VELT_UNITY_ALONE})
     set_source_files_properties(${_f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
+  # Files whose own loops do their tests' work keep -Og under the sanitizers
+  # (VELT_TEST_OPTIMISED, names in the folder; velt_test_code_optimisation):
+  # alone, without the precompiled header of the test files' -O0.
+  if(VELT_ASAN)
+    foreach(_f ${VELT_TEST_OPTIMISED})
+      set_source_files_properties(${_f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON
+                                                   VELT_TEST_OPTIMISED ON)
+    endforeach()
+  endif()
   add_executable(${name} ${_tests})
   target_compile_options(${name} PRIVATE ${VELT_WARNINGS} ${VELT_ENGINE_FLAGS})
   target_link_libraries(${name} PRIVATE velt_test_main velt_program_options ${ARGN} GTest::gtest GTest::gmock)

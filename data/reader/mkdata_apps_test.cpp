@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/testing/test_files.h"
 #include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "dict/dd.h"
@@ -50,10 +51,7 @@ run_out mkdata(const fs::path &root, const std::string &args) {
   return r;
 }
 
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string slurp(const fs::path &p) { return velt_test::read_file(p.string()); }
 
 // veltutil -b over the root; its output beside it. Writes are capped: a
 // runaway install stops at the limit, not at a full disk.
