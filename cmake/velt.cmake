@@ -239,12 +239,13 @@ function(velt_test_code_optimisation)
     list(APPEND _opt -fno-sanitize=undefined)
   endif()
   # Under the sanitizers the test files (not the kits, which do the tests'
-  # heavy lifting) are compiled at -O0: their objects took about a sixth less
-  # time, the test run about 6 per cent more CPU time, nearly all of it in
-  # the few files whose own loops do the work (models checked against
-  # standard containers, every day of the calendar). Those files are named
-  # in their folder's VELT_TEST_OPTIMISED and compiled alone at -Og, without
-  # the test programs' precompiled header, which holds only for -O0.
+  # heavy lifting) are compiled at -O0: their objects took about a quarter
+  # less time. All of them at -O0, the test run took about 6 per cent more
+  # CPU time, nearly all of it in the few files whose own loops do the work
+  # (models checked against standard containers, every day of the
+  # calendar): those files are named in their folder's VELT_TEST_OPTIMISED
+  # and compiled alone at -Og, without the test programs' precompiled
+  # header, which holds only for -O0, and the run takes about 2 per cent more.
   set(_test_opt ${_opt})
   if(VELT_ASAN)
     list(TRANSFORM _test_opt REPLACE "^-Og$" "-O0")
