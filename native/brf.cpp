@@ -580,12 +580,19 @@ bool header_sound(const vev_file *f, i32 pos, const vev_rec &r) {
 // The last record number the space at pos takes: in a file of fixed-length
 // records (so its header says, also where it is opened without a length) a
 // free record block fills whole record places, several of them where the
-// records are short, and a walk by number goes on after the last.
+// records are short, and a walk by number goes on after the last. Opened
+// with its length, a fixed-length file numbers its places by position, and
+// the number field of a deleted record is not taken on trust (a damaged one
+// made a walk skip records or go back); opened without, the header's
+// length may be damaged too, and the space's own number is the least.
 i32 last_number(const vev_file *f, i32 pos, const vev_rec &r) {
   const i32 rec_len = f->rec_len > 0 ? f->rec_len : (f->hdr.flags & kDatFixed) != 0 ? f->hdr.rec_len : 0;
-  if (f->flat || rec_len <= 0 || r.len <= rec_len) return r.number;
-  const i64 place = rec_len + kRecOverhead;
-  return static_cast<i32>((static_cast<i64>(pos) - kDatHdrLen + kRecOverhead + r.len) / place - 1);
+  if (f->flat || rec_len <= 0) return r.number;
+  const i64 place = static_cast<i64>(rec_len) + kRecOverhead;
+  const i64 first = (static_cast<i64>(pos) - kDatHdrLen) / place;
+  const i64 last = std::max(first, (static_cast<i64>(pos) - kDatHdrLen + kRecOverhead + r.len) / place - 1);
+  const i64 least = f->rec_len > 0 ? last : std::max<i64>(last, r.number);
+  return static_cast<i32>(std::min<i64>(least, INT32_MAX));
 }
 
 // Whether the active record at pos ends in the trailer that repeats its
@@ -1293,12 +1300,17 @@ int brfnext(vev_access *a, u8 *buf, u32 size, u32 *len) {
   if (b == nullptr || b->key_idx < 0) {
     for (;;) {
       int st = kTryRead;
+      // Each step asks for a higher number than the one before, whatever a
+      // damaged record says of itself: the walk ends.
+      const i32 want = a->last_rcd + 1;
       if (a->preload == nullptr) {
-        a->cur_rcd = a->last_rcd + 1;
+        if (a->last_rcd == INT32_MAX) return fail(a, kVevEnd);
+        a->cur_rcd = want;
         st = number_direct(a, buf, size, len);
       }
       if (st == kTryRead) st = brfget(a, buf, size, len);
       if (st != kVevDeleted) return st;
+      if (a->preload == nullptr && a->last_rcd < want) a->last_rcd = want;
     }
   }
   if (b->key_idx != b->pos_key) return next_general(a, buf, size, len, kNotStepped);

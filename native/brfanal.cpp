@@ -333,9 +333,10 @@ bool read_record(i32 pos, vev_rec *r, record_buf *rb, const char *hdr_msg, const
 // into all): their count, or -1. Besides the record frames the walk checks
 // what the header says of them: a status with no bits but deleted and
 // being written, and in a fixed-length file each record on its place of the
-// file, active and deleted ones of the header's length, an active one with
-// its place's number; in a variable-length file each record numbered by
-// its place in file order.
+// file, active and deleted ones of the header's length, each (deleted ones
+// and free space too, which later writes reuse by it) with its place's
+// number; in a variable-length file each record numbered by its place in
+// file order. A version 0 file's records carry no numbers.
 i32 count_rec(std::vector<ref> *refs, std::vector<place> *all = nullptr) {
   brfgethdr(vf);
   const int slot = data_slot();
@@ -367,13 +368,11 @@ i32 count_rec(std::vector<ref> *refs, std::vector<place> *all = nullptr) {
     }
     vev_rec r;
     decode(b, &r);
-    if ((r.status & ~(kRecDeleted | kRecWriting)) != 0 && bad("Bad record status at seek position %d\n", pos))
-      return -1;
-    if (fixed && ((pos - kDatHdrLen) % place_len != 0 || ((r.status & kRecWriting) == 0 && r.len != h.rec_len)) &&
+    if (!velt::vev::status_known(r) && bad("Bad record status at seek position %d\n", pos)) return -1;
+    if (!velt::vev::on_its_place(h, pos, r) &&
         bad("Record does not have the file's record length at seek position %d\n", pos))
       return -1;
-    // Numbers count the places of a fixed-length file, else the records.
-    if ((fixed ? r.status == 0 && r.number != (pos - kDatHdrLen) / place_len : r.number != order) &&
+    if (!v0 && !velt::vev::numbered_by_place(h, pos, r, order) &&
         bad("Record number is not its place's at seek position %d\n", pos))
       return -1;
     ++order;

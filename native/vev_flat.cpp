@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,30 +28,56 @@ std::string base_of(const char *name) {
   return s;
 }
 
-// The text side of -i=, read in large blocks: pieces of lines of up to
-// kFlatMax bytes, each through its line feed when that comes first.
+// The text side of -i=, read in large blocks: pieces of lines, escapes
+// read back, each piece through its line feed or of kFlatMax record bytes
+// when the line is longer.
 class piece_in {
  public:
   explicit piece_in(std::FILE *in) : in_(in) { blk_.resize(kBlock); }
-  // The next piece into buf: its length, 0 at the end of the input.
-  u32 read(u8 *buf) {
-    u32 n = 0;
-    while (n < kFlatMax) {
-      if (at_ == have_ && !fill()) break;
-      const size_t room = std::min<size_t>(kFlatMax - n, have_ - at_);
-      const u8 *from = blk_.data() + at_;
-      const void *lf = std::memchr(from, '\n', room);
-      const size_t take = lf != nullptr ? static_cast<const u8 *>(lf) - from + 1 : room;
-      std::memcpy(buf + n, from, take);
-      n += static_cast<u32>(take);
-      at_ += take;
-      if (lf != nullptr) break;
+  struct piece {
+    u32 len;       // the record bytes in the buffer; 0 with raw 0 at the end of the input
+    u32 raw;       // bytes of the text it took
+    u32 line_end;  // the carriage returns and line feeds of the text that end it, at most two
+    bool ended;    // it ends its line (with a line feed)
+  };
+  piece read(u8 *buf) {
+    piece p{0, 0, 0, false};
+    while (p.len < kFlatMax) {
+      const int c = next();
+      if (c < 0) break;
+      ++p.raw;
+      u8 b = static_cast<u8>(c);
+      bool plain = true;
+      if (b == kFlatEscape) {
+        const int d = peek();
+        if (d == ('\n' ^ kFlatEscapeFlip) || d == ('\r' ^ kFlatEscapeFlip) || d == (kFlatEscape ^ kFlatEscapeFlip)) {
+          b = static_cast<u8>(next() ^ kFlatEscapeFlip);
+          ++p.raw;
+          plain = false;
+        }
+      }
+      buf[p.len++] = b;
+      p.line_end = plain && is_line_end(b) ? std::min<u32>(p.line_end + 1, 2) : 0;
+      if (plain && b == '\n') {
+        p.ended = true;
+        break;
+      }
     }
-    return n;
+    return p;
   }
 
  private:
   static constexpr size_t kBlock = 1u << 20;
+  static bool is_line_end(u8 c) { return c == '\r' || c == '\n'; }
+  int peek() {
+    if (at_ == have_ && !fill()) return -1;
+    return blk_[at_];
+  }
+  int next() {
+    const int c = peek();
+    if (c >= 0) ++at_;
+    return c;
+  }
   bool fill() {
     at_ = 0;
     have_ = std::fread(blk_.data(), 1, blk_.size(), in_);
@@ -66,8 +93,6 @@ class piece_in {
 constexpr size_t kRunRecords = 4096;
 constexpr size_t kRunBytes = 1u << 20;
 
-bool is_line_end(u8 c) { return c == '\r' || c == '\n'; }
-
 // A full disk ends a conversion as it ends the engine: the message and
 // exit code 255.
 constexpr int kDiskFullExit = 255;
@@ -76,39 +101,22 @@ int out_of_space(const std::string &path) {
   return kDiskFullExit;
 }
 
-// Where the reading in record-number order stopped (status st) before the
-// header's end of data: the position after the last record it reached,
-// where a record is missing, cannot be read or carries another number;
-// -1 when it stopped at the end of data itself.
-i32 stop_before_end(vev_access *a, int st) {
-  const vev_file *f = a->file;
-  i64 next = kDatHdrLen;
-  if (a->cur_pos >= kDatHdrLen) {
-    u8 h[kRecHdrLen];
-    vev_rec r{};
-    if (velt::vev::read_at(f->slot, a->cur_pos, h, kRecHdrLen) != kVevOk) return a->cur_pos;
-    velt::vev::decode_rec(h, &r);
-    next = static_cast<i64>(a->cur_pos) + kRecOverhead + r.len;
-  }
-  if (st == kVevEnd && next == f->hdr.eod) return -1;
-  return next < INT32_MAX ? static_cast<i32>(next) : INT32_MAX;
-}
-
-// Whether the record the access stands on has a status bit besides
-// deleted and being written: such a record is damage, not an active one.
-bool odd_status(const vev_access *a) {
-  u8 h[kRecHdrLen];
-  if (a->file->flat || velt::vev::read_at(a->file->slot, a->cur_pos, h, kRecHdrLen) != kVevOk) return false;
-  return (h[0] & ~(kRecDeleted | kRecWriting)) != 0;
-}
-
 // The text side of -e=: lines gathered in a large buffer, written out
-// whole when it fills and at the end.
+// whole when it fills and at the end; a record's bytes that would end or
+// cut its line escaped.
 class line_out {
  public:
-  explicit line_out(std::FILE *out) : out_(out) { buf_.reserve(kRoom + kFlatMax + 1); }
+  explicit line_out(std::FILE *out) : out_(out) { buf_.reserve(kRoom + 2 * kFlatMax + 1); }
   bool put(const u8 *p, u32 n) {
-    buf_.insert(buf_.end(), p, p + n);
+    for (const u8 *end = p + n; p < end;) {
+      const u8 *plain = p;
+      while (p < end && *p != '\n' && *p != '\r' && *p != kFlatEscape) ++p;
+      buf_.insert(buf_.end(), plain, p);
+      if (p < end) {
+        buf_.push_back(kFlatEscape);
+        buf_.push_back(static_cast<u8>(*p++ ^ kFlatEscapeFlip));
+      }
+    }
     buf_.push_back('\n');
     return buf_.size() < kRoom || flush();
   }
@@ -124,60 +132,54 @@ class line_out {
   std::vector<u8> buf_;
 };
 
-// The records of a variable-length file in record-number order, read in
-// large sequential blocks. A plain active record that carries the number
-// after the last one, lies whole before the end of data and ends in its
-// length is taken from the block; anything else (deleted, being written,
-// numbered otherwise, cut short) is left to brfnext from the same place,
-// which passes it over or stops as a read of one record at a time does.
-class block_reader {
+// The records of a data file with a header in file order, which is their
+// record-number order, read in large blocks. Each record's frame is
+// checked as the verifier checks it (a header within the end of data, a
+// known status, the trailer that repeats its length, in a file of
+// fixed-length records its place and length, its number); the walk stops
+// at the first that fails, so that it ends within the end of data
+// whatever the file holds. Deleted records and space being written (free
+// record blocks among it) are passed over.
+class frame_reader {
  public:
-  explicit block_reader(vev_access *a) : a_(a), f_(a->file) { blk_.resize(kBlock); }
+  explicit frame_reader(const vev_file *f) : f_(f) { blk_.resize(kBlock); }
 
-  // The next record as brfnext gives it (its status; the bytes at *data);
-  // *plain tells whether it came from the block (its status 0).
-  int next(const u8 **data, u32 *len, bool *plain_one) {
-    *plain_one = true;
-    if (const u8 *p = plain(len); p != nullptr) {
+  // The next active record: kVevOk with its bytes at *data, its length and
+  // number; kVevEnd at the end of data; kBtDamaged at a record no sound
+  // file holds there, at damage_at().
+  int next(const u8 **data, u32 *len, i32 *number) {
+    using namespace velt::vev;
+    const vev_hdr &h = f_->hdr;
+    for (;;) {
+      if (pos_ == h.eod) return kVevEnd;
+      if (pos_ + kRecOverhead > h.eod || !cover(pos_, kRecHdrLen)) return kBtDamaged;
+      vev_rec r;
+      decode_rec(blk_.data() + (pos_ - start_), &r);
+      const i64 end = pos_ + kRecOverhead + r.len;
+      if (end > h.eod || !cover(pos_, static_cast<u32>(end - pos_))) return kBtDamaged;
+      const u8 *p = blk_.data() + (pos_ - start_) + kRecHdrLen;
+      const auto at = static_cast<i32>(pos_);
+      if (velt::get_u32le(p + r.len) != r.len || !status_known(r) || !on_its_place(h, at, r) ||
+          !numbered_by_place(h, at, r, order_))
+        return kBtDamaged;
+      ++order_;
+      pos_ = end;
+      if ((r.status & (kRecDeleted | kRecWriting)) != 0) continue;
       *data = p;
+      *len = r.len;
+      *number = r.number;
       return kVevOk;
     }
-    *plain_one = false;
-    const int st = brfnext(a_, rec_, sizeof rec_, len);
-    *data = rec_;
-    if (st == kVevOk) after_ = after_cur();
-    return st;
   }
+  i32 damage_at() const { return static_cast<i32>(pos_); }
 
  private:
   static constexpr u32 kBlock = 1u << 20;
 
-  // The record at after_ when it is plain: its bytes, the access moved onto
-  // it; else null with the access where brfnext expects it.
-  const u8 *plain(u32 *len) {
-    const i64 pos = after_ < 0 ? kDatHdrLen : after_;
-    // After record 0 a lookup walks from the first record again.
-    if (a_->last_rcd == 0 && a_->cur_pos != kDatHdrLen) return nullptr;
-    if (pos + kRecOverhead > f_->hdr.eod) return nullptr;
-    if (!cover(pos, kRecHdrLen)) return nullptr;
-    vev_rec r;
-    velt::vev::decode_rec(blk_.data() + (pos - start_), &r);
-    const i64 end = pos + kRecOverhead + r.len;
-    if (r.status != 0 || r.number != a_->last_rcd + 1 || end > f_->hdr.eod) return nullptr;
-    if (!cover(pos, static_cast<u32>(end - pos))) return nullptr;
-    const u8 *p = blk_.data() + (pos - start_) + kRecHdrLen;
-    if (velt::get_u32le(p + r.len) != r.len) return nullptr;
-    a_->cur_rcd = a_->last_rcd = r.number;
-    a_->cur_pos = static_cast<i32>(pos);
-    after_ = end;
-    *len = r.len < kFlatMax ? r.len : kFlatMax;
-    return p;
-  }
-
   // Whether the block holds n bytes from pos, read anew from pos when not.
   bool cover(i64 pos, u32 n) {
     if (pos >= start_ && pos + n <= start_ + have_) return true;
-    const i64 want = f_->hdr.eod - pos < kBlock ? f_->hdr.eod - pos : kBlock;
+    const i64 want = std::min<i64>(f_->hdr.eod - pos, kBlock);
     have_ = 0;
     start_ = pos;
     if (velt_seek(f_->slot, static_cast<i32>(pos), 0) != pos) return false;
@@ -186,24 +188,12 @@ class block_reader {
     return pos + n <= start_ + have_;
   }
 
-  // The position after the record brfnext left the access on; past the
-  // end of data (every later record left to brfnext) when its header
-  // cannot be read again.
-  i64 after_cur() {
-    u8 h[kRecHdrLen];
-    vev_rec r{};
-    if (velt::vev::read_at(f_->slot, a_->cur_pos, h, kRecHdrLen) != kVevOk) return INT32_MAX;
-    velt::vev::decode_rec(h, &r);
-    return static_cast<i64>(a_->cur_pos) + kRecOverhead + r.len;
-  }
-
-  vev_access *a_;
-  vev_file *f_;
+  const vev_file *f_;
   std::vector<u8> blk_;
   i64 start_ = 0;
   i64 have_ = 0;
-  i64 after_ = -1;  // the position after the last record read, -1 none
-  u8 rec_[kFlatMax];
+  i64 pos_ = kDatHdrLen;
+  i32 order_ = 0;  // the records before pos_
 };
 
 }  // namespace
@@ -233,8 +223,7 @@ int velt::vev2flat_run(const char *name) {
   brfinit();
   const std::string base = base_of(name);
   int st = kVevOk;
-  // Record length 0: the header comes from the file, and a file of
-  // fixed-length records with a header is read record by record.
+  // Record length 0: the header comes from the file.
   vev_file *f = base.empty() ? nullptr : brfopen(&st, base.c_str(), kBrfNoIndex, 0, false);
   if (f == nullptr) {
     std::fprintf(stderr, "Can not open file \"%s\"\n", base.c_str());
@@ -250,52 +239,54 @@ int velt::vev2flat_run(const char *name) {
   }
   std::FILE *out = ss_open_export(base.c_str());
   if (out == nullptr) {
+    const int err = errno;
     brfclose(f);
-    std::fprintf(stderr, "Can't create output file (%s)\n", base.c_str());
+    std::fprintf(stderr, "Can't create output file (%s): %s\n", base.c_str(), std::strerror(err));
     return 1;
   }
-  vev_access *a = brfaccess(&st, f, 0, false);
-  if (a == nullptr) {
-    std::fclose(out);
-    brfclose(f);
-    std::fprintf(stderr, "Can't brfacces file \"%s\"\n", base.c_str());
-    return 1;
-  }
-  // A variable-length file is read in large blocks; a file of fixed-length
-  // records, or one already in memory, record by record.
-  const bool blocks = !f->flat && f->rec_len <= 0 && a->preload == nullptr;
-  auto reader = blocks ? std::make_unique<block_reader>(a) : nullptr;
-  static u8 buf[kFlatMax];
+  frame_reader reader(f);
   line_out lines(out);
-  u32 len = 0;
   int count = 0;
+  // Records too long for a line: their numbers.
+  std::vector<i32> refused;
   bool written = true;
+  const u8 *data = nullptr;
+  u32 len = 0;
+  i32 number = 0;
   int st_next;
-  i32 odd_at = -1;
-  for (;;) {
-    const u8 *data = buf;
-    bool plain = false;
-    st_next = reader != nullptr ? reader->next(&data, &len, &plain) : brfnext(a, buf, sizeof buf, &len);
-    if (st_next != kVevOk) break;
-    if (!plain && odd_status(a)) {
-      odd_at = a->cur_pos;
-      break;
+  while (written && (st_next = reader.next(&data, &len, &number)) == kVevOk) {
+    if (len > kFlatMax) {
+      refused.push_back(number);
+      continue;
     }
     written = lines.put(data, len);
-    if (!written) break;
     ++count;
   }
   written = lines.flush() && written;
-  const i32 stopped_at = !written ? -1 : odd_at >= 0 ? odd_at : stop_before_end(a, st_next);
-  brfdeaccess(a);
+  int err = errno;
+  if (std::fclose(out) != 0 && written) {
+    err = errno;
+    written = false;
+  }
+  const i32 damage_at = reader.damage_at();
   brfclose(f);
-  if (std::fclose(out) != 0 || !written) {
-    std::fprintf(stderr, "Can't create output file (%s)\n", base.c_str());
+  if (!written) {
+    // What was written is no export: nothing is left of it.
+    std::remove(base.c_str());
+    std::fprintf(stderr, "Can't write output file (%s): %s\n", base.c_str(), std::strerror(err));
     return 1;
   }
-  if (stopped_at >= 0) {
+  for (const i32 n : refused)
+    std::fprintf(stderr, "Record %d of \"%s.dat\" is longer than a line's %u bytes: not written\n", static_cast<int>(n),
+                 base.c_str(), kFlatMax);
+  if (st_next != kVevEnd) {
     std::fprintf(stderr, "Can not read \"%s.dat\" at position %d; \"%s\" holds the %d records before it\n",
-                 base.c_str(), static_cast<int>(stopped_at), base.c_str(), count);
+                 base.c_str(), static_cast<int>(damage_at), base.c_str(), count);
+    return 1;
+  }
+  if (!refused.empty()) {
+    std::fprintf(stderr, "\"%s\" holds %d records; %zu records were not written\n", base.c_str(), count,
+                 refused.size());
     return 1;
   }
   std::printf("%s - %d records\n", name, count);
@@ -331,6 +322,12 @@ int velt::flat2vev_run(const char *name) {
     std::fprintf(stderr, "Can not create file \"%s\"\n", base.c_str());
     return 1;
   }
+  // A conversion that fails leaves no file behind: the one it made goes.
+  const bool made = st == kVevNoFile;
+  const std::string dat = base + ".dat";
+  auto drop_new = [&] {
+    if (made) std::remove(dat.c_str());
+  };
   vev_access *a = brfaccess(&st, f, 0, false);
   const char *fault = a == nullptr      ? "Can't brfacces file \"%s\"\n"
                       : !vev_upd_ver(a) ? "Can't initialize file \"%s\"\n"
@@ -340,11 +337,12 @@ int velt::flat2vev_run(const char *name) {
     if (a != nullptr) brfdeaccess(a);
     brfclose(f);
     std::fclose(in);
+    drop_new();
     if (full) return out_of_space(base);
     std::fprintf(stderr, fault, base.c_str());
     return 1;
   }
-  static u8 buf[kFlatMax + 1];
+  static u8 buf[kFlatMax];
   int count = 0;
   st = kVevOk;
   // The records go in in runs, under one take of the header lock each.
@@ -361,12 +359,12 @@ int velt::flat2vev_run(const char *name) {
   // then its line end alone, which belongs to the record before it.
   bool split = false;
   piece_in pieces(in);
-  for (u32 n; st == kVevOk && (n = pieces.read(buf)) > 0;) {
-    const bool ended = buf[n - 1] == '\n';
-    u32 len = n;
-    for (int cut = 0; cut < 2 && len > 0 && is_line_end(buf[len - 1]); ++cut) --len;
-    const bool tail_of_split = split && len == 0 && (n == 1 || (n == 2 && buf[0] == '\r'));
-    split = !ended;
+  for (piece_in::piece p; st == kVevOk && (p = pieces.read(buf)).raw > 0;) {
+    // Up to two carriage returns or line feeds of the text end the line;
+    // escaped ones are the record's.
+    const u32 len = p.len - p.line_end;
+    const bool tail_of_split = split && len == 0 && p.raw <= 2 && p.line_end == p.raw;
+    split = !p.ended;
     if (tail_of_split) continue;
     run.insert(run.end(), buf, buf + len);
     lens.push_back(len);
@@ -377,12 +375,8 @@ int velt::flat2vev_run(const char *name) {
   std::fclose(in);
   brfdeaccess(a);
   brfclose(f);
-  if (st == kVevDiskFull) {
-    // What the new file holds: the records of the runs written whole.
-    std::printf("%s - %d records\n", name, count);
-    std::fflush(stdout);
-    return out_of_space(base);
-  }
+  if (st != kVevOk || read_failed) drop_new();
+  if (st == kVevDiskFull) return out_of_space(base);
   if (st != kVevOk) {
     std::fprintf(stderr, "Status was %d\n", st);
     return 1;

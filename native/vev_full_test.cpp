@@ -245,8 +245,8 @@ TEST(FullTmpfs, FilledAndThenEnlarged) {
 }
 
 // -i= with each of its writes failing for a full disk: the message, exit
-// code 255, and the records written before the failure stay in the file.
-TEST(FullImport, SaysTheDiskIsFullAndKeepsWhatItWrote) {
+// code 255, and no new file left behind.
+TEST(FullImport, SaysTheDiskIsFullAndLeavesNoFile) {
   const std::string dir = velt_test::scratch_dir();
   const std::string base = dir + "/T";
   constexpr int kLines = 12;
@@ -276,31 +276,8 @@ TEST(FullImport, SaysTheDiskIsFullAndKeepsWhatItWrote) {
   for (int n = 1; n <= total; ++n) {
     EXPECT_EQ(convert(n, &out, &err), 255) << "write " << n;
     EXPECT_EQ(err, "OUT OF SPACE while writing " + base + "\n") << "write " << n;
-    // The records the file holds are the text's first ones, as many as
-    // the conversion said, and the file is sound.
-    int st;
-    vev_file *f = brfopen(&st, base.c_str(), kBrfNoIndex, 0, false);
-    if (f == nullptr) {
-      EXPECT_EQ(out, "") << "write " << n;  // the new file's header was not written
-      continue;
-    }
-    vev_access *a = brfaccess(&st, f, 0, false);
-    u8 buf[64];
-    u32 len;
-    int count = 0;
-    while ((st = brfnext(a, buf, sizeof buf, &len)) == kVevOk) {
-      EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), len), "line " + std::to_string(count)) << "write " << n;
-      ++count;
-    }
-    EXPECT_EQ(st, kVevEnd) << "write " << n;
-    brfdeaccess(a);
-    brfclose(f);
-    // No count is said while the new file is still being made.
-    EXPECT_EQ(out, count == 0 && out.empty() ? "" : base + " - " + std::to_string(count) + " records\n")
-        << "write " << n;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(brfanal(base.c_str(), false), 1) << "write " << n;
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "") << "write " << n;
+    EXPECT_FALSE(std::filesystem::exists(base + ".dat")) << "write " << n;
   }
   remove_dir(dir);
 }
@@ -328,18 +305,7 @@ TEST(FullImport, OnASmallTmpfs) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 255) << st;
   EXPECT_NE(slurp(out + "/err").find("OUT OF SPACE while writing " + dir + "/T"), std::string::npos)
       << slurp(out + "/err");
-  // The lines that fitted are records of the new file.
-  int records = 0;
-  int open_st;
-  if (vev_file *f = brfopen(&open_st, (dir + "/T").c_str(), kBrfNoIndex, 0, false); f != nullptr) {
-    vev_access *a = brfaccess(&open_st, f, 0, false);
-    u8 buf[128];
-    u32 len;
-    while (a != nullptr && brfnext(a, buf, sizeof buf, &len) == kVevOk) ++records;
-    if (a != nullptr) brfdeaccess(a);
-    brfclose(f);
-  }
-  EXPECT_GT(records, 10);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/T.dat"));
   umount(dir.c_str());
   rmdir(dir.c_str());
   remove_dir(out);

@@ -73,6 +73,77 @@ TEST(FlatText, ALargeLineFileComesBackAcrossBlocks) {
   EXPECT_TRUE(read_file(base) == text);
 }
 
+// Records whose bytes would end or cut a line go out escaped and come
+// back as they were; a record without such bytes is its line.
+TEST(FlatText, LineEndBytesAndTheEscapeInRecordsComeBack) {
+  static const struct {
+    const char *what;
+    std::string rec, line;
+  } cases[] = {
+      {"plain", "plain text", "plain text"},
+      {"empty", "", ""},
+      {"a line feed in a binary field", std::string("N\x0a\x90\x01\x00text", 9),
+       std::string("N\x10J\x90\x01\x00text", 10)},
+      {"ending in a carriage return", "ends\r", "ends\x10M"},
+      {"two line ends at the end", "x\r\n", "x\x10M\x10J"},
+      {"the escape, and the escape before a letter",
+       "a\x10"
+       "b\x10J",
+       "a\x10P"
+       "b\x10PJ"},
+      {"the longest, all line feeds", std::string(kFlatMax, '\n'),
+       [] {
+         std::string l;
+         for (u32 i = 0; i < kFlatMax; ++i) l += "\x10J";
+         return l;
+       }()},
+  };
+  dat_file d;
+  for (const auto &c : cases)
+    ASSERT_EQ(brfput(d.a, reinterpret_cast<const u8 *>(c.rec.data()), static_cast<u32>(c.rec.size())), kVevOk);
+  d.close();
+  std::string text;
+  for (const auto &c : cases) text += c.line + "\n";
+  testing::internal::CaptureStdout();
+  const int out = velt::vev2flat_run(d.path.c_str());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(out, 0);
+  EXPECT_TRUE(read_file(d.path) == text);
+  // Back into a new file.
+  ASSERT_EQ(std::remove(d.dat().c_str()), 0);
+  testing::internal::CaptureStdout();
+  const int in = velt::flat2vev_run(d.path.c_str());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(in, 0);
+  int st;
+  vev_file *f = brfopen(&st, d.path.c_str(), kBrfNoIndex, 0, false);
+  ASSERT_NE(f, nullptr);
+  vev_access *a = brfaccess(&st, f, 0, false);
+  std::vector<u8> buf(kFlatMax);
+  u32 len = 0;
+  for (const auto &c : cases) {
+    ASSERT_EQ(brfnext(a, buf.data(), kFlatMax, &len), kVevOk) << c.what;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf.data()), len), c.rec) << c.what;
+  }
+  EXPECT_EQ(brfnext(a, buf.data(), kFlatMax, &len), kVevEnd);
+  brfdeaccess(a);
+  brfclose(f);
+}
+
+// A text with escapes that no export writes: the escape before another
+// byte, or at the end of a line or of the text, is a byte of its own.
+TEST(FlatText, AnEscapeBeforeAnyOtherByteIsKept) {
+  dat_file d;
+  const std::string base = d.dir + "/esc";
+  spit(base, "a\x10Q\n\x10\nend\x10");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(velt::flat2vev_run(base.c_str()), 0);
+  ASSERT_EQ(std::remove(base.c_str()), 0);
+  ASSERT_EQ(velt::vev2flat_run(base.c_str()), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read_file(base), "a\x10PQ\n\x10P\nend\x10P\n");
+}
+
 TEST(FlatText, LineEndsAndLongLinesBecomeRecordsAsRead) {
   dat_file d;
   const std::string base = d.dir + "/t2";
@@ -118,8 +189,9 @@ TEST(FlatText, AFixedLengthFileIsReadRecordByRecord) {
 }
 
 // A file of several megabytes, read in blocks: records longer than a line
-// are cut, deleted records and space still being written are passed over,
-// wherever they fall against the blocks' edges.
+// are named and left out (the export ends with 1), deleted records and
+// space still being written are passed over, wherever they fall against
+// the blocks' edges.
 TEST(FlatText, ALargeFileComesOutInRecordOrderAcrossBlocks) {
   dat_file d;
   std::vector<std::string> recs;
@@ -144,13 +216,28 @@ TEST(FlatText, ALargeFileComesOutInRecordOrderAcrossBlocks) {
   }
   d.close();
   ASSERT_GT(d.size(), 3u << 20);
-  std::string want;
-  for (size_t i = 0; i < recs.size(); ++i)
-    if (!gone[i]) want += recs[i].substr(0, kFlatMax) + "\n";
+  std::string want, refused;
+  int written = 0, long_ones = 0;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    if (gone[i]) continue;
+    if (recs[i].size() <= kFlatMax) {
+      want += recs[i] + "\n";
+      ++written;
+      continue;
+    }
+    refused +=
+        "Record " + std::to_string(i) + " of \"" + d.path + ".dat\" is longer than a line's 3000 bytes: not written\n";
+    ++long_ones;
+  }
+  ASSERT_GT(long_ones, 0);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(velt::vev2flat_run(d.path.c_str()), 0);
-  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(velt::vev2flat_run(d.path.c_str()), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(read_file(d.path) == want);
+  EXPECT_EQ(err, refused + "\"" + d.path + "\" holds " + std::to_string(written) + " records; " +
+                     std::to_string(long_ones) + " records were not written\n");
 }
 
 // Under umask 0 a new data file and its index are 0660, their flat export

@@ -165,6 +165,45 @@ TEST(DamagedPairs, DISABLED_WriteTheSoundPairs) {
   }
 }
 
+// The pair of the damaged header lengths: 700 records of 24 bytes added
+// ("R" and seven digits, key 0, then zeros), every fifth deleted, 560
+// active; the free record block lies after the last record.
+constexpr int kShortAdded = 700;
+constexpr int kShortActive = 560;
+
+bt_keydesc short_key() {
+  bt_keydesc d{};
+  d.seg_cnt = 1;
+  d.segs[0] = {kSegAlpha, 8, 0};
+  return d;
+}
+
+TEST(DamagedPairs, DISABLED_WriteTheShortRecordPair) {
+  velt_test::dat_file d(24, true);
+  bt_keydesc key = short_key();
+  ASSERT_EQ(brfsetkey(d.a, &key, true, false, nullptr, 8), kBtKeyCreated);
+  for (int i = 0; i < kShortAdded; ++i) {
+    u8 r[24] = {};
+    std::snprintf(reinterpret_cast<char *>(r), 9, "R%07d", i);
+    ASSERT_EQ(brfput(d.a, r, 24), kVevOk);
+  }
+  for (int i = 0; i < kShortAdded; i += 5) {
+    char k[9];
+    std::snprintf(k, sizeof k, "R%07d", i);
+    u8 buf[64];
+    u32 len;
+    ASSERT_EQ(brfseek(d.a, k, 8, kSeekEqual, buf, sizeof buf, &len), kVevOk);
+    ASSERT_EQ(brfdelete(d.a), kVevOk);
+  }
+  d.close();
+  for (const char *ext : {".dat", ".key"}) {
+    const std::string text =
+        "# A sound pair: 700 records of 24 bytes added, key 0 \"R\" and seven digits at 0;\n"
+        "# every fifth deleted (560 active), the free record block after the last record.\n";
+    spit(fixture_dir() + "base-short" + ext + ".hex", text + hex_dump(read_file(d.path + ext)));
+  }
+}
+
 // ---- A damaged pair on disk ----
 
 struct pair_dir {
@@ -374,6 +413,100 @@ TEST(DamagedPairs, VerdictWritesAndRecover) {
       for (const std::string &t : soft.texts) named = named || t == d.path(c.soft);
       EXPECT_TRUE(named) << (soft.texts.empty() ? "" : soft.texts[0]);
     }
+  }
+}
+
+// Scans of a damaged pair as the driver makes them, in record-number order
+// (no current key) or by key 0, with the record length a dictionary gives
+// (0 for variable length): the records read before the scan ended, and its
+// last status. A scan that goes on past twice the records ever added is
+// taken as endless.
+struct scan_end {
+  int records = 0;
+  int status = -1;
+};
+
+scan_end scan(const std::string &path, i32 rec_len, bool by_key) {
+  scan_end e;
+  int st;
+  vev_file *f = brfopen(&st, path.c_str(), 0, rec_len, false);
+  if (f == nullptr) return e;
+  vev_access *a = brfaccess(&st, f, 0, false);
+  if (a != nullptr) {
+    bt_keydesc key = short_key();
+    if (by_key) brfsetkey(a, &key, false, false, nullptr, 8);
+    u8 buf[512];
+    u32 len;
+    st = brffirst(a, buf, sizeof buf, &len);
+    if (st == kVevDeleted && !by_key) st = brfnext(a, buf, sizeof buf, &len);
+    for (; st == kVevOk && e.records <= 2 * kShortAdded; st = brfnext(a, buf, sizeof buf, &len)) ++e.records;
+    e.status = st;
+    brfdeaccess(a);
+  }
+  brfclose(f);
+  return e;
+}
+
+// Every tool that walks a file, on the pairs whose header's record length
+// or a deleted record's number is damaged: each ends at the damage, or at
+// the file's end, with a message that names it, in output bounded by the
+// file's size. Each program runs under a generous time limit, so that a
+// tool that loops fails the test rather than hanging it.
+TEST(DamagedPairs, EveryToolEndsOnADamagedLengthOrNumber) {
+  static const struct {
+    const char *patch;
+    i32 at;             // where the verifier and -e= find the damage
+    const char *cause;  // the verifier's line after "t failed verification"
+    int before;         // the records -e= writes before the damage
+    int recover;        // recover's exit code (the errors it counted)
+  } cases[] = {
+      {"short-length-x01", 512, "Record does not have the file's record length at seek position 512", 0, 1},
+      {"short-length-x02", 512, "Record does not have the file's record length at seek position 512", 0, 1},
+      {"short-length-x80", 512, "Record does not have the file's record length at seek position 512", 0, 1},
+      {"short-length-xff", 512, "Record does not have the file's record length at seek position 512", 0, 1},
+      {"short-length-5x01", 512, "Record does not have the file's record length at seek position 512", 0, 1},
+      // recover does not read record numbers.
+      {"short-deleted-number", 0x2c8, "Record number is not its place's at seek position 712", 4, 0},
+  };
+  const std::string limit = "timeout 60 ";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.patch);
+    pair_dir d;
+    std::string base;
+    make_pair(c.patch, d, &base);
+    const size_t size = read_file(d.path("t.dat")).size();
+    std::string err;
+
+    EXPECT_EQ(run_in(d.dir, limit + program("programs/veltutil") + " -e=t", &err), 1);
+    EXPECT_EQ(err, "Can not read \"t.dat\" at position " + std::to_string(c.at) + "; \"t\" holds the " +
+                       std::to_string(c.before) + " records before it\n");
+    EXPECT_LE(read_file(d.path("t")).size(), size);
+
+    EXPECT_EQ(run_in(d.dir, limit + program("programs/veltutil") + " -v=t", &err), 0);
+    EXPECT_EQ(err, std::string("t failed verification\n  ") + c.cause + "\n");
+
+    spit(d.path("in.txt"),
+         "dump header\ncount rec\nverify free\ndump free\nverify key # all\ncheck refs\nfind pointers\n"
+         "dump rec @512\nnext\nnext\ndump index @3584\nexit\n");
+    EXPECT_EQ(run_in(d.dir, limit + program("programs/veltutil") + " -an=t <in.txt", &err), 0);
+    EXPECT_NE(err.find(c.cause), std::string::npos);
+    EXPECT_LT(err.size() + read_file(d.path("out.txt")).size(), 64 * size);
+
+    pair_dir r;
+    EXPECT_EQ(run_in(d.dir, limit + program("programs/recover") + " t.dat '" + r.path("t.dat") + "'"), c.recover);
+    EXPECT_EQ(static_cast<int>(live_records(read_file(r.path("t.dat"))).size()), kShortActive);
+
+    // The driver's scans: with the dictionary's length every record, by
+    // number as by key; with none (the header's damaged length is all
+    // there is) the scan by number ends.
+    for (const bool by_key : {false, true}) {
+      const scan_end e = scan(d.path("t"), 24, by_key);
+      EXPECT_EQ(e.records, kShortActive) << by_key;
+      EXPECT_EQ(e.status, kVevEnd) << by_key;
+    }
+    const scan_end e = scan(d.path("t"), 0, false);
+    EXPECT_LE(e.records, kShortActive);
+    EXPECT_NE(e.status, kVevOk);
   }
 }
 
