@@ -572,10 +572,17 @@ bool index_in_use() { return index_file() != nullptr && index_file()->hdr[kHdrIn
 // (0 in a variable-length file), and records that begin after the header.
 bool header_sound() {
   const vev_hdr &h = vf->hdr;
-  if ((h.flags & ~(kDatFixed | kDatVersioned)) != 0) return damage("Unknown flags 0x%x in the header\n", h.flags);
-  if (((h.flags & kDatFixed) != 0) != (h.rec_len > 0) || h.rec_len > 0xFFFF || h.rec_len < 0)
-    return damage("The header's record length %d does not fit its flags 0x%x\n", h.rec_len, h.flags);
-  return v0 || h.eod >= kDatHdrLen || damage("The header's end of data %d lies inside the header\n", h.eod);
+  switch (velt::vev::header_fault(h, v0)) {
+    case velt::vev::hdr_fault::flags:
+      return damage("Unknown flags 0x%x in the header\n", h.flags);
+    case velt::vev::hdr_fault::length:
+      return damage("The header's record length %d does not fit its flags 0x%x\n", h.rec_len, h.flags);
+    case velt::vev::hdr_fault::end:
+      return damage("The header's end of data %d lies inside the header\n", h.eod);
+    case velt::vev::hdr_fault::none:
+      break;
+  }
+  return true;
 }
 
 // The free lists as the space layer walks them: every block a record of

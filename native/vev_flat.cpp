@@ -237,6 +237,14 @@ int velt::vev2flat_run(const char *name) {
         base.c_str());
     return 1;
   }
+  // A header that does not agree with itself leads the walk nowhere.
+  if (velt::vev::header_fault(f->hdr, false) != velt::vev::hdr_fault::none) {
+    std::fprintf(stderr,
+                 "Can not read \"%s.dat\": its header is damaged (flags 0x%x, record length %d, end of data %d)\n",
+                 base.c_str(), f->hdr.flags, static_cast<int>(f->hdr.rec_len), static_cast<int>(f->hdr.eod));
+    brfclose(f);
+    return 1;
+  }
   std::FILE *out = ss_open_export(base.c_str());
   if (out == nullptr) {
     const int err = errno;

@@ -29,6 +29,16 @@ namespace velt::vev {
 // record's place, as the verifier and -e= make them: each true where a
 // sound file has it so.
 inline bool fixed_records(const vev_hdr &h) { return (h.flags & kDatFixed) != 0 && h.rec_len > 0; }
+// What the data file header says against itself (version 0 headers carry
+// no end of data): nothing; flags but fixed length and versioned; a record
+// length where the flags give none, or none where they give fixed-length
+// records, or one no record has; an end of data inside the header.
+enum class hdr_fault { none, flags, length, end };
+inline hdr_fault header_fault(const vev_hdr &h, bool v0) {
+  if ((h.flags & ~(kDatFixed | kDatVersioned)) != 0) return hdr_fault::flags;
+  if (((h.flags & kDatFixed) != 0) != (h.rec_len > 0) || h.rec_len > 0xFFFF || h.rec_len < 0) return hdr_fault::length;
+  return v0 || h.eod >= kDatHdrLen ? hdr_fault::none : hdr_fault::end;
+}
 // The status holds no bit but deleted and being written.
 inline bool status_known(const vev_rec &r) { return (r.status & ~(kRecDeleted | kRecWriting)) == 0; }
 // In a file of fixed-length records: the record starts one of the file's

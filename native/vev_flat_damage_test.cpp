@@ -78,6 +78,11 @@ const damage kCases[] = {
      "Can not read \"%s.dat\" at position 532; \"%s\" holds the 1 records before it\n"},
     {"end of data 0x264, past the last record", 0, 12, "64", 1, "AAAA\nBBBBBB\nCC\nDDDD\n",
      "Can not read \"%s.dat\" at position 592; \"%s\" holds the 4 records before it\n"},
+    // The verifier calls the header damaged: nothing is read by it.
+    {"a record length 5 in the header of a variable-length file", 0, 4, "05", 1, "",
+     "Can not read \"%s.dat\": its header is damaged (flags 0x2, record length 5, end of data 592)\n"},
+    {"the fixed-length flag without a record length", 0, 0, "03", 1, "",
+     "Can not read \"%s.dat\": its header is damaged (flags 0x3, record length 0, end of data 592)\n"},
 };
 
 std::string slurp(const std::string &path) {

@@ -77,6 +77,29 @@ TEST(Veltutil, VerifyConvertAndAnalyseFromTheCommandLine) {
   EXPECT_EQ(read_file(d.dir + "/lines"), "one\n\ntwo\n");
 }
 
+// MESSAGE of the system applications holds records with line feeds and
+// the escape in their binary fields: out, in again as a new file and out
+// again, the two texts are the same, record for record.
+TEST(Veltutil, MessageComesBackThroughItsTextRecordForRecord) {
+  const std::string from = std::string(VELT_STAGING_ROOT) + "/00/0LA/Data/MESSAGE.dat";
+  const std::string first = velt_test::scratch_dir(), second = velt_test::scratch_dir();
+  ASSERT_EQ(std::system(("cp '" + from + "' '" + first + "/MESSAGE.dat'").c_str()), 0) << from;
+  outcome o = veltutil(first, "-e=MESSAGE");
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string count = o.out;
+  EXPECT_NE(read_file(first + "/MESSAGE").find('\x10'), std::string::npos);
+  ASSERT_EQ(std::rename((first + "/MESSAGE").c_str(), (second + "/MESSAGE").c_str()), 0);
+  o = veltutil(second, "-i=MESSAGE");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, count);
+  ASSERT_EQ(std::rename((second + "/MESSAGE").c_str(), (first + "/MESSAGE").c_str()), 0);
+  o = veltutil(second, "-e=MESSAGE");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, count);
+  EXPECT_EQ(std::system(("cmp -s '" + first + "/MESSAGE' '" + second + "/MESSAGE'").c_str()), 0);
+  std::system(("rm -rf '" + first + "' '" + second + "'").c_str());
+}
+
 // The verdict on a file whose writer (alone: with the file opened with
 // share mask 0) was killed in the middle of its run.
 void verify_after_kill(const char *file, bool alone) {
