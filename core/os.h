@@ -115,7 +115,8 @@ inline bool (*fake_time_point)(const char *text, i32 stamp[2]) = nullptr;
 
 // Registration points of the native file utilities that the command line
 // runs before ending the program, and of the network terminal connection.
-// analysis (mode 1) or verification (mode 0) of a data file: the exit code
+// analysis (mode 1; mode 2 also of a file that is not of the current
+// format, -anf=) or verification (mode 0) of a data file: the exit code
 inline int (*brfanal_point)(const char *file, int mode, int, int) = nullptr;
 inline void (*vev2flat_point)(const char *file) = nullptr;
 inline void (*flat2vev_point)(const char *file) = nullptr;

@@ -190,6 +190,7 @@ bool os_parse_cmd(int *argc, char ***argvp, u8 *invoc, char *db_id, u8 *mode) {
         break;
       case 'a':
         if (lower(opt[1]) == 'n' && opt[2] == '=') analyse(opt + 3, 1);
+        if (lower(opt[1]) == 'n' && lower(opt[2]) == 'f' && opt[3] == '=') analyse(opt + 4, 2);
         if (std::strlen(v) != 3) return bad_value(arg, "an application id of 3 characters");
         ss_stuff_arg(reinterpret_cast<char *>(invoc + kInvocAp), v, 3);
         overrides = gave_ap = true;

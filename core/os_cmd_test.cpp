@@ -209,13 +209,10 @@ TEST(ParseCmdDeathTest, FileUtilitiesEndTheProgram) {
     int code;
     const char *stderr_re;
   } cases[] = {
-      {{"-an=f"}, 11, "brfanal f 1"},
-      {{"-AN=data/x"}, 11, "brfanal data/x 1"},
-      {{"-v=f"}, 10, "brfanal f 0"},
-      {{"-e=f"}, 0, "vev2flat f"},
-      {{"x", "-e", "a", "-b"}, 0, "vev2flat a\nvev2flat -b\n$"},
-      {{"-i=f"}, 0, "flat2vev f"},
-      {{"-i", "a", "b"}, 0, "flat2vev a\nflat2vev b\n$"},
+      {{"-an=f"}, 11, "brfanal f 1"},  {{"-AN=data/x"}, 11, "brfanal data/x 1"},
+      {{"-anf=f"}, 12, "brfanal f 2"}, {{"-v=f"}, 10, "brfanal f 0"},
+      {{"-e=f"}, 0, "vev2flat f"},     {{"x", "-e", "a", "-b"}, 0, "vev2flat a\nvev2flat -b\n$"},
+      {{"-i=f"}, 0, "flat2vev f"},     {{"-i", "a", "b"}, 0, "flat2vev a\nflat2vev b\n$"},
   };
   for (auto &c : cases) EXPECT_EXIT(parse{c.args}, testing::ExitedWithCode(c.code), c.stderr_re) << c.args[0];
 

@@ -1087,7 +1087,7 @@ bool command_loop() {
 
 }  // namespace
 
-int analyze(const char *path, bool interactive) {
+int analyze(const char *path, bool interactive, bool any) {
   actv = interactive;
   cause.clear();
   char *base = vev_strip_ext(path);
@@ -1140,25 +1140,33 @@ int analyze(const char *path, bool interactive) {
   if (cut && !interactive) damage("The header is cut short: the file holds %d bytes\n", size);
   const u16 version = vf->hdr.version;
   v0 = headed && version == 0;
-  if (index_file() == nullptr && !index_refused && vev_flat_data(name.c_str(), vf)) {
-    // Nothing of a flat file can be checked; the analyser shows its bytes.
-    if (interactive) {
+  // The analyser's commands run on a file of the current format; on any
+  // other (flat, empty, old, cut short, of a later version) it ends after
+  // its message, unless asked to run them on whatever the file holds. The
+  // program ends with 0 after EXIT, QUIT or the end of the input.
+  const bool flat = index_file() == nullptr && !index_refused && vev_flat_data(name.c_str(), vf);
+  if (interactive && (flat || !headed || version != kDatVersion)) {
+    if (flat)
       say("%s:  File has no header of its own (a flat file)\n", path);
+    else if (cut)
+      say("%s failed verification\n", path);
+    else if (!headed)
+      say("%s:  File is empty\n", path);
+    else if (version > 2)
+      say("%s:  Invalid internal file format\n", path);
+    else
+      say("%s:  Internal file format needs to be upgraded\n", path);
+    result = cut || (headed && version > 2) ? 0 : 1;
+    if (any) {
       command_loop();
       result = 0;
     }
+  } else if (flat) {
+    // Nothing of a flat file can be checked.
   } else if (headed && version > 2) {
     say("%s:  Invalid internal file format\n", path);
     result = 0;
   } else if (interactive) {
-    // The commands run on whatever the file holds; the program ends with 0
-    // after EXIT, QUIT or the end of the input.
-    if (cut)
-      say("%s failed verification\n", path);
-    else if (!headed)
-      say("%s:  File is empty\n", path);
-    else if (version < 2)
-      say("%s:  Internal file format needs to be upgraded\n", path);
     command_loop();
     result = 0;
   } else if (index_refused || cut || !(headed ? verify_file() : empty_pair_sound())) {
@@ -1171,19 +1179,19 @@ int analyze(const char *path, bool interactive) {
   return result;
 }
 
-int brfanal(const char *path, bool interactive) {
+int brfanal(const char *path, bool interactive, bool any) {
   out = velt::anal_output != nullptr ? velt::anal_output : stderr;
   dump = velt::anal_dump != nullptr ? velt::anal_dump : stdout;
   in = velt::anal_input != nullptr ? velt::anal_input : stdin;
   brfinit();
-  const int r = analyze(path, interactive);
+  const int r = analyze(path, interactive, any);
   std::fflush(out);
   std::fflush(dump);
   return r;
 }
 
 void velt::vev_tools_bind() {
-  velt::brfanal_point = [](const char *file, int mode, int, int) { return brfanal(file, mode == 1); };
+  velt::brfanal_point = [](const char *file, int mode, int, int) { return brfanal(file, mode != 0, mode == 2); };
   velt::vev2flat_point = vev2flat;
   velt::flat2vev_point = flat2vev;
 }

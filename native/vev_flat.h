@@ -94,9 +94,11 @@ void flat2vev(const char *name);
 // Analyser (interactive) or verifier of a file pair: 1 sound (also an
 // empty data file beside an index without entries), 0 damaged or not
 // opened. The interactive mode returns 0 after EXIT, QUIT or the end of its
-// input.
-int brfanal(const char *path, bool interactive);
-int analyze(const char *path, bool interactive);
+// input; on a data file that is not of the current format (a flat, empty
+// or old one: 1; one cut short or of a later version: 0) it returns after
+// its message, unless any asks for the commands on whatever it holds.
+int brfanal(const char *path, bool interactive, bool any = false);
+int analyze(const char *path, bool interactive, bool any = false);
 
 namespace velt {
 

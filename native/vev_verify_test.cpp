@@ -512,28 +512,36 @@ TEST(DamagedPairs, EveryToolEndsOnADamagedLengthOrNumber) {
 
 std::string struct_file();
 
-// The analyser reads its commands whatever the data file holds, and ends
-// with 0 after EXIT or the end of its input; a flat file needs no upgrade.
-TEST(DamagedPairs, TheAnalyserReadsCommandsOnEveryDataFile) {
+// The analyser on a data file that is not of the current format: -an=
+// ends after its message (1, or 0 where the file is damaged) without a
+// prompt; -anf= runs the commands on whatever the file holds and ends with
+// 0 after EXIT or the end of its input. A structure file (a flat file,
+// which reads as a version 0 header) shows no record number as wrong.
+TEST(DamagedPairs, TheAnalyserEndsOnAFileOfAnotherFormatUnlessAskedToGoOn) {
   static const struct {
     const char *what;
     std::string dat;
-    const char *commands, *err;
+    int code;
+    const char *message, *commands, *err;
   } cases[] = {
-      {"empty", "", "count rec\nexit\n", "t:  File is empty\nVEV>   0 active records; 0 deleted records\nVEV> "},
-      {"empty, end of input", "", "", "t:  File is empty\nVEV> "},
-      {"version 1", std::string("\x02\x00\x01\x00", 4) + std::string(508, '\0'), "quit\n",
-       "t:  Internal file format needs to be upgraded\nVEV> "},
-      {"header cut short", std::string(7, '\x02'), "", "t failed verification\nVEV> "},
-      {"a structure file", struct_file(), "exit\n", "t:  File has no header of its own (a flat file)\nVEV> "},
+      {"empty", "", 1, "t:  File is empty\n", "count rec\nexit\n", "VEV>   0 active records; 0 deleted records\nVEV> "},
+      {"empty, end of input", "", 1, "t:  File is empty\n", "", "VEV> "},
+      {"version 1", std::string("\x02\x00\x01\x00", 4) + std::string(508, '\0'), 1,
+       "t:  Internal file format needs to be upgraded\n", "quit\n", "VEV> "},
+      {"header cut short", std::string(7, '\x02'), 0, "t failed verification\n", "", "VEV> "},
+      {"a structure file", struct_file(), 1, "t:  File has no header of its own (a flat file)\n", "count rec\nexit\n",
+       "VEV> Can't read trailer related to header at seek position 1008\nVEV> "},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     pair_dir d;
     spit(d.path("t.dat"), c.dat);
     std::string err;
-    EXPECT_EQ(analyse_in(d.dir, c.commands, &err), 0);
-    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(analyse_in(d.dir, c.commands, &err), c.code);
+    EXPECT_EQ(err, c.message);
+    spit(d.path("in.txt"), c.commands);
+    EXPECT_EQ(run_in(d.dir, program("programs/veltutil") + " -anf=t <in.txt", &err), 0);
+    EXPECT_EQ(err, std::string(c.message) + c.err);
   }
 }
 
