@@ -6,6 +6,8 @@
 // unix_fm_init binds as type 1.
 #include "native/u_drv.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,8 @@ struct u_entry {
   u_strm *strms;  // the native stream blocks on the file
 };
 constexpr u32 kEntryTrack = 1;
+// The pair was created by this process (u_create).
+constexpr u32 kEntryMade = 2;
 // The identity word of a native physical file.
 constexpr u16 kUIdent = 524;
 
@@ -499,11 +503,26 @@ constexpr code_table by_code() {
 constexpr code_table kByCode = by_code();
 static_assert(kByCode.agree, "a code of both layers gives one status");
 
+// Before the program ends for a full disk or too many open files: a pair
+// this process created whose data file has no header yet (the create
+// itself failed) is no file of anyone's, and goes.
+void drop_headless_made() {
+  for (const u_entry *e = Idlist; e != nullptr; e = e->next) {
+    if ((e->flags & kEntryMade) == 0) continue;
+    struct stat sb {};
+    const bool dat = stat(file_name(e->path, ".dat").text, &sb) == 0;
+    if (dat && (!S_ISREG(sb.st_mode) || sb.st_size >= kDatHdrLen)) continue;
+    remove_file(e->path, ".key");
+    remove_file(e->path, ".dat");
+  }
+}
+
 }  // namespace
 
 u32 convert_btree_error(arb *a, int code) {
   const u32 status = code >= 0 && code < kCodeCount ? kByCode.status[code] : kFsUnexpected;
   if (code == kVevDiskFull || code == kVevTooManyFiles) {
+    drop_headless_made();
     const u_entry *e = nullptr;
     if (a != nullptr && a->owner && a->owner->cur) e = entry_of(a->owner->cur.get());
     char text[kVevPathMax + 64];
@@ -939,6 +958,12 @@ u8 u_create(arb *a, STRM *s) {
     std::snprintf(e->path, sizeof e->path, "%s", shorter);
   }
   velt::fms_note_damaged(nullptr, 0);
+  // Until the open says whether it created the pair: made here when
+  // neither file was there.
+  if (!exists(e->path, ".dat") && !exists(e->path, ".key"))
+    e->flags |= kEntryMade;
+  else
+    e->flags &= ~kEntryMade;
   int st = open_pair(e, pfb, kBrfCreate);
   if (e->file == nullptr && st != kVevBusy) {
     if (!ss_make_path(file_name(e->path, ".dat").text)) return set_status(a, kFsNoStream), 0;
@@ -972,6 +997,10 @@ u8 u_create(arb *a, STRM *s) {
     set_status(a, 0);
   }
   e->tmp = false;
+  if (st == kVevNoFile)
+    e->flags |= kEntryMade;
+  else
+    e->flags &= ~kEntryMade;
   // A file left open announces its masks before its format check; one that
   // is closed again takes nothing.
   st = (lfb->options & kLfbCreateOpen) ? share_take(e, lfb) : kVevOk;

@@ -3,8 +3,8 @@
 // the writer ends with "OUT OF SPACE while writing <path>" and exit code
 // 255, and once there is room again every record added before is found by
 // every key, each key's scan delivers exactly those records, the pair is
-// sound and more records go in. The same on a real small tmpfs, and for
-// the text conversion -i=.
+// sound and more records go in. The same on a real small tmpfs; the text
+// conversions and a start on a full file system leave no new file.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -306,6 +308,69 @@ TEST(FullImport, OnASmallTmpfs) {
   EXPECT_NE(slurp(out + "/err").find("OUT OF SPACE while writing " + dir + "/T"), std::string::npos)
       << slurp(out + "/err");
   EXPECT_FALSE(std::filesystem::exists(dir + "/T.dat"));
+  umount(dir.c_str());
+  rmdir(dir.c_str());
+  remove_dir(out);
+}
+
+// On a small tmpfs holding an installation, filled to its last byte: a
+// start of veltutil (which saves a compiled module first), -e= and -i=
+// each end with their message and leave no new file.
+TEST(FullFileSystem, AStartExportAndImportLeaveNoNewFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; the write faults above stand for it";
+  const char *bin = std::getenv("VELT_TEST_BIN_DIR");
+  if (bin == nullptr) GTEST_SKIP() << "VELT_TEST_BIN_DIR is unset (the test runs under ctest)";
+  if (std::system("command -v script >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "script(1), the start's terminal, is missing";
+  const std::string dir = velt_test::scratch_dir();
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64m") != 0) {
+    const int err = errno;
+    rmdir(dir.c_str());
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(err);
+  }
+  const std::string out = velt_test::scratch_dir();
+  const std::string root = dir + "/root", veltutil = std::string(bin) + "/programs/veltutil";
+  auto sh = [&](const std::string &cmd) {
+    const int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  ASSERT_EQ(sh(std::string(VELT_SOURCE_DIR) + "/scripts/install.sh '" + bin + "' '" + root + "' >'" + out +
+               "/install.log' 2>&1"),
+            0)
+      << slurp(out + "/install.log");
+  {
+    std::ofstream text(dir + "/T");
+    for (int i = 0; i < 100; ++i) text << "line " << i << "\n";
+  }
+  sh("dd if=/dev/zero of='" + dir + "/filler' bs=64k 2>/dev/null");
+  auto files = [&] {
+    std::set<std::string> names;
+    // Files only: a folder the start made for its module stays, empty.
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+      if (!e.is_directory()) names.insert(e.path().string());
+    return names;
+  };
+  const std::set<std::string> before = files();
+  // The start, on a terminal of its own.
+  EXPECT_EQ(sh("cd '" + root + "' && TERM=xterm VELTPATH='" + root + "' timeout 60 script -qfec \"'" + veltutil +
+               "' 2>'" + out + "/start.err'\" /dev/null </dev/null >/dev/null"),
+            255);
+  EXPECT_NE(slurp(out + "/start.err").find("OUT OF SPACE while writing " + root), std::string::npos)
+      << slurp(out + "/start.err");
+  EXPECT_EQ(sh("cd '" + root + "/00/0LA/Data' && timeout 60 '" + veltutil + "' -e=MESSAGE </dev/null >/dev/null 2>'" +
+               out + "/export.err'"),
+            1);
+  EXPECT_EQ(slurp(out + "/export.err"), "Can't write output file (MESSAGE): No space left on device\n");
+  EXPECT_EQ(
+      sh("cd '" + dir + "' && timeout 60 '" + veltutil + "' -i=T </dev/null >/dev/null 2>'" + out + "/import.err'"),
+      255);
+  EXPECT_EQ(slurp(out + "/import.err"), "OUT OF SPACE while writing T\n");
+  std::vector<std::string> added, gone;
+  const std::set<std::string> after = files();
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(gone));
+  EXPECT_TRUE(added.empty()) << ::testing::PrintToString(added);
+  EXPECT_TRUE(gone.empty()) << ::testing::PrintToString(gone);
   umount(dir.c_str());
   rmdir(dir.c_str());
   remove_dir(out);
