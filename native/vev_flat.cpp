@@ -159,8 +159,9 @@ class frame_reader {
       if (end > h.eod || !cover(pos_, static_cast<u32>(end - pos_))) return kBtDamaged;
       const u8 *p = blk_.data() + (pos_ - start_) + kRecHdrLen;
       const auto at = static_cast<i32>(pos_);
+      // A version 1 file keeps what an older version held in the number.
       if (velt::get_u32le(p + r.len) != r.len || !status_known(r) || !on_its_place(h, at, r) ||
-          !numbered_by_place(h, at, r, order_))
+          (h.version == kDatVersion && !numbered_by_place(h, at, r, order_)))
         return kBtDamaged;
       ++order_;
       pos_ = end;
