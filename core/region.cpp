@@ -4,6 +4,7 @@
 #include <mimalloc.h>
 #if defined(VELT_ASAN)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 #include <pthread.h>
 #include <sys/mman.h>
@@ -52,6 +53,13 @@ bool region_init() {
   uintptr_t end = raw + kRegionSize + kAlign;
   if (end > base + kRegionSize) munmap(reinterpret_cast<void *>(base + kRegionSize), end - (base + kRegionSize));
   g_base = reinterpret_cast<std::byte *>(base);
+#if defined(VELT_ASAN)
+  // The leak checker does not see the engine's heap, its static area nor
+  // the engine thread's stack: the blocks of the C++ heap that only the
+  // region points to would be reported lost. It scans the region's
+  // committed pages for pointers as it scans a thread's stack.
+  __lsan_register_root_region(g_base, kRegionSize);
+#endif
 
   // The engine thread's signal stack and stack, each above a guard page.
   if (!commit(kStackStart + kPage, kStackStart + kPage + kAltStackSize)) return false;

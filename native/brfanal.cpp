@@ -400,7 +400,9 @@ i32 count_rec(std::vector<ref> *refs, std::vector<place> *all = nullptr) {
     }
     pos = static_cast<i32>(next);
   }
-  if (fixed && (eod - kDatHdrLen) % place_len != 0 &&
+  // The header's end of data is read from the file: the difference is taken
+  // in 64 bits.
+  if (fixed && (static_cast<i64>(eod) - kDatHdrLen) % place_len != 0 &&
       bad("Record does not have the file's record length at seek position %d\n", eod))
     return -1;
   tell("  %d active records; %d deleted records\n", active, deleted);

@@ -345,7 +345,6 @@ TEST_F(PcBld, EachTypeOpensItsDesignFilesAndTheSlotsAreClearedAtTheEnd) {
       EXPECT_EQ(c.m->pcf_num, 2000003u) << "a file process compiles its PCF";
       EXPECT_FALSE(c.m->sub[kEmCfrm]) << "and no frames";
     }
-    delete c.c;
   }
   // build_em leaves no design-file handle in any CAP record.
   pc_run::built b = pc_run::build(proc(2, "INPUT", pcf("TST", "KEYED")));

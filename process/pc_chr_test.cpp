@@ -89,7 +89,6 @@ TEST_F(PcChr, DesignCharacteristicsThatTheWindowManagerCannotHoldTogether) {
     pc_run::compiled c = pc_run::compile(proc(2, name.c_str()));
     EXPECT_EQ(pc_procs::errors(2, name.c_str()), r.errs);
     EXPECT_EQ(pc_run::records(c.m->sub[kEmCchr].get(), cchr_rec::kLen).size(), r.written);
-    delete c.c;
   }
 }
 

@@ -120,7 +120,6 @@ TEST_F(PcDlu, FaultsOfLookupItems) {
     EXPECT_EQ(errs.substr(0, std::string(r.errs).size()), r.errs) << errs;
     EXPECT_FALSE(c.ok);
     EXPECT_EQ(pc_run::records(c.m->sub[kEmCdlu].get(), cdlu_rec::kLen).size(), r.dlus);
-    delete c.c;
   }
 }
 

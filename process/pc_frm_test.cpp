@@ -107,7 +107,6 @@ TEST_F(PcFrm, DesignFaultsAreListedAndTheFramesWrittenAllTheSame) {
     EXPECT_EQ(pc_procs::errors(1, name.c_str()), r.errs);
     EXPECT_EQ(cfrms(c.m).size(), frames.size());
     EXPECT_EQ(c.m->frm_cnt, frames.size());
-    delete c.c;
   }
 }
 

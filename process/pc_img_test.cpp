@@ -113,7 +113,6 @@ TEST_F(PcImg, ASkippedImageLeavesAGapAndTheFrameNamesItsFirstAndLast) {
   EXPECT_EQ(half(f[0], cfrm_rec::kLastImg), 3);
   EXPECT_EQ(half(f[1], cfrm_rec::kFirstImg), 0) << "a frame without images";
   EXPECT_EQ(half(f[1], cfrm_rec::kLastImg), 0);
-  delete c.c;
 }
 
 TEST_F(PcImg, StackingFramesTakeTheLargestImagePlusItsSpacing) {
@@ -145,7 +144,6 @@ TEST_F(PcImg, StackingFramesTakeTheLargestImagePlusItsSpacing) {
     ASSERT_FALSE(f.empty());
     EXPECT_EQ(word(f[0], cfrm_rec::kStkRows), r.stacked);
     for (const std::string &img : cimgs(c.m)) EXPECT_EQ(img[cimg_rec::kMode], 1);
-    delete c.c;
   }
 }
 

@@ -57,7 +57,6 @@ struct screen {
   pc_run::compiled c;
   std::vector<std::string> items;
   std::vector<std::string> chrs;
-  ~screen() { delete c.c; }
 };
 void put_screen(const char *name, u8 ptype, u8 ftype, const std::vector<std::vector<u8>> &items,
                 const std::vector<std::vector<u8>> &rows = {}, const std::vector<std::vector<u8>> &chrs = {},

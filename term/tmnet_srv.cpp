@@ -340,8 +340,10 @@ u32 tmnet_srv_keymap(const char *name10, const tkey_seq *entries) {
     const u32 len = tmnet_compress_record(w, n * kWire);
     send_u16(kNetKeymap, static_cast<u16>(len));
     send_raw(kNetKeymap, len, w);
-    need(kNetKeymap, 4, handle, "no keymap handle");
+    // Freed before the reply: a peer that sends none ends the wait by an
+    // unwind, which would pass over the buffer.
     tmnet_free_buffer(w);
+    need(kNetKeymap, 4, handle, "no keymap handle");
   } else {
     send_u16(kNetKeymap, 0);
     need(kNetKeymap, 4, handle, "no keymap handle");

@@ -1,15 +1,19 @@
 // Sanitizer defaults for every program of the engine: fake stacks lie
 // outside the engine region, and processor faults inside scope frames are
-// handled by the engine's own handler.
+// handled by the engine's own handler. Leaks are looked for (the region is
+// scanned for pointers as the leak checker scans a stack: core/region.cpp).
 #if defined(VELT_ASAN)
 #include <link.h>
 #include <sys/mman.h>
 
 #include <cstdint>
 
-extern "C" const char *__asan_default_options() {
-  return "detect_stack_use_after_return=0:allow_user_segv_handler=1:detect_leaks=0";
-}
+extern "C" const char *__asan_default_options() { return "detect_stack_use_after_return=0:allow_user_segv_handler=1"; }
+// Blocks that the system's own libraries keep to the end of the process,
+// which no caller can free: the PostgreSQL ODBC driver keeps a few bytes
+// of a connection's settings after the driver manager unloads it, and the
+// terminal library keeps its screen set-up for a later start.
+extern "C" const char *__lsan_default_suppressions() { return "leak:psqlodbca.so\nleak:libtinfo.so\n"; }
 extern "C" const char *__ubsan_default_options() { return "print_stacktrace=1"; }
 
 namespace {

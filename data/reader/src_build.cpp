@@ -1,8 +1,5 @@
 // The dictionary of a source written into an application's design files
 // and compiled (see src.h).
-#include <elf.h>
-#include <link.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -190,32 +187,6 @@ u64 state_of(const char *app) {
   return h;
 }
 
-int build_id_of_main(dl_phdr_info *info, size_t, void *data) {
-  auto *id = static_cast<std::string *>(data);
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr) &ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_NOTE) continue;
-    // Each note's name and description are padded to 4 bytes, also in a
-    // segment of 8-byte alignment, where a linker may put the property
-    // notes (whose sizes are multiples of 8) before the build ID's.
-    const auto *at = reinterpret_cast<const u8 *>(info->dlpi_addr + ph.p_vaddr);
-    for (size_t off = 0; off + sizeof(ElfW(Nhdr)) <= ph.p_memsz;) {
-      ElfW(Nhdr) n;
-      std::memcpy(&n, at + off, sizeof n);
-      const size_t name_at = off + sizeof n;
-      const size_t desc_at = name_at + ((size_t{n.n_namesz} + 3) & ~size_t{3});
-      const size_t next = desc_at + ((size_t{n.n_descsz} + 3) & ~size_t{3});
-      if (next > ph.p_memsz) break;
-      if (n.n_type == NT_GNU_BUILD_ID && n.n_namesz == 4 && std::memcmp(at + name_at, "GNU", 4) == 0) {
-        id->assign(reinterpret_cast<const char *>(at + desc_at), n.n_descsz);
-        return 1;
-      }
-      off = next;
-    }
-  }
-  return 1;  // the first object is the program itself
-}
-
 // The program that compiles: its build ID with its length, or, for a
 // program linked without one, its bytes (30 MB under the sanitizers,
 // which took two fifths of a build that found its dictionaries built).
@@ -232,12 +203,6 @@ std::filesystem::path built_path(const char *app) {
 }
 
 }  // namespace
-
-std::string program_build_id() {
-  std::string id;
-  dl_iterate_phdr(build_id_of_main, &id);
-  return id;
-}
 
 u64 dictionary_digest(const dictionary &d, u64 before) {
   // The compile is the engine's: a build by another velt_mkdata is

@@ -20,6 +20,8 @@
 #include "core/region.h"
 #include "native/vev_flat.h"
 
+extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv, int (*cb)(const std::uint8_t *, std::size_t));
+
 namespace {
 
 std::string g_path;
@@ -92,25 +94,7 @@ void change_some(vev_access *a, int keys) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char dir[] = "/tmp/velt_fuzz_XXXXXX";
-  if (mkdtemp(dir) == nullptr) std::abort();
-  g_path = std::string(dir) + "/f";
-  static std::FILE *sink = std::fopen("/dev/null", "w+");
-  velt::anal_output = sink;
-  velt::anal_dump = sink;
-  // System errors of the walks go on.
-  velt::sys_err_box_cancel_point = [](const char *, u32) { return false; };
-  return velt::run_on_engine_thread([] {
-    static char prog[] = "native_fuzz";
-    static char *args[] = {prog, nullptr};
-    return os_init(1, args) ? 0 : 1;
-  });
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+int one_input(const std::uint8_t *data, std::size_t size) {
   if (size < 2) return 0;
   const std::size_t cut = std::min<std::size_t>(size - 2, static_cast<std::size_t>(data[0] | data[1] << 8) << 4);
   const std::uint8_t *dat = data + 2;
@@ -124,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (!put(g_path + ".dat", reinterpret_cast<const std::uint8_t *>(d.data()), d.size()) ||
       !put(g_path + ".key", dat + cut, size - 2 - cut))
     std::abort();
-  velt::run_on_engine_thread([] {
+  {
     brfanal(g_path.c_str(), false);
     static const char commands[] =
         "VERIFY KEY # ALL\nCHECK REFS\nDUMP FREE\nVERIFY FREE\nDUMP HEADER\nDUMP REC @ 512\nFIND POINTERS\n"
@@ -136,7 +120,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::fclose(in);
     on_pair(read_all);
     on_pair(change_some);
-    return 0;
-  });
+  }
   return 0;
+}
+
+}  // namespace
+
+// The fuzzer runs on the engine thread, one thread for the whole run: a
+// thread started for each input left its heap and its sanitizer state
+// behind, and the run died after about a thousand inputs.
+int main(int argc, char **argv) {
+  char dir[] = "/tmp/velt_fuzz_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return 2;
+  g_path = std::string(dir) + "/f";
+  static std::FILE *sink = std::fopen("/dev/null", "w+");
+  velt::anal_output = sink;
+  velt::anal_dump = sink;
+  // System errors of the walks go on.
+  velt::sys_err_box_cancel_point = [](const char *, u32) { return false; };
+  return velt::run_on_engine_thread([&] {
+    static char prog[] = "native_fuzz";
+    static char *args[] = {prog, nullptr};
+    if (!os_init(1, args)) return 70;
+    int ac = argc;
+    char **av = argv;
+    return LLVMFuzzerRunDriver(&ac, &av, one_input);
+  });
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,14 @@ inline built build(const std::vector<u8> &d) {
   return {ok, p, p->module.get(), pc_procs::errors(d[dproc::kType], name.c_str())};
 }
 
-// pc_cmpl on a compile block as build_em fills it.
+// pc_cmpl on a compile block as build_em fills it; the block lives as long
+// as a copy of the answer.
 struct compiled {
   bool ok;
   pc_testing::compile *c;
   pc_blk *pc;
   em *m;
+  std::shared_ptr<pc_testing::compile> owner;
 };
 inline compiled compile(const std::vector<u8> &d) {
   auto *c = new pc_testing::compile(d[dproc::kType]);
@@ -51,7 +54,7 @@ inline compiled compile(const std::vector<u8> &d) {
   c->pcb->module = c->m;
   c->m->pool = mm_create_pool(nullptr, com->base_scope);
   const bool ok = pc_cmpl(c->pc);
-  return {ok, c, c->pc, c->m};
+  return {ok, c, c->pc, c->m, std::shared_ptr<pc_testing::compile>(c)};
 }
 
 // The records of a subfile in key order (key key_num), each as its first
