@@ -188,6 +188,9 @@ TEST_F(ReportFile, ALinkAtTheReportPathIsNotFollowed) {
 }
 
 TEST_F(ReportFile, FaultOutsideEveryFrameIsReportedAndEndsTheProgram) {
+  // The child is a fork of this run, so that its report goes to this
+  // fixture's path (a new run of the program would make a path of its own).
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(crash_test_writes_through_null(nullptr), testing::KilledBySignal(SIGSEGV), "");
   std::string report = read_file(path_);
   EXPECT_NE(report.find("Velt System Error - unhandled processor fault\n"), std::string::npos) << report;

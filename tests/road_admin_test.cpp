@@ -104,7 +104,9 @@ class RoadAdmin : public ::testing::Test {
       fs::copy_file(root + "/0SA/Data/" + name + ext, flat + "/" + name + ext, ec);
       if (ec) return "?";
     }
-    return veltutil_in(flat, std::string("-e=") + name) == 0 ? velt_test::read_file(flat + "/" + name) : "?";
+    return veltutil_in(flat, std::string("-e=") + name) == 0
+               ? road_kit::unescaped(velt_test::read_file(flat + "/" + name))
+               : "?";
   }
   static std::string exported_users() { return exported("USER"); }
   static std::string row(const std::map<int, std::string> &s, int n) { return s.count(n) ? s.at(n) : ""; }

@@ -36,6 +36,7 @@
 
 #include "core/testing/test_files.h"
 #include "core/testing/test_paths.h"
+#include "native/vev_flat.h"
 #include "term/testing/tm_tmux_testing.h"
 
 extern char **environ;
@@ -560,8 +561,27 @@ inline run_out run(const std::vector<std::string> &argv_words, const std::vector
   return r;
 }
 
+// The flat text of -e= with the escapes of line ends and of the escape
+// byte read back: each record's own bytes, then its line feed.
+inline std::string unescaped(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto d = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1] ^ kFlatEscapeFlip) : 0;
+    if (c == kFlatEscape && (d == '\n' || d == '\r' || d == kFlatEscape)) {
+      out += static_cast<char>(d);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // The records of a data file of the root as veltutil -e= writes them (one
-// line a record), read from a copy of the file; "?" when the export fails.
+// line a record, its line ends and escape bytes read back), read from a
+// copy of the file; "?" when the export fails.
 inline std::string exported(const root &r, const std::string &folder, const std::string &file) {
   const std::string flat = r.dir() + "/flat-" + file;
   std::filesystem::remove_all(flat);
@@ -572,7 +592,7 @@ inline std::string exported(const root &r, const std::string &folder, const std:
     if (ec) return "?";
   }
   const run_out o = run({veltutil(), "-e=" + file}, r.env(), flat);
-  return o.code == 0 ? read(flat + "/" + file) : "?";
+  return o.code == 0 ? unescaped(read(flat + "/" + file)) : "?";
 }
 
 // A road case on a root of its own with a design fixture's sources added
