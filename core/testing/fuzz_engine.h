@@ -6,9 +6,15 @@
 //
 //   extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz_engine::start("x_fuzz", prepare); }
 //   extern "C" int LLVMFuzzerTestOneInput(const u8 *d, size_t n) { fuzz_engine::run([&] { one(d, n); }); return 0; }
+//
+// A target with a main of its own runs the fuzzer itself on the engine
+// thread instead (drive).
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +26,8 @@
 #include "core/crash.h"
 #include "core/os.h"
 #include "core/region.h"
+
+extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv, int (*cb)(const std::uint8_t *, std::size_t));
 
 namespace fuzz_engine {
 
@@ -67,6 +75,26 @@ inline void run(std::function<void()> work) {
   job = &work;
   cv.notify_all();
   cv.wait(lock, [] { return job == nullptr; });
+}
+
+// The main of a target: set_up and then the fuzzer on the engine thread;
+// set_up's non-zero answer ends the run with that code. Only the engine
+// thread takes the fuzzer's alarm: the fuzzer ignores one that reaches
+// another thread, so that with the starting thread waiting for the engine
+// thread's end an input that never ended was not reported as a timeout.
+template <class SetUp>
+int drive(int argc, char **argv, SetUp set_up, int (*one_input)(const std::uint8_t *, std::size_t)) {
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+  return velt::run_on_engine_thread([&] {
+    pthread_sigmask(SIG_UNBLOCK, &alarm, nullptr);
+    if (const int rc = set_up(); rc != 0) return rc;
+    int ac = argc;
+    char **av = argv;
+    return LLVMFuzzerRunDriver(&ac, &av, one_input);
+  });
 }
 
 // Damages a copy of a file's records as an input says: its first two bytes

@@ -13,14 +13,13 @@
 #include "core/com.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "core/testing/fuzz_engine.h"
 #include "editor/se.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "native/u_drv.h"
 #include "types/cnv.h"
 #include "types/num.h"
-
-extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv, int (*cb)(const std::uint8_t *, std::size_t));
 
 namespace {
 
@@ -64,21 +63,22 @@ int main(int argc, char **argv) {
     return 2;
   }
   ::setenv("VELTPATH", root, 1);
-  return velt::run_on_engine_thread([&] {
-    static char prog[] = "se_line_fuzz";
-    static char *args[] = {prog, nullptr};
-    velt::u_bind();
-    velt::fm_init_point = [] { return fm_init() != 0; };
-    if (!os_init(1, args)) return 70;
-    velt::la_register();
-    cv_init();
-    cv_num_register();
-    char lang[3] = {'0', '0', ' '};
-    if (!la_slct(lang, com->base_scope)) return 71;
-    se_init();
-    if (velt::se_text_begin("ABC", "00") != 0) return 72;
-    int ac = argc;
-    char **av = argv;
-    return LLVMFuzzerRunDriver(&ac, &av, one_input);
-  });
+  return fuzz_engine::drive(
+      argc, argv,
+      [&] {
+        static char prog[] = "se_line_fuzz";
+        static char *args[] = {prog, nullptr};
+        velt::u_bind();
+        velt::fm_init_point = [] { return fm_init() != 0; };
+        if (!os_init(1, args)) return 70;
+        velt::la_register();
+        cv_init();
+        cv_num_register();
+        char lang[3] = {'0', '0', ' '};
+        if (!la_slct(lang, com->base_scope)) return 71;
+        se_init();
+        if (velt::se_text_begin("ABC", "00") != 0) return 72;
+        return 0;
+      },
+      one_input);
 }

@@ -18,9 +18,8 @@
 #include "core/mark.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "core/testing/fuzz_engine.h"
 #include "native/vev_flat.h"
-
-extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv, int (*cb)(const std::uint8_t *, std::size_t));
 
 namespace {
 
@@ -138,12 +137,13 @@ int main(int argc, char **argv) {
   velt::anal_dump = sink;
   // System errors of the walks go on.
   velt::sys_err_box_cancel_point = [](const char *, u32) { return false; };
-  return velt::run_on_engine_thread([&] {
-    static char prog[] = "native_fuzz";
-    static char *args[] = {prog, nullptr};
-    if (!os_init(1, args)) return 70;
-    int ac = argc;
-    char **av = argv;
-    return LLVMFuzzerRunDriver(&ac, &av, one_input);
-  });
+  return fuzz_engine::drive(
+      argc, argv,
+      [&] {
+        static char prog[] = "native_fuzz";
+        static char *args[] = {prog, nullptr};
+        if (!os_init(1, args)) return 70;
+        return 0;
+      },
+      one_input);
 }

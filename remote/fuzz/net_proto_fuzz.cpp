@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "core/region.h"
+#include "core/testing/fuzz_engine.h"
 #include "remote/net_proto.h"
-
-extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv, int (*cb)(const std::uint8_t *, std::size_t));
 
 using namespace velt;
 
@@ -168,9 +167,6 @@ int one_input(const std::uint8_t *data, std::size_t size) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  return velt::run_on_engine_thread([&] {
-    int ac = argc;
-    char **av = argv;
-    return LLVMFuzzerRunDriver(&ac, &av, one_input);
-  });
+  return fuzz_engine::drive(
+      argc, argv, [&] { return 0; }, one_input);
 }

@@ -23,6 +23,7 @@
 #include "core/crash.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "core/testing/fuzz_engine.h"
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
 #include "native/u_drv.h"
@@ -31,8 +32,6 @@
 #include "term/tmnet_fuzz/tmnet_fuzz_peer.h"
 #include "term/tmnet_msg.h"
 #include "term/tmnet_srv.h"
-
-extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv, int (*cb)(const std::uint8_t *, std::size_t));
 
 namespace {
 
@@ -78,27 +77,28 @@ int one_input(const std::uint8_t *data, std::size_t size) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  return velt::run_on_engine_thread([&] {
-    char tmpl[] = "/tmp/tmnet_cli_fuzz.XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return 71;
-    ::setenv("VELTPATH", tmpl, 1);
-    static char prog[] = "tmnet_cli_fuzz";
-    static char *args[] = {prog, nullptr};
-    velt::u_bind();
-    velt::fm_init_point = [] { return fm_init() != 0; };
-    if (!os_init(1, args)) return 70;
-    velt::restore_outer_fault_handlers();
-    // The owner lies on the engine thread's stack, in the engine region as
-    // the file manager needs; the file stays open for the whole run.
-    velt::cat_file keymap(INIT_DKEYMAP_FDB);
-    if (!keymap.create(com->base_scope, 200, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return 72;
-    g_keymaps = keymap.release();
-    velt::tm_dev = &kDevice;
-    velt::tm_get_ed_point = tmnet_cli_get_ed;
-    velt::tmnet_exit = [](int) { throw tmnet_fuzz::conversation_ended{}; };
-    velt::tmnet_wait_readable = [](int, i32) { return true; };
-    int ac = argc;
-    char **av = argv;
-    return LLVMFuzzerRunDriver(&ac, &av, one_input);
-  });
+  return fuzz_engine::drive(
+      argc, argv,
+      [&] {
+        char tmpl[] = "/tmp/tmnet_cli_fuzz.XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) return 71;
+        ::setenv("VELTPATH", tmpl, 1);
+        static char prog[] = "tmnet_cli_fuzz";
+        static char *args[] = {prog, nullptr};
+        velt::u_bind();
+        velt::fm_init_point = [] { return fm_init() != 0; };
+        if (!os_init(1, args)) return 70;
+        velt::restore_outer_fault_handlers();
+        // The owner lies on the engine thread's stack, in the engine region as
+        // the file manager needs; the file stays open for the whole run.
+        velt::cat_file keymap(INIT_DKEYMAP_FDB);
+        if (!keymap.create(com->base_scope, 200, kFoCreateOpen | kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) return 72;
+        g_keymaps = keymap.release();
+        velt::tm_dev = &kDevice;
+        velt::tm_get_ed_point = tmnet_cli_get_ed;
+        velt::tmnet_exit = [](int) { throw tmnet_fuzz::conversation_ended{}; };
+        velt::tmnet_wait_readable = [](int, i32) { return true; };
+        return 0;
+      },
+      one_input);
 }

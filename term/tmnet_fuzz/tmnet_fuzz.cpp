@@ -19,13 +19,12 @@
 #include "core/crash.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "core/testing/fuzz_engine.h"
 #include "fms/fm.h"
 #include "native/u_drv.h"
 #include "term/tmnet_fuzz/tmnet_fuzz_peer.h"
 #include "term/tmnet_msg.h"
 #include "term/tmnet_srv.h"
-
-extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv, int (*cb)(const std::uint8_t *, std::size_t));
 
 namespace {
 
@@ -87,28 +86,29 @@ int one_input(const std::uint8_t *data, std::size_t size) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  return velt::run_on_engine_thread([&] {
-    static char prog[] = "tmnet_fuzz";
-    static char *args[] = {prog, nullptr};
-    // The file manager starts as in the program: the native driver bound
-    // and the whole start-up run by os_init, since requests served during
-    // the waits (option names) open files.
-    velt::u_bind();
-    velt::fm_init_point = [] { return fm_init() != 0; };
-    if (!os_init(1, args)) return 70;
-    velt::restore_outer_fault_handlers();
-    char tmpl[] = "/tmp/tmnet_fuzz.XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return 71;
-    g_dir = tmpl;
-    if (std::FILE *f = std::fopen((g_dir + "/src").c_str(), "wb")) {
-      std::fputs(std::string(3000, 'x').c_str(), f);
-      std::fclose(f);
-    }
-    velt::tmnet_exit = [](int) { throw tmnet_fuzz::conversation_ended{}; };
-    velt::tmnet_wait_readable = [](int, i32) { return true; };
-    velt::tmnet_clock = [] { return g_now; };
-    int ac = argc;
-    char **av = argv;
-    return LLVMFuzzerRunDriver(&ac, &av, one_input);
-  });
+  return fuzz_engine::drive(
+      argc, argv,
+      [&] {
+        static char prog[] = "tmnet_fuzz";
+        static char *args[] = {prog, nullptr};
+        // The file manager starts as in the program: the native driver bound
+        // and the whole start-up run by os_init, since requests served during
+        // the waits (option names) open files.
+        velt::u_bind();
+        velt::fm_init_point = [] { return fm_init() != 0; };
+        if (!os_init(1, args)) return 70;
+        velt::restore_outer_fault_handlers();
+        char tmpl[] = "/tmp/tmnet_fuzz.XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) return 71;
+        g_dir = tmpl;
+        if (std::FILE *f = std::fopen((g_dir + "/src").c_str(), "wb")) {
+          std::fputs(std::string(3000, 'x').c_str(), f);
+          std::fclose(f);
+        }
+        velt::tmnet_exit = [](int) { throw tmnet_fuzz::conversation_ended{}; };
+        velt::tmnet_wait_readable = [](int, i32) { return true; };
+        velt::tmnet_clock = [] { return g_now; };
+        return 0;
+      },
+      one_input);
 }
