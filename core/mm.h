@@ -141,6 +141,9 @@ mm_block *dbg_free_watch(void *user);
 bool dbg_find_mem(mm_block *header);
 u8 dbg_mark(u8 note);
 u8 dbg_chk_mark(u8 note);
+// The blocks held that do not carry note, and their bytes in *bytes (what
+// dbg_chk_mark lists).
+u32 dbg_count_unmarked(u8 note, u32 *bytes);
 u32 dbg_dump_pool(mm_pool_rec *pool);
 void dbg_alloc(u8 full);
 u32 dbg_find_note(u8 note, u8 new_note);

@@ -169,6 +169,19 @@ u8 dbg_mark(u8 note) {
   return 1;
 }
 
+u32 dbg_count_unmarked(u8 note, u32 *bytes) {
+  u32 n = 0;
+  *bytes = 0;
+  each_pool([&](mm_pool_rec *p) {
+    each_block(p, [&](mm_block *h) {
+      if (h->note_id == note) return;
+      ++n;
+      *bytes += h->size;
+    });
+  });
+  return n;
+}
+
 u8 dbg_chk_mark(u8 note) {
   std::FILE *f = velt::dbg_open_report("mark.chk", false);
   if (f == nullptr) return 0;

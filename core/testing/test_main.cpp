@@ -2,6 +2,11 @@
 // the engine region, after the start-up the engine itself would run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "core/mm.h"
 #include "core/os.h"
 #include "core/region.h"
 
@@ -16,6 +21,20 @@ int main(int argc, char **argv) {
     static char prog[] = "velt_test";
     static char *args[] = {prog, nullptr};
     if (!os_init(1, args)) return 70;
-    return RUN_ALL_TESTS();
+    // The leak checker does not look inside the engine region: the pool
+    // blocks that the tests made and still hold at the end are counted by
+    // the pools' own marks, and listed in the data root's diag/mark.chk.
+    constexpr u8 kBefore = 0xEE;
+    dbg_mark(kBefore);
+    const int rc = RUN_ALL_TESTS();
+    u32 bytes = 0;
+    if (const u32 n = dbg_count_unmarked(kBefore, &bytes); n != 0) {
+      std::fprintf(stderr, "velt_test: %u pool blocks (%u bytes) that the tests made are still held at the end\n", n,
+                   bytes);
+      const char *root = velt::data_root();
+      std::error_code ec;
+      if (root != nullptr && std::filesystem::is_directory(root, ec)) dbg_chk_mark(kBefore);
+    }
+    return rc;
   });
 }
