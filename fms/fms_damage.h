@@ -24,4 +24,9 @@ const char *fms_damaged(u32 *status);
 // which answers 0 for another driver's file; unset, the key scan stands.
 inline u32 (*fm_no_rec_check_point)(arb *a) = nullptr;
 
+// Whether a file that holds no record held records once: its data keeps
+// records that were deleted. Set by the native driver; false for another
+// driver's file, and while unset.
+inline bool (*fm_held_recs_point)(arb *a) = nullptr;
+
 }  // namespace velt

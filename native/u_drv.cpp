@@ -1701,4 +1701,9 @@ void velt::u_bind() {
     velt::fms_note_damaged(file_name(e->path, ".dat").text, kFsOrg);
     return kFsOrg;
   };
+  velt::fm_held_recs_point = [](arb *a) {
+    const STRM *s = fm_cur_strm(a);
+    const u_entry *e = s != nullptr ? entry_of_lfb(s->lfb.get()) : nullptr;
+    return e != nullptr && e->file != nullptr && brfgethdr(e->file) == kVevOk && vev_deleted(e->file) > 0;
+  };
 }
