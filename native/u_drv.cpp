@@ -649,6 +649,7 @@ int vfy_ver(u_entry *e, LFB *lfb, bool upgrade) {
     }
     std::snprintf(text, sizeof text, "%s - index does not match its data file: rebuilt from the data", e->path);
     velt::bt::record_sys_err(text);
+    velt::fms_note_mended(file_name(e->path, ".dat").text);
     stat_text("Performing Some Routine Maintenance (Rebuilding Data Index) ... Please Wait");
     shown = true;
     if ((st = vev_data_walk(acc)) != kVevOk) return done(st);

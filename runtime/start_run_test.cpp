@@ -60,7 +60,7 @@ class StartRun : public ::testing::Test {
       ASSERT_TRUE(FM_CLOSE(sa.user, 0));
     }
     sa.user = nullptr;
-    ASSERT_NO_FATAL_FAILURE(rt_testing::fresh_file("USER", INIT_DUSR_FDB));
+    ASSERT_NO_FATAL_FAILURE(rt_testing::fresh_file(INIT_DUSR_FDB));
   }
   // A session file of records of the lengths given, each an invocation
   // (application, version "00", type, name, new) with the database after it.

@@ -149,13 +149,12 @@ inline void empty_file(void (*init)(FDB *, KDB *, SDB *)) {
 // installation has it: a USER file whose records were deleted keeps their
 // places and admits nobody. No access path of this process may be open on
 // it.
-inline void fresh_file(const char *file, void (*init)(FDB *, KDB *, SDB *)) {
+inline void fresh_file(void (*init)(FDB *, KDB *, SDB *)) {
   velt::cat_file f(init);
   f.fdb()->options |= kFoScratch;  // the data pair alone
   ASSERT_TRUE(fm__scratch(f.fdb()) || f.fdb()->status == kFsNoFile) << f.fdb()->status;
-  arb *a = make_sa(file, init);
-  ASSERT_NE(a, nullptr);
-  FM_CLOSE(a, 0);
+  velt::cat_file made(init);
+  ASSERT_TRUE(made.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << made.status();
 }
 
 // A process of the application's PROCESS design file, saved never (it is
