@@ -331,6 +331,11 @@ u32 tmnet_srv_keymap(const char *name10, const tkey_seq *entries) {
       n = 0;
     }
     u8 *w = static_cast<u8 *>(tmnet_alloc_buffer(static_cast<i16>((n + 10) * kWire)));
+    // Given back also when the conversation ends inside the exchange.
+    struct lent {
+      void *p;
+      ~lent() { tmnet_free_buffer(p); }
+    } hold{w};
     for (u32 i = 0; i <= n; ++i) {
       const tkey_seq &e = entries[i];
       velt::put_u16be(w + i * kWire, e.code);
@@ -341,7 +346,6 @@ u32 tmnet_srv_keymap(const char *name10, const tkey_seq *entries) {
     send_u16(kNetKeymap, static_cast<u16>(len));
     send_raw(kNetKeymap, len, w);
     need(kNetKeymap, 4, handle, "no keymap handle");
-    tmnet_free_buffer(w);
   } else {
     send_u16(kNetKeymap, 0);
     need(kNetKeymap, 4, handle, "no keymap handle");

@@ -2,6 +2,9 @@
 // and compiled (see src.h).
 #include <elf.h>
 #include <link.h>
+// The ELF file type of that name would rename the element type (types/delem.h);
+// nothing here reads an ELF file type.
+#undef ET_NONE
 
 #include <algorithm>
 #include <cstring>
