@@ -128,13 +128,17 @@ lg_check check(const login_request &r, char id[3], std::string *cause) {
       // Missing, or there with no record (a new installation's).
       *cause = status == kFsEof || status == kFsNotFound ? "the USER file of the data root holds no user"
                                                          : "no USER file in the data root";
-      return lg_check::no_file;
+      break;
     case dusr_state::emptied:
       *cause = kDusrEmptied;
-      return lg_check::no_file;
+      break;
     case dusr_state::failed:
       *cause = "the USER file cannot be opened or read: " + dusr_cause(status);
-      return lg_check::no_file;
+      break;
+  }
+  if (!cause->empty()) {
+    say("%s: every login is refused", cause->c_str());
+    return lg_check::no_file;
   }
   return lg_check_login(r.user, r.password.data(), static_cast<u32>(r.password.size()), id);
 }

@@ -34,8 +34,8 @@
 // Each connection is served by a process of its own: it has 30 seconds to
 // send its block, exactly 331 bytes are read, and a text that does not end
 // inside its field, or a remap flag other than 0 and 1, refuses the login.
-// At most max-sessions connections (logins and the engines they started)
-// run at once; one more is closed at once. There is no password check
+// At most max-sessions connections (logins waiting or under way, and the
+// engines they started) are kept at once; one more is closed at once. There is no password check
 // without a USER file, nor with one whose users were all deleted: every
 // login is refused then. A peer address's wrong logins hold back its next
 // connections (failure_wait and peer_table below); refusals and wrong
