@@ -336,6 +336,12 @@ len_str *ss_bld_path(const log_path *lp, const void *unused, const len_str *root
   return &r->res;
 }
 
+std::string ss_root_beside(const std::string &exe) {
+  const char *env = std::getenv("VELTPATH");
+  if (env != nullptr && env[0] != '\0') return env;
+  return exe.substr(0, exe.rfind('/')) + "/data";
+}
+
 bool ss_zoz_path(const char *name, len_str *first, len_str *root, len_str *third) {
   static char *exe = nullptr;
   static char *root_buf = nullptr;
@@ -353,14 +359,8 @@ bool ss_zoz_path(const char *name, len_str *first, len_str *root, len_str *third
   }
   img_nam = exe;
 
-  const char *env = std::getenv("VELTPATH");
-  int len;
-  if (env != nullptr && env[0] != '\0') {
-    len = std::snprintf(root_buf, kPathMax, "%s", env);
-  } else {
-    const char *slash = std::strrchr(exe, '/');
-    len = std::snprintf(root_buf, kPathMax, "%.*s/data", static_cast<int>(slash - exe), exe);
-  }
+  const std::string where = ss_root_beside(exe);
+  const int len = std::snprintf(root_buf, kPathMax, "%s", where.c_str());
   if (len < 0 || static_cast<u32>(len) >= kPathMax) return false;
 
   *first = len_str{};

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "core/base.h"
 #include "core/ref32.h"
@@ -85,6 +86,9 @@ len_str *ss_bld_path(const log_path *path, const void *unused, const len_str *ro
 // inside the engine region. False when neither is known or the root does not
 // fit.
 bool ss_zoz_path(const char *name, len_str *first, len_str *root, len_str *third);
+// The data root as ss_zoz_path finds it for the program at exe (a full
+// path): VELTPATH, else the folder "data" beside the program.
+std::string ss_root_beside(const std::string &exe);
 
 // Creates every missing directory along the path (mode kFolderMode); the
 // last component is the file's name and is not created. False when a

@@ -3,8 +3,10 @@
 // driver, the descriptor templates and constructors, the status table and
 // the two fatal-report routines.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/mark.h"
 #include "core/mm.h"
@@ -87,6 +89,31 @@ void fms_note_damaged(const char *path, u32 status) {
 const char *fms_damaged(u32 *status) {
   if (status != nullptr) *status = g_damaged_status;
   return g_damaged.empty() ? nullptr : g_damaged.c_str();
+}
+
+namespace {
+std::vector<std::string> g_mended;  // in the order they were mended
+size_t g_mend_shown = 0, g_mend_told = 0;
+}  // namespace
+
+void fms_note_mended(const char *path) {
+  for (const std::string &p : g_mended)
+    if (p == path) return;
+  if (g_mended.empty()) std::atexit(fms_tell_mended);
+  g_mended.emplace_back(path);
+}
+
+const char *fms_mend_notice() {
+  if (g_mend_shown == g_mended.size()) return nullptr;
+  g_mend_shown = g_mended.size();
+  return kMendNotice;
+}
+
+void fms_tell_mended() {
+  for (; g_mend_told < g_mended.size(); ++g_mend_told)
+    std::fprintf(stderr, "velt: %s was damaged and has been mended: its index was built again from its data\n",
+                 g_mended[g_mend_told].c_str());
+  std::fflush(stderr);
 }
 
 void fm_fill_templates() {

@@ -403,8 +403,12 @@ velt::dusr_state open_dusr(u32 *status) {
       none = false;
     }
   }
+  // Users that were all deleted leave their places behind: that file is
+  // no new installation's.
+  const bool emptied = none && velt::fm_held_recs_point != nullptr && velt::fm_held_recs_point(a);
   FM_CLOSE(a, 0);
   dusr_arb = nullptr;
+  if (emptied) return velt::dusr_state::emptied;
   return none ? velt::dusr_state::absent : velt::dusr_state::failed;
 }
 

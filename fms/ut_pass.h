@@ -81,9 +81,12 @@ enum class pwd_check : u8 { ok, no_file, no_user, read_failed, unreadable, wrong
 pwd_check ut_check_pwd(const char *login, u32 login_len, const char *typed, u32 typed_len, char id[3]);
 
 // The USER file as a login finds it: open with records (ready), missing or
-// without records, as a new installation has it (absent), or there but not
-// opened or read (failed).
-enum class dusr_state : u8 { ready, absent, failed };
+// without records, as a new installation has it (absent), holding only
+// users that were deleted (emptied: no installation's first start, so it
+// admits nobody), or there but not opened or read (failed).
+enum class dusr_state : u8 { ready, absent, emptied, failed };
+// What a refusal says of an emptied USER file.
+inline constexpr const char *kDusrEmptied = "Every user of the USER file has been deleted: nobody is admitted";
 
 // Registration point of the interpreter: the running process's application
 // id and the run's user id (3 characters each); false when there is none.
@@ -94,6 +97,6 @@ inline bool (*ii_caller_point)(char app[3], char user[3]) = nullptr;
 // Opens the USER file for reading at the base scope: the access path
 // (dusr_arb) every look-up of the store goes through (ut_set_pwd opens its
 // own for the rewrite), open for the rest of the run once the file was
-// found with records. Absent and failed leave it closed, with the file's
-// status of a failure in *status.
+// found with records. Absent, emptied and failed leave it closed, with the
+// file's status of a failure in *status.
 velt::dusr_state open_dusr(u32 *status);

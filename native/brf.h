@@ -264,6 +264,10 @@ u32 brfpeek(const vev_access *a, u32 ahead, u32 count, u32 off, u8 *out, u32 len
 i64 brflive(const char *path);
 // The same count on an open file, by its header as last read.
 i64 vev_live(vev_file *f);
+// The deleted records of an open file (of a file that held records once),
+// by its header as last read: 0 for a file without index, whose deletes
+// leave no mark; -1 as for vev_live.
+i64 vev_deleted(vev_file *f);
 // Space of length len: reused by exact length (reuse) or appended; the new
 // record's header (status 2, link its position) in *out. With data (given
 // bytes of it, zeros up to len), the header and data (and the trailer of

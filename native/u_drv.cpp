@@ -668,6 +668,7 @@ int vfy_ver(u_entry *e, LFB *lfb, bool upgrade) {
     }
     std::snprintf(text, sizeof text, "%s - index does not match its data file: rebuilt from the data", e->path);
     velt::bt::record_sys_err(text);
+    velt::fms_note_mended(file_name(e->path, ".dat").text);
     stat_text("Performing Some Routine Maintenance (Rebuilding Data Index) ... Please Wait");
     shown = true;
     if ((st = vev_data_walk(acc)) != kVevOk) return done(st);
@@ -1729,5 +1730,10 @@ void velt::u_bind() {
     if (brfgethdr(e->file) == kVevOk && vev_live(e->file) == 0) return 0;
     velt::fms_note_damaged(file_name(e->path, ".dat").text, kFsOrg);
     return kFsOrg;
+  };
+  velt::fm_held_recs_point = [](arb *a) {
+    const STRM *s = fm_cur_strm(a);
+    const u_entry *e = s != nullptr ? entry_of_lfb(s->lfb.get()) : nullptr;
+    return e != nullptr && e->file != nullptr && brfgethdr(e->file) == kVevOk && vev_deleted(e->file) > 0;
   };
 }

@@ -378,6 +378,23 @@ i32 brfrcdcnt(vev_access *a) {
   return r.number + 1;
 }
 
+namespace {
+
+// The records of the file (of version 2, with a header) whose status is
+// status, counted in file order; -1 when the file cannot be read to its end.
+i64 count_status(vev_file *f, u8 status) {
+  i64 n = 0;
+  for (i64 pos = kDatHdrLen; pos < f->hdr.eod;) {
+    vev_rec r;
+    if (pos + kRecOverhead > f->hdr.eod || read_rec(f->slot, static_cast<i32>(pos), &r) != kVevOk) return -1;
+    if (r.status == status) ++n;
+    pos += kRecOverhead + r.len;
+  }
+  return n;
+}
+
+}  // namespace
+
 i64 vev_live(vev_file *f) {
   if (f->flat) {
     const i32 size = velt_seek(f->slot, 0, 2);
@@ -386,16 +403,15 @@ i64 vev_live(vev_file *f) {
   // No header: nothing written yet; an earlier format: not counted here.
   if (f->hdr.version == kDatNoHeader) return 0;
   if (f->hdr.version != kDatVersion) return -1;
-  i64 n = 0;
-  for (i64 pos = kDatHdrLen; pos < f->hdr.eod;) {
-    vev_rec r;
-    if (pos + kRecOverhead > f->hdr.eod || read_rec(f->slot, static_cast<i32>(pos), &r) != kVevOk) return -1;
-    // Deleted records, free record blocks and copies not yet committed
-    // are no records of the file.
-    if (r.status == 0) ++n;
-    pos += kRecOverhead + r.len;
-  }
-  return n;
+  // Deleted records, free record blocks and copies not yet committed are
+  // no records of the file.
+  return count_status(f, 0);
+}
+
+i64 vev_deleted(vev_file *f) {
+  if (f->flat || f->hdr.version == kDatNoHeader) return 0;
+  if (f->hdr.version != kDatVersion) return -1;
+  return count_status(f, kRecDeleted);
 }
 
 i64 brflive(const char *path) {

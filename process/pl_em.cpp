@@ -270,6 +270,18 @@ u8 open_em(FDB *fdb, u32 *status) {
   }
 }
 
+// Whether the header counts records of the subfile at h, so that a module
+// whose file holds none of them is damaged: its own application always, a
+// compiled file, constant, key or key segment when the compile wrote one.
+bool counted(const em *m, const ref32<arb> *h) {
+  if (h == &m->sub[kEmCap]) return true;
+  if (h == &m->sub[kEmCfi]) return m->fi_cnt != 0;
+  if (h == &m->sub[kEmCnst]) return m->cnst_cnt != 0;
+  if (h == &m->sub[kEmKdb]) return m->kdb_cnt != 0;
+  if (h == &m->sub[kEmSdb]) return m->sdb_cnt != 0;
+  return false;
+}
+
 bool load_stream(const stream_row &row, em *m, arb *em_fi) {
   FDB fdb = *pc_fdb(row.desc);
   INIT_UNIQUE_PATH(&fdb, row.prefix, row.code, 1);
@@ -279,6 +291,8 @@ bool load_stream(const stream_row &row, em *m, arb *em_fi) {
   if (!mm_load_fi(&fdb, em_fi, com->base_scope)) return false;
   arb *a = fdb.fi_arb.get();
   *row.handle(m) = a;
+  // A count of 0 loads no subfile.
+  if (a == nullptr) return !counted(m, row.handle(m));
   // The compiled files' record images are the run's own, cached and given
   // back by this run alone: whatever the file holds in their words goes.
   if (row.handle(m) == &m->sub[kEmCfi] && start(a)) {

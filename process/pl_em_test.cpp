@@ -197,6 +197,16 @@ size_t stream_at(const std::vector<bytes> &r, int k) {
   return i;
 }
 
+// Stream k emptied: its records gone and its count 0, as for a module
+// without any.
+template <int k>
+void emptied(std::vector<bytes> &r) {
+  const size_t at = stream_at(r, k);
+  const u32 n = get_u32le(r[at].data());
+  r.erase(r.begin() + static_cast<long>(at) + 1, r.begin() + static_cast<long>(at + 1 + n));
+  put_u32le(r[at].data(), 0);
+}
+
 // Damaged EM files, each made from the good one: a load deletes it and
 // fails, the invocation compiles (and the save writes the good file again).
 TEST_F(PlEm, DamagedFilesAreDeletedAndCompiled) {
@@ -209,13 +219,12 @@ TEST_F(PlEm, DamagedFilesAreDeletedAndCompiled) {
       {"cut after the header", [](recs &r) { r.resize(1); }, false},
       {"record 1 of another length", [](recs &r) { r[0].resize(1000); }, false},
       {"format not Q", [](recs &r) { r[0][0] = 'P'; }, false},
-      {"a CAP count of 0",
-       [](recs &r) {
-         const u32 n = get_u32le(r[1].data());
-         r.erase(r.begin() + 2, r.begin() + 2 + n);
-         put_u32le(r[1].data(), 0);
-       },
-       false},
+      // A subfile the header counts records of, with none.
+      {"a CAP count of 0", emptied<0>, false},
+      {"a CFI count of 0", emptied<1>, false},
+      {"a CNST count of 0", emptied<10>, false},
+      {"a KDB count of 0", emptied<12>, false},
+      {"a SDB count of 0", emptied<13>, false},
       {"a count past the file", [](recs &r) { put_u32le(r[stream_at(r, 20)].data(), 5000); }, false},
       {"a dlf count past its records",
        [](recs &r) {

@@ -22,6 +22,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
+#include "core/sec_log.h"
 #include "core/ss_path.h"
 #include "core/ut.h"
 #include "fms/fm.h"
@@ -63,6 +64,12 @@ void sys_log(const std::string &text) {
     la_sys_err(text.c_str(), 0);
 }
 
+int g_client = -1;  // the client's connection
+
+// A refusal of the client's: into the system-error log, and into the
+// security log with the client's address and the run's login name.
+void refused(const std::string &text);
+
 std::string trimmed(const char *p, size_t n) {
   std::string t(p, n);
   while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
@@ -87,6 +94,14 @@ std::string user_text() {
   if (u == nullptr) return "(none)";
   return shown(reinterpret_cast<const char *>(u), 3) + " (" +
          shown(reinterpret_cast<const char *>(u) + kUserLoginOff, kUserLoginLen) + ")";
+}
+
+void refused(const std::string &text) {
+  sys_log("VeltNet file server: " + text);
+  const u8 *u = com->user_rec.get();
+  velt::sec_log(velt::sec_peer(g_client),
+                u == nullptr ? "" : trimmed(reinterpret_cast<const char *>(u) + kUserLoginOff, kUserLoginLen),
+                "remote file server refused: " + text);
 }
 
 // ---- Who may open what ----
@@ -414,7 +429,7 @@ bool server::serve_attach() {
   log("msg_attach - got arb of %u\n", net_get_u32(peer, 0, kNetHost));
   const std::string why = s->file->closed ? "" : netio_check_open(*s->file->fdb, false);
   if (!why.empty()) {
-    sys_log("VeltNet file server: " + user_text() + " may not attach to " + path_text(s->file->fdb->path) + ": " + why);
+    refused(user_text() + " may not attach to " + path_text(s->file->fdb->path) + ": " + why);
     return send_handle(kNetReqAttach, 0) && send_status(kFsDenied, 0);
   }
   arb *na = FM_ATTACH(s->a, fm_fad, com->base_scope);
@@ -591,8 +606,7 @@ bool server::serve_open(bool create) {
     if (!r && fdb->status == kFsDenied && !g_guard_reason.empty()) why = g_guard_reason;
   }
   if (!why.empty()) {
-    sys_log("VeltNet file server: " + user_text() + " may not " + (create ? "create " : "open ") + path_text(p) + ": " +
-            why);
+    refused(user_text() + " may not " + (create ? "create " : "open ") + path_text(p) + ": " + why);
     return fail(kFsDenied);
   }
   const u32 status = fdb->status;
@@ -747,7 +761,7 @@ bool server::serve_detach() {
 
 bool server::refuse_writes(srv_strm *s, u8 no) {
   if (!s->file->read_only) return false;
-  sys_log("VeltNet file server: " + user_text() + " may not change " + path_text(s->file->fdb->path) +
+  refused(user_text() + " may not change " + path_text(s->file->fdb->path) +
           ": the file was opened read-only (request " + std::to_string(no) + ")");
   return true;
 }
@@ -809,7 +823,7 @@ int server::serve() {
     if (g_log == nullptr) sys_log(std::string("VeltNet file server: the log ") + name + " cannot be opened");
   }
   log("netio_serve() called\n");
-  link_.sock = com->net_socket;
+  link_.sock = g_client = com->net_socket;
   link_.server = true;
   rec_buf_ = static_cast<u8 *>(fm_zalloc(kNetMaxBody));
   rid_out_ = static_cast<u8 *>(fm_zalloc(kNetMaxBody));
@@ -826,7 +840,7 @@ int server::serve() {
   if (!recv(kNetTypeMarker, e2.data(), 2) || !recv(kNetTypeMarker, e4.data(), 4)) return 1;
   const std::optional<net_order> order = net_order_from_markers(e2, e4);
   if (!order) {
-    sys_log("VeltNet file server: the client's byte-order markers show mixed orders; the connection is refused");
+    refused("the client's byte-order markers show mixed orders; the connection is refused");
     return 1;
   }
   link_.order = *order;

@@ -494,6 +494,39 @@ TEST_F(NetSrv, OnlyTheFilesTheUserMayReachOpen) {
   EXPECT_EQ(road_kit::shell("ls " + quote(outside())), "");
 }
 
+// A refusal lasts in the security log of the server's data root, with the
+// client's address, the user and the cause, after later sessions have
+// emptied the system error log.
+TEST_F(NetSrv, ARefusedOpenLastsInTheSecurityLog) {
+  {
+    scripted s(port_no(), "alice", "apw");
+    ASSERT_TRUE(s.accepted());
+    u32 status = 0;
+    EXPECT_TRUE(s.open(s.images("D1 ", "TST", "OUTSIDE"), &status).empty());
+    EXPECT_EQ(status, kFsDenied);
+  }
+  ASSERT_TRUE(sessions_ended());
+  for (int i = 0; i < 2; ++i) {
+    scripted s(port_no(), "bob", "bpw");
+    ASSERT_TRUE(s.accepted());
+    EXPECT_EQ(s.open(s.images(INIT_DUSR_FDB, 0x01)).size(), 4u);
+    s.close();
+    ASSERT_TRUE(sessions_ended());
+  }
+  EXPECT_EQ(read(server_root.sys_err_log()).find("may not open D1/TST/00/OUTSIDE"), std::string::npos);
+  const std::string path = server_root.data() + "/security.log", sec = read(path);
+  const size_t at = sec.find("remote file server refused: ");
+  ASSERT_NE(at, std::string::npos) << sec;
+  const std::string line = sec.substr(sec.rfind('\n', at) + 1, sec.find('\n', at) - sec.rfind('\n', at) - 1);
+  EXPECT_NE(line.find(" peer=127.0.0.1:"), std::string::npos) << line;
+  EXPECT_NE(line.find(" user=\"alice\" "), std::string::npos) << line;
+  EXPECT_NE(line.find("may not open D1/TST/00/OUTSIDE"), std::string::npos) << line;
+  EXPECT_NE(line.find("lies outside the data root"), std::string::npos) << line;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0137, 0u) << std::oct << st.st_mode;
+}
+
 // A client that goes after the opening exchange, or inside a write, ends
 // its server with exit status 1; the file stays sound.
 TEST_F(NetSrv, AClientThatGoesEndsItsServer) {

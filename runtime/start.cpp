@@ -145,7 +145,8 @@ void damaged_end(u32 status) {
 
 // The run's user: the USER record of the login name into the common area.
 // A missing or empty USER file (a new installation) admits everyone with a
-// blank user; one that is there but cannot be opened or read refuses the
+// blank user; one whose users were all deleted admits nobody, and one that
+// is there but cannot be opened or read refuses the
 // run, and so does a login name it does not hold (an empty name matches no
 // record).
 void identify_user() {
@@ -164,6 +165,8 @@ void identify_user() {
   switch (open_dusr(&status)) {
     case velt::dusr_state::absent:
       return;
+    case velt::dusr_state::emptied:
+      startup_err(velt::kDusrEmptied, velt::kExitNoUser);
     case velt::dusr_state::failed:
       damaged_end(status);
       user_unreadable(status);

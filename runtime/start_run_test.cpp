@@ -18,6 +18,7 @@
 #include "core/ss_path.h"
 #include "core/testing/test_files.h"
 #include "fms/fms_cat.h"
+#include "fms/ut_pass.h"
 #include "runtime/pi_rd.h"
 #include "runtime/start.h"
 #include "runtime/testing/rt_start.h"
@@ -52,6 +53,14 @@ class StartRun : public ::testing::Test {
     std::memcpy(r, id, 3);
     std::memcpy(r + 3, login.data(), login.size());
     ASSERT_TRUE(rt_testing::put(sa.user, r, velt::kUserLen));
+  }
+  // The USER file as a new installation has it.
+  void no_users() {
+    if (sa.user != nullptr) {
+      ASSERT_TRUE(FM_CLOSE(sa.user, 0));
+    }
+    sa.user = nullptr;
+    ASSERT_NO_FATAL_FAILURE(rt_testing::fresh_file(INIT_DUSR_FDB));
   }
   // A session file of records of the lengths given, each an invocation
   // (application, version "00", type, name, new) with the database after it.
@@ -233,6 +242,12 @@ TEST_F(StartRun, TheRunsUser) {
     const char *seen;  // in the output, or in standard error when the code is not 0
   } cases[] = {
       {"an empty USER file admits with a blank user", [] {}, 0, "user= urec=-"},
+      {"a USER file whose users were all deleted admits nobody",
+       [&] {
+         user("someone-else", "OTH");
+         fm_del_all(sa.user);
+       },
+       velt::kExitNoUser, velt::kDusrEmptied},
       {"one record of another login", [&] { user("someone-else", "OTH"); }, velt::kExitNoUser,
        "User System ID (root) not found in USER File"},
       {"the login's record", [&] { user(me, "ABC"); }, 0, "user=ABC urec=ABC"},
@@ -333,7 +348,7 @@ TEST_F(StartRun, TheStartUpInvocation) {
        "resume FULL 0AD PROBE INPUT"},
   };
   for (const auto &c : cases) {
-    ASSERT_NO_FATAL_FAILURE(rt_testing::empty_file(INIT_DUSR_FDB));
+    ASSERT_NO_FATAL_FAILURE(no_users());
     c.prepare();
     const run_out r = run_program(c.args);
     EXPECT_EQ(r.code, 0) << c.what << ": " << r.err;

@@ -200,6 +200,9 @@ int LoginDlgProc(velt::lg_io &io) {
     case velt::dusr_state::absent:
       tm_uid.clear();
       return 1;
+    case velt::dusr_state::emptied:
+      d.box(kUserErr, velt::kDusrEmptied);
+      return 0;
     case velt::dusr_state::failed:
       d.box(kUserErr, ("Cannot open USER file: " + velt::dusr_cause(status)).c_str());
       return 0;

@@ -49,6 +49,10 @@ bool lg_local_login(std::string *uid) {
     uid->clear();
     return true;
   }
+  if (st == dusr_state::emptied) {
+    std::fprintf(stderr, "veltutil: %s\n", kDusrEmptied);
+    return false;
+  }
   if (st == dusr_state::failed) {
     std::fprintf(stderr, "veltutil: the USER file cannot be opened or read: %s; nobody can log in\n",
                  dusr_cause(status).c_str());

@@ -16,6 +16,7 @@
 #include "core/mm.h"
 #include "core/testing/test_files.h"
 #include "fms/testing/ut_pass_testing.h"
+#include "term/testing/tm_users.h"
 #include "term/tm_local.h"
 
 namespace {
@@ -268,6 +269,35 @@ TEST_P(LoginUserFile, NoOrAnEmptyUserFileAdmitsWithoutAsking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LoginUserFile, ::testing::Bool());
+
+// A USER file whose users were all deleted is no new installation's: it
+// admits nobody, and says why, where an empty one admits everyone.
+TEST(LoginDeletedUsers, AUserFileWhoseUsersWereAllDeletedAdmitsNobody) {
+  // On native files, whose deleted records stay in their places, in a
+  // data root of its own.
+  const velt_test::scoped_temp_dir root("velt_deleted_users");
+  ASSERT_FALSE(root.path().empty());
+  velt_test::scoped_data_root at(root.path());
+  tm_testing::bind_native_files();
+  std::string dir;
+  ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir));
+  {
+    velt::cat_file users(INIT_DUSR_FDB);
+    ASSERT_TRUE(users.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << users.status();
+    fm_del_all(users.file());
+  }
+  u32 status = 0;
+  EXPECT_EQ(open_dusr(&status), dusr_state::emptied);
+  script_io io;
+  tm_uid = "untouched";
+  io.type("alice").press(kKcReturn);
+  EXPECT_EQ(LoginDlgProc(io), 0);
+  EXPECT_EQ(tm_uid, "untouched");
+  EXPECT_EQ(io.boxes(), (std::vector<std::string>{std::string("User/Password Error: ") + kDusrEmptied}));
+  std::string uid = "x";
+  EXPECT_FALSE(lg_local_login(&uid));  // refused before any terminal is asked for
+  std::system(("rm -rf " + dir).c_str());
+}
 
 // Faults of the class-1 driver: every open refused, every sequential read
 // or every read by key failing.

@@ -19,12 +19,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <string>
 
 #include "core/com.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "core/sec_log.h"
+#include "core/ss_path.h"
 #include "fms/fm.h"
 #include "native/u_drv.h"
 #include "term/tm_login.h"
@@ -39,7 +44,10 @@ namespace {
 
 constexpr int kConn = 3;     // the connection's descriptor in its process and in the engine
 constexpr int kVerdict = 4;  // the connection's process tells the loop how the login went
-constexpr char kVerdictAccepted = 'A', kVerdictWrong = 'W';
+// The verdict: one of these and the user name, at most kVerdictUserLen
+// characters of it.
+constexpr char kVerdictAccepted = 'A', kVerdictWrong = 'W', kVerdictOther = 'R';
+constexpr size_t kVerdictUserLen = 20;
 constexpr u8 kFileServerVersion = 4;  // byte 330 of the remote file driver's block
 
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -66,14 +74,7 @@ bool number(const std::string &text, unsigned long max, unsigned long *out) {
   return *out <= max;
 }
 
-std::string peer_of(int fd) {
-  sockaddr_in a{};
-  socklen_t n = sizeof a;
-  char ip[INET_ADDRSTRLEN] = "?";
-  if (::getpeername(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0 && a.sin_family == AF_INET)
-    ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
-}
+std::string peer_of(int fd) { return sec_peer(fd); }
 
 // The peer's address alone: the wrong passwords of all its connections
 // count together.
@@ -116,21 +117,28 @@ std::string default_engine() {
   return dir.substr(0, dir.rfind('/') + 1) + "veltutil";
 }
 
-// The USER file's check of the block, in the connection's own process.
-lg_check check(const login_request &r, char id[3]) {
+// The USER file's check of the block, in the connection's own process;
+// *cause says why there is nothing to check against.
+lg_check check(const login_request &r, char id[3], std::string *cause) {
   u32 status = 0;
   switch (open_dusr(&status)) {
     case dusr_state::ready:
       break;
     case dusr_state::absent:
       // Missing, or there with no record (a new installation's).
-      say(status == kFsEof || status == kFsNotFound
-              ? "the USER file of the data root holds no user: every login is refused"
-              : "no USER file in the data root: every login is refused");
-      return lg_check::no_file;
+      *cause = status == kFsEof || status == kFsNotFound ? "the USER file of the data root holds no user"
+                                                         : "no USER file in the data root";
+      break;
+    case dusr_state::emptied:
+      *cause = kDusrEmptied;
+      break;
     case dusr_state::failed:
-      say("the USER file cannot be opened or read: %s", dusr_cause(status).c_str());
-      return lg_check::no_file;
+      *cause = "the USER file cannot be opened or read: " + dusr_cause(status);
+      break;
+  }
+  if (!cause->empty()) {
+    say("%s: every login is refused", cause->c_str());
+    return lg_check::no_file;
   }
   return lg_check_login(r.user, r.password.data(), static_cast<u32>(r.password.size()), id);
 }
@@ -156,7 +164,7 @@ const char *refusal(lg_check c) {
 // One connection, on fd kConn: the block read and checked, the answer
 // sent, and the engine started in this process. Returns only when the
 // login was refused or the engine could not be started (the exit code).
-int serve_connection(const options &o, const std::string &peer, int verdict, unsigned wait) {
+int serve_connection(const options &o, const std::string &peer, int verdict) {
   return run_on_engine_thread([&]() -> int {
     static char prog[] = "veltlogin";
     static char *args[] = {prog, nullptr};
@@ -182,30 +190,31 @@ int serve_connection(const options &o, const std::string &peer, int verdict, uns
     explicit_bzero(block, sizeof block);
     if (!got) {
       say("%s: no login block", peer.c_str());
+      sec_log(peer, "", "login refused: no login block");
       return 1;
     }
     char id[3] = {' ', ' ', ' '};
-    const lg_check c = sound ? check(r, id) : lg_check::wrong;
-    // The listening loop counts the peer's wrong passwords (a user name the
+    std::string cause;
+    const lg_check c = sound ? check(r, id, &cause) : lg_check::wrong;
+    if (cause.empty()) cause = sound ? refusal(c) : "malformed login block";
+    // The listening loop counts the address's wrong logins (a user name the
     // USER file lacks counts as one: guessed names cost as much as guessed
-    // passwords); a wrong one is answered only after the peer's wait.
-    const bool failed = c == lg_check::wrong || c == lg_check::no_user;
-    const char said = c == lg_check::ok ? kVerdictAccepted : failed ? kVerdictWrong : 0;
-    if (said != 0 && ::write(verdict, &said, 1) != 1) say("%s: the verdict could not be passed on", peer.c_str());
+    // passwords) before it answers the address's next connection; it is
+    // told the user name, whose wrong logins it logs.
+    const bool failed = sound && (c == lg_check::wrong || c == lg_check::no_user);
+    std::string said(1, c == lg_check::ok ? kVerdictAccepted : failed ? kVerdictWrong : kVerdictOther);
+    said += r.user.substr(0, kVerdictUserLen);
+    if (::write(verdict, said.data(), said.size()) != static_cast<ssize_t>(said.size()))
+      say("%s: the verdict could not be passed on", peer.c_str());
     ::close(verdict);
-    if (failed) {
-      alarm(wait + kLoginSeconds);
-      wait_point(wait);
-    }
+    if (c != lg_check::ok) sec_log(peer, r.user, "login refused: " + cause);
     const u8 reply[2] = {kNetLogin, static_cast<u8>(c == lg_check::ok ? 1 : 0)};
     if (!tmnet_send_msg(kConn, kNetReply, 2, reply)) {
       say("%s: the answer could not be sent", peer.c_str());
       return 1;
     }
     if (c != lg_check::ok) {
-      say("%s: login of \"%s\" refused: %s%s", peer.c_str(), shown(r.user).c_str(),
-          sound ? refusal(c) : "malformed login block",
-          failed ? ("; answered after " + std::to_string(wait) + " s").c_str() : "");
+      say("%s: login of \"%s\" refused: %s", peer.c_str(), shown(r.user).c_str(), cause.c_str());
       ::shutdown(kConn, SHUT_RDWR);
       return 1;
     }
@@ -249,17 +258,27 @@ sigset_t loop_signals() {
   return set;
 }
 
+u64 now_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<u64>(t.tv_sec) * 1000 + static_cast<u64>(t.tv_nsec) / 1000000;
+}
+
+// A login under way: its process's verdict pipe and the peer's address.
+struct under_way {
+  std::string address, peer;
+};
+
 // Starts the process of one accepted connection, with the signal mask
 // outside; false when it could not.
-bool start_connection(int listener, int conn, const options &o, const sigset_t &outside, peer_failures *failures,
-                      std::map<int, std::string> *verdicts) {
-  const std::string peer = peer_of(conn), address = address_of(conn);
+bool start_connection(int listener, int conn, const std::string &peer, const options &o, const sigset_t &outside,
+                      std::map<int, under_way> *verdicts, const std::map<std::string, std::deque<int>> &waiting) {
+  const std::string address = peer.substr(0, peer.rfind(':'));
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) {
     say("%s: cannot start a process for the connection: %s", peer.c_str(), std::strerror(errno));
     return false;
   }
-  const unsigned wait = failures->wait_for(address);
   const pid_t pid = ::fork();
   if (pid < 0) {
     say("%s: cannot start a process for the connection: %s", peer.c_str(), std::strerror(errno));
@@ -270,7 +289,7 @@ bool start_connection(int listener, int conn, const options &o, const sigset_t &
   if (pid > 0) {
     ::close(p[1]);
     ::fcntl(p[0], F_SETFL, O_NONBLOCK);
-    (*verdicts)[p[0]] = address;
+    (*verdicts)[p[0]] = {address, peer};
     return true;
   }
   // The connection's process: the connection on fd 3, the verdict's pipe
@@ -278,6 +297,8 @@ bool start_connection(int listener, int conn, const options &o, const sigset_t &
   // start), nothing of the service's terminal as input, and a time limit
   // until the login is done.
   for (const auto &[fd, from] : *verdicts) ::close(fd);
+  for (const auto &[from, conns] : waiting)
+    for (int fd : conns) ::close(fd);
   ::close(p[0]);
   ::close(listener);
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE}) signal(s, SIG_DFL);
@@ -297,7 +318,16 @@ bool start_connection(int listener, int conn, const options &o, const sigset_t &
   ::setsockopt(kConn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(kConn, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   alarm(2 * kLoginSeconds);
-  std::_Exit(serve_connection(o, peer, kVerdict, wait));
+  std::_Exit(serve_connection(o, peer, kVerdict));
+}
+
+// The data root the engines take, for the loop's own lines in the
+// security log.
+std::string service_root() {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  self[n > 0 ? n : 0] = '\0';
+  return ss_root_beside(self);
 }
 
 int serve(int listener, const options &o) {
@@ -314,25 +344,80 @@ int serve(int listener, const options &o) {
   sa.sa_handler = on_child;
   sigaction(SIGCHLD, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  unsigned running = 0;
-  peer_failures failures;
-  std::map<int, std::string> verdicts;  // the pipes of logins under way, by the peer's address
+  const std::string root = service_root();
+  unsigned running = 0;  // connections' processes: logins under way and the engines they started
+  unsigned held = 0;     // connections waiting to be answered
+  peer_table peers;
+  std::map<int, under_way> verdicts;               // the pipes of logins under way
+  std::map<std::string, std::deque<int>> waiting;  // connections not answered yet, by address
+  std::map<std::string, u64> due;                  // when an address's first waiting one is answered
+  std::map<std::string, unsigned> user_failures;   // wrong logins by user name, for the log only
+  const auto refuse = [&](int conn, const std::string &peer, const std::string &why) {
+    say("%s: refused: %s", peer.c_str(), why.c_str());
+    sec_log_at(root, peer, "", "connection refused: " + why);
+    ::close(conn);
+  };
   // The verdicts the connections' processes have passed on.
   const auto take_verdicts = [&] {
     for (auto it = verdicts.begin(); it != verdicts.end();) {
-      char v = 0;
-      ssize_t r;
-      while ((r = ::read(it->first, &v, 1)) == 1) {
-        if (v == kVerdictWrong) failures.failed(it->second);
-        if (v == kVerdictAccepted) failures.accepted(it->second);
-      }
-      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
-        ::close(it->first);
-        it = verdicts.erase(it);
-      } else {
+      char v[1 + kVerdictUserLen];
+      const ssize_t r = ::read(it->first, v, sizeof v);
+      if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
         ++it;
+        continue;
       }
+      const std::string &address = it->second.address;
+      if (r > 0 && v[0] == kVerdictWrong) {
+        peers.failed(address, now_ms());
+        const std::string user(v + 1, static_cast<size_t>(r - 1));
+        if (user_failures.size() >= 65536 && user_failures.count(user) == 0) user_failures.clear();
+        // Logged, never held against the user: a guesser could lock anyone out.
+        say("%s: wrong login %u of the user name \"%s\"; the address waits %u s", it->second.peer.c_str(),
+            ++user_failures[user], shown(user).c_str(), peers.wait_for(address));
+      } else if (r > 0 && v[0] == kVerdictAccepted) {
+        peers.accepted(address);
+      } else {
+        peers.ended(address);
+      }
+      ::close(it->first);
+      it = verdicts.erase(it);
     }
+  };
+  // The waiting connections whose turn has come are answered; the time of
+  // the next turn (0: none is known).
+  const auto answer_due = [&]() -> u64 {
+    u64 next = 0;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      const std::string &address = it->first;
+      std::deque<int> &conns = it->second;
+      while (!conns.empty()) {
+        const u64 now = now_ms();
+        u64 when = 0;
+        if (!peers.may_answer(address, now, &when)) {
+          if (when == 0) break;  // after the login under way
+          // Held back from its first look until its wait is over.
+          auto [d, fresh] = due.try_emplace(address, 0);
+          if (fresh) d->second = now + u64{hold_point(static_cast<unsigned>((when - now + 999) / 1000))} * 1000;
+          if (now < d->second) {
+            next = next == 0 ? d->second : std::min(next, d->second);
+            break;
+          }
+        }
+        due.erase(address);
+        const int conn = conns.front();
+        conns.pop_front();
+        --held;
+        peers.answering(address);
+        const std::string peer = peer_of(conn);
+        if (start_connection(listener, conn, peer, o, outside, &verdicts, waiting))
+          ++running;
+        else
+          peers.ended(address);
+        ::close(conn);
+      }
+      it = conns.empty() ? waiting.erase(it) : std::next(it);
+    }
+    return next;
   };
   // Ended sessions leave room for new ones.
   const auto reap = [&] {
@@ -344,15 +429,25 @@ int serve(int listener, const options &o) {
         say("session %d ended (signal %d)", static_cast<int>(pid), WTERMSIG(st));
     }
   };
+  std::vector<pollfd> pf;
   while (!g_stop) {
     reap();
     take_verdicts();
-    pollfd pf{listener, POLLIN, 0};
-    if (::ppoll(&pf, 1, nullptr, &outside) < 0 && errno != EINTR) {
+    const u64 next = answer_due();
+    pf.assign(1, pollfd{listener, POLLIN, 0});
+    for (const auto &[fd, from] : verdicts) pf.push_back(pollfd{fd, POLLIN, 0});
+    timespec limit{};
+    if (next != 0) {
+      const u64 left = next - std::min(next, now_ms());
+      limit.tv_sec = static_cast<time_t>(left / 1000);
+      limit.tv_nsec = static_cast<long>(left % 1000) * 1000000;
+    }
+    if (::ppoll(pf.data(), pf.size(), next != 0 ? &limit : nullptr, &outside) < 0 && errno != EINTR) {
       say("the listening socket failed: %s", std::strerror(errno));
       return 1;
     }
     if (g_stop) break;
+    if ((pf[0].revents & POLLIN) == 0) continue;
     sockaddr_in a{};
     socklen_t n = sizeof a;
     const int conn = ::accept4(listener, reinterpret_cast<sockaddr *>(&a), &n, SOCK_CLOEXEC);
@@ -369,15 +464,21 @@ int serve(int listener, const options &o) {
     // The connection keeps its descriptor across the engine's start.
     ::fcntl(conn, F_SETFD, 0);
     reap();
-    if (running >= o.max_sessions) {
-      say("%s: refused: %u sessions are running (--max-sessions)", peer_of(conn).c_str(), running);
-      ::close(conn);
+    take_verdicts();
+    const std::string peer = peer_of(conn), address = address_of(conn);
+    if (running + held >= o.max_sessions) {
+      refuse(conn, peer, std::to_string(running + held) + " sessions are running or waiting (--max-sessions)");
       continue;
     }
-    take_verdicts();
-    if (start_connection(listener, conn, o, outside, &failures, &verdicts)) ++running;
-    ::close(conn);
+    if (!peers.admit(address)) {
+      refuse(conn, peer, std::to_string(kPeerLogins) + " connections of " + address + " are not through the login yet");
+      continue;
+    }
+    waiting[address].push_back(conn);
+    ++held;
   }
+  for (const auto &[address, conns] : waiting)
+    for (int fd : conns) ::close(fd);
   say("stopped; running sessions go on");
   return 0;
 }
@@ -389,20 +490,68 @@ unsigned failure_wait(unsigned failures) {
   return failures > 5 ? kMostWait : std::min(kMostWait, 1u << (failures - 1));
 }
 
-unsigned peer_failures::wait_for(const std::string &address) const {
-  const auto it = count_.find(address);
-  return failure_wait(it == count_.end() ? 0 : it->second);
+unsigned peer_table::wait_for(const std::string &address) const {
+  const auto it = peers_.find(address);
+  return failure_wait(it == peers_.end() ? 0 : it->second.failures);
 }
 
-void peer_failures::failed(const std::string &address) {
-  // Past this many peers the oldest counts are not kept apart from new
-  // ones: the table is begun again.
-  if (count_.size() >= 65536 && count_.count(address) == 0) count_.clear();
-  unsigned &n = count_[address];
-  if (n < 64) ++n;
+bool peer_table::admit(const std::string &address) {
+  // Past this many addresses the idle ones are forgotten.
+  if (peers_.size() >= 65536 && peers_.count(address) == 0)
+    std::erase_if(peers_, [](const auto &e) { return e.second.waiting == 0 && e.second.under_way == 0; });
+  peer &p = peers_[address];
+  if (p.waiting + p.under_way >= kPeerLogins) return false;
+  ++p.waiting;
+  return true;
 }
 
-void peer_failures::accepted(const std::string &address) { count_.erase(address); }
+bool peer_table::may_answer(const std::string &address, u64 now, u64 *due) const {
+  *due = 0;
+  const auto it = peers_.find(address);
+  if (it == peers_.end()) return true;
+  const peer &p = it->second;
+  if (p.failures == 0) return true;
+  if (p.under_way > 0) return false;
+  *due = p.last + u64{failure_wait(p.failures)} * 1000;
+  return now >= *due;
+}
+
+void peer_table::answering(const std::string &address) {
+  peer &p = peers_[address];
+  if (p.waiting > 0) --p.waiting;
+  ++p.under_way;
+}
+
+void peer_table::failed(const std::string &address, u64 now) {
+  peer &p = peers_[address];
+  if (p.under_way > 0) --p.under_way;
+  if (p.failures < 64) ++p.failures;
+  p.last = now;
+}
+
+void peer_table::accepted(const std::string &address) {
+  peer &p = peers_[address];
+  if (p.under_way > 0) --p.under_way;
+  p.failures = 0;
+  tidy(address);
+}
+
+void peer_table::ended(const std::string &address) {
+  peer &p = peers_[address];
+  if (p.under_way > 0) --p.under_way;
+  tidy(address);
+}
+
+unsigned peer_table::open(const std::string &address) const {
+  const auto it = peers_.find(address);
+  return it == peers_.end() ? 0 : it->second.waiting + it->second.under_way;
+}
+
+void peer_table::tidy(const std::string &address) {
+  const auto it = peers_.find(address);
+  if (it != peers_.end() && it->second.failures == 0 && it->second.waiting == 0 && it->second.under_way == 0)
+    peers_.erase(it);
+}
 
 login_request::~login_request() { explicit_bzero(password.data(), password.size()); }
 

@@ -34,13 +34,13 @@
 // Each connection is served by a process of its own: it has 30 seconds to
 // send its block, exactly 331 bytes are read, and a text that does not end
 // inside its field, or a remap flag other than 0 and 1, refuses the login.
-// At most max-sessions connections (logins and the engines they started)
-// run at once; one more is closed at once. There is no password check
-// without a USER file: every login is refused then. A wrong password is
-// answered only after the peer's wait (failure_wait below).
+// At most max-sessions connections (logins waiting or under way, and the
+// engines they started) are kept at once; one more is closed at once. There is no password check
+// without a USER file, nor with one whose users were all deleted: every
+// login is refused then. A peer address's wrong logins hold back its next
+// connections (failure_wait and peer_table below); refusals and wrong
+// logins also go to the security log (core/sec_log.h).
 #pragma once
-
-#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -95,28 +95,58 @@ bool parse_login_block(const u8 *block, login_request *out);
 std::vector<std::string> engine_argv(const options &o, const std::string &user, const char id[3], bool remap,
                                      bool file_server = false);
 
-// A wrong password is answered only after a wait that grows with the wrong
-// passwords from the same peer address before it: none for the first, then
-// 1, 2, 4, ... seconds, at most kMostWait; an accepted login of the peer
-// begins the count again.
+// A wrong login (a wrong password, or a user name the USER file lacks) of
+// a peer address delays that address's next connection: it is answered
+// only after a wait that grows with the address's wrong logins before it,
+// none for the first, then 1, 2, 4, ... seconds, at most kMostWait; an
+// accepted login of the address begins the count again. The listening loop
+// keeps the count and the waits, so the connections of one address are
+// held back in the loop, never given a process of their own early.
 inline constexpr unsigned kMostWait = 30;
 unsigned failure_wait(unsigned failures);
-// The listening loop's count of wrong passwords by peer address.
-class peer_failures {
+// At most this many connections of one address are under way and not yet
+// through the login (waiting to be answered, or answered and not yet told
+// right or wrong); one more is closed at once. Once an address has a wrong
+// login, its logins are answered one at a time.
+inline constexpr unsigned kPeerLogins = 8;
+
+// The listening loop's watch over peer addresses, its clock in
+// milliseconds.
+class peer_table {
  public:
-  // The wait of the peer's next wrong password.
+  // The wait of the address's next connection (seconds), from its wrong
+  // logins.
   unsigned wait_for(const std::string &address) const;
-  void failed(const std::string &address);
+  // A new connection of the address, to wait for its answer: false when
+  // the address has kPeerLogins under way already.
+  bool admit(const std::string &address);
+  // Whether a waiting connection of the address may be answered now: not
+  // while a login of an address with a wrong login is under way, nor
+  // before *due (the end of its wait, set when the answer is only a matter
+  // of time; 0 when it waits for the login under way).
+  bool may_answer(const std::string &address, u64 now, u64 *due) const;
+  // A waiting connection answered: its login is under way.
+  void answering(const std::string &address);
+  // A login under way told wrong, told right, or ended without either.
+  void failed(const std::string &address, u64 now);
   void accepted(const std::string &address);
+  void ended(const std::string &address);
+  // Connections of the address under way or waiting.
+  unsigned open(const std::string &address) const;
 
  private:
-  std::map<std::string, unsigned> count_;
+  struct peer {
+    unsigned failures = 0;  // wrong logins since the last right one
+    u64 last = 0;           // when the last wrong one was told
+    unsigned waiting = 0, under_way = 0;
+  };
+  void tidy(const std::string &address);
+  std::map<std::string, peer> peers_;
 };
-// The clock the waits go through: sleeps that many seconds (a test program
-// records them instead).
-inline void (*wait_point)(unsigned seconds) = [](unsigned seconds) {
-  for (unsigned left = seconds; left > 0;) left = ::sleep(left);
-};
+// How long a connection is held back, given the seconds its address has
+// left to wait: those seconds (a test program records them and holds
+// nothing).
+inline unsigned (*hold_point)(unsigned seconds) = [](unsigned seconds) { return seconds; };
 
 // The whole program: the exit code.
 int run(int argc, char **argv);

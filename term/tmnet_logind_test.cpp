@@ -3,9 +3,11 @@
 // The service end to end, under tmux, is in tmnet_tmux_test.cpp.
 #include "term/tmnet_logind.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,7 +25,7 @@
 #include "core/testing/test_files.h"
 #include "core/testing/test_paths.h"
 #include "fms/testing/ut_pass_testing.h"
-#include "native/u_drv.h"
+#include "term/testing/tm_users.h"
 #include "term/tmnet_cli.h"
 
 namespace {
@@ -136,21 +139,56 @@ TEST(LogindBlock, TheDefaultEngineIsVeltutilBesideTheService) {
   EXPECT_EQ(argv[3], "-m=AB :XTERM");
 }
 
-// Wrong passwords of one peer wait 0, 1, 2, 4, ... seconds, at most 30;
-// another peer's count is its own, and an accepted login begins it again.
-TEST(LogindWaits, EachWrongPasswordOfAPeerWaitsTwiceAsLongUpToHalfAMinute) {
-  peer_failures f;
+// The connections of an address with wrong logins are answered one at a
+// time, each only after its wait: 0, 1, 2, 4, ... seconds, at most 30,
+// counted from the last wrong login. Another address's count is its own,
+// an accepted login begins it again, and an address has at most
+// kPeerLogins connections waiting or under way.
+TEST(LogindWaits, EachWrongLoginOfAnAddressHoldsItsNextConnectionLonger) {
+  peer_table t;
+  const std::string a = "10.0.0.1", b = "10.0.0.2";
   std::vector<unsigned> waits;
-  for (int i = 0; i < 8; ++i) {
-    waits.push_back(f.wait_for("10.0.0.1"));
-    f.failed("10.0.0.1");
+  u64 now = 1000000, due = 0;
+  // Without a wrong login, connections of an address are answered side by side.
+  ASSERT_TRUE(t.admit(a));
+  ASSERT_TRUE(t.admit(a));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(t.may_answer(a, now, &due));
+    t.answering(a);
   }
-  EXPECT_EQ(waits, (std::vector<unsigned>{0, 1, 2, 4, 8, 16, 30, 30}));
-  EXPECT_EQ(f.wait_for("10.0.0.2"), 0u);
-  for (int i = 0; i < 100; ++i) f.failed("10.0.0.1");
-  EXPECT_EQ(f.wait_for("10.0.0.1"), kMostWait);
-  f.accepted("10.0.0.1");
-  EXPECT_EQ(f.wait_for("10.0.0.1"), 0u);
+  t.ended(a);
+  t.failed(a, now);
+  for (int i = 0; i < 8; ++i) {
+    const unsigned w = t.wait_for(a);
+    waits.push_back(w);
+    ASSERT_TRUE(t.admit(a));
+    EXPECT_FALSE(t.may_answer(a, now, &due)) << i;
+    EXPECT_EQ(due, now + w * 1000) << i;
+    EXPECT_TRUE(t.may_answer(b, now, &due)) << i;
+    now += w * 1000;
+    EXPECT_TRUE(t.may_answer(a, now, &due)) << i;
+    t.answering(a);
+    t.failed(a, now);
+  }
+  EXPECT_EQ(waits, (std::vector<unsigned>{1, 2, 4, 8, 16, 30, 30, 30}));
+  EXPECT_EQ(t.wait_for(b), 0u);
+  for (int i = 0; i < 100; ++i) t.failed(a, now);
+  EXPECT_EQ(t.wait_for(a), kMostWait);
+  // Once it has a wrong login, the next one waits for the verdict of the
+  // login under way, and no more than kPeerLogins are kept.
+  now += kMostWait * 1000;
+  for (unsigned i = 0; i < kPeerLogins; ++i) ASSERT_TRUE(t.admit(a)) << i;
+  EXPECT_FALSE(t.admit(a));
+  EXPECT_TRUE(t.admit(b));
+  EXPECT_TRUE(t.may_answer(a, now, &due));
+  t.answering(a);
+  EXPECT_FALSE(t.may_answer(a, now + 100000, &due));
+  EXPECT_EQ(due, 0u);
+  EXPECT_EQ(t.open(a), kPeerLogins);
+  t.accepted(a);
+  EXPECT_EQ(t.wait_for(a), 0u);
+  EXPECT_TRUE(t.may_answer(a, now, &due));
+  EXPECT_TRUE(t.admit(a));
 }
 
 // A data root in dir/data with the password store's test USER file, and
@@ -178,8 +216,9 @@ void make_root(const std::string &dir) {
 // The words that run the service on dir with args and its engine. The
 // service will not run as root: a root test runs it as nobody. Empty for
 // root without setpriv.
-std::vector<std::string> service_words(const std::string &dir, std::vector<std::string> args) {
-  std::vector<std::string> words = {velt_test_bin("term/velt_tmnet_logind")};
+std::vector<std::string> service_words(const std::string &dir, std::vector<std::string> args,
+                                       const char *program = "term/velt_tmnet_logind") {
+  std::vector<std::string> words = {velt_test_bin(program)};
   words.insert(words.end(), args.begin(), args.end());
   words.push_back(dir + "/engine.sh");
   if (::geteuid() == 0) {
@@ -189,42 +228,74 @@ std::vector<std::string> service_words(const std::string &dir, std::vector<std::
   return words;
 }
 
-// The service itself, its waits recorded instead of slept: five wrong
-// passwords from one peer, each answered "refused" after its wait; the
-// right one starts the engine with the checked login as its run's user,
-// and the next wrong one waits nothing again.
+// A connection from the address src to the service's port with a login
+// block of pat and the password sent; -1 when it cannot connect.
+int send_login(const char *src, int port, const char *pwd) {
+  std::vector<u8> b(kLoginBlockLen, 0);
+  std::memcpy(b.data(), "pat", 3);
+  std::memcpy(b.data() + 21, pwd, std::strlen(pwd));
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, src, &a.sin_addr);
+  sockaddr_in to = a;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<u16>(port));
+  if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      ::connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 ||
+      ::write(s, b.data(), b.size()) != static_cast<ssize_t>(b.size())) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+// The service's answer on s within ms milliseconds: 1 accepted, 0 refused,
+// -1 closed without an answer, -2 none yet.
+int answer_of(int s, int ms) {
+  pollfd p{s, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return -2;
+  u8 reply[2] = {};
+  size_t got = 0;
+  for (ssize_t r; got < 2 && (r = ::read(s, reply + got, 2 - got)) > 0;) got += static_cast<size_t>(r);
+  return got == 2 ? reply[1] : -1;
+}
+
+// The service (program) on dir, listening on a port of its choice: its
+// process, and the port in *port; -1 when it does not start.
+pid_t start_service(const std::string &dir, const char *program, int *port) {
+  const std::vector<std::string> words = service_words(dir, {"--listen=127.0.0.1:0"}, program);
+  if (words.empty()) return -1;
+  const pid_t svc = velt_test::spawn_to_files(words, {"VELTPATH=" + dir + "/data", "PATH=/usr/bin:/bin"}, dir,
+                                              dir + "/out.txt", dir + "/svc.txt");
+  const std::string mark = "listening on 127.0.0.1:";
+  std::string log;
+  for (int i = 0; svc > 0 && i < 600 && (log = velt_test::read_file(dir + "/svc.txt")).find(mark) == std::string::npos;
+       ++i)
+    usleep(50000);
+  if (svc <= 0 || log.find(mark) == std::string::npos) return -1;
+  *port = std::atoi(log.c_str() + log.find(mark) + mark.size());
+  return svc;
+}
+
+// The service itself, its waits recorded instead of held: five wrong
+// passwords from one peer, each connection answered after its wait; the
+// right one, after its own wait, starts the engine with the checked login
+// as its run's user, and the next connection waits nothing again.
 TEST(LogindWaits, TheServiceWaitsLongerAtEveryWrongPasswordOfAPeer) {
   const std::string dir = velt_test::make_temp_dir("velt_logind");
   ASSERT_FALSE(dir.empty());
   ASSERT_NO_FATAL_FAILURE(make_root(dir));
-  const std::vector<std::string> words = service_words(dir, {"--listen=127.0.0.1:0"});
-  if (words.empty()) GTEST_SKIP() << "root without setpriv";
-  const pid_t svc = velt_test::spawn_to_files(words, {"VELTPATH=" + dir + "/data", "PATH=/usr/bin:/bin"}, dir,
-                                              dir + "/out.txt", dir + "/svc.txt");
-  ASSERT_GT(svc, 0);
-  const std::string mark = "listening on 127.0.0.1:";
-  std::string log;
-  for (int i = 0; i < 600 && (log = velt_test::read_file(dir + "/svc.txt")).find(mark) == std::string::npos; ++i)
-    usleep(50000);
-  ASSERT_NE(log.find(mark), std::string::npos) << log;
-  const int port = std::atoi(log.c_str() + log.find(mark) + mark.size());
+  if (service_words(dir, {}).empty()) GTEST_SKIP() << "root without setpriv";
+  int port = 0;
+  const pid_t svc = start_service(dir, "term/velt_tmnet_logind", &port);
+  ASSERT_GT(svc, 0) << velt_test::read_file(dir + "/svc.txt");
   // One login: the service's answer byte (-1: none).
   const auto login = [&](const char *pwd) {
-    std::vector<u8> b(kLoginBlockLen, 0);
-    std::memcpy(b.data(), "pat", 3);
-    std::memcpy(b.data() + 21, pwd, std::strlen(pwd));
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<u16>(port));
-    u8 reply[2] = {};
-    size_t got = 0;
-    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        ::write(s, b.data(), b.size()) == static_cast<ssize_t>(b.size()))
-      for (ssize_t r; got < 2 && (r = ::read(s, reply + got, 2 - got)) > 0;) got += static_cast<size_t>(r);
-    ::close(s);
-    return got == 2 ? reply[1] : -1;
+    const int s = send_login("127.0.0.1", port, pwd);
+    const int a = s < 0 ? -1 : answer_of(s, 60000);
+    if (s >= 0) ::close(s);
+    return a;
   };
   const auto waits = [&] {
     std::vector<unsigned> w;
@@ -234,15 +305,81 @@ TEST(LogindWaits, TheServiceWaitsLongerAtEveryWrongPasswordOfAPeer) {
     return w;
   };
   for (int i = 0; i < 5; ++i) EXPECT_EQ(login("wrong"), 0) << i;
-  EXPECT_EQ(waits(), (std::vector<unsigned>{0, 1, 2, 4, 8}));
+  EXPECT_EQ(waits(), (std::vector<unsigned>{1, 2, 4, 8}));
   EXPECT_EQ(login("plain pw"), 1);
   for (int i = 0; i < 600 && velt_test::read_file(dir + "/engine.txt").empty(); ++i) usleep(50000);
   EXPECT_EQ(velt_test::read_file(dir + "/engine.txt"), "-f=3 -login_user=pat -m=PLN:XTERM\n");
   EXPECT_EQ(login("wrong"), 0);
-  EXPECT_EQ(waits(), (std::vector<unsigned>{0, 1, 2, 4, 8, 0}));
+  EXPECT_EQ(waits(), (std::vector<unsigned>{1, 2, 4, 8, 16}));
+  // Each wrong login is in the security log with the peer, the user and
+  // the cause; the service's log counts them by user name.
+  const std::string sec = velt_test::read_file(dir + "/data/security.log");
+  size_t lines = 0;
+  for (size_t at = sec.find("user=\"pat\" login refused: wrong password\n"); at != std::string::npos;
+       at = sec.find("user=\"pat\" login refused: wrong password\n", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 6u) << sec;
+  EXPECT_NE(sec.find(" peer=127.0.0.1:"), std::string::npos) << sec;
+  EXPECT_NE(velt_test::read_file(dir + "/svc.txt").find("wrong login 6 of the user name \"pat\""), std::string::npos);
   ::kill(svc, SIGTERM);
   ::waitpid(svc, nullptr, 0);
   std::system(("rm -rf " + dir).c_str());
+}
+
+// One address's many wrong logins at once hold back that address only:
+// 140 connections from 127.0.0.1 with a wrong password, kept open, leave
+// the service answering a login from 127.0.0.2 at once, while 127.0.0.1's
+// next connection waits. The real service, its waits held.
+TEST(LogindWaits, ManyWrongLoginsOfOneAddressDoNotHoldBackAnother) {
+  const velt_test::scoped_temp_dir tmp("velt_logind");
+  const std::string &dir = tmp.path();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_NO_FATAL_FAILURE(make_root(dir));
+  if (service_words(dir, {}).empty()) GTEST_SKIP() << "root without setpriv";
+  int port = 0;
+  const pid_t svc = start_service(dir, "programs/veltlogin", &port);
+  ASSERT_GT(svc, 0) << velt_test::read_file(dir + "/svc.txt");
+  std::vector<int> flood;
+  for (int i = 0; i < 140; ++i) {
+    const int s = send_login("127.0.0.1", port, "wrong");
+    ASSERT_GE(s, 0) << i;
+    flood.push_back(s);
+  }
+  // Those the service took are answered at once or held back; the others
+  // closed at once.
+  int refused = 0, closed = 0;
+  std::vector<int> waiting;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int s : flood) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const int a = answer_of(s, std::max(0, static_cast<int>(left.count())));
+    EXPECT_NE(a, 1);
+    refused += a == 0;
+    closed += a == -1;
+    if (a == -2) waiting.push_back(s);
+  }
+  EXPECT_GE(refused, 1);
+  EXPECT_GE(closed, 140 - 2 * static_cast<int>(kPeerLogins)) << velt_test::read_file(dir + "/svc.txt");
+  // 127.0.0.1 has wrong logins now: its connections wait (those held
+  // back, or the next one when none is); another address is answered
+  // meanwhile.
+  const int held = send_login("127.0.0.1", port, "plain pw");
+  ASSERT_GE(held, 0);
+  waiting.push_back(held);
+  const int other = send_login("127.0.0.2", port, "plain pw");
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(answer_of(other, 15000), 1) << velt_test::read_file(dir + "/svc.txt");
+  const bool one_waits = std::any_of(waiting.begin(), waiting.end(), [](int s) { return answer_of(s, 0) == -2; });
+  EXPECT_TRUE(one_waits) << "every connection of 127.0.0.1 was answered without its wait";
+  for (int i = 0; i < 600 && velt_test::read_file(dir + "/engine.txt").empty(); ++i) usleep(50000);
+  EXPECT_EQ(velt_test::read_file(dir + "/engine.txt"), "-f=3 -login_user=pat -m=PLN:XTERM\n");
+  EXPECT_NE(velt_test::read_file(dir + "/data/security.log").find("connection refused: 8 connections of 127.0.0.1"),
+            std::string::npos);
+  for (int s : flood) ::close(s);
+  ::close(held);
+  ::close(other);
+  ::kill(svc, SIGTERM);
+  ::waitpid(svc, nullptr, 0);
 }
 
 // A stop that comes while the listening loop is busy, here writing the
@@ -388,10 +525,7 @@ TEST(LogindRoot, DISABLED_Make) {
   const char *root = std::getenv("VELT_LOGIN_ROOT");
   if (root == nullptr) GTEST_SKIP() << "run by the network terminal's tmux tests";
   velt_test::scoped_data_root at(root);
-  fm_testing::bind_disk_driver = [] {
-    velt::u_bind();
-    unix_fm_init();
-  };
+  tm_testing::bind_native_files();
   std::string dir;
   ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir));
   velt::cat_file users(INIT_DUSR_FDB);

@@ -251,7 +251,9 @@ void tmnet_need(int sock, u16 type, u32 len, void *buf, const char *what) {
 
 void tmnet_init() {
   tmnet_dbg_log_init();
+  // A conversation before this one leaves its buffers to this one's start.
   for (int i = 0; i < kNetPoolSlots; ++i) {
+    std::free(buffer_array[i].mem);
     buffer_array[i] = pool_slot{0, nullptr};
     buffer_in_use[i] = false;
   }

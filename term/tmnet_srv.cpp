@@ -331,6 +331,11 @@ u32 tmnet_srv_keymap(const char *name10, const tkey_seq *entries) {
       n = 0;
     }
     u8 *w = static_cast<u8 *>(tmnet_alloc_buffer(static_cast<i16>((n + 10) * kWire)));
+    // Given back also when the conversation ends inside the exchange.
+    struct lent {
+      void *p;
+      ~lent() { tmnet_free_buffer(p); }
+    } hold{w};
     for (u32 i = 0; i <= n; ++i) {
       const tkey_seq &e = entries[i];
       velt::put_u16be(w + i * kWire, e.code);
@@ -340,9 +345,6 @@ u32 tmnet_srv_keymap(const char *name10, const tkey_seq *entries) {
     const u32 len = tmnet_compress_record(w, n * kWire);
     send_u16(kNetKeymap, static_cast<u16>(len));
     send_raw(kNetKeymap, len, w);
-    // Freed before the reply: a peer that sends none ends the wait by an
-    // unwind, which would pass over the buffer.
-    tmnet_free_buffer(w);
     need(kNetKeymap, 4, handle, "no keymap handle");
   } else {
     send_u16(kNetKeymap, 0);

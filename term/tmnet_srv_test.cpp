@@ -1,6 +1,7 @@
 #include "term/tmnet_srv.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <climits>
 #include <cstdio>
@@ -275,6 +276,43 @@ TEST_F(TmnetSrv, KeymapCarriesItsEntries) {
   client.join();
   EXPECT_EQ(bytes(plain.begin(), plain.begin() + 6), (bytes{0x01, 0x01, 0x00, 0x1B, 0xFF, 0xFF}));
   EXPECT_EQ(bytes(plain.begin() + 52, plain.begin() + 54), (bytes{0x01, 0x02}));
+}
+
+// A keymap whose handle never comes ends the conversation inside the
+// exchange: its work buffer goes back all the same, so that conversations
+// ended so, more of them than the layer has buffers, leave it with room.
+TEST_F(TmnetSrv, AKeymapWhoseHandleNeverComesGivesItsBufferBack) {
+  handshake(4);
+  net.get_hdr();
+  net.get(net.get_u16());
+  tkey_seq e[2]{};
+  for (tkey_seq &k : e) std::fill(std::begin(k.keys), std::end(k.keys), kSeqEnd);
+  e[0].code = 0x101;
+  e[1].code = kSeqEnd;
+  EXPECT_EXIT(
+      {
+        // The conversation ends through the layer's exit: -1 for the lost
+        // connection, 1 for a layer out of buffers.
+        struct ended {
+          int status;
+        };
+        velt::tmnet_exit = [](int status) { throw ended{status}; };
+        for (int i = 0; i <= kNetPoolSlots; ++i) {
+          int sv[2];
+          if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::_Exit(3);
+          ::shutdown(sv[1], SHUT_WR);
+          com->net_socket = static_cast<u16>(sv[0]);
+          try {
+            tmnet_srv_keymap("KKKKKKKKKK", e);
+            std::_Exit(4);
+          } catch (const ended &x) {
+            if (x.status != -1) std::_Exit(5);
+          }
+          ::close(sv[1]);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TmnetSrv, ScrollUpByMoreThanTheRectangleBlanksIt) {

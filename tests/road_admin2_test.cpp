@@ -155,7 +155,7 @@ TEST_F(RoadAdmin2, ProfilesSetsTheClassesAUserWithTheProfileMayRun) {
   for (size_t i = 2; i < 8; ++i) EXPECT_NE(row(shown[i], 23).find(kRefused), std::string::npos) << i << locked.out;
   EXPECT_EQ(rt_testing::trouble(), "");
   // The installation without users again, for the roads after this one.
-  ASSERT_NO_FATAL_FAILURE(rt_testing::empty_file(INIT_DUSR_FDB));
+  ASSERT_NO_FATAL_FAILURE(rt_testing::fresh_file(INIT_DUSR_FDB));
 }
 
 // DATABASES adds database NEW of application ORD (an application and

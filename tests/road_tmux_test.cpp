@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fms/fms_damage.h"
 #include "fms/la.h"
 #include "runtime/testing/rt_start.h"
 #include "tests/road_kit.h"
@@ -546,6 +547,32 @@ TEST_F(DemoRoad, BadSettingsAndADamagedInstallationAreToldInAFewLines) {
   EXPECT_NE(o.err.find(" of " + r.data() + "/0SA/Data/APPL "), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("the whole account is in " + r.data() + "/install.log"), std::string::npos) << o.err;
   EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 16) << o.err;
+}
+
+// A system file cut short, MESSAGE here, is mended at the start, and said
+// so: the first screen's message line tells that files were mended, and
+// standard error names the file once the screen is given back; the next
+// start finds it sound and says nothing.
+TEST(RoadMend, ACutMessageFileIsMendedAndTheFirstScreenSaysSo) {
+  if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  road_kit::root r;
+  ASSERT_TRUE(r.ok()) << r.log();
+  ASSERT_EQ(road_kit::installation_run(r), 0);
+  const std::string message = r.data() + "/00/0LA/Data/MESSAGE.dat", err = r.dir() + "/err.txt";
+  std::filesystem::resize_file(message, std::filesystem::file_size(message) * 3 / 4);
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "mended");
+    session s(r.dir());
+    ASSERT_TRUE(s.start(road_kit::quote(road_kit::veltutil()) + " 2>" + road_kit::quote(err), r.env()));
+    ASSERT_TRUE(s.wait_for("MENU ENTRY")) << s.screen();
+    ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
+    EXPECT_EQ(s.row(23).find(velt::kMendNotice) != std::string::npos, cut) << s.screen();
+    s.keys("F4");
+    EXPECT_EQ(s.exit_code(), 0) << s.screen();
+    EXPECT_EQ(
+        read(err),
+        cut ? "velt: " + message + " was damaged and has been mended: its index was built again from its data\n" : "");
+  }
 }
 
 // The run-time error display on the terminal: on a root whose menu

@@ -368,6 +368,7 @@ void wm_finish() {
   // Message lists go back to standard error once the screen is gone.
   if (la_show_point == wm_show_msg) la_show_point = nullptr;
   tm_op_finish(static_cast<trm *>(com->trm_blk.get()));
+  fms_tell_mended();
 }
 bool wm_started() { return wm_s != nullptr; }
 void wm_suspend() { tm_op_suspend(); }

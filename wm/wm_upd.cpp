@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/com.h"
+#include "fms/fms_damage.h"
 #include "wm/wm_scr.h"
 
 using namespace velt;
@@ -221,7 +222,9 @@ void fill_message_line(arb *msgs) {
   const i32 C = wm_s->msg_len;
   SET_BLANK(wm_s->msg_txt, static_cast<u32>(C));
   u32 attr = 0x10;
-  const std::vector<std::string> texts = msgs != nullptr ? msg_texts(msgs) : std::vector<std::string>{};
+  std::vector<std::string> texts = msgs != nullptr ? msg_texts(msgs) : std::vector<std::string>{};
+  // Files mended since the last show are said first.
+  if (const char *mended = velt::fms_mend_notice()) texts.insert(texts.begin(), mended);
   if (!texts.empty()) {
     attr = 0x40;
     const std::string &first = texts.front();

@@ -145,6 +145,18 @@ inline void empty_file(void (*init)(FDB *, KDB *, SDB *)) {
   ASSERT_TRUE(st == 0 || st == kFsEof || st == kFsNotFound) << st;
 }
 
+// Makes a file of 0SA in the copy anew, without records, as a new
+// installation has it: a USER file whose records were deleted keeps their
+// places and admits nobody. No access path of this process may be open on
+// it.
+inline void fresh_file(void (*init)(FDB *, KDB *, SDB *)) {
+  velt::cat_file f(init);
+  f.fdb()->options |= kFoScratch;  // the data pair alone
+  ASSERT_TRUE(fm__scratch(f.fdb()) || f.fdb()->status == kFsNoFile) << f.fdb()->status;
+  velt::cat_file made(init);
+  ASSERT_TRUE(made.create(com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << made.status();
+}
+
 // A process of the application's PROCESS design file, saved never (it is
 // compiled when it loads; no statements): written, or with erase removed.
 inline void design_process(const char *app, u8 type, const char *name, bool erase = false) {
