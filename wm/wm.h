@@ -472,6 +472,8 @@ struct wm_ed {
   char *text;   // the item's cell at the position
   u32 cells;    // cells from there to the item's end, within the screen rectangle
   u8 *changed;  // the item's needs-conversion byte
+  u8 numeric;   // the item shows a number
+  u8 more;      // the item goes on in the row below
 };
 u8 wm_get_ed(ut_point pos, wm_ed *out);
 struct wm_itm_info {

@@ -402,6 +402,9 @@ u8 wm_get_ed(ut_point pos, wm_ed *out) {
   out->text = treg_text(t) + (h.at.row - 1) * t->cols + (h.at.col - 1);
   out->cells = static_cast<u32>(std::min(h.c->end_col - h.at.col, h.r.sright - pos.col) + 1);
   out->changed = &h.c->item->it.needs_cnv;
+  const TITM *s = h.c->item.get();
+  out->numeric = IS_ELEM_NUM(s->it.cnv.cnv_type) ? 1 : 0;
+  out->more = h.at.row < s->it.row + static_cast<i32>(s->it.cnv.rows) - 1 ? 1 : 0;
   return 1;
 }
 
