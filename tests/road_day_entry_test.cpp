@@ -27,6 +27,7 @@ struct step {
   const char *shows;                // "" for nothing checked
   std::vector<customer> customers;  // the export after the step
   bool check = true;                // whether the export is checked
+  const char *hides = "";           // a text the screen then does not show
 };
 
 // The added sources: a city of five letters' first four, so that Leeds
@@ -57,11 +58,14 @@ class DayEntry : public ::testing::Test {
       if (*st.shows != 0) {
         EXPECT_TRUE(s.wait_for(st.shows)) << st.shows << "\n" << s.screen();
       }
+      if (*st.hides != 0) {
+        EXPECT_FALSE(s.has(st.hides)) << st.hides << "\n" << s.screen();
+      }
       if (st.check) {
         EXPECT_EQ(road_kit::customers(r_), st.customers);
       }
     }
-    s.keys("F4");
+    if (!s.ended()) s.keys("F4");
     EXPECT_EQ(s.exit_code(), 0) << s.screen();
     EXPECT_EQ(s.modes_after(), "icanon echo");
     EXPECT_EQ(read(r_.crash_report()), "");
@@ -80,6 +84,22 @@ TEST_F(DayEntry, WhatIsTypedIsWhatIsStored) {
       {"M-1 ~Input ADD~ C001 Tab Ann Tab Leeds Tab 500 Tab ACTIVE Enter ~Leeds~ Enter ~-Ann~", "", {c1}},
       {"M-4 ~CHG/KEY~ C001 Enter ~Ann~ Tab Tab Tab 7 Enter ~-Ann~", "", {{"C001", "Ann", "Leed", "700", "1"}}},
       {"C001 Enter ~Ann~ Tab F1 C-d Bo Enter ~-Ann~", "", {{"C001", "Bo", "Leed", "700", "1"}}},
+  });
+}
+
+// A token field refuses a text that names none of its tokens (the first
+// letters of one name it); a key no customer has is not found in change
+// mode; a mode key leaves a value that does not convert, and so does
+// CANCEL, storing nothing.
+TEST_F(DayEntry, WhatCannotBeStoredIsRefusedAndCanBeLeft) {
+  const customer c2{"C002", "Bo", "AMS", "100", "1"};
+  play({
+      {"M-1 ~Input ADD~ C002 Tab Bo Tab AMS Tab 1 Tab B Enter", "The value did not pass the field's check", {}},
+      {"A Enter ~Amsterdam~ Enter ~-Bo~", "", {c2}},
+      {"M-4 ~CHG/KEY~ C100 Enter ~Record not found~", "CHG/KEY", {c2}, true, "Bo"},
+      {"M-4 ~CHG/KEY~ C002 Enter ~Bo~ Tab Tab Tab xyz Enter", "Not a valid number for this field", {c2}},
+      {"M-1 ~Input ADD~", "", {c2}},
+      {"C003 Tab Cy Tab AMS Tab abc Enter ~Not a valid number~ F1 F4", "ENDED", {c2}},
   });
 }
 

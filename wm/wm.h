@@ -16,6 +16,8 @@
 // inclusive (bottom = top + rows - 1).
 #pragma once
 
+#include <string>
+
 #include "core/base.h"
 #include "core/mm.h"
 #include "core/ref32.h"
@@ -409,6 +411,9 @@ void scroll_reg(treg *t);
 u8 wm_insert_itm(reg *r, itm *i, u32 attr, u32 mask, u8 colour);
 u8 wm_remove_itm(reg *r, ut_point pos, u32 mask, u8 colour);
 u8 wm_upd_itm(reg *r, itm *i, u32 attr, u32 mask, u8 colour);
+// The text an item's cells show now, as typed before any conversion shows
+// its value again; 0 when the window holds no such item.
+u8 wm_itm_text(reg *r, const itm *i, std::string *out);
 TITM *upd_titm(reg *r, itm *i);
 u8 wm_upd_chr(reg *r, chr *c, u32 mask);
 u8 wm_upd_reg(reg *r, arb *items, arb *chrs);
