@@ -77,13 +77,16 @@ class DayEntry : public ::testing::Test {
 
 // A full field refuses what is typed past it (the cursor stays, TAB goes
 // on); a number typed at the first cell of a credit limit shown replaces
-// it, DEL END ITEM (F1 Ctrl-D) clears a text field to its end.
+// it, DEL END ITEM (F1 Ctrl-D) clears a text field to its end; the delete
+// prompt names the keys that delete the record.
 TEST_F(DayEntry, WhatIsTypedIsWhatIsStored) {
   const customer c1{"C001", "Ann", "Leed", "50000", "1"};
   play({
       {"M-1 ~Input ADD~ C001 Tab Ann Tab Leeds Tab 500 Tab ACTIVE Enter ~Leeds~ Enter ~-Ann~", "", {c1}},
       {"M-4 ~CHG/KEY~ C001 Enter ~Ann~ Tab Tab Tab 7 Enter ~-Ann~", "", {{"C001", "Ann", "Leed", "700", "1"}}},
       {"C001 Enter ~Ann~ Tab F1 C-d Bo Enter ~-Ann~", "", {{"C001", "Bo", "Leed", "700", "1"}}},
+      // The delete prompt names the keys of ACK DEL; they delete it.
+      {"M-2 ~DEL/KEY~ C001 Enter ~Press ACK DEL (F1 Alt-2) to delete the record shown~ F1 M-2 ~-Bo~", "DEL/KEY", {}},
   });
 }
 

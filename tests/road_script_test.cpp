@@ -63,7 +63,7 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
       {7, "Cursor is at row 05, column 28"},
       {8, "LIS   Lisbon"},
       {11, "Credit limit   2500    "},
-      {14, "Press ACK DEL to delete the record shown"},
+      {14, "Press ACK DEL (F1 Alt-2) to delete the record shown"},
       {15, "Input DEL/KEY"},
       {17, "Alice Andersen"},
       {18, "Bob Berg"},

@@ -195,7 +195,7 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
     s.keys("M-2");
     ASSERT_TRUE(s.wait_for("DEL/KEY")) << s.screen();
     s.keys("C003 Enter");
-    ASSERT_TRUE(s.wait_for("Press ACK DEL to delete the record shown")) << s.screen();
+    ASSERT_TRUE(s.wait_for("Press ACK DEL (F1 Alt-2) to delete the record shown")) << s.screen();
     EXPECT_TRUE(s.has("Carla Costa")) << s.screen();
     s.keys("F1 M-2");
     ASSERT_TRUE(s.wait_for("DEL/KEY")) << s.screen();
