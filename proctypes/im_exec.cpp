@@ -4,13 +4,10 @@
 // the key turned into a frame result or acted on.
 #include "proctypes/im_exec.h"
 
-#include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "core/com.h"
 #include "core/mark.h"
-#include "core/region.h"
 #include "core/ss.h"
 #include "dict/pdf.h"
 #include "fms/la.h"
@@ -22,10 +19,8 @@
 #include "proctypes/fp_int.h"
 #include "proctypes/im.h"
 #include "runtime/pi_types.h"
-#include "term/tm_keydef.h"
 #include "wm/tm.h"
 #include "wm/wm_keys.h"
-#include "wm/wm_scr.h"
 
 using namespace velt;
 
@@ -272,24 +267,6 @@ i32 scroll_display(run &r) {
   return leave_step(r, kMsgScrollShown, 23);
 }
 
-// A message that names a logical key, with the keys the keymap in use
-// binds to it as its parameter.
-void add_keys_msg(PCB *pcb, u32 number, u16 key) {
-  arb *list = pcb->msg_lists[0].get();
-  if (list == nullptr) return;
-  static constexpr u16 kRoom = 80;
-  static len_str *keys = nullptr;
-  if (keys == nullptr) {
-    keys = static_cast<len_str *>(region_static_alloc(sizeof(len_str)));
-    keys->str = static_cast<char *>(region_static_alloc(kRoom));
-  }
-  std::string text = kd_keys_of(data_entry_keys(), key);
-  if (text.empty()) text = "no key of the keymap";
-  keys->len = static_cast<u16>(std::min<size_t>(text.size(), kRoom));
-  std::memcpy(keys->str.get(), text.data(), keys->len);
-  la_add_msg(4, list, number, 0, keys);
-}
-
 // E: validation of the entered fields. True when the cycle starts again.
 bool validate(run &r, bool *keep) {
   PCB *pcb = r.pcb;
@@ -489,7 +466,7 @@ i32 exec_img(PCB *pcb) {
   for (;;) {
     // D.
     const u8 phase = im_phase(pcb);
-    if (input_frame(r) && phase == kPhaseDelete) add_keys_msg(pcb, kMsgDeletePrompt, kKeyAckDel);
+    if (input_frame(r) && phase == kPhaseDelete) im_add_keys_msg(pcb, kMsgDeletePrompt, kKeyAckDel);
     const u8 mode = pdf_byte(pcb, pdf::PDF6, pdf::kPdfMode);
     if (input_frame(r) && phase == kPhaseInquire && (mode == kModeDelete || mode == kModeChange))
       im_add_msg(pcb, kMsgKeyPrompt);

@@ -106,5 +106,18 @@ TEST_F(DayEntry, WhatCannotBeStoredIsRefusedAndCanBeLeft) {
   });
 }
 
+// HELP ON ITEM (Alt-H) on the menu, where no field is under the cursor:
+// the message line names the keys of HELP ON OPT.
+TEST_F(DayEntry, HelpOnAMenuNamesTheKeysThatListTheScreensKeys) {
+  road_kit::session s(r_.dir());
+  ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r_.env()));
+  ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
+  s.keys("M-h");
+  EXPECT_TRUE(s.wait_for("No field is under the cursor: HELP ON OPT (F2 Alt-H) lists the screen's keys")) << s.screen();
+  s.keys("F2 9");
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  EXPECT_EQ(read(r_.sys_err_log()), "");
+}
+
 }  // namespace day_entry
 }  // namespace
