@@ -49,6 +49,7 @@ constexpr u8 kModeAdd = 1;
 constexpr u8 kNoKey = 0xFF;
 constexpr u16 kOptScanRead = 22;
 constexpr u32 kMsgScanPicked = 601300;
+constexpr u32 kMsgNoItemHelp = 309000;  // no field here: HELP ON OPT lists the keys
 constexpr i32 kFrScanKey = 36;
 // SYSPARM: the direct process 1.
 constexpr u32 kSpDb = 0x43, kSpAp = 0x46, kSpType = 0x49, kSpName = 0x4a;
@@ -228,6 +229,9 @@ i32 select_path(PCB *pcb) {
 i32 help_item(PCB *pcb) {
   u8 *it = cur_item(pcb);
   arb *a = fp_help_arb;
+  // No field under the cursor (a menu): the message line says where the
+  // screen's keys are listed.
+  if (it == nullptr) im_add_keys_msg(pcb, kMsgNoItemHelp, kKeyHelpOpt);
   if (it == nullptr || a == nullptr || fp_inv == nullptr) return 0;
   buffer b(kHelpLen);
   const bool there = read_rec1(a, b.p, kHelpLen, kAoHold);

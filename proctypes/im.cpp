@@ -3,6 +3,11 @@
 // window of the image shown and the messages they add.
 #include "proctypes/im.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/region.h"
 #include "dict/pdf.h"
 #include "fms/la.h"
 #include "interp/ii.h"
@@ -10,6 +15,8 @@
 #include "interp/ii_fi.h"
 #include "interp/ii_img.h"
 #include "runtime/pi_types.h"
+#include "term/tm_keydef.h"
+#include "wm/wm_scr.h"
 
 using namespace velt;
 
@@ -53,6 +60,22 @@ reg *velt::im_window(PCB *pcb) { return ii_img_window(pcb, 1); }
 
 void velt::im_add_msg(PCB *pcb, u32 number) {
   if (arb *list = pcb->msg_lists[0].get()) la_add_msg(3, list, number, 0);
+}
+
+void velt::im_add_keys_msg(PCB *pcb, u32 number, u16 key) {
+  arb *list = pcb->msg_lists[0].get();
+  if (list == nullptr) return;
+  static constexpr u16 kRoom = 80;
+  static len_str *keys = nullptr;
+  if (keys == nullptr) {
+    keys = static_cast<len_str *>(region_static_alloc(sizeof(len_str)));
+    keys->str = static_cast<char *>(region_static_alloc(kRoom));
+  }
+  std::string text = kd_keys_of(data_entry_keys(), key);
+  if (text.empty()) text = "no key of the keymap";
+  keys->len = static_cast<u16>(std::min<size_t>(text.size(), kRoom));
+  std::memcpy(keys->str.get(), text.data(), keys->len);
+  la_add_msg(4, list, number, 0, keys);
 }
 
 u8 *velt::im_field_value(u8 *citm) { return static_cast<u8 *>(cv_field_addr(&reinterpret_cast<itm *>(citm)->cnv)); }

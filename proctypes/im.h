@@ -131,6 +131,9 @@ u8 *im_field_value(u8 *citm);
 u8 *im_saved_value(u8 *citm);
 // Adds message number to the current list.
 void im_add_msg(PCB *pcb, u32 number);
+// A message that names a logical key: its parameter ~1 is the keys the
+// keymap in use binds to the key ("F1 Alt-2").
+void im_add_keys_msg(PCB *pcb, u32 number, u16 key);
 
 }  // namespace velt
 

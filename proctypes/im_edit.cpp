@@ -158,8 +158,28 @@ bool empty(u8 *citm) {
 
 // One enterable field: required and empty, its check code false, or the
 // alpha check failed adds the message and answers false.
-bool item_passes(PCB *pcb, u8 *it) {
+// A token field that stores the token's number holds the blank token for
+// a text typed that names none of its group: that text is refused, not
+// stored blank.
+bool no_token_typed(reg *w, u8 *it) {
+  const auto *i = reinterpret_cast<const itm *>(it);
+  const cnv_blk &b = i->cnv;
+  if (w == nullptr || !IS_ELEM_ALP(b.cnv_type) || b.sec.alp.token_grp == 0 || b.sec.alp.token_text != 0 ||
+      b.token_as_text != 0)
+    return false;
+  const u8 *v = value_of(it);
+  const u32 len = len_of(it);
+  if (v == nullptr || len == 0 || std::any_of(v, v + len, [](u8 c) { return c != 0xFF; })) return false;
+  std::string typed;
+  return wm_itm_text(w, i, &typed) != 0 && typed.find_first_not_of(' ') != std::string::npos;
+}
+
+bool item_passes(PCB *pcb, reg *w, u8 *it) {
   const auto type = static_cast<cnv_type>(it[citm_rec::kElemType]);
+  if (no_token_typed(w, it)) {
+    im_add_msg(pcb, kMsgCheckFalse);
+    return false;
+  }
   if ((!IS_ELEM_NUM(type) || it[im_itm::kZeroEmpty] != 0) && empty(it)) {
     if (it[im_itm::kOptional] != 0) return true;
     im_add_msg(pcb, kMsgRequired);
@@ -299,7 +319,7 @@ bool strong_edit(PCB *pcb) {
     u8 *it = e != nullptr ? e->itm.get() : nullptr;
     if (it == nullptr || it[im_itm::kSeq] > level || e->input == 0) continue;
     auto *i = reinterpret_cast<itm *>(it);
-    if (item_passes(pcb, it)) {
+    if (item_passes(pcb, w, it)) {
       i->needs_cnv = 0;
       if (w != nullptr) wm_upd_itm(w, i, 0, kAttrError, 0);
       continue;

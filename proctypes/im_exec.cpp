@@ -466,7 +466,7 @@ i32 exec_img(PCB *pcb) {
   for (;;) {
     // D.
     const u8 phase = im_phase(pcb);
-    if (input_frame(r) && phase == kPhaseDelete) im_add_msg(pcb, kMsgDeletePrompt);
+    if (input_frame(r) && phase == kPhaseDelete) im_add_keys_msg(pcb, kMsgDeletePrompt, kKeyAckDel);
     const u8 mode = pdf_byte(pcb, pdf::PDF6, pdf::kPdfMode);
     if (input_frame(r) && phase == kPhaseInquire && (mode == kModeDelete || mode == kModeChange))
       im_add_msg(pcb, kMsgKeyPrompt);

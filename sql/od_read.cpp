@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/mark.h"
 #include "core/mm.h"
@@ -132,6 +133,7 @@ void check_for_fast_io(arb *a, STRM *s) {
 u8 sb_start(arb *a, STRM *s) {
   strm_blk *b = blk_of(s);
   if (b == nullptr) return a->status = kFsNotAttached, 0;
+  b->after_size = 0;
   tbl_id *t = b->tbl;
   const bool by_id = (a->options & kAoById) != 0;
   cursor_ref r = cursor_of(a, s);
@@ -194,6 +196,7 @@ u8 sb_rdnxt(arb *a, STRM *s) {
   dbg_log(od_st, kLogStart, by_id ? "%p - sb_rdnxt( ARB_REC_ID )\n" : "%p - sb_rdnxt()\n",
           static_cast<void *>(*r.slot));
   sb_release(a, s);
+  if (!go_on_after(a, s, sb_start)) return 0;
   for (;;) {
     connect *c = *r.slot;
     if (c == nullptr) return a->status = kFsEof, 0;
@@ -243,6 +246,41 @@ u8 sb_rdnxt(arb *a, STRM *s) {
   }
 }
 
+// After an exact read the stream goes on after the key read, as a native
+// file's index does: a read next gives the next key, not the end of the
+// equal key's query. The read keeps the record; the first read next
+// starts the stream after its key.
+void keep_exact(arb *a, STRM *s, bool read) {
+  auto *b = static_cast<strm_blk *>(s->drv.get());
+  if (b == nullptr) return;
+  if (!read || (a->options & (kAoEqual | kAoById)) != kAoEqual) {
+    b->after_size = 0;
+    return;
+  }
+  const u32 len = s->lfb->pfb->rec_len;
+  if (b->after == nullptr || b->after_size < len) {
+    if (b->after != nullptr) mm_free(b->after);
+    b->after = static_cast<u8 *>(sb_zalloc(len));
+  }
+  b->after_size = b->after != nullptr ? len : 0;
+  if (b->after != nullptr) std::memcpy(b->after, a->rec.get(), len);
+}
+
+bool go_on_after(arb *a, STRM *s, u8 (*start)(arb *, STRM *)) {
+  auto *b = static_cast<strm_blk *>(s->drv.get());
+  if (b == nullptr || b->after_size == 0 || (a->options & kAoById) != 0) return true;
+  const u32 len = b->after_size;
+  b->after_size = 0;
+  std::vector<u8> rec(a->rec.get(), a->rec.get() + len);
+  std::memcpy(a->rec.get(), b->after, len);
+  const u16 options = a->options;
+  a->options = static_cast<u16>((options & ~(kAoEqual | kAoHold | kAoKeyArea)) | kAoAfter);
+  const u8 ok = start(a, s);
+  a->options = options;
+  std::memcpy(a->rec.get(), rec.data(), len);
+  return ok != 0;
+}
+
 u8 sb_read(arb *a, STRM *s) {
   strm_blk *b = blk_of(s);
   if (b == nullptr) return a->status = kFsNotAttached, 0;
@@ -251,6 +289,7 @@ u8 sb_read(arb *a, STRM *s) {
   if (!sb_start(a, s)) return 0;
   const u8 ok = sb_rdnxt(a, s);
   if (ok == 0 && a->status == kFsEof) a->status = kFsNotFound;
+  keep_exact(a, s, ok != 0);
   tbl_id *t = b->tbl;
   if ((a->options & kAoById) != 0 && t->rid_conn != nullptr && t->rid_conn->cursor_state != 0)
     rs_drop_cursor(t->rid_conn);

@@ -87,6 +87,11 @@ void append_rid(arb *a, STRM *s, std::string *cmd);
 // Record id and hold buffers.
 void copy_rid_val(const PFB *pfb, u8 *target, const u8 *rec);
 void copy_rid(const PFB *pfb, u8 *buf, u32 state, const u8 *rec);
+// A read of an exact key keeps its record (keep_exact); the next read next
+// starts the stream after that key first (go_on_after, by the driver's
+// start: false when that start fails).
+void keep_exact(arb *a, STRM *s, bool read);
+bool go_on_after(arb *a, STRM *s, u8 (*start)(arb *, STRM *));
 void set_rid(arb *a, STRM *s, u32 state);
 void set_hold(arb *a, STRM *s, u32 state);
 

@@ -456,6 +456,28 @@ TEST_P(Reads, ReadStatuses) {
   FM_CLOSE(a, 0);
 }
 
+// After an exact read a read next goes on with the next key, as in a
+// native file; the record read keeps its record id.
+TEST_P(Reads, AnExactReadGoesOnAfterItsKey) {
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  for (const std::vector<u8> &r : {range_rec("BB", 100, 5), range_rec("BB", 200, 1), range_rec("CC", 0, 0)})
+    ASSERT_TRUE(put(a, r)) << a->status << " " << sql_testing::sys_errs();
+  ask_key(a, kAoKeyArea | kAoEqual, range_key("BB", 100, 5));
+  ASSERT_TRUE(fm_read(a)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), range_rec("BB", 100, 5));
+  EXPECT_EQ(velt::get_u32le(reinterpret_cast<const u8 *>(a->rec_id.str.get())), 2u);
+  for (const std::vector<u8> &want : {range_rec("BB", 200, 1), range_rec("CC", 0, 0)}) {
+    a->options = 0;
+    ASSERT_TRUE(fm_rdnxt(a)) << a->status << " " << sql_testing::sys_errs();
+    EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), want);
+  }
+  a->options = 0;
+  EXPECT_FALSE(fm_rdnxt(a));
+  EXPECT_EQ(a->status, kFsEof);
+  FM_CLOSE(a, 0);
+}
+
 // The statement of a keyed read is kept from one read to the next: a table
 // dropped and made again between two reads (by the database's own client,
 // under the open file) reads its new row, prepared anew where the kept

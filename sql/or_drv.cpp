@@ -610,6 +610,7 @@ u8 or_release(arb *a, STRM *s) {
 u8 or_start(arb *a, STRM *s) {
   strm_blk *b = or_blk(s);
   if (b == nullptr) return a->status = kFsNotAttached, 0;
+  b->after_size = 0;
   tbl_id *t = b->tbl;
   const bool by_id = (a->options & kAoById) != 0;
   or_cursor r = or_cursor_of(a, s);
@@ -711,6 +712,7 @@ u8 or_rdnxt(arb *a, STRM *s) {
   dbg_log(or_st, kLogStart, by_id ? "%p - sb_rdnxt( ARB_REC_ID )\n" : "%p - sb_rdnxt()\n",
           static_cast<void *>(*r.slot));
   or_release(a, s);
+  if (!go_on_after(a, s, or_start)) return 0;
   for (;;) {
     connect *c = or_conn(*r.slot);
     if (c == nullptr) return a->status = kFsEof, 0;
@@ -761,6 +763,7 @@ u8 or_read(arb *a, STRM *s) {
   if (!or_start(a, s)) return 0;
   const u8 ok = or_rdnxt(a, s);
   if (ok == 0 && a->status == kFsEof) a->status = kFsNotFound;
+  keep_exact(a, s, ok != 0);
   return ok;
 }
 

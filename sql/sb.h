@@ -84,6 +84,9 @@ struct strm_blk {
   arb *proxy;    // ODBC: the stream's access block on the proxy lock file
   u8 *lock_rec;  // ODBC: {my_pid, 0, record id}, rid length + 7 bytes
   tbl_id *tbl;
+  u8 *after;  // the record of the last exact read, while a read next is
+              // to go on after its key (null otherwise)
+  u32 after_size;
 };
 
 // The driver-wide state of one build.

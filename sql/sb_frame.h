@@ -274,6 +274,7 @@ struct frame {
     if (b->rid != nullptr) mm_free(b->rid);
     if (b->hold != nullptr) mm_free(b->hold);
     if (b->fast_buf != nullptr) mm_free(b->fast_buf);
+    if (b->after != nullptr) mm_free(b->after);
     B::free_qry(b->qry);
     mm_free(b);
     s->drv = nullptr;

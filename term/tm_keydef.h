@@ -85,6 +85,13 @@ bool kd_read_assignment(const char *path, kd_assignment *out, char *err, u32 err
 // A key code as the source names it ("F1", "CTRL-D", "ALT-P", "UP", "5");
 // false for a name that is not one.
 bool kd_code_of(const std::string &name, u16 *code);
+// A key code as a user reads it on the screen ("F1", "Ctrl-D", "Alt-2",
+// "Up", "5"); "" for a code no name is given.
+std::string kd_code_text(u16 code);
+// The keys the entries bind to the logical key, each sequence its keys'
+// texts between blanks, sequences joined by " or " ("F1 Alt-2"); "" when
+// no entry binds it.
+std::string kd_keys_of(const std::vector<tkey_seq> &entries, u16 logical);
 // The terminal capability that sends the key code, or null for a code
 // every terminal sends as plain characters.
 const char *kd_code_cap(u16 code);

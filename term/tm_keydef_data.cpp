@@ -2,6 +2,7 @@
 // read, checked with the keyboard definition's rules as the dialogue would
 // check a user's keys, and written as the DFLTMAP records of each terminal
 // type it lists (all users, "MENU ENTRY" and "DATA ENTRY").
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +74,41 @@ bool kd_code_of(const std::string &name, u16 *code) {
     return true;
   }
   return false;
+}
+
+std::string kd_code_text(u16 code) {
+  for (const named_code &n : kNamed) {
+    if (n.code != code) continue;
+    std::string t = n.name;
+    // "F1" as it is; "UP" as "Up".
+    if (t[0] != 'F') std::transform(t.begin() + 1, t.end(), t.begin() + 1, [](char c) { return c - 'A' + 'a'; });
+    return t;
+  }
+  if (code >= '0' && code <= '9') return std::string(1, static_cast<char>(code));
+  if (code >= 1 && code <= 26) return std::string("Ctrl-") + static_cast<char>('A' + code - 1);
+  const u16 ch = code & 0xFF;
+  if ((code & ~0xFF) == (kKcAlt | kKcKey) && ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')))
+    return std::string("Alt-") + static_cast<char>(ch);
+  return "";
+}
+
+std::string kd_keys_of(const std::vector<tkey_seq> &entries, u16 logical) {
+  std::string out;
+  for (const tkey_seq &e : entries) {
+    if (e.code != logical) continue;
+    std::string seq;
+    for (u16 k : e.keys) {
+      if (k == kSeqEnd) break;
+      const std::string t = kd_code_text(k);
+      if (t.empty()) {
+        seq.clear();
+        break;
+      }
+      seq += (seq.empty() ? "" : " ") + t;
+    }
+    if (!seq.empty()) out += (out.empty() ? "" : " or ") + seq;
+  }
+  return out;
 }
 
 const char *kd_code_cap(u16 code) {

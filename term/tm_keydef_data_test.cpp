@@ -93,6 +93,36 @@ INSTANTIATE_TEST_SUITE_P(Types, TmKeydefData,
                                            "tmux-256color", "linux", "vt100"));
 
 // Assignments the build refuses, each with the dialogue's reason.
+// The keys a screen names: each key code as the user reads it, the
+// sequences of a logical key in the entries' order.
+TEST(TmKeydefText, TheKeysOfALogicalKeyAsTheScreenNamesThem) {
+  static const struct {
+    u16 code;
+    const char *text;
+  } cases[] = {{kKcF1, "F1"},
+               {kKcF1 + 11, "F12"},
+               {4, "Ctrl-D"},
+               {kKcAlt | kKcKey | '2', "Alt-2"},
+               {kKcAlt | kKcKey | 'H', "Alt-H"},
+               {kKcUp, "Up"},
+               {kKcBack, "Backspace"},
+               {'5', "5"},
+               {kKcPgUp, ""}};
+  for (const auto &c : cases) EXPECT_EQ(kd_code_text(c.code), c.text) << c.code;
+  const auto seq = [](u16 code, std::initializer_list<u16> keys) {
+    tkey_seq e{};
+    e.code = code;
+    std::fill(std::begin(e.keys), std::end(e.keys), kSeqEnd);
+    std::copy(keys.begin(), keys.end(), e.keys);
+    return e;
+  };
+  const std::vector<tkey_seq> entries{seq(0x131, {kKcF1, kKcAlt | kKcKey | '2'}), seq(0x112, {kKcF1 + 3}),
+                                      seq(0x131, {kKcPgUp}), seq(0x131, {kKcF1 + 4})};
+  EXPECT_EQ(kd_keys_of(entries, 0x131), "F1 Alt-2 or F5");
+  EXPECT_EQ(kd_keys_of(entries, 0x112), "F4");
+  EXPECT_EQ(kd_keys_of(entries, 0x116), "");
+}
+
 TEST(TmKeydefSource, RefusedAssignments) {
   kd_assignment a;
   char err[256] = "";

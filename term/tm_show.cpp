@@ -101,14 +101,34 @@ char keypad_char(u16 code) {
   return static_cast<char>(code & 0xFF);
 }
 
-// The state of the field under the cursor during one show.
-enum class fstate { unset, inside, outside };
+// The state of the field under the cursor during one show; full: the
+// cursor has just filled a field's last cell, and without automatic
+// tab-out the next character has nowhere to go.
+enum class fstate { unset, inside, outside, full };
 
 struct editor {
   tshow_blk *b;
   int r, c;
   fstate st = fstate::unset;
   wm_ed ed{};
+  // The field the cursor last moved or typed in (the text of its first
+  // cell), and whether the next character starts the field's value anew:
+  // a number's first key typed at its first cell, before the cursor moved
+  // inside it, replaces the number shown.
+  const char *touched = nullptr;
+  bool fresh = false;
+
+  // The field under the cursor now (the text of its first cell), or null.
+  const char *field_here() {
+    wm_ed e{};
+    if (!input_cell(r, c) || !edit_at(r, c, &e)) return nullptr;
+    return e.text - (c - field_start(r, c));
+  }
+  // The cursor has come to the field of `ed`.
+  void entered() {
+    const int s = field_start(r, c);
+    fresh = ed.numeric != 0 && s == c && ed.text != touched;
+  }
 
   // The edit block of the cursor's field, looked up afresh; false beeps.
   bool here(wm_ed *e) {
@@ -118,6 +138,10 @@ struct editor {
   }
 
   void type(u16 code) {
+    if (st == fstate::full) {
+      tm_beep();
+      return;
+    }
     if (st != fstate::inside) {
       // Outside a field: on to the next input cell the window manager knows.
       const bool found = seek(&r, &c, 1, [&](int y, int x) {
@@ -131,11 +155,18 @@ struct editor {
         return;
       }
       st = fstate::inside;
+      entered();
     }
     if (ed.cells == 0) {
       st = fstate::unset;
       return;
     }
+    if (fresh) {
+      std::memset(ed.text, ' ', ed.cells);
+      show_text(r, c, ed.text, ed.cells);
+      fresh = false;
+    }
+    touched = ed.text - (c - field_start(r, c));
     char ch = keypad_char(code);
     if ((scr.attr[r][c] & kCellUpper) != 0 && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     *ed.text++ = ch;
@@ -145,13 +176,25 @@ struct editor {
       scr.ch[r][c] = ch;
       paint(r, c, 1, 1);
     }
-    if (ed.cells == 0 && tm_auto_tab_out) {
-      seek(&r, &c, 1, item_start);
-      st = fstate::unset;
+    if (ed.cells != 0) {
+      step(&r, &c, 1);
       return;
     }
-    if (ed.cells == 0) st = fstate::unset;
-    step(&r, &c, 1);
+    st = fstate::unset;
+    if (tm_auto_tab_out) {
+      seek(&r, &c, 1, item_start);
+    } else if (ed.more) {
+      // On to the item's row below.
+      c = field_start(r, c), r = (r + 1) % kScrRows;
+    } else {
+      // The field is full: the cursor stays after its last cell (on it
+      // when another field begins there), and what is typed next is
+      // refused until the cursor is moved.
+      int nr = r, nc = c;
+      step(&nr, &nc, 1);
+      if (!input_cell(nr, nc)) r = nr, c = nc;
+      st = fstate::full;
+    }
   }
 
   // The local edit keys.
@@ -344,7 +387,9 @@ u8 tm_show(tshow_blk *b) {
     return 1;
   }
   for (;;) {
-    if (input_cell(e.r, e.c) && e.st != fstate::inside) {
+    if (e.st == fstate::full) {
+      // Stays full until a key moves the cursor.
+    } else if (input_cell(e.r, e.c) && e.st != fstate::inside) {
       if (!edit_at(e.r, e.c, &e.ed)) {
         std::snprintf(ut_dbg, sizeof ut_dbg, "Edit Attribute Out of Synch with WM(1)");
         os_sys_err("TMWIN", __LINE__);
@@ -352,6 +397,7 @@ u8 tm_show(tshow_blk *b) {
         return 1;
       }
       e.st = fstate::inside;
+      e.entered();
     } else if (!input_cell(e.r, e.c)) {
       e.st = fstate::outside;
     }
@@ -372,6 +418,7 @@ u8 tm_show(tshow_blk *b) {
     if (key == kKeyClickCell && cr >= 0) {
       e.r = clamp(cr, 0, kScrRows - 1), e.c = clamp(cc, 0, kScrCols - 1);
       e.st = fstate::unset;
+      e.touched = nullptr;
       continue;
     }
     if (key == kKeyDoubleClick) {
@@ -386,6 +433,9 @@ u8 tm_show(tshow_blk *b) {
     }
     e.act(key);
     e.st = fstate::unset;
+    // A jump to a field leaves it untouched; any other key moves inside.
+    const bool jump = key == kKeyTab || key == kKeyBackTab || key == kKeyHome || key == kKeyTabDown;
+    e.touched = jump ? nullptr : e.field_here();
   }
 }
 

@@ -79,11 +79,16 @@ class Tmux : public ::testing::Test {
   }
 };
 
+// A full field: with automatic tab-out the cursor goes on to the next
+// field; without it the cursor stays after the last cell and what is
+// typed next is refused with the bell until a key moves it (TAB).
 TEST_F(Tmux, TypedKeysReachTheItemsWithAutoTabOnAndOff) {
   static const struct {
     const char *flags;
     const char *cursor;  // after the fifth letter fills the name
-  } cases[] = {{"", "14,3\n"}, {"--auto-tab", "23,3\n"}};
+    const char *city;    // after "fg" and then TAB "hi"
+    const char *beeps;
+  } cases[] = {{"", "14,3\n", "city=hi ", "beeps=2\n"}, {"--auto-tab", "23,3\n", "city=fg        ", "beeps=0\n"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.flags);
     start(c.flags);
@@ -92,11 +97,19 @@ TEST_F(Tmux, TypedKeysReachTheItemsWithAutoTabOnAndOff) {
     // The text can show before the cursor has moved after it.
     for (int i = 0; i < 600 && cursor() != c.cursor; ++i) usleep(50000);
     EXPECT_EQ(cursor(), c.cursor);
-    keys("fg Enter");
+    keys("fg");
+    if (c.flags[0] == 0) {
+      // Refused where it stands: the cursor has not moved.
+      for (int i = 0; i < 40; ++i) usleep(50000);
+      EXPECT_EQ(cursor(), c.cursor);
+      keys("Tab hi");
+    }
+    keys("Enter");
     ASSERT_TRUE(wait_result("keys=304,"));
     // The program writes the file again after every key it gets: a read
     // can fall between its truncation and its write.
-    EXPECT_TRUE(wait_result("name=abcde\ncity=fg ")) << result();
+    EXPECT_TRUE(wait_result(std::string("name=abcde\n") + c.city)) << result();
+    EXPECT_TRUE(wait_result(c.beeps)) << result();
     keys("F4");
     ASSERT_TRUE(wait_for("ENDED"));
     run(tmux("kill-server"));

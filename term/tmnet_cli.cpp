@@ -362,6 +362,8 @@ u8 tmnet_cli_get_ed(ut_point pos, wm_ed *out) {
   g_changed = 0;
   out->changed = &g_changed;
   out->cells = 0;
+  out->numeric = 0;  // the client knows no item's type
+  out->more = 0;
   out->text = reinterpret_cast<char *>(&g_cell_sink);
   if (pos.row < 1 || pos.col < 1 || pos.row > tmnet_rows || pos.col > tmnet_cols) return 1;
   const u32 k0 = static_cast<u32>(pos.row - 1) * tmnet_cols, c0 = static_cast<u32>(pos.col - 1);

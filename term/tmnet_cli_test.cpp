@@ -166,6 +166,35 @@ TEST_F(TmnetCli, ScreenUpdatesShowAndTypedCharacters) {
 // changed the field's value since it drew the screen (a password field
 // blanked after an error). The next field of the row, not typed into,
 // is not sent.
+// The client types as the local terminal does: a character past a full
+// field's last cell is refused with the bell, and the cursor stays after
+// it; with automatic tab-out the cursor goes on to the next field.
+TEST_F(TmnetCli, AFullFieldRefusesWhatIsTypedPastIt) {
+  for (const bool tab_out : {false, true}) {
+    SCOPED_TRACE(tab_out);
+    attach();
+    // Row 2: a 2-cell field at column 7 and a 3-cell one at column 12.
+    std::vector<u32> att(kCells, 0xFFFFFFFF);
+    for (u32 c = 0; c < 80; ++c) att[80 + c] = 0;
+    for (u32 c : {6u, 11u}) att[80 + c] = 0x0F;
+    for (u32 c : {7u, 12u, 13u}) att[80 + c] = 0x03;
+    const bytes ca = coded_att(att);
+    net.put(cat({be16(static_cast<u16>(ca.size())), ca}));
+    tmnet_cli_upd_attr();
+    const bool was = velt::tm_auto_tab_out;
+    velt::tm_auto_tab_out = tab_out;
+    const u32 beeps = velt::tm_beeps;
+    dev.codes = {'a', 'b', 'c', kKcReturn};
+    net.put(show_block(kShowRedraw | kShowInput, keymap(), 2, 7, 0));
+    tmnet_cli_show(t);
+    velt::tm_auto_tab_out = was;
+    EXPECT_EQ(std::string(&velt::scr.ch[1][6], 8), tab_out ? "ab   c  " : "ab      ");
+    EXPECT_EQ(velt::tm_beeps - beeps, tab_out ? 0u : 1u);
+    reply r = read_reply();
+    EXPECT_EQ(velt::get_u32be(&r.block[16]), tab_out ? 13u : 9u);  // the cursor's column after the keys
+  }
+}
+
 TEST_F(TmnetCli, AFieldRetypedWithItsOwnCharactersIsSent) {
   attach();
   // Row 2: two 5-cell fields, "ab" from column 7 and "zz" from column 13.

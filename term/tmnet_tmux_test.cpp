@@ -170,7 +170,8 @@ TEST_F(TmnetTmux, TheClientDrawsTheEngineScreenAndTypedTextReachesItsItems) {
   ASSERT_TRUE(wait_for("Name:")) << screen() << read_file(dir + "/svc.txt");
   keys("abcde");
   ASSERT_TRUE(wait_for("Name: abcde")) << screen();
-  keys("fg Enter");
+  // The name is full: "xy" is refused there, TAB goes on to the city.
+  keys("xy Tab fg Enter");
   ASSERT_TRUE(wait_file("out.txt", "keys=304,"));
   // The program writes the file again after every key: wait out a rewrite.
   EXPECT_TRUE(wait_file("out.txt", "name=abcde\ncity=fg ")) << read_file(dir + "/out.txt");

@@ -57,7 +57,7 @@ const std::vector<road_kit::recorded_run> kDebugRuns = {
     // loop's three turns stops so, then the image shows in the fixture's
     // own mode (none: WATCH FIELD's add mode stayed its own) and END ends.
     {"watch",
-     "M-2 0LA CI Tab 1 Enter F2 0 Enter F2 0 Enter F2 0 Enter F2 0 F4",
+     "M-2 0LA Tab CI Tab 1 Enter F2 0 Enter F2 0 Enter F2 0 Enter F2 0 F4",
      {{1, "New watch: 0LA CI                     1"},
       {3, "Currently executing: WATCH TRIGGER"},
       {3, "The field 0LA CI                     occurrence 1   has changed."},
@@ -69,7 +69,7 @@ const std::vector<road_kit::recorded_run> kDebugRuns = {
     // CANCEL at the stop a watch makes (after WATCH TRIGGER) ends the
     // process as at the TRAP: no further stop and no image.
     {"watch-cancel",
-     "M-2 0LA CI Tab 1 Enter F2 0 Enter F1",
+     "M-2 0LA Tab CI Tab 1 Enter F2 0 Enter F1",
      {{3, "Currently executing: WATCH TRIGGER"}, {4, "Cursor is at row 07"}}},
 };
 

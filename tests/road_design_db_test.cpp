@@ -35,14 +35,16 @@ const std::vector<road_kit::recorded_run> kDbRuns = {
     // The database DB1 of DEM version 01, its application DEM in phase 2
     // (DATABASES' option 1), and NOTE's directory record in it.
     {"db-places",
-     "F2 1|3  Create file|F2 1|F4 ends|M-1|Input ADD|D B 1 D E M 0 1 Enter F4|3  Create file|F2 1|F4 ends|D B 1 Enter|"
-     "version 01|F2 1|Operational phase|M-1|Input ADD|D E M 2 Enter F4|Databases|F4|3  Create file|F2 2|"
-     "Structure date|M-1|Input ADD|D B 1 D E M Space Space N O T E Tab 1 Tab Tab Tab 0 Enter F4|3  Create file|F4|"
+     "F2 1|3  Create file|F2 1|F4 ends|M-1|Input ADD|D B 1 Tab D E M Tab 0 1 Enter F4|3  Create file|F2 1|F4 ends|D B "
+     "1 Enter|"
+     "version 01|F2 1|Operational phase|M-1|Input ADD|D E M Tab 2 Enter F4|Databases|F4|3  Create file|F2 2|"
+     "Structure date|M-1|Input ADD|D B 1 Tab D E M Tab Tab N O T E Tab 1 Tab Tab Tab 0 Enter F4|3  Create file|F4|"
      "3  Run process|F4",
      {{3, "DB1"}, {9, "DEM"}, {14, "NOTE"}}},
     // NOTE created in DB1.
     {"db-create",
-     "F2 1|3  Create file|F2 3|ENTER creates|D B 1 D E M 0 1 N O T E Enter|was created|F4|3  Create file|F4|3  Run "
+     "F2 1|3  Create file|F2 3|ENTER creates|D B 1 Tab D E M Tab 0 1 Tab N O T E Enter|was created|F4|3  Create "
+     "file|F4|3  Run "
      "process|F4",
      {{3, "The file was created"}}},
     // NOTES built; NOTES BROKEN (typed over NOTES: ENTER leaves the cursor
@@ -76,7 +78,8 @@ const std::vector<road_kit::recorded_run> kDbRuns = {
       {5, "DATABASE: DB1"}}},
     // NOTE created again: refused, the note kept.
     {"db-create-again",
-     "F2 1|3  Create file|F2 3|ENTER creates|D B 1 D E M 0 1 N O T E Enter|exists already|F4|3  Create file|F4|3  Run "
+     "F2 1|3  Create file|F2 3|ENTER creates|D B 1 Tab D E M Tab 0 1 Tab N O T E Enter|exists already|F4|3  Create "
+     "file|F4|3  Run "
      "process|F4",
      {{3, "ERROR - The data file exists already; it was not created again"}}},
 };

@@ -55,12 +55,13 @@ constexpr char kDictionary[] =
 // protected), CONTACT's directory record in
 // DB1, the data file created.
 constexpr char kDatabase[] =
-    "F2 6 ~Database management~ F2 1 ~the database's applications~ M-1 ~Input ADD~ D B 1 T R Y 0 1 Enter F4 "
+    "F2 6 ~Database management~ F2 1 ~the database's applications~ M-1 ~Input ADD~ D B 1 Tab T R Y Tab 0 1 Enter F4 "
     "~3  Create file~ F2 1 ~the database's applications~ D B 1 Enter ~version 01~ F2 1 ~Database applications~ "
-    "M-1 ~Input ADD~ T R Y 1 Enter F4 ~F2 1 the database's~ F4 ~3  Create file~ "
-    "F2 2 ~System directory~ M-1 ~Input ADD~ D B 1 T R Y Space Space C O N T A C T Tab 1 Tab Tab Tab 0 Enter "
+    "M-1 ~Input ADD~ T R Y Tab 1 Enter F4 ~F2 1 the database's~ F4 ~3  Create file~ "
+    "F2 2 ~System directory~ M-1 ~Input ADD~ D B 1 Tab T R Y Tab Tab C O N T A C T Tab 1 Tab Tab Tab 0 Enter "
     "~-CONTACT~ F4 "
-    "~3  Create file~ F2 3 ~ENTER creates~ D B 1 T R Y 0 1 C O N T A C T Enter ~The file was created~ F4 ~3  Create "
+    "~3  Create file~ F2 3 ~ENTER creates~ D B 1 Tab T R Y Tab 0 1 Tab C O N T A C T Enter ~The file was created~ F4 "
+    "~3  Create "
     "file~ F4 "
     "~11 Run a process~ ";
 // CONTACT MAINT (input, over TRY's CONTACT by CODE, starting in add mode)

@@ -595,6 +595,44 @@ inline std::string exported(const root &r, const std::string &folder, const std:
   return o.code == 0 ? unescaped(read(flat + "/" + file)) : "?";
 }
 
+// A customer's fields as text: code, name and city as stored (blanks
+// trimmed), the credit limit in cents and the status's token number.
+using customer = std::vector<std::string>;
+
+inline std::string trimmed(const std::string &s) {
+  const size_t end = s.find_last_not_of(' ');
+  return end == std::string::npos ? "" : s.substr(0, end + 1);
+}
+
+// CUSTOMER's record: code 6, name 30, city 4, the credit limit packed in
+// 5 bytes (9 digits, 2 of them decimals), the status a token of 1 byte.
+inline customer native_customer(const std::string &rec) {
+  if (rec.size() != 46) return {"not a customer: " + rec};
+  long cents = 0;
+  for (size_t i = 40; i < 45; ++i) {
+    const auto b = static_cast<unsigned char>(rec[i]);
+    cents = cents * 10 + (b >> 4);
+    if (i < 44) cents = cents * 10 + (b & 0x0F);
+  }
+  if ((static_cast<unsigned char>(rec[44]) & 0x0F) == 0x0D) cents = -cents;
+  const unsigned token = static_cast<unsigned char>(rec[45]);
+  return {trimmed(rec.substr(0, 6)), trimmed(rec.substr(6, 30)), trimmed(rec.substr(36, 4)), std::to_string(cents),
+          std::to_string(token)};
+}
+
+inline std::vector<customer> customers(const root &r) {
+  std::vector<customer> out;
+  const std::string text = exported(r, "DEM/DEM/Data", "CUSTOMER");
+  if (text == "?") return {{"?"}};
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(native_customer(text.substr(at, end - at)));
+    at = end + 1;
+  }
+  return out;
+}
+
 // A road case on a root of its own with a design fixture's sources added
 // (tests/fixtures/design/<sources>), installed and through its installation
 // run with nothing in the system error log; skipped without tmux.

@@ -49,7 +49,7 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
      "F2 2 ~CHG/KEY~ M-1 ~Input ADD~ "
      "C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter ~Amsterdam~ Enter ~-Alice Andersen~ "
      "C002 Tab 'Bob Berg' Tab BER Tab 2000 Tab 'ON HOLD' Enter ~Berlin~ Enter ~-Bob Berg~ "
-     "C003 Tab 'Carla Costa' Tab XXX Tab 300 Tab 1 Enter ~does not hold this key~ LIS Enter ~Lisbon~ "
+     "C003 Tab 'Carla Costa' Tab XXX Tab 300 Tab CLOSED Enter ~does not hold this key~ LIS Enter ~Lisbon~ "
      "Enter ~-Carla Costa~ "
      "M-4 ~CHG/KEY~ C002 Enter ~Bob Berg~ Tab Tab Tab 2500 Enter ~-Bob Berg~ "
      "M-2 ~DEL/KEY~ C003 Enter ~Press ACK DEL~ F1 M-2 ~-Carla Costa~ "
@@ -62,8 +62,8 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
       {7, "ERROR - Cities does not hold this key: enter another"},
       {7, "Cursor is at row 05, column 28"},
       {8, "LIS   Lisbon"},
-      {11, "Credit limit   2500.00"},
-      {14, "Press ACK DEL to delete the record shown"},
+      {11, "Credit limit   2500    "},
+      {14, "Press ACK DEL (F1 Alt-2) to delete the record shown"},
       {15, "Input DEL/KEY"},
       {17, "Alice Andersen"},
       {18, "Bob Berg"},
@@ -72,7 +72,7 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
     {"demo-dialogs",
      "F2 2 ~CHG/KEY~ C001 Enter ~Alice Andersen~ F1 F3 ~Entry settings~ 1 Enter ~-Entry settings~ ~Alice Andersen~ "
      "Enter ~Bob Berg~ Enter ~No more records~ "
-     "F3 ~Access path~ 2 Enter ~-Access path~ Bo Enter ~Bob Berg~ M-h ~Entry level~ Enter ~-Entry level~ "
+     "F3 ~Access path~ 2 Enter ~-Access path~ 'Bob Berg' Enter ~Bob Berg~ M-h ~Entry level~ Enter ~-Entry level~ "
      "F4 ~Velt Runtime~ F2 9",
      {{3, "Read the next record after each one (auto read next)   1"},
       {4, "Alice Andersen"},
@@ -80,7 +80,7 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
       {6, "WARNING - No more records: the last record has been read"},
       {6, "Input CHG/KEY"},
       {7, "   2  CU NAME"},
-      {8, "Name           Bo "},
+      {8, "Name           Bob Berg"},
       {9, "Name           Bob Berg"},
       {10, "Field          DEM CU CODE"},
       {10, "Entry level    1"},

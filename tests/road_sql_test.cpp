@@ -94,43 +94,7 @@ bool install_sql_root(const road_kit::root &r, const std::string &entry, std::st
   return ok;
 }
 
-// A customer's fields as text: code, name and city as stored (blanks
-// trimmed), the credit limit in cents and the status's token number.
-using customer = std::vector<std::string>;
-
-std::string trimmed(const std::string &s) {
-  const size_t end = s.find_last_not_of(' ');
-  return end == std::string::npos ? "" : s.substr(0, end + 1);
-}
-
-// CUSTOMER's record: code 6, name 30, city 4, the credit limit packed in
-// 5 bytes (9 digits, 2 of them decimals), the status a token of 1 byte.
-customer native_customer(const std::string &rec) {
-  if (rec.size() != 46) return {"not a customer: " + rec};
-  long cents = 0;
-  for (size_t i = 40; i < 45; ++i) {
-    const auto b = static_cast<unsigned char>(rec[i]);
-    cents = cents * 10 + (b >> 4);
-    if (i < 44) cents = cents * 10 + (b & 0x0F);
-  }
-  if ((static_cast<unsigned char>(rec[44]) & 0x0F) == 0x0D) cents = -cents;
-  const unsigned token = static_cast<unsigned char>(rec[45]);
-  return {trimmed(rec.substr(0, 6)), trimmed(rec.substr(6, 30)), trimmed(rec.substr(36, 4)), std::to_string(cents),
-          std::to_string(token)};
-}
-
-std::vector<customer> native_customers(const road_kit::root &r) {
-  std::vector<customer> out;
-  const std::string text = road_kit::exported(r, "DEM/DEM/Data", "CUSTOMER");
-  if (text == "?") return {{"?"}};
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(native_customer(text.substr(at, end - at)));
-    at = end + 1;
-  }
-  return out;
-}
+using road_kit::customer;
 
 // The same fields of the table's rows, read by the database's own client.
 std::vector<customer> table_customers(const char *dsn) {
@@ -139,7 +103,7 @@ std::vector<customer> table_customers(const char *dsn) {
            dsn,
            "select cu_code, cu_name, cu_city, cast(round(cu_credit * 100) as integer), cu_status from customer "
            "order by cu_code"))
-    out.push_back({trimmed(row[0]), trimmed(row[1]), trimmed(row[2]), row[3], row[4]});
+    out.push_back({road_kit::trimmed(row[0]), road_kit::trimmed(row[1]), road_kit::trimmed(row[2]), row[3], row[4]});
   return out;
 }
 
@@ -200,7 +164,7 @@ TEST_P(RoadSql, TheDemonstrationKeepsItsCustomersAsInNativeFiles) {
     EXPECT_EQ(read(r.dir() + "/" + w.name + "/actual/snapshot"), read(native.dir() + "/" + w.name + "/actual/snapshot"))
         << w.name;
 
-  const std::vector<customer> want = native_customers(native);
+  const std::vector<customer> want = road_kit::customers(native);
   ASSERT_EQ(want.size(), 2u) << want[0][0];
   EXPECT_EQ(table_customers(dsn), want);
   EXPECT_EQ(sql_testing::db_rows(dsn, "select count(*) from customer"), (sql_testing::rows{{"2"}}));

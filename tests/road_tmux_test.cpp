@@ -175,7 +175,7 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
     ASSERT_TRUE(s.wait_for("Berlin")) << s.screen();
     s.keys("Enter");
     ASSERT_TRUE(fresh(s)) << s.screen();
-    s.keys("C003 Tab 'Carla Costa' Tab XXX Tab 300 Tab 1 Enter");
+    s.keys("C003 Tab 'Carla Costa' Tab XXX Tab 300 Tab CLOSED Enter");
     ASSERT_TRUE(s.wait_for("does not hold this key: enter another")) << s.screen();
     EXPECT_EQ(s.cursor().substr(0, city_at.size()), city_at) << s.screen();
     s.keys("LIS Enter");
@@ -196,7 +196,7 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
     s.keys("M-2");
     ASSERT_TRUE(s.wait_for("DEL/KEY")) << s.screen();
     s.keys("C003 Enter");
-    ASSERT_TRUE(s.wait_for("Press ACK DEL to delete the record shown")) << s.screen();
+    ASSERT_TRUE(s.wait_for("Press ACK DEL (F1 Alt-2) to delete the record shown")) << s.screen();
     EXPECT_TRUE(s.has("Carla Costa")) << s.screen();
     s.keys("F1 M-2");
     ASSERT_TRUE(s.wait_for("DEL/KEY")) << s.screen();
@@ -291,7 +291,7 @@ TEST_F(DemoRoad, TheAccessPathsAndTheHelpOfAField) {
   ASSERT_TRUE(s.wait_gone("Access path")) << s.screen();
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
   EXPECT_EQ(s.cursor(), "25,4\n") << "the name's item takes the key\n" << s.screen();
-  s.keys("Bo Enter");
+  s.keys("'Bob Adams' Enter");
   ASSERT_TRUE(s.wait_for("Bob Adams")) << s.screen();
   EXPECT_TRUE(s.has("C003")) << s.screen();
   s.keys("C-n");
@@ -304,7 +304,8 @@ TEST_F(DemoRoad, TheAccessPathsAndTheHelpOfAField) {
 }
 
 // The entry settings through SET ATTRIBS (GO, then SELECT): the process's
-// default reads no next record, shown as "0"; with "1" given, finishing a
+// default reads no next record, shown as "0", and asks for the exact key,
+// shown as "1"; with "1" given for the first, finishing a
 // record reads the next one, and past the last NEXT RECORD's 300670 comes
 // with key entry.
 TEST_F(DemoRoad, TheEntrySettingsReadOnAfterEachRecord) {
@@ -325,7 +326,7 @@ TEST_F(DemoRoad, TheEntrySettingsReadOnAfterEachRecord) {
   s.keys("F1 F3");
   ASSERT_TRUE(s.wait_for("Entry settings")) << s.screen();
   EXPECT_EQ(s.row(4).substr(57), "0") << s.screen();
-  EXPECT_EQ(s.row(5).substr(57), "0") << s.screen();
+  EXPECT_EQ(s.row(5).substr(57), "1") << s.screen();
   EXPECT_FALSE(s.has("ERROR")) << s.screen();
   EXPECT_EQ(s.cursor(), "57,3\n") << s.screen();
   s.keys("1 Enter");
@@ -367,7 +368,7 @@ TEST_F(DemoRoad, TwoUsersOneCustomer) {
   ASSERT_TRUE(a.wait_for("CHG/KEY")) << a.screen();
   a.keys("M-1");
   ASSERT_TRUE(a.wait_for("Input ADD")) << a.screen();
-  a.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab 1 Enter");
+  a.keys("C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter");
   ASSERT_TRUE(a.wait_for("Amsterdam")) << a.screen();
   a.keys("Enter");
   ASSERT_TRUE(a.wait_gone("Alice Andersen")) << a.screen();

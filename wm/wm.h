@@ -16,6 +16,8 @@
 // inclusive (bottom = top + rows - 1).
 #pragma once
 
+#include <string>
+
 #include "core/base.h"
 #include "core/mm.h"
 #include "core/ref32.h"
@@ -409,6 +411,9 @@ void scroll_reg(treg *t);
 u8 wm_insert_itm(reg *r, itm *i, u32 attr, u32 mask, u8 colour);
 u8 wm_remove_itm(reg *r, ut_point pos, u32 mask, u8 colour);
 u8 wm_upd_itm(reg *r, itm *i, u32 attr, u32 mask, u8 colour);
+// The text an item's cells show now, as typed before any conversion shows
+// its value again; 0 when the window holds no such item.
+u8 wm_itm_text(reg *r, const itm *i, std::string *out);
 TITM *upd_titm(reg *r, itm *i);
 u8 wm_upd_chr(reg *r, chr *c, u32 mask);
 u8 wm_upd_reg(reg *r, arb *items, arb *chrs);
@@ -472,6 +477,8 @@ struct wm_ed {
   char *text;   // the item's cell at the position
   u32 cells;    // cells from there to the item's end, within the screen rectangle
   u8 *changed;  // the item's needs-conversion byte
+  u8 numeric;   // the item shows a number
+  u8 more;      // the item goes on in the row below
 };
 u8 wm_get_ed(ut_point pos, wm_ed *out);
 struct wm_itm_info {

@@ -258,6 +258,11 @@ u8 wm_init(u32 *status) {
   return 1;
 }
 
+std::vector<tkey_seq> &velt::data_entry_keys() {
+  static std::vector<tkey_seq> keys;
+  return keys;
+}
+
 void cmpl_keymap(arb *a) {
   namespace k = keymap_rec;
   auto *list = static_cast<tkey_seq *>(MM_ALLOC(wm_x.pool, kKeymapEntries * sizeof(tkey_seq)));
@@ -279,6 +284,7 @@ void cmpl_keymap(arb *a) {
         if (wmf::get(wm_x.tkeymap, 0, &t, sizeof t) == nullptr)
           wmf::put(wm_x.tkeymap, &t, sizeof t, "cmpl_keymap() - write failed");
         if (std::memcmp(mode, kDataEntry, 10) == 0) {
+          velt::data_entry_keys().assign(list, list + n);
           std::memcpy(wm_s->km_name, mode, 10);
           wm_s->km_handle = wm_s->km_default = handle;
           wm_s->km_any = 1;

@@ -314,6 +314,18 @@ u8 wm_upd_itm(reg *r, itm *i, u32 attr, u32 mask, u8 colour) {
   return 1;
 }
 
+u8 wm_itm_text(reg *r, const itm *i, std::string *out) {
+  out->clear();
+  if (r == nullptr || i == nullptr || !SET_CUR_REG(r)) return 0;
+  treg *t = r->cur_treg.get();
+  const TITM *s = t != nullptr ? stored_item(r, t, i->row, i->col) : nullptr;
+  if (s == nullptr) return 0;
+  const char *text = treg_text(t);
+  for (i32 row = s->it.row; row <= s->end_row; ++row)
+    out->append(text + (row - 1) * t->cols + (s->it.col - 1), static_cast<size_t>(s->end_col - s->it.col + 1));
+  return 1;
+}
+
 u8 wm_upd_chr(reg *r, chr *c, u32 mask) {
   if (r == nullptr) {
     WM_ERR("wm_upd_chr() - bad reg");

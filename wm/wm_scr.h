@@ -51,6 +51,9 @@ extern wm_scr *wm_s;
 
 inline constexpr const char kDataEntry[] = "DATA ENTRY";
 
+// The entries of the "DATA ENTRY" keymap in use, as last compiled.
+std::vector<tkey_seq> &data_entry_keys();
+
 // The keymap of the show block's name into the terminal show block.
 void select_keymap(const show_blk *sb);
 // Refreshes the clock's time and its display (unless there is no clock).

@@ -5,8 +5,9 @@
 //
 // A value that does not convert keeps the user in the show: the item is
 // marked (0x200), the cursor goes to the first such item, the conversion
-// errors replace the message line and the terminal beeps. Only CANCEL
-// leaves a show with unconverted items.
+// errors replace the message line and the terminal beeps. Only the keys
+// that leave the record (CANCEL, END, PREV IMAGE and the mode keys) leave
+// a show with unconverted items.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,7 +189,11 @@ u8 wm_show(show_blk *sb, arb *msgs) {
       etoi(l, &pp.log, &cm, kSrfLogical);
       etoi(b, &pp.base, &cm, kSrfBase);
     }
-    bool failed = cm != 0 && t.key != kKeyCancel;
+    // Keys that leave the record keep nothing of it: they leave the show
+    // with the values that did not convert still unconverted.
+    const bool leaves = t.key == kKeyCancel || t.key == kKeyEnd || t.key == kKeyPrevImage ||
+                        (t.key >= kKeyAddMode && t.key <= kKeyChangeMode);
+    bool failed = cm != 0 && !leaves;
     if (!failed) {
       sb->result = t.result;
       sb->key = t.key;
@@ -402,6 +407,9 @@ u8 wm_get_ed(ut_point pos, wm_ed *out) {
   out->text = treg_text(t) + (h.at.row - 1) * t->cols + (h.at.col - 1);
   out->cells = static_cast<u32>(std::min(h.c->end_col - h.at.col, h.r.sright - pos.col) + 1);
   out->changed = &h.c->item->it.needs_cnv;
+  const TITM *s = h.c->item.get();
+  out->numeric = IS_ELEM_NUM(s->it.cnv.cnv_type) ? 1 : 0;
+  out->more = h.at.row < s->it.row + static_cast<i32>(s->it.cnv.rows) - 1 ? 1 : 0;
   return 1;
 }
 

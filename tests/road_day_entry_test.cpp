@@ -1,0 +1,123 @@
+// CUSTOMERS as a new user types into it, under tmux at 80 x 24 on a fresh
+// root with the default keymaps: what is typed is what is stored. Each
+// script is a table of steps: the keys (tmux's names, "~TEXT~" waiting
+// for a text between two keys, "~-TEXT~" for it to go), a text the screen
+// then shows, and the customer file's export after the step (code, name,
+// city, credit limit in cents, status token; unchecked when empty).
+// Skipped without tmux.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/road_kit.h"
+
+namespace {
+namespace day_entry {
+
+using road_kit::customer;
+using road_kit::quote;
+using road_kit::read;
+
+struct step {
+  const char *keys;
+  const char *shows;                // "" for nothing checked
+  std::vector<customer> customers;  // the export after the step
+  bool check = true;                // whether the export is checked
+  const char *hides = "";           // a text the screen then does not show
+};
+
+// The added sources: a city of five letters' first four, so that Leeds
+// typed into the four cells of the city is a city the look-up finds.
+std::string leeds_sources() {
+  const std::string dir = velt_test::temp_base() + "/velt_day_entry_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir + "/DEM");
+  std::ofstream(dir + "/DEM/data.rec") << "\n[CITY]\nCT CODE = Leed\nCT NAME = Leeds\n";
+  return dir;
+}
+
+class DayEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove_all(sources_);
+    if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(r_.ok()) << r_.log();
+    ASSERT_EQ(road_kit::installation_run(r_), 0);
+  }
+  // CUSTOMERS started at once, each step typed and checked, END.
+  void play(const std::vector<step> &steps) {
+    road_kit::session s(r_.dir());
+    ASSERT_TRUE(s.start(quote(road_kit::veltutil()) + " -d=DEM -a=DEM -t=Input -p=CUSTOMERS", r_.env()));
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    for (const step &st : steps) {
+      SCOPED_TRACE(st.keys);
+      ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, st.keys));
+      if (*st.shows != 0) {
+        EXPECT_TRUE(s.wait_for(st.shows)) << st.shows << "\n" << s.screen();
+      }
+      if (*st.hides != 0) {
+        EXPECT_FALSE(s.has(st.hides)) << st.hides << "\n" << s.screen();
+      }
+      if (st.check) {
+        EXPECT_EQ(road_kit::customers(r_), st.customers);
+      }
+    }
+    if (!s.ended()) s.keys("F4");
+    EXPECT_EQ(s.exit_code(), 0) << s.screen();
+    EXPECT_EQ(s.modes_after(), "icanon echo");
+    EXPECT_EQ(read(r_.crash_report()), "");
+    EXPECT_EQ(read(r_.sys_err_log()), "");
+  }
+  const std::string sources_ = leeds_sources();
+  road_kit::root r_{true, sources_};
+};
+
+// A full field refuses what is typed past it (the cursor stays, TAB goes
+// on); a number typed at the first cell of a credit limit shown replaces
+// it, DEL END ITEM (F1 Ctrl-D) clears a text field to its end; the delete
+// prompt names the keys that delete the record.
+TEST_F(DayEntry, WhatIsTypedIsWhatIsStored) {
+  const customer c1{"C001", "Ann", "Leed", "50000", "1"};
+  play({
+      {"M-1 ~Input ADD~ C001 Tab Ann Tab Leeds Tab 500 Tab ACTIVE Enter ~Leeds~ Enter ~-Ann~", "", {c1}},
+      {"M-4 ~CHG/KEY~ C001 Enter ~Ann~ Tab Tab Tab 7 Enter ~-Ann~", "", {{"C001", "Ann", "Leed", "700", "1"}}},
+      {"C001 Enter ~Ann~ Tab F1 C-d Bo Enter ~-Ann~", "", {{"C001", "Bo", "Leed", "700", "1"}}},
+      // The delete prompt names the keys of ACK DEL; they delete it.
+      {"M-2 ~DEL/KEY~ C001 Enter ~Press ACK DEL (F1 Alt-2) to delete the record shown~ F1 M-2 ~-Bo~", "DEL/KEY", {}},
+  });
+}
+
+// A token field refuses a text that names none of its tokens (the first
+// letters of one name it); a key no customer has is not found in change
+// mode; a mode key leaves a value that does not convert, and so does
+// CANCEL, storing nothing.
+TEST_F(DayEntry, WhatCannotBeStoredIsRefusedAndCanBeLeft) {
+  const customer c2{"C002", "Bo", "AMS", "100", "1"};
+  play({
+      {"M-1 ~Input ADD~ C002 Tab Bo Tab AMS Tab 1 Tab B Enter", "The value did not pass the field's check", {}},
+      {"A Enter ~Amsterdam~ Enter ~-Bo~", "", {c2}},
+      {"M-4 ~CHG/KEY~ C100 Enter ~Record not found~", "CHG/KEY", {c2}, true, "Bo"},
+      {"M-4 ~CHG/KEY~ C002 Enter ~Bo~ Tab Tab Tab xyz Enter", "Not a valid number for this field", {c2}},
+      {"M-1 ~Input ADD~", "", {c2}},
+      {"C003 Tab Cy Tab AMS Tab abc Enter ~Not a valid number~ F1 F4", "ENDED", {c2}},
+  });
+}
+
+// HELP ON ITEM (Alt-H) on the menu, where no field is under the cursor:
+// the message line names the keys of HELP ON OPT.
+TEST_F(DayEntry, HelpOnAMenuNamesTheKeysThatListTheScreensKeys) {
+  road_kit::session s(r_.dir());
+  ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r_.env()));
+  ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
+  s.keys("M-h");
+  EXPECT_TRUE(s.wait_for("No field is under the cursor: HELP ON OPT (F2 Alt-H) lists the screen's keys")) << s.screen();
+  s.keys("F2 9");
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  EXPECT_EQ(read(r_.sys_err_log()), "");
+}
+
+}  // namespace day_entry
+}  // namespace
