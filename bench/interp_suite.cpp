@@ -502,10 +502,11 @@ int count_yield(velt::tm_key_msg *) {
 }  // namespace
 
 u64 instructions_of(bool (*run)(void *), void *arg) {
+  auto *const kept = velt::tm_poll_point;
   velt::tm_poll_point = count_yield;
   g_yields = 0;
   const bool ok = run(arg);
-  velt::tm_poll_point = nullptr;
+  velt::tm_poll_point = kept;
   // The last stretch, shorter than 1,001, is counted as half of one.
   return ok && g_yields > 0 ? (g_yields - 1) * 1001 + 500 : 0;
 }
