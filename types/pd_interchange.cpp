@@ -1,5 +1,6 @@
 // Packed decimal interchange: packed numbers with decimal places to and from
 // doubles, packed work variables to integers, and plain text to packed.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -34,9 +35,12 @@ double pd_to_float(const pd_desc *d) {
 bool pd_from_float(pd_desc *d, double v) {
   if (!std::isfinite(v)) return false;
   // The largest double has 309 integer digits; at most 255 decimals follow.
+  // The text printf's "%.*f" gives, without its cost.
   char text[640];
-  const int n = std::snprintf(text, sizeof text, "%.*f", static_cast<int>(d->dec), std::fabs(v));
-  if (n < 0 || static_cast<u32>(n) >= sizeof text) return false;
+  const std::to_chars_result t =
+      std::to_chars(text, text + sizeof text, std::fabs(v), std::chars_format::fixed, static_cast<int>(d->dec));
+  if (t.ec != std::errc()) return false;
+  const int n = static_cast<int>(t.ptr - text);
   char digits[640];
   u32 nd = 0;
   for (int i = 0; i < n; ++i)

@@ -1,6 +1,7 @@
 // Packed decimal interchange: the text reader, floating point both ways and
 // the work variable's integer value.
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -130,6 +131,45 @@ TEST_F(PdTest, FromFloat) {
     EXPECT_EQ(S(v), c.want);
     EXPECT_EQ(d.neg, c.neg);
   }
+}
+
+// The digits stored are those printf's "%.*f" writes, exact halves
+// (rounded to even) and values past 15 significant digits among them.
+TEST_F(PdTest, FromFloatGivesPrintfsDigits) {
+  const double kValues[] = {0.5,
+                            1.5,
+                            2.5,
+                            0.125,
+                            0.375,
+                            1.0 / 3,
+                            2.0 / 3,
+                            1e-7,
+                            123456.789012345,
+                            7.5 / 1.0,
+                            99999.995,
+                            0.045,
+                            1234567890123.4567};
+  u32 checked = 0;
+  for (double base : kValues) {
+    for (int k = 0; k < 40; ++k) {
+      const double v = (k % 2 == 0 ? 1 : -1) * base * std::pow(10.0, k / 4 - 4);
+      for (u8 dec = 0; dec <= 15; ++dec) {
+        char text[640];
+        std::snprintf(text, sizeof text, "%.*f", dec, std::fabs(v));
+        std::string want;
+        for (const char *c = text; *c != 0; ++c)
+          if (*c >= '0' && *c <= '9' && (!want.empty() || *c != '0')) want += *c;
+        if (want.size() > 31) continue;
+        pdt::bytes p = P(16, "0");
+        pd_desc d{p.data(), 16, dec, 5};
+        ASSERT_TRUE(pd_from_float(&d, v)) << v << " " << int{dec};
+        const std::string got = S(p);
+        EXPECT_EQ(got, want.empty() ? "0" : (v < 0 ? "-" : "") + want) << v << " " << int{dec};
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 5000u);
 }
 
 TEST_F(PdTest, WorkVariableToInteger) {
