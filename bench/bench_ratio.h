@@ -5,7 +5,8 @@
 // repetitions are compared: on a loaded machine the median swings with the
 // load, while the minimum stays near what the code costs when it runs alone.
 // (The minimum is taken from the repetitions as they are reported, or from
-// an aggregate named "min" where a benchmark computes one.)
+// an aggregate named "min" where a benchmark computes one; where neither
+// reaches the reporter, only the medians are compared.)
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -49,7 +50,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 
   // One line per routine and argument: both median times in the given unit
   // (unit_ns nanoseconds) and their ratio (below 1 the routine is faster
-  // than its reference), then the same for the minima.
+  // than its reference), then the same for the minima ("-" where they are
+  // not known).
   struct pair {
     const char *what;
     const char *ours;
@@ -63,10 +65,17 @@ class ratio_reporter : public benchmark::ConsoleReporter {
       for (const std::string &a : args) {
         const double o = ns(p.ours, a), r = ns(p.reference, a);
         const double om = min_ns(p.ours, a), rm = min_ns(p.reference, a);
-        if (o < 0 || r <= 0 || om < 0 || rm <= 0) continue;
-        std::printf("%-12s %10s %10.2f %-2s %10.2f %-2s %8.2f %10.2f %-2s %10.2f %-2s %8.2f\n", p.what,
-                    a.empty() ? "-" : a.c_str(), o / unit_ns, unit, r / unit_ns, unit, o / r, om / unit_ns, unit,
-                    rm / unit_ns, unit, om / rm);
+        if (o < 0 || r <= 0) continue;
+        std::printf("%-12s %10s %10.2f %-2s %10.2f %-2s %8.2f", p.what, a.empty() ? "-" : a.c_str(), o / unit_ns, unit,
+                    r / unit_ns, unit, o / r);
+        // Under --benchmark_display_aggregates_only (or
+        // report_aggregates_only) the repetitions themselves are not
+        // reported, so their minima are not known.
+        if (om >= 0 && rm > 0) {
+          std::printf(" %10.2f %-2s %10.2f %-2s %8.2f\n", om / unit_ns, unit, rm / unit_ns, unit, om / rm);
+        } else {
+          std::printf(" %13s %13s %8s\n", "-", "-", "-");
+        }
       }
     }
     std::fflush(stdout);

@@ -50,6 +50,7 @@ extern "C" {
 #include <string>
 
 #include "bench/bench_ratio.h"
+#include "bench/interp_suite.h"
 #include "core/mark.h"
 #include "core/os.h"
 #include "core/region.h"
@@ -385,25 +386,11 @@ void BM_sqlite_read(benchmark::State &state) {
 
 // ---- Instructions per turn ----
 
-// Every slot counting, then its own handler.
-u64 g_insts = 0;
-ii_fn g_listed[kIiSlots];
-void counted(ii_call *c, ii_regs *r) {
-  ++g_insts;
-  g_listed[ii_opcode(r->pc)](c, r);
-}
-
-// The instructions a run of the callable executes.
+// The instructions a run of the callable executes, as the executor ran
+// them.
 template <class Run>
 u64 instructions(Run run) {
-  for (u16 op = 0; op < kIiSlots; ++op) {
-    g_listed[op] = ii_inst_fns[op];
-    ii_inst_fns[op] = counted;
-  }
-  g_insts = 0;
-  const bool ok = run();
-  for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = g_listed[op];
-  return ok ? g_insts : 0;
+  return suite::instructions_of([](void *r) { return (*static_cast<Run *>(r))(); }, &run);
 }
 
 struct loop_line {
@@ -528,6 +515,10 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "interp_bench: a fixture loop did not run as it should\n");
       return 1;
     }
+    if (!suite::setup(record, read_ready)) {
+      std::fprintf(stderr, "interp_bench: a program of the suite did not run as it should\n");
+      return 1;
+    }
     if (!mode.empty()) velt::dbg_register();
     if (mode == "watch") {
       for (int i = 0; i < 3; ++i) {
@@ -554,6 +545,7 @@ int main(int argc, char **argv) {
                                    {"compute", "BM_compute_if", "BM_lua_compute", "0", 1e7, g_counts[3]},
                                    {"alpha", "BM_alpha", "BM_lua_alpha", "0", 1e7, g_counts[4]},
                                    {"read", "BM_read", "BM_sqlite_read", "0", kRecords, g_counts[5]}});
+    suite::print(report);
     benchmark::Shutdown();
     return 0;
   });

@@ -288,9 +288,27 @@ void velt::set_elem_num(ii_calc_elem *e, i64 v) {
   note_num(e, v);
 }
 
+namespace {
+
+// The element's value as an integer: a binary one's, or a packed one's as
+// elem_num gives it.
+bool elem_int(ii_calc_elem *e, i64 *v) {
+  if (e->kind != kCalcBin) return elem_num(e, v);
+  *v = elem_bin(e);
+  return true;
+}
+
+// The second element after an operation that took it as packed and left
+// it as it stood: a binary one made packed, as elem_to_pd makes it.
+void taken_as_packed(ii_calc_elem *e) {
+  if (e->kind == kCalcBin) elem_to_pd(e);
+}
+
+}  // namespace
+
 bool velt::elem_num_add_sub(ii_calc_elem *first, ii_calc_elem *second, bool sub) {
   i64 a, b;
-  if (!elem_num(first, &a) || !elem_num(second, &b)) return false;
+  if (!elem_int(first, &a) || !elem_int(second, &b)) return false;
   const int dec = std::max(first->dec, second->dec);
   if (first->dec != second->dec) {
     const int n = std::abs(first->dec - second->dec);
@@ -305,21 +323,27 @@ bool velt::elem_num_add_sub(ii_calc_elem *first, ii_calc_elem *second, bool sub)
   if (second->dec < dec) {
     set_elem_num(second, b);
     second->dec = static_cast<i8>(dec);
+    second->kind = second->kind == kCalcBin ? kCalcPd : second->kind;
+  } else {
+    taken_as_packed(second);
   }
   set_elem_num(first, v);
   first->dec = static_cast<i8>(dec);
+  first->kind = first->kind == kCalcBin ? kCalcPd : first->kind;
   return true;
 }
 
 bool velt::elem_num_mul(ii_calc_elem *first, ii_calc_elem *second) {
   i64 a, b, v;
-  if (!elem_num(first, &a) || !elem_num(second, &b)) return false;
+  if (!elem_int(first, &a) || !elem_int(second, &b)) return false;
   if (__builtin_mul_overflow(a, b, &v) || v == 0 || !num_fits(v)) return false;
   int dec = first->dec + second->dec;
   if (dec < INT8_MIN || dec > INT8_MAX) return false;
   for (; dec > 0 && v % 10 == 0; --dec) v /= 10;
+  taken_as_packed(second);
   set_elem_num(first, v);
   first->dec = static_cast<i8>(dec);
+  first->kind = first->kind == kCalcBin ? kCalcPd : first->kind;
   return true;
 }
 
@@ -504,16 +528,15 @@ bool velt::bin_store(u8 *field, u8 size, bool is_signed, i64 v) {
 
 // ---- The instructions ----
 
-void inst_reset_calc_stack(ii_call *, ii_regs *r) {
+u8 *velt::ii_calc_reset_step(ii_regs *r, u8 *pc) {
   r->calc_depth = 0;
-  PC_ADJUST(4, r);
+  return pc + 4;
 }
 
-void inst_calc_oprnd(ii_call *c, ii_regs *r) {
-  if (r->calc_depth < 0 || r->calc_depth >= static_cast<i16>(kIiCalcDepth))
-    ii_damage(c, r, "calculation stack overflow");
-  const u8 kind = ii_u8(r, 4);
-  if (kind != kCalcBin && kind != kCalcPd && kind != kCalcVar) ii_damage(c, r, "calculation operand kind");
+u8 *velt::ii_calc_oprnd_step(ii_regs *r, u8 *pc) {
+  if (r->calc_depth < 0 || r->calc_depth >= static_cast<i16>(kIiCalcDepth)) return nullptr;
+  const u8 kind = pc[4];
+  if (kind != kCalcBin && kind != kCalcPd && kind != kCalcVar) return nullptr;
   ii_calc_elem *e = &r->calc[r->calc_depth];
   u8 *field = ii_reg(r, 0);
   e->addr = field;
@@ -529,10 +552,65 @@ void inst_calc_oprnd(ii_call *c, ii_regs *r) {
     e->size = kind == kCalcPd ? 8 : 16;
   }
   ++r->calc_depth;
-  PC_ADJUST(6, r);
+  return pc + 8;
+}
+
+u8 *velt::ii_calc_2_ops_step(ii_regs *r, u8 *pc) {
+  const u8 oper = pc[4];
+  if (r->calc_depth < 2 || r->calc_depth > static_cast<i16>(kIiCalcDepth) || oper < kOpAdd || oper > kOpDiv)
+    return nullptr;
+  ii_calc_elem *second = &r->calc[r->calc_depth - 1], *first = &r->calc[r->calc_depth - 2];
+  if (first->kind == kCalcBin && second->kind == kCalcBin) {
+    i64 v = elem_bin(first);
+    if (!bin_math(&v, elem_bin(second), oper, 0, 0) || !fits_i32(v)) return nullptr;
+    set_elem_bin(first, v);
+  } else {
+    // A binary value is taken as packed, as the handler takes it.
+    if (oper == kOpDiv || (oper == kOpMul && ii_old_pd_mul)) return nullptr;
+    if (!(oper == kOpMul ? elem_num_mul(first, second) : elem_num_add_sub(first, second, oper == kOpSub)))
+      return nullptr;
+  }
+  --r->calc_depth;
+  return pc + 8;
+}
+
+u8 *velt::ii_calc_eq_step(ii_regs *r, u8 *pc) {
+  if (r->calc_depth < 2 || r->calc_depth > static_cast<i16>(kIiCalcDepth)) return nullptr;
+  ii_calc_elem *res = &r->calc[r->calc_depth - 1];
+  const ii_calc_elem *dst = &r->calc[r->calc_depth - 2];
+  if (dst->kind != kCalcBin) return nullptr;
+  i64 v;
+  if (res->kind == kCalcBin) {
+    v = elem_bin(res);
+  } else if (res->dec != 0 || !elem_num(res, &v)) {
+    return nullptr;
+  }
+  if (!fits_i32(v)) return nullptr;
+  --r->calc_depth;
+  put_u32le(dst->addr, static_cast<u32>(v));
+  return pc + 8;
+}
+
+// ---- The instructions ----
+
+void inst_reset_calc_stack(ii_call *, ii_regs *r) { r->pc = ii_calc_reset_step(r, r->pc); }
+
+// Only the damage is left to the handler.
+void inst_calc_oprnd(ii_call *c, ii_regs *r) {
+  if (u8 *next = ii_calc_oprnd_step(r, r->pc)) {
+    r->pc = next;
+    return;
+  }
+  if (r->calc_depth < 0 || r->calc_depth >= static_cast<i16>(kIiCalcDepth))
+    ii_damage(c, r, "calculation stack overflow");
+  ii_damage(c, r, "calculation operand kind");
 }
 
 void inst_calc_2_ops(ii_call *c, ii_regs *r) {
+  if (u8 *next = ii_calc_2_ops_step(r, r->pc)) {
+    r->pc = next;
+    return;
+  }
   ii_calc_elem *second = from_top(c, r, 2);
   ii_calc_elem *first = from_top(c, r, 2, 1);
   const u8 oper = ii_u8(r, 4);
@@ -665,6 +743,10 @@ void inst_alter_elem(ii_call *c, ii_regs *r) {
 }
 
 void inst_calc_eq(ii_call *c, ii_regs *r) {
+  if (u8 *next = ii_calc_eq_step(r, r->pc)) {
+    r->pc = next;
+    return;
+  }
   ii_calc_elem *res = from_top(c, r, 2);
   const ii_calc_elem *dst = from_top(c, r, 2, 1);
   if (dst->kind == kCalcBin) {

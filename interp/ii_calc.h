@@ -60,7 +60,9 @@ void set_elem_num(ii_calc_elem *e, i64 v);
 // first +/- second of two packed elements as integers, the one with fewer
 // decimals first taking the other's as elem_align does; false, nothing
 // changed, where an operand or the result does not fit 18 digits or the
-// result is zero, which the packed routines then work out. (At equal
+// result is zero, which the packed routines then work out. A binary
+// element is taken as packed, and left packed (as elem_to_pd leaves it)
+// where the result is taken. (At equal
 // decimals the packed routines' 128-bit words are as quick: the handlers
 // take this where the decimals differ.)
 bool elem_num_add_sub(ii_calc_elem *first, ii_calc_elem *second, bool sub);
@@ -82,7 +84,7 @@ bool elem_num_store_var(ii_calc_elem *e);
 // first = first x second as integers as common_pd_mul gives it; false,
 // nothing changed, where an operand or the product does not fit 18 digits
 // or the product is zero.
-bool elem_num_mul(ii_calc_elem *first, ii_calc_elem *second);
+bool elem_num_mul(ii_calc_elem *first, ii_calc_elem *second);  // a binary element as above
 
 // Shifts a packed element's value left by n digits (n > 0, false on
 // overflow) or right by -n digits, rounding half away from zero; the
@@ -114,6 +116,20 @@ bool common_pd_mul(ii_calc_elem *first, ii_calc_elem *second);
 // truncated when negative). False for a zero divisor, another operator, or
 // decimals beyond 18.
 bool bin_math(i64 *first, i64 second, u8 oper, int dec2, int dec1);
+
+// CALC's instructions in their common cases, shared by their handlers and
+// the execution loop, which runs them in place: RESET_CALC_STACK;
+// CALC_OPRND of a field; CALC_2_OPS of two binary values, or + - * where
+// the values (a binary one taken as packed) are packed integers of at most
+// 18 digits whose result is not zero and keeps to 18 digits; CALC_EQ of a
+// binary value, or of a packed one of no decimals within 18 digits, into a
+// binary work variable. Each gives the instruction after its own, or null
+// where the handler's general path (or its error or damage) must run,
+// having changed nothing that path does not change the same way.
+u8 *ii_calc_reset_step(ii_regs *r, u8 *pc);
+u8 *ii_calc_oprnd_step(ii_regs *r, u8 *pc);
+u8 *ii_calc_2_ops_step(ii_regs *r, u8 *pc);
+u8 *ii_calc_eq_step(ii_regs *r, u8 *pc);
 
 // Stores v into a binary field of 1, 2 or 4 bytes: false, field unchanged,
 // when the size and sign cannot hold it (with VELT_NO_NEG_INT, a negative

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -305,6 +306,64 @@ TEST_F(Calc, IntegerFormsEqualThePackedRoutines) {
     EXPECT_EQ(nx.dec, px.dec);
     EXPECT_EQ(std::memcmp(ny.value, py.value, kCalcPdLen), 0);
     EXPECT_EQ(ny.dec, py.dec);
+  }
+}
+
+// A binary element (CALC's binary work variables) beside a packed one in
+// the integer forms: the values, decimals and kinds both elements are left
+// with are those the packed routines leave once the binary one is made
+// packed; where the forms are not taken, nothing changed.
+TEST_F(Calc, ABinaryElementIsTakenAsPackedByTheIntegerForms) {
+  enum Op : u8 { kAdd, kSub, kMul };
+  const struct {
+    i32 a;
+    Op op;
+    const char *b;
+    int bdec;
+    bool binary_second;  // b as a binary element too (its text a whole number)
+    bool taken;
+  } cases[] = {
+      {41, kAdd, "1", 0, false, true},
+      {-41, kSub, "1", 0, false, true},
+      {7, kMul, "3", 0, false, true},
+      {7, kAdd, "125", 2, false, true},
+      {-2147483647, kSub, "999999999", 0, false, true},
+      {5, kSub, "5", 0, false, false},
+      {0, kMul, "3", 0, false, false},
+      {3, kAdd, "4", 0, true, true},
+      {6, kMul, "250", 2, false, true},
+      {1, kAdd, "999999999999999999", 0, false, false},
+  };
+  for (const auto &t : cases) {
+    SCOPED_TRACE(std::to_string(t.a) + " op " + std::to_string(t.op) + " " + t.b);
+    const auto binary = [](i64 v) {
+      ii_calc_elem e{};
+      e.kind = kCalcBin;
+      e.size = 4;
+      set_elem_bin(&e, v);
+      return e;
+    };
+    const auto second = [&] { return t.binary_second ? binary(std::atoll(t.b)) : packed(t.b, t.bdec); };
+    ii_calc_elem nx = binary(t.a), ny = second();
+    const bool taken = t.op == kMul ? elem_num_mul(&nx, &ny) : elem_num_add_sub(&nx, &ny, t.op == kSub);
+    EXPECT_EQ(taken, t.taken);
+    ii_calc_elem px = binary(t.a), py = second();
+    if (!taken) {
+      EXPECT_EQ(std::memcmp(&nx.value, &px.value, kCalcPdLen), 0);
+      EXPECT_EQ(nx.kind, kCalcBin);
+      continue;
+    }
+    elem_to_pd(&px);
+    if (py.kind == kCalcBin) elem_to_pd(&py);
+    const bool ok =
+        t.op == kMul ? common_pd_mul(&px, &py) : elem_align(&px, &py) && elem_add_sub(&px, &py, t.op == kSub);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::memcmp(nx.value, px.value, kCalcPdLen), 0);
+    EXPECT_EQ(nx.dec, px.dec);
+    EXPECT_EQ(nx.kind, px.kind);
+    EXPECT_EQ(std::memcmp(ny.value, py.value, kCalcPdLen), 0);
+    EXPECT_EQ(ny.dec, py.dec);
+    EXPECT_EQ(ny.kind, py.kind);
   }
 }
 

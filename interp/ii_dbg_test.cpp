@@ -1,7 +1,11 @@
-// The debugger's stop decision before each instruction, the break request
-// without a debugger, a slot without a handler, and damaged modules.
+// The debugger's stop decision before each instruction, breakpoints and
+// watches inside loops the executor has run in its own forms, the break
+// request without a debugger, a slot without a handler, and damaged
+// modules.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,7 +13,9 @@
 #include "core/mark.h"
 #include "core/ss.h"
 #include "core/ss_path.h"
+#include "interp/ii_flow_testing.h"
 #include "interp/testing/ii_testing.h"
+#include "interp/testing/ii_testing_calc.h"
 #include "process/pl.h"
 
 namespace {
@@ -101,6 +107,129 @@ TEST_F(IiDbg, TheStopDecision) {
     EXPECT_EQ(dbg_ctl_word, c.word_after) << c.what;
     for (const auto &[off, f] : c.flags) EXPECT_EQ(p.inst(1, off)[2], f & ~8) << c.what << " " << off;
   }
+}
+
+// ---- Loops the executor ran in its own forms ----
+
+// LABEL L1; COMPUTE A + B; IF A LT C; T GOTO L1, over the work variables,
+// with A 0, B 1 and C turns; run once without the debugger (10 turns), so
+// that its instructions are relocated and the executor has taken its
+// forms of them.
+struct loop_proc {
+  explicit loop_proc(const char *name) : p(name) {}
+  ii_testing::process p;
+  u8 *a = nullptr;
+  // The first instruction of COMPUTE and of IF, from the trace of a turn.
+  u8 *compute = nullptr, *test = nullptr;
+};
+
+void make_loop(loop_proc &l, const char *name, u32 day) {
+  sc_testing::stmt add(sc_testing::kVCompute);
+  add.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {'+'});
+  sc_testing::stmt less(38);
+  less.ref(0, "0LA", "A").ref(30, "0LA", "C").raw(60, {5});
+  ASSERT_NO_FATAL_FAILURE(ii_testing::define(name,
+                                             {ii_testing::label(ii_testing::kVLabel, "L1").ep(1), add.ep(1), less.ep(1),
+                                              ii_testing::label(ii_testing::kVGoto, "L1", "T    ").ep(1)},
+                                             day));
+  ASSERT_EQ(l.p.load(), 1) << l.p.pcb->inv.end_status;
+  l.a = l.p.field("0LA", "A");
+  ASSERT_NE(l.a, nullptr);
+  ASSERT_TRUE(ii_flow_testing::put_var(l.p.field("0LA", "B"), "1"));
+  ASSERT_TRUE(ii_flow_testing::put_var(l.p.field("0LA", "C"), "10"));
+  ASSERT_TRUE(ii_flow_testing::put_var(l.a, "0"));
+  ASSERT_EQ(l.p.run(1), kEndNormal);
+  ASSERT_EQ(ii_testing::var_text(l.a), "10/0");
+  // One turn traced: the two IRA_1 that begin the statements.
+  std::FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(ii_flow_testing::put_var(l.p.field("0LA", "C"), "1"));
+  ASSERT_TRUE(ii_flow_testing::put_var(l.a, "0"));
+  ii_trace = f;
+  const u32 end = l.p.run(1);
+  ii_trace = nullptr;
+  ASSERT_EQ(end, kEndNormal);
+  const std::string trace = ii_testing::read_all(f);
+  std::fclose(f);
+  std::vector<u8 *> starts;
+  for (size_t at = trace.find("_IRA_1 "); at != std::string::npos; at = trace.find("_IRA_1 ", at + 1)) {
+    const size_t line = trace.rfind('\n', at) + 1;
+    starts.push_back(static_cast<u8 *>(from_off_nn(static_cast<u32>(std::stoul(trace.substr(line, 8), nullptr, 16)))));
+  }
+  ASSERT_EQ(starts.size(), 2u) << trace;
+  l.compute = starts[0];
+  l.test = starts[1];
+  l.compute[2] = l.test[2] = kIiStmt;
+}
+
+struct loop_stop {
+  const u8 *at;
+  std::string a;
+  bool operator==(const loop_stop &o) const { return at == o.at && a == o.a; }
+};
+std::vector<loop_stop> g_loop_stops;
+loop_proc *g_loop = nullptr;
+
+// A breakpoint the user sets at a stop, on a statement inside a loop the
+// executor has run in its own forms, stops there on the next turn and on
+// every turn after.
+TEST_F(IiDbg, ABreakpointSetAtAStopInsideARunLoopStopsOnTheNextTurn) {
+  loop_proc l("brkloop");
+  ASSERT_NO_FATAL_FAILURE(make_loop(l, "brkloop", 9201));
+  g_loop = &l;
+  g_loop_stops.clear();
+  dbg_init_point = [](PCB *, int) { return true; };
+  // The stop screen: at the first stop (stepping) the user sets a
+  // breakpoint on the IF and runs on.
+  ii_inst_fns[453] = [](ii_call *, ii_regs *r) {
+    g_loop_stops.push_back({r->pc, ii_testing::var_text(g_loop->a)});
+    if (g_loop_stops.size() == 1) {
+      g_loop->test[2] |= kIiBreak;
+      ii_dbg_ctl(12);
+    }
+  };
+  ASSERT_TRUE(ii_flow_testing::put_var(l.p.field("0LA", "C"), "4"));
+  ASSERT_TRUE(ii_flow_testing::put_var(l.a, "0"));
+  dbg_ctl_word = 0x10000 | kDbgStepAll;
+  ASSERT_EQ(l.p.run(1), kEndNormal);
+  const std::vector<loop_stop> want = {
+      {l.compute, "0/0"}, {l.test, "1/0"}, {l.test, "2/0"}, {l.test, "3/0"}, {l.test, "4/0"}};
+  EXPECT_EQ(g_loop_stops, want);
+  // Taken away, the loop runs to its end without a stop.
+  l.test[2] = kIiStmt;
+  g_loop_stops.clear();
+  ASSERT_TRUE(ii_flow_testing::put_var(l.a, "0"));
+  ASSERT_EQ(l.p.run(1), kEndNormal);
+  EXPECT_TRUE(g_loop_stops.empty());
+  EXPECT_EQ(ii_testing::var_text(l.a), "4/0");
+}
+
+// A watch on the loop's packed variable sees its bytes change on each
+// turn: the check before the instruction after the COMPUTE finds the sum
+// in the field.
+u8 g_watched[9];
+TEST_F(IiDbg, AWatchOnALoopsPackedVariableFiresOnTheTurnItChanges) {
+  loop_proc l("watchloop");
+  ASSERT_NO_FATAL_FAILURE(make_loop(l, "watchloop", 9202));
+  g_loop = &l;
+  g_loop_stops.clear();
+  dbg_init_point = [](PCB *, int) { return true; };
+  ii_inst_fns[453] = [](ii_call *, ii_regs *r) { g_loop_stops.push_back({r->pc, ii_testing::var_text(g_loop->a)}); };
+  // The debugger's check: the field's bytes against those it saved.
+  dbg_chk_watches_point = [](PCB *) {
+    if (std::memcmp(g_watched, g_loop->a, sizeof g_watched) == 0) return false;
+    std::memcpy(g_watched, g_loop->a, sizeof g_watched);
+    return true;
+  };
+  ASSERT_TRUE(ii_flow_testing::put_var(l.p.field("0LA", "C"), "3"));
+  ASSERT_TRUE(ii_flow_testing::put_var(l.a, "0"));
+  std::memcpy(g_watched, l.a, sizeof g_watched);
+  dbg_ctl_word = 0x1010000;
+  ASSERT_EQ(l.p.run(1), kEndNormal);
+  // Each stop is at the instruction after COMPUTE's store (the IF's first),
+  // the turn's sum in the field.
+  const std::vector<loop_stop> want = {{l.test, "1/0"}, {l.test, "2/0"}, {l.test, "3/0"}};
+  EXPECT_EQ(g_loop_stops, want);
 }
 
 u32 g_runs = 0;

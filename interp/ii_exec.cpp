@@ -170,9 +170,9 @@ void run_watched(ii_call *c, ii_regs *r) {
 // The forms of the instructions the loop runs in place while
 // their slots hold the listed handlers (a test or a debugger that puts its
 // own handler in a slot gets it called): the register and constant loads,
-// the length set, GOTO, TFC, END, EXIT_COND and the turns of the counted
-// loops; and, as one step each, the runs of instructions that a
-// counted loop's turn, COMPUTE over two work variables and IF between two
+// the length set, GOTO, TFC, END, EXIT_COND, CALC's stack instructions and
+// the turns of the counted loops; and, as one step each, the runs of
+// instructions that a counted loop's turn, COMPUTE over two work variables and IF between two
 // work variables compile to, a field's load with the constant's after it,
 // and a text test with its rest and the EXIT_COND after them.
 constexpr u16 relocated(op o) { return static_cast<u16>(static_cast<u16>(o) | 1); }
@@ -191,6 +191,9 @@ constexpr u16 kPdEq = relocated(op::PD_EQ), kXpndVarVar = relocated(op::COMP_XPN
               kIfPd = relocated(op::IF_PD);
 // And END and EXIT_COND.
 constexpr u16 kEnd = relocated(op::END), kExitCond = relocated(op::EXIT_COND);
+// And CALC's.
+constexpr u16 kCalcReset = relocated(op::RESET_CALC_STACK), kCalcOprnd = relocated(op::CALC_OPRND),
+              kCalc2Ops = relocated(op::CALC_2_OPS), kCalcEq = relocated(op::CALC_EQ);
 
 // The instructions above by their opcodes, numbered densely so that the
 // loop finds an instruction's form in one table and one jump.
@@ -217,6 +220,10 @@ enum class form : u8 {
   cnst,
   exit_cond,
   end,
+  calc_reset,
+  calc_oprnd,
+  calc_2_ops,
+  calc_eq,
 };
 struct form_table {
   form of[kIiSlots] = {};
@@ -233,13 +240,24 @@ struct form_table {
     const struct {
       u16 op;
       form f;
-    } both[] = {{kSetLen, form::set_len},     {kMoveChar, form::move_char},
-                {kMovePad, form::move_pad},   {kAlpToAlp, form::alp_to_alp},
-                {kStrEq, form::str_eq},       {kStrRest, form::str_rest},
-                {kOperand, form::operand},    {kPdAdd, form::add},
-                {kPdSub, form::sub},          {kPdEq, form::store},
-                {kXpndVarVar, form::widen},   {kIfPd, form::if_pd},
-                {kExitCond, form::exit_cond}, {kEnd, form::end}};
+    } both[] = {{kSetLen, form::set_len},
+                {kMoveChar, form::move_char},
+                {kMovePad, form::move_pad},
+                {kAlpToAlp, form::alp_to_alp},
+                {kStrEq, form::str_eq},
+                {kStrRest, form::str_rest},
+                {kOperand, form::operand},
+                {kPdAdd, form::add},
+                {kPdSub, form::sub},
+                {kPdEq, form::store},
+                {kXpndVarVar, form::widen},
+                {kIfPd, form::if_pd},
+                {kExitCond, form::exit_cond},
+                {kEnd, form::end},
+                {kCalcReset, form::calc_reset},
+                {kCalcOprnd, form::calc_oprnd},
+                {kCalc2Ops, form::calc_2_ops},
+                {kCalcEq, form::calc_eq}};
     for (const auto &b : both) of[b.op] = of[b.op - 1] = b.f;
   }
 };
@@ -253,6 +271,7 @@ struct in_place {
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
   ii_fn operand, add, sub, store, widen, if_pd;
   ii_fn move_char, move_pad, alp_to_alp, str_eq, str_rest;
+  ii_fn calc_reset, calc_oprnd, calc_2_ops, calc_eq;
   // Whether the text tests of a selection may run in place: each of their
   // slots has a listed handler.
   bool tests;
@@ -295,6 +314,10 @@ void find_in_place() {
   g_in_place.alp_to_alp = shared_or_none(op::ALP_TO_ALP);
   g_in_place.str_eq = shared_or_none(op::IF_STR_EQ);
   g_in_place.str_rest = shared_or_none(op::IF_STR_REST);
+  g_in_place.calc_reset = shared_or_none(op::RESET_CALC_STACK);
+  g_in_place.calc_oprnd = shared_or_none(op::CALC_OPRND);
+  g_in_place.calc_2_ops = shared_or_none(op::CALC_2_OPS);
+  g_in_place.calc_eq = shared_or_none(op::CALC_EQ);
   const in_place &f = g_in_place;
   g_in_place.tests = f.ira[0] != nullptr && f.cnst[1] != nullptr && f.str_eq != nullptr && f.str_rest != nullptr &&
                      f.exit_cond != nullptr && f.end != nullptr;
@@ -921,12 +944,13 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
   size_t len = cur.len;
   dec_ent *ent = cur.ent;
 #ifdef VELT_THREADED
-  static void *const kAt[] = {&&at_none,       &&at_ira1,        &&at_ira,          &&at_set_len,   &&at_go,
-                              &&at_tfc,        &&at_end_loop_pd, &&at_end_loop_bin, &&at_move_char, &&at_move_pad,
-                              &&at_alp_to_alp, &&at_str_eq,      &&at_str_rest,     &&at_operand,   &&at_add,
-                              &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd,     &&at_cnst,
-                              &&at_exit_cond,  &&at_end};
-  static_assert(std::size(kAt) == static_cast<size_t>(form::end) + 1);
+  static void *const kAt[] = {&&at_none,       &&at_ira1,        &&at_ira,          &&at_set_len,    &&at_go,
+                              &&at_tfc,        &&at_end_loop_pd, &&at_end_loop_bin, &&at_move_char,  &&at_move_pad,
+                              &&at_alp_to_alp, &&at_str_eq,      &&at_str_rest,     &&at_operand,    &&at_add,
+                              &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd,      &&at_cnst,
+                              &&at_exit_cond,  &&at_end,         &&at_calc_reset,   &&at_calc_oprnd, &&at_calc_2_ops,
+                              &&at_calc_eq};
+  static_assert(std::size(kAt) == static_cast<size_t>(form::calc_eq) + 1);
 #define VELT_DISPATCH() goto *kAt[static_cast<u8>(d->f)]
 #else
 #define VELT_DISPATCH() goto dispatch
@@ -1005,6 +1029,14 @@ dispatch:
       goto at_exit_cond;
     case form::end:
       goto at_end;
+    case form::calc_reset:
+      goto at_calc_reset;
+    case form::calc_oprnd:
+      goto at_calc_oprnd;
+    case form::calc_2_ops:
+      goto at_calc_2_ops;
+    case form::calc_eq:
+      goto at_calc_eq;
   }
 #endif
 at_none:
@@ -1163,6 +1195,18 @@ at_cnst:
   r->r[d->reg] = get_u32le(pc + 4);
   pc += 8;
   VELT_RAN(1);
+at_calc_reset:
+  if (fn != f.calc_reset) goto slot;
+  VELT_STEP(ii_calc_reset_step(r, pc));
+at_calc_oprnd:
+  if (fn != f.calc_oprnd) goto slot;
+  VELT_STEP(ii_calc_oprnd_step(r, pc));
+at_calc_2_ops:
+  if (fn != f.calc_2_ops) goto slot;
+  VELT_STEP(ii_calc_2_ops_step(r, pc));
+at_calc_eq:
+  if (fn != f.calc_eq) goto slot;
+  VELT_STEP(ii_calc_eq_step(r, pc));
 at_exit_cond:
   if (fn != f.exit_cond) goto slot;
   if (exit_ends(r, pc)) goto ends;

@@ -864,6 +864,18 @@ bool shift_left(u8 *p, u32 len, u32 n) {
 
 void shift_right(u8 *p, u32 len, u32 m, bool round) {
   const u32 digits = 2 * len - 1;
+  if (m >= 1 && m < digits && len <= 16) {
+    // Digits 0 to 9 all: the shift and the carry of the rounding in one
+    // 128-bit word (the vacated top digit takes the carry).
+    const u128 w = load_be128(p, len), d = w >> 4;
+    if (!bad_digits(d)) {
+      u128 out = d >> (4 * m);
+      if (round && ((d >> (4 * (m - 1))) & 0xF) >= 5) out = bcd_sum(out, u128{1});
+      store_be128(p, len, out << 4 | (w & 0xF));
+      no_neg_zero(p, len);
+      return;
+    }
+  }
   if (m >= digits) {
     if (round && m == digits && dig(p, len, digits - 1) >= 5) {
       const u8 sign = p[len - 1] & 0x0F;

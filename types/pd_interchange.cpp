@@ -1,5 +1,6 @@
 // Packed decimal interchange: packed numbers with decimal places to and from
 // doubles, packed work variables to integers, and plain text to packed.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -8,12 +9,40 @@
 
 using namespace velt::pdi;
 
+namespace {
+
+// The nine-digit groups of a value of at most 16 bytes whose digits are all
+// 0 to 9, from the units digit up, read off its two halves in binary;
+// false for any other value.
+bool groups_of(const u8 *p, u32 len, u32 g[4]) {
+  if (len == 0 || len > 16) return false;
+  const u128 w = load_be128(p, len) >> 4;
+  if (bad_digits(w)) return false;
+  const u64 lo = bcd16_to_bin(static_cast<u64>(w)), hi = bcd16_to_bin(static_cast<u64>(w >> 64));
+  g[0] = static_cast<u32>(lo % 1000000000);
+  g[1] = static_cast<u32>(lo / 1000000000 + hi % 100 * 10000000);
+  g[2] = static_cast<u32>(hi / 100 % 1000000000);
+  g[3] = static_cast<u32>(hi / 100000000000);
+  return true;
+}
+
+}  // namespace
+
 double pd_to_float(const pd_desc *d) {
   // Nine-digit groups from the units digit up, each scaled into the total;
-  // then one division by ten per decimal place.
+  // then one division by ten per decimal place. (The groups past the value's
+  // digits are zero and add nothing.)
   const u8 *p = d->pd;
   const u32 len = d->len, digits = 2 * len - 1;
   double total = 0.0, scale = 1.0;
+  if (u32 g[4]; groups_of(p, len, g)) {
+    for (const u32 group : g) {
+      total += group * scale;
+      scale *= 1e9;
+    }
+    for (u32 i = 0; i < d->dec; ++i) total /= 10.0;
+    return is_neg(p, len) ? -total : total;
+  }
   u32 group = 0, weight = 1, in_group = 0;
   for (u32 k = 0; k < digits; ++k) {
     group += dig(p, len, k) * weight;
@@ -34,9 +63,12 @@ double pd_to_float(const pd_desc *d) {
 bool pd_from_float(pd_desc *d, double v) {
   if (!std::isfinite(v)) return false;
   // The largest double has 309 integer digits; at most 255 decimals follow.
+  // The text printf's "%.*f" gives, without its cost.
   char text[640];
-  const int n = std::snprintf(text, sizeof text, "%.*f", static_cast<int>(d->dec), std::fabs(v));
-  if (n < 0 || static_cast<u32>(n) >= sizeof text) return false;
+  const std::to_chars_result t =
+      std::to_chars(text, text + sizeof text, std::fabs(v), std::chars_format::fixed, static_cast<int>(d->dec));
+  if (t.ec != std::errc()) return false;
+  const int n = static_cast<int>(t.ptr - text);
   char digits[640];
   u32 nd = 0;
   for (int i = 0; i < n; ++i)

@@ -1,8 +1,11 @@
 // Packed decimal interchange: the text reader, floating point both ways and
 // the work variable's integer value.
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "types/pd_testing.h"
 
@@ -130,6 +133,85 @@ TEST_F(PdTest, FromFloat) {
     EXPECT_EQ(S(v), c.want);
     EXPECT_EQ(d.neg, c.neg);
   }
+}
+
+// The value of every length and digit pattern is the one the nine-digit
+// groups give when read off digit by digit, to the last bit; a nibble
+// above 9 (one value in 50 has random bytes) counts as its value.
+TEST_F(PdTest, ToFloatReadsTheGroupsOfEveryDigitPattern) {
+  u64 seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<u32>(seed >> 33);
+  };
+  for (u32 len = 1; len <= 16; ++len) {
+    for (int n = 0; n < 400; ++n) {
+      std::vector<u8> v(len);
+      for (u8 &b : v) b = static_cast<u8>(n % 50 == 0 ? (next() & 0xFF) : (next() % 10) << 4 | next() % 10);
+      v[len - 1] = static_cast<u8>((v[len - 1] & 0xF0) | (n % 2 == 0 ? 0x0C : 0x0D));
+      const u8 dec = static_cast<u8>(next() % 20);
+      double total = 0.0, scale = 1.0;
+      u32 group = 0, weight = 1, in_group = 0;
+      for (u32 k = 0; k < 2 * len - 1; ++k) {
+        const u32 e = k + 1;
+        const u8 b = v[len - 1 - e / 2];
+        group += ((e & 1) != 0 ? b >> 4 : b & 0x0F) * weight;
+        weight *= 10;
+        if (++in_group == 9) {
+          total += group * scale;
+          scale *= 1e9;
+          group = 0;
+          weight = 1;
+          in_group = 0;
+        }
+      }
+      if (in_group != 0) total += group * scale;
+      for (u32 i = 0; i < dec; ++i) total /= 10.0;
+      pd_desc d{v.data(), static_cast<u8>(len), dec, 0};
+      // The sign is the value's own, as before.
+      const double got = std::fabs(pd_to_float(&d));
+      EXPECT_EQ(std::memcmp(&got, &total, sizeof got), 0) << len << " " << n << " " << got << " " << total;
+    }
+  }
+}
+
+// The digits stored are those printf's "%.*f" writes, exact halves
+// (rounded to even) and values past 15 significant digits among them.
+TEST_F(PdTest, FromFloatGivesPrintfsDigits) {
+  const double kValues[] = {0.5,
+                            1.5,
+                            2.5,
+                            0.125,
+                            0.375,
+                            1.0 / 3,
+                            2.0 / 3,
+                            1e-7,
+                            123456.789012345,
+                            7.5 / 1.0,
+                            99999.995,
+                            0.045,
+                            1234567890123.4567};
+  u32 checked = 0;
+  for (double base : kValues) {
+    for (int k = 0; k < 40; ++k) {
+      const double v = (k % 2 == 0 ? 1 : -1) * base * std::pow(10.0, k / 4 - 4);
+      for (u8 dec = 0; dec <= 15; ++dec) {
+        char text[640];
+        std::snprintf(text, sizeof text, "%.*f", dec, std::fabs(v));
+        std::string want;
+        for (const char *c = text; *c != 0; ++c)
+          if (*c >= '0' && *c <= '9' && (!want.empty() || *c != '0')) want += *c;
+        if (want.size() > 31) continue;
+        pdt::bytes p = P(16, "0");
+        pd_desc d{p.data(), 16, dec, 5};
+        ASSERT_TRUE(pd_from_float(&d, v)) << v << " " << int{dec};
+        const std::string got = S(p);
+        EXPECT_EQ(got, want.empty() ? "0" : (v < 0 ? "-" : "") + want) << v << " " << int{dec};
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 5000u);
 }
 
 TEST_F(PdTest, WorkVariableToInteger) {

@@ -440,3 +440,49 @@ TEST_F(PdTest, ShortResizeAndCountMatchTheLongForm) {
     }
   }
 }
+
+// A right shift of every length by every count, against the decimal text:
+// the digits dropped, one added where the highest dropped digit is 5 or
+// more (with pd_shft), the sign kept but for a zero, which is positive.
+TEST_F(PdTest, RightShiftsMatchTheDecimalText) {
+  u64 seed = 99;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<u32>(seed >> 33);
+  };
+  for (u32 len = 1; len <= 16; ++len) {
+    const u32 digits = 2 * len - 1;
+    for (int n = 0; n < 200; ++n) {
+      std::string text;
+      const u32 count = 1 + next() % digits;
+      for (u32 k = 0; k < count; ++k) text += static_cast<char>('0' + (n % 7 == 0 ? 9 : next() % 10));
+      const bool negative = n % 2 == 1;
+      for (u32 m = 1; m <= digits; ++m) {
+        for (const bool round : {true, false}) {
+          pdt::bytes v = P(len, (negative ? "-" : "") + text);
+          if (round) {
+            ASSERT_TRUE(pd_shft(v.data(), len, -static_cast<int>(m)));
+          } else {
+            ASSERT_TRUE(pd_shftn(v.data(), len, -static_cast<int>(m)));
+          }
+          // The want: the text without its last m digits, plus one.
+          std::string kept = text.size() > m ? text.substr(0, text.size() - m) : "0";
+          const bool up = round && text.size() >= m && text[text.size() - m] >= '5';
+          if (up) {
+            int k = static_cast<int>(kept.size()) - 1;
+            for (; k >= 0 && kept[static_cast<size_t>(k)] == '9'; --k) kept[static_cast<size_t>(k)] = '0';
+            if (k < 0) {
+              kept.insert(kept.begin(), '1');
+            } else {
+              ++kept[static_cast<size_t>(k)];
+            }
+          }
+          const auto first = kept.find_first_not_of('0');
+          kept = first == std::string::npos ? "0" : kept.substr(first);
+          const std::string want = kept == "0" || !negative ? kept : "-" + kept;
+          EXPECT_EQ(S(v), want) << len << " " << text << " m=" << m << " round=" << round;
+        }
+      }
+    }
+  }
+}

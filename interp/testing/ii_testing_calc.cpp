@@ -25,16 +25,7 @@ using namespace velt;
 
 namespace {
 
-struct calc_field {
-  const char *name;
-  cnv_type type;
-  u16 len;
-  u8 hi, lo;
-  char sign;
-  const char *msk;
-};
-
-constexpr calc_field kFields[] = {
+constexpr work_field kFields[] = {
     {"C2U", ET_BIN, 2, 5, 0, '0', ""},
     {"C2S", ET_BIN, 2, 3, 1, '1', ""},
     {"C2H", ET_BIN, 2, 3, 2, '1', ""},
@@ -75,14 +66,14 @@ std::string pd_text(const u8 *p, u32 len) {
 
 }  // namespace
 
-void calc_fields() {
+bool write_work_fields(std::span<const work_field> fields, u32 ano) {
   cat_file el(INIT_DELEM_FDB, "TST", "00");
-  ASSERT_TRUE(el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << el.status();
-  u32 ano = 4000200;
-  for (const calc_field &f : kFields) {
+  if (!el.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) return false;
+  for (const work_field &f : fields) {
     const cnv_type base = IS_ELEM_NUM(f.type) ? cnv_type{ET_BIN} : IS_ELEM_ALP(f.type) ? cnv_type{ET_ALP} : f.type;
     auto *e = reinterpret_cast<DELEM *>(fm_testing::buf(sizeof(DELEM)));
-    *e = dd_testing::elem_rec({.name = f.name, .ano = ano++, .type = base, .len = f.len, .wrk = '1', .digits = f.hi});
+    *e = dd_testing::elem_rec(
+        {.name = f.name, .ano = ano++, .type = base, .len = f.len, .occurs = f.occurs, .wrk = '1', .digits = f.hi});
     e->elem_type = f.type;
     e->hi_digits = f.hi;
     e->lo_digits = f.lo;
@@ -93,9 +84,12 @@ void calc_fields() {
       ut_cpy_fill(e->elem_msk, f.msk, kMaskLen);
       ut_cpy_fill(e->elem_dspl_msk, f.msk, kMaskLen);
     }
-    ASSERT_TRUE(fm_testing::write_rec(el.file(), e, sizeof *e)) << f.name << " " << el.file()->status;
+    if (!fm_testing::write_rec(el.file(), e, sizeof *e)) return false;
   }
+  return true;
 }
+
+void calc_fields() { ASSERT_TRUE(write_work_fields(kFields, 4000200)); }
 
 void dirty_work_buffers() {
   for (cv_wbuf *b : {&cv_buf, &cv_alt_buf}) {

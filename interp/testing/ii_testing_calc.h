@@ -12,9 +12,11 @@
 //   alpha and date fields: the text, blank-padded.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "interp/testing/ii_testing.h"
+#include "types/delem.h"
 
 namespace ii_testing {
 
@@ -26,6 +28,20 @@ namespace ii_testing {
 //   6, year to day), D8A and D8B dates "~8Z~7Z~6Z~5Z" (alpha 8, century to
 //   day), A2 and A30 alpha.
 void calc_fields();
+
+// TST work fields written into TST's ELEMENT file, their area numbers
+// from ano on; false when the file does not open or a write fails.
+// Numbers have no masks; dates and texts the storage and display mask.
+struct work_field {
+  const char *name;
+  cnv_type type;
+  u16 len;
+  u8 hi, lo;  // numbers: integer and decimal digits
+  char sign;  // '1' signed
+  const char *msk = "";
+  u16 occurs = 1;
+};
+bool write_work_fields(std::span<const work_field> fields, u32 ano);
 
 // The alpha conversions' work buffers grown to 512 bytes at least and
 // filled with 0xFF, as a long conversion before would leave them.
