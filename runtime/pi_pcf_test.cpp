@@ -480,7 +480,7 @@ namespace pi_pcf_test {
 
 // The reads' event points: a failing 3 stops before 11; without a
 // primary file the reads and an add answer as if nothing were there; a
-// primary file that is not open refuses the add.
+// primary file that is not open refuses an add, a change and a delete.
 TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
   struct row {
     const char *what;
@@ -523,14 +523,27 @@ TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
   EXPECT_EQ(pi_rewrite(p.pcb), 1);
   EXPECT_EQ(pi_del(p.pcb), 1);
   EXPECT_EQ(seen(), "ep 11, ep 4, ep 5, ep 11, ep 4, ep 11, ep 5, ep 5");
-  // A primary file that is there but not open: the add fails as a file
-  // statement on a file without an access block does, after 11 and 4.
+  // A primary file that is there but not open: an add, a change or a
+  // delete fails as a file statement on a file without an access block
+  // does, after the event points that come before its file step.
   p.pcb->pcf_blk = file;
-  p.pcb->inv.end_status = 0;
-  g_seen.clear();
-  EXPECT_EQ(pi_write(p.pcb), 0);
-  EXPECT_EQ(p.pcb->inv.end_status, kIiNotOpen);
-  EXPECT_EQ(seen(), "ep 11, ep 4");
+  const struct {
+    const char *what;
+    u8 (*op)(PCB *);
+    const char *order;
+  } ops[] = {
+      {"write", pi_write, "ep 11, ep 4"},
+      {"rewrite", pi_rewrite, "ep 11, ep 4"},
+      {"delete", pi_del, ""},
+  };
+  for (const auto &o : ops) {
+    SCOPED_TRACE(o.what);
+    p.pcb->inv.end_status = 0;
+    g_seen.clear();
+    EXPECT_EQ(o.op(p.pcb), 0);
+    EXPECT_EQ(p.pcb->inv.end_status, kIiNotOpen);
+    EXPECT_EQ(seen(), o.order);
+  }
   p.pcb->pcf_arb = kept;
 }
 
