@@ -314,7 +314,9 @@ TEST(OpBrowse, ALongKeyIsCutAtTheBlocksEightyTwoBytes) {
 
 // The break request during a report: acted on once a record has been
 // processed, with CANCEL OK "1" and cancel allowed; the report then ends
-// with 4 and 104250 printed at its end.
+// with 4 and 104250 printed at its end. With or without event point code
+// the loop takes it (the interpreter leaves it to the loop) and clears it:
+// with CANCEL OK "0" every record is printed.
 u32 g_break_at = 0;
 u32 g_details = 0;
 void break_at(PCB *, const u8 *frm) {
@@ -327,22 +329,30 @@ void break_at(PCB *, const u8 *frm) {
 TEST(OpCancel, TheBreakRequestEndsTheReportAfterARecord) {
   ASSERT_NO_FATAL_FAILURE(op_kit::start());
   ASSERT_NO_FATAL_FAILURE(op_kit::define("OPC", {{kFcDetail, 1, {"DETAIL"}}, {kFcRptStart, 2, {"S"}}}));
+  sc_testing::stmt code = ii_vfy_testing::print("A10", 1, 1, 10);
+  code.ep(21).keys(kFcDetail, "  ", "   ").ctx(1);
+  ASSERT_NO_FATAL_FAILURE(
+      op_kit::define("OPCE", {{kFcDetail, 1, {"DETAIL"}}, {kFcRptStart, 2, {"S"}}}, {}, false, {code}));
   const std::string aborted = pt_kit::message(104250);
   struct row {
+    const char *name;
     u32 at;  // 0: during the report start frame
     char ok;
     bool allowed;
     u32 status, details;
   };
-  const row rows[] = {{2, '1', true, 4, 2}, {0, '1', true, 4, 1}, {2, '0', true, 2, 5}, {2, '1', false, 2, 5}};
+  const row rows[] = {{"OPC", 2, '1', true, 4, 2},  {"OPC", 0, '1', true, 4, 1},  {"OPC", 2, '0', true, 2, 5},
+                      {"OPC", 2, '1', false, 2, 5}, {"OPCE", 2, '1', true, 4, 2}, {"OPCE", 0, '1', true, 4, 1},
+                      {"OPCE", 2, '0', true, 2, 5}, {"OPCE", 0, '0', true, 2, 5}, {"OPCE", 2, '1', false, 2, 5}};
   op_kit::on_image = break_at;
   for (const row &x : rows) {
-    SCOPED_TRACE(std::to_string(x.at) + x.ok + (x.allowed ? "y" : "n"));
+    SCOPED_TRACE(std::string(x.name) + " " + std::to_string(x.at) + x.ok + (x.allowed ? "y" : "n"));
     g_break_at = x.at;
     g_details = 0;
     op_kit::cancel_ok = x.ok;
     op_kit::can_cancel = x.allowed;
-    const op_kit::result r = op_kit::run("OPC", 5, "FORM20");
+    const op_kit::result r = op_kit::run(x.name, 5, "FORM20");
+    EXPECT_EQ(dbg_ctl_word & kDbgCtlBreak, 0u) << "the loop clears the break it has seen";
     dbg_ctl_word &= ~kDbgCtlBreak;
     EXPECT_EQ(r.status, x.status) << r.sys_errors;
     EXPECT_EQ(count_of(r, "DETAIL"), x.details);
