@@ -1892,7 +1892,7 @@ void ii_dbg_ctl(int op) {
   }
   switch (op) {
     case 3:
-      dbg_ctl_word &= ~0xFFu;
+      dbg_ctl_word &= kDbgEntryKeeps;
       break;
     case 5:
       dbg_ctl_word |= 0x10001;
