@@ -15,6 +15,7 @@
 #include "core/ss.h"
 #include "dict/pdf.h"
 #include "fms/fm.h"
+#include "fms/testing/fm_testing.h"
 #include "interp/ii_img.h"
 #include "interp/ii_rtprt.h"
 #include "interp/testing/ii_testing_vfy.h"
@@ -359,6 +360,42 @@ TEST(OpCancel, TheBreakRequestEndsTheReportAfterARecord) {
     EXPECT_EQ(count_of(r, aborted), x.status == 4 ? 1u : 0u) << layout(r);
   }
   op_kit::on_image = nullptr;
+}
+
+// The modification log's report, STANDARD MOD LOG, of a parent whose
+// print name is blank prints under "MODLOG  " and leaves the parent's
+// module as it was: a print name there would make the parent log its
+// updates in phase 2 too.
+std::string g_prt_name;
+void note_prt_name(PCB *pcb, const u8 *) { g_prt_name.assign(op_st(pcb)->rpt->prt->name, 8); }
+
+TEST(OpModLog, TheLogsReportTakesItsPrintNameWithoutChangingTheParents) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("STANDARD MOD LOG", {{kFcDetail, 1, {"DETAIL"}}}, {}, true));
+  const struct {
+    const char *parent_name, *want;
+  } rows[] = {{"        ", "MODLOG"}, {"CUSTLIST", "CUSTLIS"}};  // (the report numbers its file's last places)
+  for (const auto &x : rows) {
+    SCOPED_TRACE(x.parent_name);
+    auto *m = reinterpret_cast<em *>(fm_testing::buf(sizeof(em)));
+    std::memset(static_cast<void *>(m), 0, sizeof(em));
+    std::memset(m->heading, ' ', sizeof m->heading);
+    std::memcpy(m->text1096, x.parent_name, 8);
+    auto *parent = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
+    std::memset(static_cast<void *>(parent), 0, sizeof(PCB));
+    ut_cpy_fill(parent->inv.name, "CUSTOMERS", 30);
+    parent->inv.type = kTypeInput;
+    parent->module = m;
+    op_kit::run_parent = parent;
+    g_prt_name.clear();
+    op_kit::on_image = note_prt_name;
+    const op_kit::result r = op_kit::run("STANDARD MOD LOG", 0, "FORM20");
+    op_kit::on_image = nullptr;
+    op_kit::run_parent = nullptr;
+    EXPECT_EQ(r.status, 2u) << r.sys_errors;
+    EXPECT_EQ(g_prt_name.substr(0, std::strlen(x.want)), x.want);
+    EXPECT_EQ(std::string(m->text1096, 8), x.parent_name);
+  }
 }
 
 // The progress line: the report message; a blank one the text of 1300;
