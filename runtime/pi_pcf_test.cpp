@@ -875,9 +875,10 @@ std::vector<std::string> field_lines(const std::string &user, const std::vector<
     while (l.back() == ' ') l.pop_back();
     return l;
   };
-  std::vector<std::string> out = {line("PA CODE", 0, "AB"),  line("PA NUMBER", 0, " 12"), line("PA CLASS", 0, ""),
-                                  line("PA USER", 0, user),  line("PA CHG ON", 0, dates), line("PA ADD ON", 0, dates),
-                                  line("PA NO DEL", 0, "N"), line("PA COUNT", 0, " 0")};
+  std::vector<std::string> out = {
+      line("PA CODE", 0, "AB"),  line("PA NUMBER", 0, " 12"),        line("PA CLASS", 0, ""),
+      line("PA USER", 0, user),  line("PA CHG ON", 0, dates + " T"), line("PA ADD ON", 0, dates),
+      line("PA NO DEL", 0, "N"), line("PA COUNT", 0, " 0")};
   for (int j = 0; j < 5; ++j) out.push_back(line("PA OCC", j + 1, occ[j]));
   out.push_back(line("PA TEXT", 0, txt40));
   out.push_back(line("PA AMOUNT", 0, " 0"));
@@ -909,11 +910,20 @@ TEST_F(PiPcf, TheModificationLog) {
   char day[16];
   const std::time_t now = std::time(nullptr);
   std::strftime(day, sizeof day, "%m/%d/%Y", std::localtime(&now));
-  const std::string dates = std::string(day).substr(0, 8);
+  // The dates at their display width: the change stamp with its time of
+  // day (hh:mm:ss.th), which the lines compared give as "T".
+  const std::string dates = day;
+  const auto dated = [](std::vector<std::string> lines) {
+    for (std::string &l : lines)
+      if (const size_t v = l.rfind('|') + 1;
+          l.find("|PA CHG ON ") != std::string::npos && l.size() > v + 11 && l[v + 10] == ' ' && l[v + 13] == ':')
+        l = l.substr(0, v + 11) + "T";
+    return lines;
+  };
   ASSERT_EQ(pi_write(p.pcb), 1) << p.pcb->inv.end_status;
   std::vector<std::string> want = {record_line(1, "AB  12")};
   for (const std::string &l : field_lines("USR", occ, dates, txt.substr(0, 40))) want.push_back(l);
-  EXPECT_EQ(m.take(), want);
+  EXPECT_EQ(dated(m.take()), want);
   // The change-date stamp set aside for the two rewrites: with the clock
   // past the add's moment it would be a changed field of its own.
   u8 date_chg[4];
@@ -945,7 +955,7 @@ TEST_F(PiPcf, TheModificationLog) {
   occ[3] = "N4";
   want = {record_line(2, "AB  12")};
   for (const std::string &l : field_lines("USR", occ, dates, txt.substr(0, 40))) want.push_back(l);
-  EXPECT_EQ(m.take(), want);
+  EXPECT_EQ(dated(m.take()), want);
   // A delete that fails logs nothing.
   EXPECT_EQ(pi_del(p.pcb), 0);
   EXPECT_EQ(m.take(), std::vector<std::string>{});
