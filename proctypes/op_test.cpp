@@ -229,9 +229,10 @@ TEST(OpFrames, StartAndEndFramesEjectWithoutAFooting) {
     std::string pages;
   } rows[] = {
       {"OPE0", {}, {}, "S|DETAIL R01|DETAIL R02" + std::string(17, '|') + "|" + footing_line(1) + " / E"},
-      // The end's own eject, then its new page before: a sheet between.
+      // The end's own eject, then its new page before: one new sheet, none
+      // left without lines between.
       {"OPE1", op_kit::yes(kNewPageAfter), op_kit::yes(kNewPageBefore),
-       "S / DETAIL R01|DETAIL R02" + std::string(17, '|') + "|" + footing_line(1) + " /  / E"},
+       "S / DETAIL R01|DETAIL R02" + std::string(17, '|') + "|" + footing_line(1) + " / E"},
       {"OPE2", op_kit::yes(kNewPageBefore), op_kit::yes(kNewPageAfter),
        "S / DETAIL R01|DETAIL R02" + std::string(17, '|') + "|" + footing_line(1) + " / E / "},
   };
