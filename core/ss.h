@@ -184,6 +184,9 @@ inline void (*dbg_ctl_point)(int op) = nullptr;
 // kDbgCtlBreak here itself.
 inline u32 dbg_ctl_word = 0;
 inline constexpr u32 kDbgCtlBreak = 0x40000;
+// What debugger operation 3, at every entry into the interpreter, keeps:
+// the low byte and the seven highest bits go.
+inline constexpr u32 kDbgEntryKeeps = 0x1ffff00;
 // Native file layer: writes the open native files and their byte locks.
 inline void (*vev_dump_files_point)(std::FILE *stream) = nullptr;
 // Date conversions: a binary date stamp as 16 digits CCYYMMDDhhmmssth.

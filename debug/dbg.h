@@ -35,8 +35,8 @@ inline constexpr u32 kDbgStepping = 0x1;
 inline constexpr u32 kDbgActive = 0x10000;
 inline constexpr u32 kDbgWatches = 0x1000000;
 // What a push keeps, and operation 3.
+// (kDbgEntryKeeps, what operation 3 keeps, is in core/ss.h.)
 inline constexpr u32 kDbgInherited = 0x1ff0000;
-inline constexpr u32 kDbgEntryKeeps = 0x1ffff00;
 
 // The operations 1 to 15; any other is a system error, the word unchanged.
 void dbg_ctl(int op);

@@ -175,12 +175,17 @@ void fm_free_strm(STRM *s) {
 
 namespace {
 
+// A restriction chain and the copies of its values (create_fscb's).
 void free_fscb(fscb *f) {
   while (f != nullptr) {
     fscb *n = f->next.get();
-    if (f->type == kRstMatch) {
+    if (f->type == kRstRange) {
+      if (f->range.lo.str) mm_free(f->range.lo.str.get());
+      if (f->range.hi.str) mm_free(f->range.hi.str.get());
+    } else if (f->type == kRstMatch) {
       if (f->match.pfx) mm_free(f->match.pfx.get());
       if (f->match.ents) mm_free(f->match.ents.get());
+      if (f->match.val) mm_free(f->match.val.get());
     }
     mm_free(f);
     f = n;

@@ -204,7 +204,9 @@ u8 fm__open(FDB *fdb, u32 scope) {
   if (!(lfb->options & kFoNoActivate) && !fm_actv(a, s)) {
     fdb->status = a->status;
     fdb->sub_status = a->sub_status;
-    free_lfb(lfb, 0);
+    // A file that is not there leaves no physical file block either: kept,
+    // it would hold the name to this description's record length and keys.
+    free_lfb(lfb, fdb->status == kFsNoFile ? 1 : 0);
     // A file missing in the middle of a swap that a stop cut short.
     if (fdb->status == kFsNoFile && fm_settle_swap(fdb)) {
       fdb->status = fdb->sub_status = 0;

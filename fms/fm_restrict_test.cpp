@@ -105,6 +105,25 @@ TEST_F(FmRestrict, ReadNextKeepsToTheRange) {
   }
 }
 
+// An access block restricted to a range leaves nothing of the file
+// manager's behind when it is detached: the copies of its bounds go too
+// (a window manager's surface takes one over its rectangles).
+TEST_F(FmRestrict, ADetachedRangeLeavesNoBlockBehind) {
+  arb *a = create("RNGFREE");
+  put(a, "AAAAyyyy");
+  const struct { const char *lo, *hi; } rows[] = {{"AAAA", "CCCC"}, {"BBBB", ""}, {"A", "A"}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::string(r.lo) + "-" + r.hi);
+    const u32 before = fm_pool_id->blocks;
+    arb *b = range(a, 0, r.lo, r.hi);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(fm_detach(b));
+    // What stays is the helper's own: the request, its SCB, the two bound
+    // texts and the record buffer.
+    EXPECT_EQ(fm_pool_id->blocks, before + 5);
+  }
+}
+
 TEST_F(FmRestrict, ReadsWithinTheRange) {
   arb *a = create("RRD");
   for (const char *r : {"AAAA", "BBBB", "CCCC", "DDDD", "EEEE"}) put(a, r);

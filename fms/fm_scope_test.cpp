@@ -89,6 +89,25 @@ TEST_F(FmScope, ATemporaryFileGoesWithTheLevelOfItsScopeNotWithTheLevelThatClose
   EXPECT_EQ(g_errors, "");
 }
 
+// An open that finds no scoped temporary file leaves nothing of it: a
+// create of the name afterwards takes its own record length, whatever the
+// failed open's description said.
+TEST_F(FmScope, AFailedOpenOfAMissingTemporaryDoesNotTieItsName) {
+  const u32 scope = com->base_scope;
+  FDB *missing = describe("TMPLEN", 1, scope);
+  EXPECT_FALSE(FM_OPEN(missing, scope, missing->options, 0x0F, 0x0F));
+  EXPECT_EQ(missing->status, kFsNoFile);
+  FDB *made = describe("TMPLEN", 1, scope);
+  made->rec_len = 30;
+  ASSERT_TRUE(FM_CREATE(made, scope, 0, made->options | kFoCreateOpen, 0x0F, 0x0F)) << made->status;
+  arb *a = open_arb(made);
+  a->max_len = 30;
+  ASSERT_TRUE(put(a, "AAAA"));
+  EXPECT_EQ(scan(a), "AAAA ");
+  EXPECT_TRUE(FM_CLOSE(a, kAoCloseDel));
+  EXPECT_EQ(g_errors, "");
+}
+
 // A level's files close with it however deep it lies against the levels
 // that ended before it, one file or two a level, and a level that opened
 // nothing closes nothing of its caller's.

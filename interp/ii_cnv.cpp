@@ -7,6 +7,7 @@
 // (an unsigned field's value as its 32 bits) that CMPRS_BIN stores.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -135,29 +136,43 @@ void inst_alp_to_alp(ii_call *, ii_regs *r) {
   char *t = reinterpret_cast<char *>(target(r));
   std::memcpy(copy, t, len);
   // The markers hold the text's first and last characters where they are.
-  for (u32 i = 0; i < w; ++i)
-    if (copy[i] == com->para_mark) copy[i] = kParaHold;
+  // What each byte of the marks' values stands for, in order: the edit
+  // keeps their order, so the n-th such byte of the result is the n-th of
+  // the copy, and a byte of that value that the text held itself comes
+  // back as it was.
+  const auto is_mark = [](char ch) { return ch == kFirstMark || ch == kLastMark || ch == kParaHold; };
+  std::string held;
+  for (u32 i = 0; i < w; ++i) {
+    if (copy[i] == com->para_mark) {
+      copy[i] = kParaHold;
+      held += com->para_mark;
+    } else if (is_mark(copy[i])) {
+      held += copy[i];
+    }
+  }
   const u32 used = ut_buflen(copy, w);
   u32 first = 0;
   while (first < used && copy[first] == ' ') ++first;
-  char first_c = 0, last_c = 0;
-  const bool one = first<used, two = used> first + 1;
-  if (one) {
-    first_c = copy[first];
-    copy[first] = kFirstMark;
-    if (two) {
-      last_c = copy[used - 1];
-      copy[used - 1] = kLastMark;
-    }
+  // The place in held of the marks at first and at used - 1.
+  const auto held_at = [&](u32 at) {
+    u32 n = 0;
+    for (u32 i = 0; i < at; ++i) n += is_mark(copy[i]) ? 1 : 0;
+    return n;
+  };
+  if (first < used) {
+    // A byte that is already a mark's value keeps its place in held.
+    const auto mark = [&](u32 at, char with) {
+      if (!is_mark(copy[at])) held.insert(held.begin() + held_at(at), copy[at]);
+      copy[at] = with;
+    };
+    mark(first, kFirstMark);
+    if (used > first + 1) mark(used - 1, kLastMark);
   }
   cnv_blk b;
   alpha_blk(&b, target(r), len, copy, dlen, len, r->pc + 8, reinterpret_cast<const char *>(r->pc + 14), msk_len);
   if (!alp_etoi(&b)) sys_err(kModule, __LINE__, "FMT_ALP: alp_etoi() call unsuccessful");
-  for (u32 i = 0; i < len; ++i) {
-    if (t[i] == kFirstMark && one) t[i] = first_c;
-    if (t[i] == kLastMark && two) t[i] = last_c;
-    if (t[i] == kParaHold) t[i] = com->para_mark;
-  }
+  for (u32 i = 0, n = 0; i < len && n < held.size(); ++i)
+    if (is_mark(t[i])) t[i] = held[n++];
   PC_ADJUST(15u + msk_len, r);
 }
 

@@ -239,7 +239,7 @@ TEST_F(CnvTable, CnvPdWidensABinaryRegister) {
 
 // ALP_TO_ALP holds the text's edges and its paragraph marks through the
 // conversion; a fill other than blank fills the edges, and a byte of the
-// text that the edit marks its edges with is taken for the mark.
+// text that has the value of one of the edit's marks comes back as it was.
 TEST_F(CnvTable, AlpToAlpKeepsLeadingBlanksAndParagraphMarks) {
   const std::string para(1, static_cast<char>(0xB6));
   const struct {
@@ -252,7 +252,11 @@ TEST_F(CnvTable, AlpToAlpKeepsLeadingBlanksAndParagraphMarks) {
       {kAlnRight, "AB " + para + " CD   ", "   AB " + para + " CD"},
       {kAlnLeft, "  AB      ", "AB        "},
       {kAlnEntered, "  AB      ", "**AB******", '*'},
-      {kAlnEntered, std::string("A\x02") + "B       ", "AAB       "},
+      {kAlnEntered, std::string("A\x02") + "B       ", std::string("A\x02") + "B       "},
+      {kAlnRight, std::string("\x03\x02") + "B\x1D" + para + "X    ",
+       std::string("    \x03\x02") + "B\x1D" + para + "X"},
+      {kAlnLeft, std::string("  \x02") + "       ", std::string("\x02") + "         "},
+      {kAlnEntered, "  " + para + "A" + para + "     ", "  " + para + "A" + para + "     "},
   };
   for (const auto &x : rows) {
     u8 *f = b.area(12);

@@ -14,6 +14,7 @@
 #include "core/ss.h"
 #include "core/ss_path.h"
 #include "interp/ii_flow_testing.h"
+#include "interp/ii_int.h"
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_calc.h"
 #include "process/pl.h"
@@ -252,6 +253,21 @@ TEST_F(IiDbg, ABreakWithoutADebuggerEndsWith4) {
   dbg_ctl_word = kDbgCtlBreak;
   EXPECT_EQ(p.run(1), kEndNormal);
   EXPECT_EQ(g_runs, 2u);
+}
+
+// Without the debugger's control routine, operation 3 at an entry keeps
+// what the debugger's own keeps: the low byte and the seven highest bits
+// go.
+TEST_F(IiDbg, EntryOperationWithoutTheDebuggerKeepsWhatTheDebuggersKeeps) {
+  ASSERT_EQ(dbg_ctl_point, nullptr);
+  const struct {
+    u32 before, after;
+  } rows[] = {{0xFFFFFFFFu, 0x1ffff00u}, {0xFE000000u | kDbgCtlBreak | 0x7u, kDbgCtlBreak}, {0x1000000u, 0x1000000u}};
+  for (const auto &x : rows) {
+    dbg_ctl_word = x.before;
+    ii_dbg_ctl(3);
+    EXPECT_EQ(dbg_ctl_word, x.after) << std::hex << x.before;
+  }
 }
 
 u32 g_reports = 0;

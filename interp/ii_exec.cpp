@@ -25,6 +25,7 @@
 #include "native/vev.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
+#include "runtime/pi_types.h"
 
 namespace {
 
@@ -97,9 +98,13 @@ void pop_loops(ii_regs *r) {
   if (r->gosub.first || r->loops != nullptr) release_all(r);
 }
 
-// A break request the debugger does not take ends the execution with 4.
+// A break request the debugger does not take ends the execution with 4,
+// unless it is the record loop's, which clears it and acts on it only
+// when CANCEL OK is "1".
 void take_break(ii_call *c, ii_regs *r) {
-  if ((dbg_ctl_word & kDbgCtlBreak) == 0 || (dbg_init_point != nullptr && dbg_init_point(c->pcb, 0))) return;
+  if ((dbg_ctl_word & kDbgCtlBreak) == 0 || (dbg_init_point != nullptr && dbg_init_point(c->pcb, 0)) ||
+      pi_break_is_loops(c->pcb))
+    return;
   dbg_ctl_word &= ~kDbgCtlBreak;
   ii_end_ep(c, r);
   unwind_to_frame(kEndAbort);
@@ -1931,7 +1936,7 @@ void ii_dbg_ctl(int op) {
   }
   switch (op) {
     case 3:
-      dbg_ctl_word &= ~0xFFu;
+      dbg_ctl_word &= kDbgEntryKeeps;
       break;
     case 5:
       dbg_ctl_word |= 0x10001;

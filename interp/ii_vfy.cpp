@@ -14,6 +14,7 @@
 //  75 60  the compiled date mask
 // A refusal always goes to the system error log; the message the actions
 // add (200650) takes its text from there.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,15 +61,19 @@ void cap_version(const em *m, const char *ap, char ver[2]) {
 }
 
 // Every nibble a digit but the last, the sign, which must be one of the
-// common area's; an even digit count leaves the first nibble 0.
+// common area's; an even digit count leaves the first nibble 0, and every
+// nibble in front of the picture's digits is 0 (7 digits in 5 bytes leave
+// two): the length alone would take 9.
 bool packed_ok(const u8 *p, u32 n, u32 digits) {
   if (n == 0) return false;
   const u8 sign = p[n - 1] & 0x0F;
   if (sign != (com->pd_m1[7] & 0x0F) && sign != (com->pd_1[7] & 0x0F)) return false;
-  if (digits % 2 == 0 && (p[0] >> 4) != 0) return false;
+  const u32 slots = 2 * n - 1;
+  const u32 zeros = std::max<u32>(digits < slots ? slots - digits : 0, digits % 2 == 0 ? 1 : 0);
   for (u32 i = 0; i < n; ++i) {
-    if ((p[i] >> 4) > 9) return false;
-    if (i + 1 < n && (p[i] & 0x0F) > 9) return false;
+    const u8 hi = p[i] >> 4, lo = p[i] & 0x0F;
+    if (hi > 9 || (2 * i < zeros && hi != 0)) return false;
+    if (i + 1 < n && (lo > 9 || (2 * i + 1 < zeros && lo != 0))) return false;
   }
   return true;
 }

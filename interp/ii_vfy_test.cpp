@@ -106,6 +106,11 @@ TEST_F(Vfy, EachKindOfField) {
       // Six digits in three bytes: the first nibble stays 0.
       {"VP3", bytes({0x10, 0x00, 0x0C}), "COUNT contains invalid packed decimal data"},
       {"VP3", packed("2345", 3), ""},
+      // Seven digits in five bytes: the two nibbles in front of them stay
+      // 0, an eighth digit does not pass.
+      {"VP7", packed("12345.67", 5), ""},
+      {"VP7", bytes({0x01, 0x23, 0x45, 0x67, 0x8C}), "RATE contains invalid packed decimal data"},
+      {"VP7", bytes({0x10, 0x00, 0x00, 0x00, 0x0C}), "RATE contains invalid packed decimal data"},
       // The decimals byte of a work variable is no part of its packed
       // value: 12.34 and -7 pass.
       {"VVAR", work("1234", 2), ""},

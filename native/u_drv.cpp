@@ -1385,6 +1385,12 @@ bool need_hold(arb *a, STRM *s) {
 [[gnu::noinline]] u8 rdnxt_general(arb *a, STRM *s) {
   u_strm *u = ustrm(s);
   vev_access *acc = u->acc;
+  // A position stands on the key it was taken on: a read next by another
+  // key has none until a start or a read by that key.
+  if (const bfid *ix = acc->ix; ix != nullptr && ix->pos_key >= 0 && (a->options & kAoById) == 0) {
+    const u8 k = u->entry->key_map[a->key_num];
+    if (k != 0xFF && static_cast<i32>(k) != ix->pos_key) return set_status(a, kFsNoPosition), 0;
+  }
   // A step to the next record searches no key.
   if (!set_stream_info(a, s, true, caller_ask(a), false)) return 0;
   brfunlock(acc);

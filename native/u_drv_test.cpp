@@ -289,8 +289,9 @@ TEST_F(UDrv, AReadByIdGivesTheRecordAndKeepsTheKeyPosition) {
 }
 
 // A read next goes by the key the access block names at that read: a scan
-// by the second key steps in its order, and after a change of key part way
-// through a scan the read next does not go on by the old key.
+// by the second key steps in its order; after a change of key part way
+// through a scan the read next has no position (it searches neither key
+// from the other's bytes), until a start on the new key.
 TEST_F(UDrv, AReadNextGoesByTheKeyOfItsOwnCall) {
   arb *a = create("SWITCH");
   for (const char *t : {"AAAA0003", "BBBB0001", "CCCC0004", "DDDD0002"}) ASSERT_TRUE(fm_testing::put(a, t));
@@ -305,8 +306,13 @@ TEST_F(UDrv, AReadNextGoesByTheKeyOfItsOwnCall) {
   }
   a->key_num = 2;
   a->options = 0;
-  const bool got = fm_rdnxt(a);
-  EXPECT_FALSE(got && rec(a).substr(0, 8) == "CCCC0004") << "the next record by key 0";
+  EXPECT_FALSE(fm_rdnxt(a)) << rec(a).substr(0, 8);
+  EXPECT_EQ(a->status, kFsNoPosition);
+  a->options = kAoFirst;
+  ASSERT_TRUE(fm_start(a));
+  a->options = 0;
+  ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+  EXPECT_EQ(rec(a).substr(0, 8), "BBBB0001");
   EXPECT_TRUE(FM_CLOSE(a, 0));
 }
 

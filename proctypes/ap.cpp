@@ -464,9 +464,7 @@ void ap_exec(PCB *pcb) {
   bool failed = false;
   for (;;) {
     ss_yield();
-    if (count > 0 && (dbg_ctl_word & kDbgCtlBreak) != 0 && cancel_ok != nullptr && cancel_ok[0] == '1' &&
-        pcb->inv.can_cancel != 0)
-      unwind_to_frame(4);
+    if (count > 0 && pi_loop_break(cancel_ok) && pcb->inv.can_cancel != 0) unwind_to_frame(4);
     if (pcf) {
       u8 ok = 0;
       for (;;) {

@@ -181,21 +181,29 @@ TEST_F(Batch, CancelStopsTheLoopOnlyAfterARecordWhenAllowed) {
   // debugger's.
   none.pcf = true;
   ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APC", none));
+  // With event point code the interpreter leaves the break to the loop.
+  none.messages = 1;
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_batch("APCE", none));
+  // The loop clears a break it has tested; without a primary file it
+  // ends before its first test.
   const struct {
     const char *name;
     char ok;
     bool can;
     u32 status;
-  } rows[] = {{"APCN", '1', true, 2}, {"APC", '1', true, 4}, {"APC", '0', true, 2}, {"APC", '1', false, 2}};
+    bool left = false;
+  } rows[] = {{"APCN", '1', true, 2, true}, {"APC", '1', true, 4},  {"APC", '0', true, 2},  {"APC", '1', false, 2},
+              {"APCE", '1', true, 4},       {"APCE", '0', true, 2}, {"APCE", '1', false, 2}};
   for (const auto &x : rows) {
     SCOPED_TRACE(testing::Message() << x.name << " " << x.ok << " " << x.can);
     op_kit::cancel_ok = x.ok;
     op_kit::can_cancel = x.can;
     op_kit::before_batch = [](PCB *) { dbg_ctl_word |= kDbgCtlBreak; };
     const op_kit::batch_result r = op_kit::run_batch(x.name, 5);
+    EXPECT_EQ((dbg_ctl_word & kDbgCtlBreak) != 0, x.left);
     dbg_ctl_word &= ~kDbgCtlBreak;
     op_kit::before_batch = nullptr;
-    EXPECT_EQ(r.status, x.status);
+    EXPECT_EQ(r.status, x.status) << r.sys_errors;
   }
 }
 

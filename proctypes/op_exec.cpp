@@ -387,9 +387,7 @@ void op_exec(PCB *pcb) {
   u32 count = 0;
   for (;;) {
     ss_yield();
-    if (count > 0 && (dbg_ctl_word & kDbgCtlBreak) != 0 && cancel_ok != nullptr && cancel_ok[0] == '1' &&
-        pcb->inv.can_cancel != 0)
-      unwind_to_frame(4);
+    if (count > 0 && pi_loop_break(cancel_ok) && pcb->inv.can_cancel != 0) unwind_to_frame(4);
     if (pcf && pcb->inv.auto_mode != 3) {
       if (ranged) {
         if (!read_groups(pcb, s)) break;

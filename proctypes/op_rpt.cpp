@@ -483,10 +483,10 @@ void rpt_start(PCB *pcb) {
     const char *title = pm != nullptr && !ut_is_all(pm->heading, ' ', 30) ? pm->heading : src->inv.name;
     t.append(title, ut_buflen(title, 30));
     ut_cpy_fill(name, t.c_str(), 60);
-    if (pm != nullptr) {
-      if (mlog && ut_is_all(pm->text1096, ' ', 8)) std::memcpy(pm->text1096, "MODLOG  ", 8);
-      std::memcpy(file, pm->text1096, 8);
-    }
+    // The log's report takes "MODLOG  " for a blank print name as its own
+    // and leaves the parent's module as it is: a print name there would
+    // make the parent log its updates from then on, in phase 2 too.
+    if (pm != nullptr) std::memcpy(file, mlog && ut_is_all(pm->text1096, ' ', 8) ? "MODLOG  " : pm->text1096, 8);
   }
   char path[256] = {};
   if (popt != nullptr) std::memcpy(path, popt + pdf::kPdfPrintFilePath, 255);

@@ -15,6 +15,7 @@
 #include "core/ss.h"
 #include "dict/pdf.h"
 #include "fms/fm.h"
+#include "fms/testing/fm_testing.h"
 #include "interp/ii_img.h"
 #include "interp/ii_rtprt.h"
 #include "interp/testing/ii_testing_vfy.h"
@@ -228,9 +229,10 @@ TEST(OpFrames, StartAndEndFramesEjectWithoutAFooting) {
     std::string pages;
   } rows[] = {
       {"OPE0", {}, {}, "S|DETAIL R01|DETAIL R02" + std::string(17, '|') + "|" + footing_line(1) + " / E"},
-      // The end's own eject, then its new page before: a sheet between.
+      // The end's own eject, then its new page before: one new sheet, none
+      // left without lines between.
       {"OPE1", op_kit::yes(kNewPageAfter), op_kit::yes(kNewPageBefore),
-       "S / DETAIL R01|DETAIL R02" + std::string(17, '|') + "|" + footing_line(1) + " /  / E"},
+       "S / DETAIL R01|DETAIL R02" + std::string(17, '|') + "|" + footing_line(1) + " / E"},
       {"OPE2", op_kit::yes(kNewPageBefore), op_kit::yes(kNewPageAfter),
        "S / DETAIL R01|DETAIL R02" + std::string(17, '|') + "|" + footing_line(1) + " / E / "},
   };
@@ -314,7 +316,9 @@ TEST(OpBrowse, ALongKeyIsCutAtTheBlocksEightyTwoBytes) {
 
 // The break request during a report: acted on once a record has been
 // processed, with CANCEL OK "1" and cancel allowed; the report then ends
-// with 4 and 104250 printed at its end.
+// with 4 and 104250 printed at its end. With or without event point code
+// the loop takes it (the interpreter leaves it to the loop) and clears it:
+// with CANCEL OK "0" every record is printed.
 u32 g_break_at = 0;
 u32 g_details = 0;
 void break_at(PCB *, const u8 *frm) {
@@ -327,28 +331,72 @@ void break_at(PCB *, const u8 *frm) {
 TEST(OpCancel, TheBreakRequestEndsTheReportAfterARecord) {
   ASSERT_NO_FATAL_FAILURE(op_kit::start());
   ASSERT_NO_FATAL_FAILURE(op_kit::define("OPC", {{kFcDetail, 1, {"DETAIL"}}, {kFcRptStart, 2, {"S"}}}));
+  sc_testing::stmt code = ii_vfy_testing::print("A10", 1, 1, 10);
+  code.ep(21).keys(kFcDetail, "  ", "   ").ctx(1);
+  ASSERT_NO_FATAL_FAILURE(
+      op_kit::define("OPCE", {{kFcDetail, 1, {"DETAIL"}}, {kFcRptStart, 2, {"S"}}}, {}, false, {code}));
   const std::string aborted = pt_kit::message(104250);
   struct row {
+    const char *name;
     u32 at;  // 0: during the report start frame
     char ok;
     bool allowed;
     u32 status, details;
   };
-  const row rows[] = {{2, '1', true, 4, 2}, {0, '1', true, 4, 1}, {2, '0', true, 2, 5}, {2, '1', false, 2, 5}};
+  const row rows[] = {{"OPC", 2, '1', true, 4, 2},  {"OPC", 0, '1', true, 4, 1},  {"OPC", 2, '0', true, 2, 5},
+                      {"OPC", 2, '1', false, 2, 5}, {"OPCE", 2, '1', true, 4, 2}, {"OPCE", 0, '1', true, 4, 1},
+                      {"OPCE", 2, '0', true, 2, 5}, {"OPCE", 0, '0', true, 2, 5}, {"OPCE", 2, '1', false, 2, 5}};
   op_kit::on_image = break_at;
   for (const row &x : rows) {
-    SCOPED_TRACE(std::to_string(x.at) + x.ok + (x.allowed ? "y" : "n"));
+    SCOPED_TRACE(std::string(x.name) + " " + std::to_string(x.at) + x.ok + (x.allowed ? "y" : "n"));
     g_break_at = x.at;
     g_details = 0;
     op_kit::cancel_ok = x.ok;
     op_kit::can_cancel = x.allowed;
-    const op_kit::result r = op_kit::run("OPC", 5, "FORM20");
+    const op_kit::result r = op_kit::run(x.name, 5, "FORM20");
+    EXPECT_EQ(dbg_ctl_word & kDbgCtlBreak, 0u) << "the loop clears the break it has seen";
     dbg_ctl_word &= ~kDbgCtlBreak;
     EXPECT_EQ(r.status, x.status) << r.sys_errors;
     EXPECT_EQ(count_of(r, "DETAIL"), x.details);
     EXPECT_EQ(count_of(r, aborted), x.status == 4 ? 1u : 0u) << layout(r);
   }
   op_kit::on_image = nullptr;
+}
+
+// The modification log's report, STANDARD MOD LOG, of a parent whose
+// print name is blank prints under "MODLOG  " and leaves the parent's
+// module as it was: a print name there would make the parent log its
+// updates in phase 2 too.
+std::string g_prt_name;
+void note_prt_name(PCB *pcb, const u8 *) { g_prt_name.assign(op_st(pcb)->rpt->prt->name, 8); }
+
+TEST(OpModLog, TheLogsReportTakesItsPrintNameWithoutChangingTheParents) {
+  ASSERT_NO_FATAL_FAILURE(op_kit::start());
+  ASSERT_NO_FATAL_FAILURE(op_kit::define("STANDARD MOD LOG", {{kFcDetail, 1, {"DETAIL"}}}, {}, true));
+  const struct {
+    const char *parent_name, *want;
+  } rows[] = {{"        ", "MODLOG"}, {"CUSTLIST", "CUSTLIS"}};  // (the report numbers its file's last places)
+  for (const auto &x : rows) {
+    SCOPED_TRACE(x.parent_name);
+    auto *m = reinterpret_cast<em *>(fm_testing::buf(sizeof(em)));
+    std::memset(static_cast<void *>(m), 0, sizeof(em));
+    std::memset(m->heading, ' ', sizeof m->heading);
+    std::memcpy(m->text1096, x.parent_name, 8);
+    auto *parent = reinterpret_cast<PCB *>(fm_testing::buf(sizeof(PCB)));
+    std::memset(static_cast<void *>(parent), 0, sizeof(PCB));
+    ut_cpy_fill(parent->inv.name, "CUSTOMERS", 30);
+    parent->inv.type = kTypeInput;
+    parent->module = m;
+    op_kit::run_parent = parent;
+    g_prt_name.clear();
+    op_kit::on_image = note_prt_name;
+    const op_kit::result r = op_kit::run("STANDARD MOD LOG", 0, "FORM20");
+    op_kit::on_image = nullptr;
+    op_kit::run_parent = nullptr;
+    EXPECT_EQ(r.status, 2u) << r.sys_errors;
+    EXPECT_EQ(g_prt_name.substr(0, std::strlen(x.want)), x.want);
+    EXPECT_EQ(std::string(m->text1096, 8), x.parent_name);
+  }
 }
 
 // The progress line: the report message; a blank one the text of 1300;

@@ -26,6 +26,7 @@
 #include "query/pb_run.h"
 #include "query/sp.h"
 #include "runtime/pi_pcb.h"
+#include "runtime/pi_types.h"
 
 namespace {
 
@@ -285,8 +286,7 @@ bool scan::next(u8 *entry, pb_key_run *kr) const {
   const u32 k = q->key_len;
   for (;;) {
     (void)ss_yield();
-    if ((dbg_ctl_word & kDbgCtlBreak) && cancel != nullptr && cancel[pdf::kPdfCancelOk] == '1')
-      unwind_to_frame(kPbCancelled);
+    if (pi_loop_break(cancel != nullptr ? cancel + pdf::kPdfCancelOk : nullptr)) unwind_to_frame(kPbCancelled);
     a->options = options;
     a->lock_wait = wait;
     if (!fm_rdnxt(a)) {

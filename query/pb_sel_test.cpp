@@ -601,6 +601,7 @@ TEST(PbSelKeys, HeadsOrderKeysByTheirKeyBytesAlone) {
 struct outcome {
   std::string codes, again;
   u32 selected = 0, sel_rejected = 0, ev_rejected = 0;
+  bool break_left = false;  // the break request still pending after the reads
 };
 outcome read_query(const pb_testing::spec &sp, const std::vector<row> &rows, void (*setup)(FQRY *q),
                    const char *run_mem = nullptr, void (*code)(const char *name) = nullptr,
@@ -637,6 +638,7 @@ outcome read_query(const pb_testing::spec &sp, const std::vector<row> &rows, voi
            out.selected = q->n_selected;
            out.sel_rejected = q->n_sel_rejected;
            out.ev_rejected = q->n_ev_rejected;
+           out.break_left = (dbg_ctl_word & kDbgCtlBreak) != 0;
            dbg_ctl_word &= ~kDbgCtlBreak;
          }};
   r.run();
@@ -695,7 +697,8 @@ TEST_F(PbSel, RecordsOfAClassTheProfileLacksAreNeitherSelectedNorCounted) {
 
 TEST_F(PbSel, ABreakRequestEndsTheScanOnlyWhereCancelIsAllowed) {
   // With CANCEL OK "1" the first read fails with 104250, and so does a
-  // later stream's: the query keeps the failure of its build.
+  // later stream's: the query keeps the failure of its build. Either way
+  // the scan clears the break it has seen.
   auto ask = [](char cancel) {
     static char c;
     c = cancel;
@@ -709,8 +712,10 @@ TEST_F(PbSel, ABreakRequestEndsTheScanOnlyWhereCancelIsAllowed) {
   const outcome stop = ask('1');
   EXPECT_EQ(stop.codes, "#" + std::to_string(kPbCancelled));
   EXPECT_EQ(stop.again, stop.codes);
+  EXPECT_FALSE(stop.break_left);
   const outcome go_on = ask('0');
   EXPECT_EQ(go_on.codes, "A6 A2 A4 A3 A1 A5 #200360");
+  EXPECT_FALSE(go_on.break_left);
 }
 
 TEST_F(PbSel, EntriesWhoseKeyBytesLookLikeARunHeaderAreMergedAsEntries) {

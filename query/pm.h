@@ -31,9 +31,9 @@ struct prt_file {
   i32 line_count;         // reading: line feeds and form feeds read from the start
   i32 page;               // reading: page of the read position (0 after opening)
   i32 page_start_line;    // reading: line count just after the page's form feed
-  i32 page_start_offset;  // reading: file offset just after the page's form feed
+  i32 page_start_offset;  // file offset just after the page's form feed (writing: 0 before the first)
   i32 line_start_offset;  // reading: where the last line read began
-  i32 offset;             // reading: offset of the read position
+  i32 offset;             // reading: offset of the read position; writing: bytes written
   u8 buf[512];            // writing: bytes waiting; reading: bytes read ahead
   i32 fill;               // writing: bytes waiting
   i32 got;                // reading: bytes read ahead

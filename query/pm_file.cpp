@@ -187,6 +187,7 @@ bool buf_write(prt_file *f, const void *bytes, u32 count) {
     return ok;
   }
   const auto *p = static_cast<const u8 *>(bytes);
+  f->offset += static_cast<i32>(count);
   for (u32 i = 0; i < count; ++i) {
     if (f->fill == static_cast<i32>(sizeof f->buf)) {
       f->fill = 0;
@@ -206,8 +207,17 @@ u8 pm_write(prt_blk *b, const prt_line *l) {
   }
   switch (l->control) {
     case kPrtEject:
+      // The first eject starts the first sheet; a later one ends the sheet
+      // of the lines written since the last form feed, and none is left
+      // without lines (two new pages in a row make one).
       b->line = 0;
-      if (++b->page > 1) buf_write(f, "\f", 1);
+      if (b->page == 0) {
+        b->page = 1;
+      } else if (f->offset > f->page_start_offset) {
+        buf_write(f, "\f", 1);
+        f->page_start_offset = f->offset;
+        ++b->page;
+      }
       break;
     case kPrtAdvance:
       for (u32 i = 0; i < l->advance; ++i) buf_write(f, "\n", 1);

@@ -129,6 +129,11 @@ TEST_F(PmWrite, EjectsAndSkipsKeepTheLineAndPageCounts) {
   EXPECT_EQ(write({&eject, &skip5, &skip2, &adv, &eject, &adv}), "\n\n\n\n\nab\nc\f\nc") << "b: line 5 is past 2";
   EXPECT_EQ(b->page, 2);
   EXPECT_EQ(b->line, 1);
+  // An eject with nothing written since the last form feed starts no
+  // sheet: no sheet is left without lines.
+  name("        ");
+  EXPECT_EQ(write({&eject, &adv, &eject, &eject, &adv, &eject}), "\nc\f\nc\f");
+  EXPECT_EQ(b->page, 3);
   const line bad(4, 0, "x");
   EXPECT_EQ(pm_write(b, &bad.l), 0) << "no file";
   char path[255];

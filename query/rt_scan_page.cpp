@@ -106,6 +106,9 @@ u32 rt_populate_scan(const ii_args &a) {
   const u32 page = token ? kTokenLines : rec[rt_scan_rec::kPage];
   for (u32 n = 0; n < page;) {
     if (!fm_rdnxt(att)) {
+      // A failed read ends the list too, but says why: it is not the end
+      // of the file.
+      if (att->status != kFsEof) checkstat(att->status, "Bad scan read ", "RT_SCAN", __LINE__);
       rec[rt_scan_rec::kStatus] = kRtEnd;
       return 1;
     }

@@ -23,6 +23,7 @@
 #include "fms/fms.h"
 #include "fms/fms_cat.h"
 #include "fms/la.h"
+#include "fms/testing/fm_fail_read.h"
 #include "fms/testing/fm_testing.h"
 #include "interp/ii_call.h"
 #include "interp/ii_err.h"
@@ -32,6 +33,7 @@
 #include "process/em.h"
 #include "process/pc_rec.h"
 #include "proctypes/fp.h"
+#include "query/rt_scan_int.h"
 #include "query/sp.h"
 #include "query/testing/sp_testing.h"
 #include "runtime/pi_exec.h"
@@ -436,6 +438,39 @@ TEST_F(RtScan, ForgedOrStaleTokenNamesNoScan) {
   put_u32le(s.rec() + R::kRtb, 0);
   EXPECT_EQ(s.cleanup(1), 1u);
   EXPECT_EQ(logged, "");
+}
+
+// A read of the scan file that fails otherwise than at the end of the
+// file ends the page as the end does, with its message in the system log;
+// the end of the file leaves none.
+TEST_F(RtScan, AFailedReadEndsThePageWithItsMessage) {
+  const struct {
+    u32 at, status;
+    std::vector<u16> lines;
+    bool message;
+  } cases[] = {{2, kFsSvcResource, {1}, true}, {1, kFsRecLen, {}, true}, {0, 0, {1, 2}, false}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.status);
+    rt_run s;
+    ASSERT_NO_FATAL_FAILURE(lookup_ready(&s));
+    rt_scan *scan = rt_scan_of(s.scanned, s.rec(), "TEST");
+    ASSERT_NE(scan, nullptr);
+    fm_testing::failing_rdnxt::at = k.at;
+    fm_testing::failing_rdnxt::fail = k.status;
+    ASSERT_TRUE(fm_testing::failing_rdnxt::lay_over(scan->b.att.get()));
+    logged.clear();
+    // The user goes on at the system error's window, which shows the text.
+    sys_err_box_cancel_point = [](const char *, u32) {
+      logged += std::string(ut_dbg) + "\n";
+      return false;
+    };
+    EXPECT_EQ(s.populate(5), 1u);
+    sys_err_box_cancel_point = nullptr;
+    EXPECT_EQ(s.status(), kRtEnd);
+    EXPECT_EQ(s.line_nos(), k.lines);
+    EXPECT_EQ(logged.find("Bad scan read ") != std::string::npos, k.message) << logged;
+    EXPECT_EQ(s.cleanup(0), 1u);
+  }
 }
 
 // A scan the DRL code never ends goes with the scanned process, after

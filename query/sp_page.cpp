@@ -89,6 +89,7 @@ u32 sp_populate_scan(const ii_args &a) {
   const i32 cls_off = p.cfi != nullptr ? ii_fi_secr(p.cfi) : -1;
   for (u32 n = 0; n < want;) {
     if (!fm_rdnxt(p.att)) {
+      if (p.att->status != kFsEof) checkstat(p.att->status, "Bad scan read ", "SP_SCAN", __LINE__);
       put_u32le(b + scan_blk::kStatus, 1);
       return 1;
     }

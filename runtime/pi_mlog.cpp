@@ -70,7 +70,25 @@ bool compile(const em *m, const DELEM &e, u16 width, cnv_blk *b) {
     s.rows = 1;
     s.cols = width;
   }
-  return cv_cmpl(b, &s, nullptr) != 0;
+  if (cv_cmpl(b, &s, nullptr) == 0) return false;
+  // A token field's text is its own group's (as cv_get_cnv loads it).
+  cv_alp_sec &a = b->sec.alp;
+  if (b->cnv_type == ET_ALP && a.token_grp != 0 && cv_load_token_point != nullptr)
+    a.token_grp = cv_load_token_point(m->pcf_ap, m->ver, static_cast<u8>(a.token_kind), a.token_name);
+  return true;
+}
+
+// The conversion of a field's value for the log: at the field's display
+// width (all its rows on one), at most the log's 40 columns, so that the
+// log reads like the screen. Its width; 0 when it does not compile.
+u16 compile_for_log(const em *m, const DELEM &e, cnv_blk *b) {
+  if (!compile(m, e, 0, b)) return 0;
+  u32 width = b->cols * std::max<u32>(b->rows, 1);
+  if (width == 0) width = e.elem_len;
+  width = std::min<u32>(width, kMlogText);
+  if (width == 0) return 0;
+  if ((width != b->cols || b->rows != 1) && !compile(m, e, static_cast<u16>(width), b)) return 0;
+  return static_cast<u16>(width);
 }
 
 // The user's password (USER's field at 202): the log shows asterisks in
@@ -160,8 +178,8 @@ void all_fields(PCB *pcb, mlog_writer &w, const u8 *rec) {
     if (!read_elem(pcb, f.cfld, &e))
       return fatal(pcb->elem_arb.get() ? pcb->elem_arb->status : kFsNotFound, "can't locate field delem");
     cnv_blk b{};
-    const u16 width = static_cast<u16>(std::min<u32>(e.elem_len, kMlogText));
-    if (!compile(m, e, width, &b)) return fatal(b.status, "key segment conversion failure");
+    const u16 width = compile_for_log(m, e, &b);
+    if (width == 0) return fatal(b.status, "key segment conversion failure");
     const u16 occurs = std::max<u16>(e.occurs, 1);
     const bool hide = is_password(m, e);
     for (u16 j = 0; j < occurs; ++j) {
@@ -299,9 +317,9 @@ void pcf_log_change(PCB *pcb) {
     DELEM e;
     if (!read_elem(pcb, fields[fi].cfld, &e)) return fatal(kFsNotFound, "can't locate field delem");
     const u16 occurs = std::max<u16>(e.occurs, 1);
-    const u16 width = static_cast<u16>(std::min<u32>(e.elem_len, kMlogText));
     cnv_blk b{};
-    if (!compile(m, e, width, &b)) return fatal(b.status, "key segment conversion failure");
+    const u16 width = compile_for_log(m, e, &b);
+    if (width == 0) return fatal(b.status, "key segment conversion failure");
     const bool hide = is_password(m, e);
     std::memset(w.rec + kMlogName, ' ', 30);
     std::memcpy(w.rec + kMlogName, fields[fi].cfld + cfld_rec::kName, 22);

@@ -539,6 +539,15 @@ u8 delete_cascade(PCB *pcb, arb *a) {
   return result;
 }
 
+// A primary file that is not open (the process has one, but no access
+// block): nothing can be added, changed or deleted; the call fails as a
+// file statement on a file without an access block does.
+bool pcf_not_open(PCB *pcb) {
+  if (pcb->pcf_arb.get() != nullptr || pcf_blk(pcb) == nullptr) return false;
+  end_status(pcb) = kIiNotOpen;
+  return true;
+}
+
 }  // namespace
 
 u8 pi_write(PCB *pcb) {
@@ -554,12 +563,7 @@ u8 pi_write(PCB *pcb) {
     return 0;
   }
   constraints(pcb, rec);
-  // A primary file that is not open (the process has one, but no access
-  // block): nothing can be added.
-  if (a == nullptr && pcf_blk(pcb) != nullptr) {
-    end_status(pcb) = kIiNotOpen;
-    return 0;
-  }
+  if (pcf_not_open(pcb)) return 0;
   if (a != nullptr) {
     pcf_stamp(pcb, rec, true);
     trace_rec(pcb, kMsgWrite, a);
@@ -596,6 +600,7 @@ u8 pi_rewrite(PCB *pcb) {
     return 0;
   }
   constraints(pcb, rec);
+  if (pcf_not_open(pcb)) return 0;
   if (a != nullptr) {
     pcf_stamp(pcb, rec, false);
     trace_rec(pcb, kMsgRewrite, a);
@@ -648,6 +653,8 @@ u8 pi_rewrite(PCB *pcb) {
 
 u8 pi_del(PCB *pcb) {
   arb *a = pcb->pcf_arb.get();
+  // Before the cascade: no child's records go when the record cannot.
+  if (pcf_not_open(pcb)) return 0;
   if (a != nullptr) {
     const u8 *op = pdf_byte(pcb, pdf::PDF5, pdf::kPdfOperationalPhase);
     if (op != nullptr && *op == kOpPhaseGuarded && pcf_del_guard(pcb, a->rec.get())) {

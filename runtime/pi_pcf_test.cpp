@@ -480,7 +480,7 @@ namespace pi_pcf_test {
 
 // The reads' event points: a failing 3 stops before 11; without a
 // primary file the reads and an add answer as if nothing were there; a
-// primary file that is not open refuses the add.
+// primary file that is not open refuses an add, a change and a delete.
 TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
   struct row {
     const char *what;
@@ -523,14 +523,27 @@ TEST_F(PiPcf, ReadEventPointsAndNoPrimaryFile) {
   EXPECT_EQ(pi_rewrite(p.pcb), 1);
   EXPECT_EQ(pi_del(p.pcb), 1);
   EXPECT_EQ(seen(), "ep 11, ep 4, ep 5, ep 11, ep 4, ep 11, ep 5, ep 5");
-  // A primary file that is there but not open: the add fails as a file
-  // statement on a file without an access block does, after 11 and 4.
+  // A primary file that is there but not open: an add, a change or a
+  // delete fails as a file statement on a file without an access block
+  // does, after the event points that come before its file step.
   p.pcb->pcf_blk = file;
-  p.pcb->inv.end_status = 0;
-  g_seen.clear();
-  EXPECT_EQ(pi_write(p.pcb), 0);
-  EXPECT_EQ(p.pcb->inv.end_status, kIiNotOpen);
-  EXPECT_EQ(seen(), "ep 11, ep 4");
+  const struct {
+    const char *what;
+    u8 (*op)(PCB *);
+    const char *order;
+  } ops[] = {
+      {"write", pi_write, "ep 11, ep 4"},
+      {"rewrite", pi_rewrite, "ep 11, ep 4"},
+      {"delete", pi_del, ""},
+  };
+  for (const auto &o : ops) {
+    SCOPED_TRACE(o.what);
+    p.pcb->inv.end_status = 0;
+    g_seen.clear();
+    EXPECT_EQ(o.op(p.pcb), 0);
+    EXPECT_EQ(p.pcb->inv.end_status, kIiNotOpen);
+    EXPECT_EQ(seen(), o.order);
+  }
   p.pcb->pcf_arb = kept;
 }
 
@@ -862,9 +875,10 @@ std::vector<std::string> field_lines(const std::string &user, const std::vector<
     while (l.back() == ' ') l.pop_back();
     return l;
   };
-  std::vector<std::string> out = {line("PA CODE", 0, "AB"),  line("PA NUMBER", 0, " 12"), line("PA CLASS", 0, ""),
-                                  line("PA USER", 0, user),  line("PA CHG ON", 0, dates), line("PA ADD ON", 0, dates),
-                                  line("PA NO DEL", 0, "N"), line("PA COUNT", 0, " 0")};
+  std::vector<std::string> out = {
+      line("PA CODE", 0, "AB"),  line("PA NUMBER", 0, " 12"),        line("PA CLASS", 0, ""),
+      line("PA USER", 0, user),  line("PA CHG ON", 0, dates + " T"), line("PA ADD ON", 0, dates),
+      line("PA NO DEL", 0, "N"), line("PA COUNT", 0, " 0")};
   for (int j = 0; j < 5; ++j) out.push_back(line("PA OCC", j + 1, occ[j]));
   out.push_back(line("PA TEXT", 0, txt40));
   out.push_back(line("PA AMOUNT", 0, " 0"));
@@ -896,11 +910,20 @@ TEST_F(PiPcf, TheModificationLog) {
   char day[16];
   const std::time_t now = std::time(nullptr);
   std::strftime(day, sizeof day, "%m/%d/%Y", std::localtime(&now));
-  const std::string dates = std::string(day).substr(0, 8);
+  // The dates at their display width: the change stamp with its time of
+  // day (hh:mm:ss.th), which the lines compared give as "T".
+  const std::string dates = day;
+  const auto dated = [](std::vector<std::string> lines) {
+    for (std::string &l : lines)
+      if (const size_t v = l.rfind('|') + 1;
+          l.find("|PA CHG ON ") != std::string::npos && l.size() > v + 11 && l[v + 10] == ' ' && l[v + 13] == ':')
+        l = l.substr(0, v + 11) + "T";
+    return lines;
+  };
   ASSERT_EQ(pi_write(p.pcb), 1) << p.pcb->inv.end_status;
   std::vector<std::string> want = {record_line(1, "AB  12")};
   for (const std::string &l : field_lines("USR", occ, dates, txt.substr(0, 40))) want.push_back(l);
-  EXPECT_EQ(m.take(), want);
+  EXPECT_EQ(dated(m.take()), want);
   // The change-date stamp set aside for the two rewrites: with the clock
   // past the add's moment it would be a changed field of its own.
   u8 date_chg[4];
@@ -932,7 +955,7 @@ TEST_F(PiPcf, TheModificationLog) {
   occ[3] = "N4";
   want = {record_line(2, "AB  12")};
   for (const std::string &l : field_lines("USR", occ, dates, txt.substr(0, 40))) want.push_back(l);
-  EXPECT_EQ(m.take(), want);
+  EXPECT_EQ(dated(m.take()), want);
   // A delete that fails logs nothing.
   EXPECT_EQ(pi_del(p.pcb), 0);
   EXPECT_EQ(m.take(), std::vector<std::string>{});

@@ -2,6 +2,7 @@
 #include "runtime/pi_types.h"
 
 #include "core/mark.h"
+#include "core/ss.h"
 #include "core/ut.h"
 #include "fms/fm.h"
 
@@ -35,6 +36,17 @@ void velt::pi_fail(const char *module, u32 line, const char *text, u32 status) {
   report r{module, line, text};
   MARK(kMarkNested, show, &r, ut_cleanup);
   unwind_to_frame(status);
+}
+
+bool pi_break_is_loops(const PCB *pcb) {
+  while (pcb != nullptr && pcb->inv.type == kTypeSubr) pcb = pcb->inv.parent.get();
+  return pcb != nullptr && pi_loop_type(pcb->inv.type);
+}
+
+bool pi_loop_break(const u8 *cancel_ok) {
+  if ((dbg_ctl_word & kDbgCtlBreak) == 0) return false;
+  dbg_ctl_word &= ~kDbgCtlBreak;
+  return cancel_ok != nullptr && cancel_ok[0] == '1';
 }
 
 void pi_type_setup(PCB *pcb, void **work) {

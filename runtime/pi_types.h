@@ -47,7 +47,25 @@ inline bool pi_known_type(u8 type) { return type >= kTypeMenu && type <= kTypeLa
 // True for the types whose automatic run has a routine of its own.
 inline bool pi_has_auto(u8 type) { return type == kTypeInput || type == kTypeOutput || type == kTypeQuery; }
 
+// True for the types whose record loops test the break request
+// themselves, between records (output, batch and query processes).
+inline bool pi_loop_type(u8 type) {
+  return type == kTypeOutput || type == kTypeAction || type == kTypeQuery || type == kTypeUpdate || type == kTypeJob ||
+         type == kTypeStatus;
+}
+
 }  // namespace velt
+
+// Whether a break request is the record loop's to take: the process, or
+// for a subroutine process the nearest process above it that is not one,
+// is of a type whose loop tests it (it then acts on it only when CANCEL OK
+// is "1"). Elsewhere, an interactive process, the interpreter ends the
+// event point with 4.
+bool pi_break_is_loops(const PCB *pcb);
+// A record loop's test of the break request: a pending one is cleared;
+// true when it was pending and the loop's CANCEL OK field (one character,
+// null: none) is "1".
+bool pi_loop_break(const u8 *cancel_ok);
 
 // The routines of the process's type. A type outside 1 to 10 is the system
 // error "invoc_proc() - bad proc. type" (the routine is skipped).

@@ -62,9 +62,9 @@ constexpr char kModLog[] = "3 0LA 00 STANDARD MOD LOG kind=0 family=2 parent=DEM
 // Phase 3: a customer added and its name changed; END prints the log, a
 // record line for each update (what was done, the file, the key) and its
 // field lines (the add's every field with its value, the change's name
-// with the value before and after). Values stand at the width the field
-// takes in the record: the packed credit limit's 5 bytes do not hold
-// 1500.00, the status token's byte shows its text's first letter.
+// with the value before and after). Values read as on the screen: at the
+// field's display width, the packed credit limit 1500.00 and the status
+// token its text.
 TEST_F(ModLogRoad, PhaseThreePrintsTheLogOfTheChangesAtEnd) {
   ASSERT_NO_FATAL_FAILURE(phase(3));
   const run_out r = road(std::string(kAddAlice) + "," + kChangeName);
@@ -85,8 +85,9 @@ TEST_F(ModLogRoad, PhaseThreePrintsTheLogOfTheChangesAtEnd) {
   };
   const std::string want = std::string("Added   DEM CUSTOMER") + std::string(27, ' ') + "C001\n" +
                            field("CU CODE", "", "C001") + field("CU NAME", "", "Alice") + field("CU CITY", "", "AMS") +
-                           field("CU CREDIT", "", "?????") + field("CU STATUS", "", "A") + "Changed DEM CUSTOMER" +
-                           std::string(27, ' ') + "C001\n" + field("CU NAME", "Alice", "Alice Berg");
+                           field("CU CREDIT", "", "1500.00") + field("CU STATUS", "", "ACTIVE") +
+                           "Changed DEM CUSTOMER" + std::string(27, ' ') + "C001\n" +
+                           field("CU NAME", "Alice", "Alice Berg");
   // (The last line ends with the page's eject.)
   EXPECT_NE(prints[0].find(want.substr(0, want.size() - 1) + "\f"), std::string::npos) << prints[0];
 }

@@ -57,6 +57,7 @@ constexpr vfy_field kFields[] = {
     {"VTOK", ET_BIN, 2, 4, 0, "COLOUR CODE"},
     {"VNUM", ET_BIN, 4, 7, 2, "AMOUNT", "9,999,999.99-"},
     {"VBIG", ET_PD, 11, 20, 0, "BIG NUMBER", "99999"},
+    {"VP7", ET_PD, 5, 5, 2, "RATE"},
 };
 
 const vfy_field *field_of(const char *name) {

@@ -356,7 +356,10 @@ result run(const char *name, u32 records, const char *form, bool suppress) {
   const std::string dir = velt_test::make_temp_dir("velt_op");
   setenv("VELT_PRT_FI_DIR", (dir + "/").c_str(), 1);
   pt_kit::reset();
-  out.status = pt_kit::run(kTypeOutput, name, [](invoc &v) { v.can_cancel = can_cancel ? 1 : 0; });
+  out.status = pt_kit::run(kTypeOutput, name, [](invoc &v) {
+    v.can_cancel = can_cancel ? 1 : 0;
+    v.parent = run_parent;
+  });
   unsetenv("VELT_PRT_FI_DIR");
   return finished(out, dir);
 }

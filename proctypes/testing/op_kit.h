@@ -73,6 +73,8 @@ inline void (*after_image)(PCB *pcb, const u8 *frm) = nullptr;
 inline bool browse = false;
 inline char cancel_ok = '0';
 inline bool can_cancel = false;
+// The invoking process of the next run (null: none).
+inline PCB *run_parent = nullptr;
 
 // AUTO READNEXT of the next inquiry run.
 inline char auto_readnext = '0';
