@@ -197,12 +197,32 @@ inline arb *entry_file() {
   return a;
 }
 
-// Writes len bytes as one record.
+// Writes len bytes as one record. The record of the same primary key that
+// the file holds already (a fixture's record that an earlier test of the
+// process wrote) is rewritten with them; a duplicate of another key fails
+// the write.
 inline u8 write_rec(arb *a, const void *rec, u16 len) {
   a->rec = static_cast<u8 *>(const_cast<void *>(rec));
   a->rec_len = len;
   a->options = 0;
-  return fm_write(a);
+  if (const u8 r = fm_write(a); r != 0 || a->status != kFsDupKey) return r;
+  const STRM *s = velt::fm_cur_strm(a);
+  const u16 room = s != nullptr && s->lfb->pfb->rec_len > len ? s->lfb->pfb->rec_len : len;
+  u8 *held = buf(room);
+  std::memcpy(held, rec, len);
+  a->rec = held;
+  a->max_len = room;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual | kAoHold;
+  const bool found = fm_read(a) != 0;
+  a->rec = static_cast<u8 *>(const_cast<void *>(rec));
+  a->rec_len = len;
+  a->options = 0;
+  const u8 ok = found ? fm_rewrite(a) : 0;
+  if (!found) a->status = kFsDupKey;
+  mm_free(held);
+  return ok;
 }
 
 // Creates and opens a file for a test's own use: no dictionary and no
