@@ -50,7 +50,7 @@ class FmCache : public ::testing::Test {
       return 1;
     };
     driver_->bind();
-    ASSERT_EQ(fm_init(), 1);
+    ASSERT_EQ(fm_testing::fresh_init(), 1);
     // The INITIAL design files of TST and TSU, version "00".
     velt::cat_file tst(INIT_DINIT_FDB, "TST", "00");
     arb *a = fm_testing::make(&tst);

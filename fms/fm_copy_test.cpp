@@ -54,7 +54,7 @@ class FmReplace : public ::testing::Test {
   void SetUp() override {
     fm_testing::bind_disk();
     // Start-up binds the native driver afresh: the hooks go on after it.
-    ASSERT_EQ(fm_init(), 1);
+    ASSERT_EQ(fm_testing::fresh_init(), 1);
     driver_.emplace();
     g_bound = driver_->table;
     driver_->table.rename = copy_only_rename;
@@ -208,7 +208,7 @@ namespace fm_copy_test {
 // the old file and removes the new one.
 TEST(FmReplaceMemory, TheOldFileGetsTheNewRecords) {
   velt::mm_bind();
-  ASSERT_TRUE(velt::fm_book_init());
+  ASSERT_TRUE(fm_testing::fresh_book());
   const auto file = [](const char *name, std::initializer_list<const char *> texts) {
     FDB *fdb = fm_testing::describe(name, 1, 0, com->base_scope);
     EXPECT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen | fdb->options, 0x0F, 0x0F)) << fdb->status;

@@ -23,7 +23,7 @@ class FmDiag : public testing::Test {
  protected:
   void SetUp() override {
     fm_testing::bind_disk();
-    ASSERT_EQ(fm_init(), 1);
+    ASSERT_EQ(fm_testing::fresh_init(), 1);
     dir_ = velt_test::make_temp_dir("velt_fmdbg");
     ASSERT_FALSE(dir_.empty());
     root_ = std::make_unique<velt_test::scoped_data_root>(dir_);

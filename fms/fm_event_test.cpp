@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -41,13 +42,17 @@ class FmEvent : public ::testing::Test {
  protected:
   void SetUp() override {
     velt::mm_bind();
-    ASSERT_TRUE(velt::fm_book_init());
+    ASSERT_TRUE(fm_testing::fresh_book());
     g = &st;
     velt::pi_find_rec_point = [](void *, const char *, const char *) { return g->area; };
     velt::ii_proc_exec_point = exec;
     a = create("EVT");
+    ASSERT_NE(a, nullptr);
   }
   void TearDown() override {
+    // The test's files go with it: a later test of the process makes its
+    // own under the same names.
+    for (arb *f : made) FM_CLOSE(f, kAoCloseDel);
     velt::pi_find_rec_point = nullptr;
     velt::ii_proc_exec_point = nullptr;
     g = nullptr;
@@ -56,8 +61,12 @@ class FmEvent : public ::testing::Test {
   // 20-byte records, key 0 over bytes 0-3, with a file process.
   arb *create(const char *file, u8 var = 0) {
     FDB *fdb = fm_testing::describe(file, 1, var);
-    EXPECT_TRUE(FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) << fdb->status;
+    if (!FM_CREATE(fdb, com->base_scope, 10, kFoCreateOpen, 0x0F, 0x0F)) {
+      ADD_FAILURE() << file << " " << fdb->status;
+      return nullptr;
+    }
     arb *b = fm_testing::open_arb(fdb);
+    made.push_back(b);
     b->max_len = 20;
     STRM *s = velt::fm_cur_strm(b);
     s->lfb->options |= kFoEvents;
@@ -66,6 +75,7 @@ class FmEvent : public ::testing::Test {
   }
 
   void put(const char *t) {
+    ASSERT_NE(a, nullptr);
     ut_cpy_fill(a->rec.get(), t, 20);
     a->options = 0;
     ASSERT_TRUE(fm_write(a)) << a->status;
@@ -100,6 +110,7 @@ class FmEvent : public ::testing::Test {
 
   stand_in st{};
   arb *a = nullptr;
+  std::vector<arb *> made;
 };
 
 TEST_F(FmEvent, APostReadRefusalFailsTheReadAndReadNextSkipsTheRecord) {
@@ -155,6 +166,7 @@ TEST_F(FmEvent, APreUpdateChangeIsWrittenWhateverTheEventsEndStatus) {
 // copy back stays within the record read.
 TEST_F(FmEvent, AnEventAfterAFastReadNeverChangesTheStoredRecord) {
   arb *v = create("EVV", 1);
+  ASSERT_NE(v, nullptr);
   ut_cpy_fill(v->rec.get(), "FAST", 20);
   v->rec_len = 6;  // stored as 6 bytes
   v->options = 0;

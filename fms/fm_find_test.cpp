@@ -15,7 +15,7 @@ class FmFind : public ::testing::Test {
  protected:
   void SetUp() override {
     velt::mm_bind();
-    ASSERT_TRUE(velt::fm_book_init());
+    ASSERT_TRUE(fm_testing::fresh_book());
   }
 
   // A memory file of 20-byte records keyed on bytes 0-3; scoped makes it a

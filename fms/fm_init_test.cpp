@@ -26,7 +26,7 @@ const LFB *lfb_of(const arb *a) { return velt::fm_cur_strm(a)->lfb.get(); }
 
 TEST(FmInit, FreshRootOpensTheSystemFilesWithAnEmptyDateCache) {
   fm_testing::bind_disk();
-  ASSERT_EQ(fm_init(), 1);
+  ASSERT_EQ(fm_testing::fresh_init(), 1);
   struct {
     const char *name;
     arb *a;
@@ -82,7 +82,7 @@ struct file_def {
 // records.
 void start_with_design(std::initializer_list<file_def> files) {
   fm_testing::bind_disk();
-  ASSERT_EQ(fm_init(), 1);
+  ASSERT_EQ(fm_testing::fresh_init(), 1);
   velt::cat_file dfi(INIT_DFI_FDB, "0SA", "00");
   arb *a = make(&dfi);
   ASSERT_NE(a, nullptr) << dfi.status();

@@ -39,7 +39,7 @@ class FmFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     fm_testing::bind_disk();
-    ASSERT_TRUE(velt::fm_book_init());
+    ASSERT_TRUE(fm_testing::fresh_book());
   }
 
   arb *create(FDB *fdb, u32 options = kFoCreateOpen | kFoNoDict | kFoSysdirOpt) {

@@ -17,7 +17,7 @@ class FmRec : public ::testing::Test {
  protected:
   void SetUp() override {
     velt::mm_bind();
-    ASSERT_TRUE(velt::fm_book_init());
+    ASSERT_TRUE(fm_testing::fresh_book());
   }
 
   // A keyed memory file of 20-byte records, key over the first 4 bytes

@@ -17,7 +17,7 @@ class FmRestrict : public ::testing::Test {
  protected:
   void SetUp() override {
     velt::mm_bind();
-    ASSERT_TRUE(velt::fm_book_init());
+    ASSERT_TRUE(fm_testing::fresh_book());
   }
 
   // 20-byte records (variable when var is set), key 0 over bytes 0-3,

@@ -19,7 +19,7 @@ class FmScope : public ::testing::Test {
  protected:
   void SetUp() override {
     velt::mm_bind();
-    ASSERT_TRUE(velt::fm_book_init());
+    ASSERT_TRUE(fm_testing::fresh_book());
     velt::fm_scope_register();
     g_errors.clear();
     velt::sys_err_box_cancel_point = [](const char *, u32) {

@@ -53,7 +53,7 @@ class FmStream : public ::testing::Test {
  protected:
   void SetUp() override {
     fm_testing::bind_disk();
-    ASSERT_EQ(fm_init(), 1);
+    ASSERT_EQ(fm_testing::fresh_init(), 1);
     stream = make(disk_fdb("STREAM", 64, 1, 0));
     ASSERT_NE(stream, nullptr);
   }

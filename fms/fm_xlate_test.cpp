@@ -37,7 +37,7 @@ class FmXlate : public ::testing::Test {
  protected:
   void SetUp() override {
     fm_testing::bind_disk();
-    ASSERT_EQ(fm_init(), 1);
+    ASSERT_EQ(fm_testing::fresh_init(), 1);
   }
 };
 

@@ -313,7 +313,7 @@ TEST(Catalogue, SystemApplications) {
 // file to the release of the level.
 TEST(CatalogueFile, TheOwnerClosesWhatItOpened) {
   velt::mm_bind();
-  ASSERT_TRUE(velt::fm_book_init());
+  ASSERT_TRUE(fm_testing::fresh_book());
   velt::fm_scope_register();
   // A query temporary: a memory file whose record length no table has.
   static const auto is_open = [] {

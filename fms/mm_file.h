@@ -203,6 +203,10 @@ struct mm_pos {
 // The pool with this 11-byte name and scope, or null (the registry's bucket
 // rule; a null name is never found).
 mm_pool_rec *mm_find_pool(const char *name, u32 scope);
+// Drops every memory file: its records, index and fix blocks. For a new
+// start of the file manager's bookkeeping that is to find no file of an
+// earlier one.
+void mm_drop_files();
 // The two identity slots of the memory driver's table (mm_drv.cpp holds
 // the table and the other slots). The first finds or builds the memory file
 // of the logical file's physical file and makes it the physical file's

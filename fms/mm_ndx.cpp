@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -841,6 +842,29 @@ mm_pool_rec *mm_find_pool(const char *name, u32 scope) {
     }
   }
   return nullptr;
+}
+
+void mm_drop_files() {
+  if (mm_pool == nullptr) return;
+  // Gathered first: a file's fix pool may stand behind its record pool in
+  // the same bucket.
+  std::vector<mfb *> files;
+  for (int b = 0; b < 256; ++b) {
+    for (auto *p = static_cast<mm_pool_rec *>(mm_pool[b].first.get()); p != nullptr;
+         p = static_cast<mm_pool_rec *>(p->bucket_link.next.get())) {
+      // A memory file's record pool is owned by the file's block, which
+      // names the pool back.
+      void *owner = p->owner.get();
+      if (owner == nullptr || !mm_live_block(mm_header(owner)) || mm_header(owner)->size < sizeof(mfb)) continue;
+      auto *f = static_cast<mfb *>(owner);
+      if (f->rec_pool.get() == p) files.push_back(f);
+    }
+  }
+  for (mfb *f : files) {
+    mm_destroy_pool(f->fix_pool.get());
+    mm_destroy_pool(f->rec_pool.get());
+    mm_free(f);
+  }
 }
 
 u8 mm_alloc_id(LFB *lfb, const len_str *, const len_str *, const u8 *, const u8 *) {

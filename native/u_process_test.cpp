@@ -588,8 +588,9 @@ TEST_F(UProcess, TwoWritersTakeTurns) {
     ++waited;
     if (turns[i + 2] == turns[i]) ++out_of_order;
   }
-  // The writers ran side by side for most of their turns.
-  EXPECT_GE(waited, each / 10);
+  // Each writer waits for the other at each turn until the other is done:
+  // the writers ran side by side for all but the last turns.
+  EXPECT_GE(waited, each);
   EXPECT_LE(out_of_order, waited / 1000) << "turns out of order in " << waited << " turns with a waiter";
 }
 

@@ -99,7 +99,7 @@ class WmScreen : public ::testing::Test {
 
   void SetUp() override {
     fm_testing::bind_disk();
-    ASSERT_TRUE(velt::fm_book_init());
+    ASSERT_TRUE(fm_testing::fresh_book());
     screen_settings();
     velt::la_create_fi_point = create_list;
     velt::la_add_msg_point = add_msg;

@@ -28,7 +28,7 @@ class WmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     velt::mm_bind();
-    ASSERT_TRUE(velt::fm_book_init());
+    ASSERT_TRUE(fm_testing::fresh_book());
     com->trm_rows = 24;
     com->trm_cols = 80;
     ASSERT_TRUE(velt::wm_state_init());

@@ -60,6 +60,7 @@
 #include "process/pc_rec.h"
 #include "process/pl.h"
 #include "process/testing/pc_dump.h"
+#include "programs/veltutil_reg.h"
 #include "types/num.h"
 #include "wm/wm.h"
 
@@ -418,6 +419,8 @@ int existing(const char *root, const char *ap, const char *ver, const char *type
 
 int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "--ifns") == 0) {
+    // Bound as the engine program binds them: its subsystems registered.
+    veltutil_register();
     for (u16 i = 0; i < velt::ii_ifn_rows(); ++i)
       std::printf("%-22s %s %s\n", velt::ii_ifn_name(i), velt::ii_ifn_point(i) != nullptr ? "bound" : "unset",
                   velt::ii_ifn_zoz(i) ? "system applications only" : "any application");

@@ -48,8 +48,10 @@ void copied_root(const char *rel, bool *copied, std::string *rest) {
   }
   fm_testing::bind_disk();
   const std::string to(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  // An earlier test of the process may have copied the root there already.
   std::error_code ec;
-  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, ec);
+  std::filesystem::copy(
+      from, to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
   ASSERT_FALSE(ec) << from << " to " << to << ": " << ec.message();
   ASSERT_EQ(fm_init(), 1);
   velt::la_register();

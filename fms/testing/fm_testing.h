@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "core/com.h"
@@ -10,12 +11,39 @@
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/fms_cat.h"
+#include "fms/mm_file.h"
 
 namespace fm_testing {
 
 // Set by a test program that binds the native driver: it binds it as the
 // type-1 vector (in place of the memory slots) under a scratch data root.
 inline void (*bind_disk_driver)() = nullptr;
+
+// Before a fresh start: no memory file of an earlier test of the process
+// is left, nor any file in the native driver's scratch root.
+inline void drop_files() {
+  mm_drop_files();
+  if (bind_disk_driver == nullptr || com->inst_paths[1].str.get() == nullptr) return;
+  const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  // Only a scratch root of the test process, under the temporary folder.
+  std::error_code ec;
+  const std::string tmp = std::filesystem::temp_directory_path(ec).string() + "/";
+  if (ec || root.compare(0, tmp.size(), tmp) != 0) return;
+  for (const auto &e : std::filesystem::directory_iterator(root, ec)) std::filesystem::remove_all(e.path(), ec);
+}
+
+// The file manager's bookkeeping started anew, with no file of an earlier
+// test of the process: the start a test of the file manager itself takes.
+inline u8 fresh_book() {
+  drop_files();
+  return velt::fm_book_init();
+}
+
+// The same for the whole start of the file manager.
+inline u8 fresh_init() {
+  drop_files();
+  return fm_init();
+}
 
 // The first key_cnt of the two keys (0 makes the file sequential); var sets
 // the variable-length flag; a scope makes it a scoped temporary file.
@@ -169,12 +197,32 @@ inline arb *entry_file() {
   return a;
 }
 
-// Writes len bytes as one record.
+// Writes len bytes as one record. The record of the same primary key that
+// the file holds already (a fixture's record that an earlier test of the
+// process wrote) is rewritten with them; a duplicate of another key fails
+// the write.
 inline u8 write_rec(arb *a, const void *rec, u16 len) {
   a->rec = static_cast<u8 *>(const_cast<void *>(rec));
   a->rec_len = len;
   a->options = 0;
-  return fm_write(a);
+  if (const u8 r = fm_write(a); r != 0 || a->status != kFsDupKey) return r;
+  const STRM *s = velt::fm_cur_strm(a);
+  const u16 room = s != nullptr && s->lfb->pfb->rec_len > len ? s->lfb->pfb->rec_len : len;
+  u8 *held = buf(room);
+  std::memcpy(held, rec, len);
+  a->rec = held;
+  a->max_len = room;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoEqual | kAoHold;
+  const bool found = fm_read(a) != 0;
+  a->rec = static_cast<u8 *>(const_cast<void *>(rec));
+  a->rec_len = len;
+  a->options = 0;
+  const u8 ok = found ? fm_rewrite(a) : 0;
+  if (!found) a->status = kFsDupKey;
+  mm_free(held);
+  return ok;
 }
 
 // Creates and opens a file for a test's own use: no dictionary and no

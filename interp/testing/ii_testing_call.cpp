@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -79,8 +80,15 @@ void seed_files() {
 void install_calltest() {
   const std::string lib = std::string(velt::data_root()) + "/lib";
   mkdir(lib.c_str(), 0755);
-  const std::string cmd = "cp " + std::string(VELT_CALLTEST_LIB) + " " + lib + "/libvelt_calltest.so";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  // Copied beside it and renamed into place: an earlier test of the process
+  // may have loaded the library from there, and writing over a mapped
+  // library changes the code it runs.
+  const std::string to = lib + "/libvelt_calltest.so";
+  std::error_code ec;
+  std::filesystem::copy_file(VELT_CALLTEST_LIB, to + ".new", std::filesystem::copy_options::overwrite_existing, ec);
+  ASSERT_FALSE(ec) << VELT_CALLTEST_LIB << ": " << ec.message();
+  std::filesystem::rename(to + ".new", to, ec);
+  ASSERT_FALSE(ec) << to << ": " << ec.message();
 }
 
 const char *echo_args() { return VELT_ECHO_ARGS; }

@@ -94,6 +94,7 @@
 //                                      the key (its first 4 bytes)
 // Each waits for a last line (or the end of its input) before it ends,
 // but swap and change.
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -372,6 +373,10 @@ bool another_waits(unsigned long ino) {
 
 // Turns at the byte lock of position 0: each appends {letter, '1' when
 // another process waited for the lock meanwhile, else '0'} to the file.
+// Holding the lock, a writer waits until the other waits for it too, or
+// has taken all its n turns (the file, which only the holder writes, then
+// holds n records besides the writer's own): the turns meet whatever the
+// machine's load, with no pause guessed.
 int turns(const char *path, char letter, u32 n) {
   const int slot = velt_open(path, kVevRdWr);
   struct stat st {};
@@ -380,12 +385,15 @@ int turns(const char *path, char letter, u32 n) {
   wait_line();
   for (u32 i = 0; i < n; ++i) {
     if (velt_seek(slot, 0, 0) != 0 || !bt_share(slot, true, true, kLockDataHdr)) return 4;
-    // The other runs meanwhile, on a busy machine too: a sleeper is woken
-    // ahead of the processes that keep the processors busy, while a yield
-    // let every one of them run first, each turn (a hundred times longer
-    // on two processors shared with six busy ones).
-    usleep(10);
-    const char rec[2] = {letter, another_waits(st.st_ino) ? '1' : '0'};
+    bool waits = false;
+    for (;;) {
+      if ((waits = another_waits(st.st_ino))) break;
+      struct stat now {};
+      if (::stat(path, &now) != 0) return 4;
+      if (static_cast<u64>(now.st_size) / 2 - i >= n) break;
+      sched_yield();
+    }
+    const char rec[2] = {letter, waits ? '1' : '0'};
     if (velt_seek(slot, 0, 2) < 0 || velt_write(slot, rec, 2) != 2) return 4;
     if (velt_seek(slot, 0, 0) != 0 || !bt_share(slot, true, false, kLockDataHdr)) return 4;
   }

@@ -51,12 +51,13 @@ inline std::string pad(const std::string &s, size_t n) {
 // folder removed) with the object.
 struct report {
   explicit report(u16 width, const std::string &name = "REPORT") {
-    // The file manager's tables, once a program.
-    static const bool ready = [] {
+    // The file manager's tables, once a program, unless another fixture of
+    // the program started the file manager already: starting its tables
+    // again would drop the files that fixture keeps open for its tests.
+    if (fm_pfb_arb == nullptr) {
       velt::mm_bind();
-      return velt::fm_book_init() != 0;
-    }();
-    (void)ready;
+      EXPECT_TRUE(velt::fm_book_init());
+    }
     velt::sys_err_box_cancel_point = note_sys_err;
     velt::la_sys_err_point = [](const char *text, u32) { logged() += std::string(text) + "\n"; };
     sys_errs().clear();

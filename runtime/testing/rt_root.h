@@ -103,21 +103,26 @@ inline void system_appl_records() {
 
 // Copies the installed root, binds the native driver under the copy,
 // starts the file manager, the messages and the conversions (numbers: the
-// numeric conversions too) and selects language "00". Once per process.
+// numeric conversions too) and selects language "00". A later test of the
+// process starts on a fresh copy over the same folder.
 // Use under ASSERT_NO_FATAL_FAILURE.
 inline void start_on_installed_root(bool numbers = false) {
   const std::string from = installed_root();
   ASSERT_FALSE(from.empty()) << "VELT_TEST_BIN_DIR names the build tree";
   ASSERT_TRUE(std::filesystem::exists(from + "/0SA/Data/USER.dat")) << from << " is not installed";
-  ASSERT_TRUE(root().empty()) << "the installed root is started once per process";
-  const char *tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/velt_rt_root_XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  detail::root_copy() = dir;
-  detail::owner() = ::getpid();
-  std::atexit(detail::remove_copy);
+  // A later test of the process copies the root again over the same copy.
+  if (root().empty() || detail::owner() != ::getpid()) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string made = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/velt_rt_root_XXXXXX";
+    ASSERT_NE(mkdtemp(made.data()), nullptr);
+    detail::root_copy() = made;
+    detail::owner() = ::getpid();
+    std::atexit(detail::remove_copy);
+  }
+  const std::string dir = root();
   std::error_code ec;
-  std::filesystem::copy(from, dir, std::filesystem::copy_options::recursive, ec);
+  std::filesystem::copy(
+      from, dir, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
   ASSERT_FALSE(ec) << "copying " << from << ": " << ec.message();
   fm_testing::bind_disk_driver = detail::bind_copy;
   fm_testing::bind_disk();
