@@ -92,6 +92,32 @@ void unlock_data_hdr(vev_access *a) {
   if (velt_seek(slot, 0, 0) == 0) bt_share(slot, false, false, kLockDataHdr);
 }
 
+// One change of the pair under its journal (vev_jnl_begin .. vev_jnl_end),
+// the data file header lock held throughout; left by an unwind, the journal
+// stays for the next change, which puts it back.
+class change {
+ public:
+  explicit change(vev_access *a) : a_(a) {}
+  ~change() {
+    if (on_) vev_jnl_abandon(a_->file);
+  }
+  change(const change &) = delete;
+  change &operator=(const change &) = delete;
+  int begin() {
+    on_ = true;
+    return vev_jnl_begin(a_);
+  }
+  int end(int st) {
+    if (!on_) return st;
+    on_ = false;
+    return vev_jnl_end(a_, st);
+  }
+
+ private:
+  vev_access *a_;
+  bool on_ = false;
+};
+
 // Reads the whole record at pos (header and data) into the old-record
 // buffer; flat files have data only.
 int read_whole(vev_access *a, i32 pos, vev_rec *r, const u8 **data, work_buf &into = g_old) {
@@ -1365,34 +1391,33 @@ int brfput(vev_access *a, const u8 *rec, u32 len) {
   if (keyed == nullptr) return fail(a, kVevNoMemory);
   int st = lock_data_hdr(a);
   if (st != kVevOk) return fail(a, st);
+  change ch(a);
+  auto done = [&](int status) {
+    status = ch.end(status);
+    unlock_data_hdr(a);
+    return fail(a, status);
+  };
+  if ((st = ch.begin()) != kVevOk) return done(st);
   // Under the header lock no other add takes a key value before this one's
   // insert; a change that does all the same is refused by the insert,
   // which frees the space again.
   st = keys_free(a, keyed);
-  if (st != kVevOk) {
-    unlock_data_hdr(a);
-    return fail(a, st);
-  }
+  if (st != kVevOk) return done(st);
   vev_rec r;
   bool written = false;
   st = vev_rcd_alloc(a, L, &r, true, false, rec, len < L ? len : L, &written);
-  if (st != kVevOk) {
-    unlock_data_hdr(a);
-    return fail(a, st);
-  }
+  if (st != kVevOk) return done(st);
   const i32 pos = r.link;
   const i32 at = f->flat ? pos : pos + static_cast<i32>(kRecHdrLen);
   if (!written) st = write_data(slot, at, rec, len < L ? len : L, L, kVevSysErr);
   if (st != kVevOk) {
     vev_rcd_free(a, pos, false);
-    unlock_data_hdr(a);
-    return fail(a, st);
+    return done(st);
   }
   st = insert_all(a, keyed, pos);
   if (st != kVevOk) {
     if (!f->flat) vev_rcd_free(a, pos, false);
-    unlock_data_hdr(a);
-    return fail(a, st);
+    return done(st);
   }
   if (!f->flat) {
     r.status &= static_cast<u8>(~kRecWriting);
@@ -1402,14 +1427,12 @@ int brfput(vev_access *a, const u8 *rec, u32 len) {
     if (st != kVevOk) {
       delete_all(a, keyed, pos);
       vev_rcd_free(a, pos, false);
-      unlock_data_hdr(a);
-      return fail(a, st);
+      return done(st);
     }
   }
   a->cur_rcd = a->last_rcd = r.number;
   a->cur_pos = pos;
-  unlock_data_hdr(a);
-  return fail(a, kVevOk);
+  return done(kVevOk);
 }
 
 int brfput_run(vev_access *a, const u8 *recs, const u32 *lens, u32 count, u32 *added) {
@@ -1468,11 +1491,21 @@ int brfrewrite(vev_access *a, const u8 *rec, u32 len) {
   const i32 old_pos = target_pos(a);
   if (old_pos < 0) return fail(a, kVevNoPos);
   bool hdr_locked = false;
+  change ch(a);
   auto finish = [&](int st) {
+    st = ch.end(st);
     brfunlock(a);
     if (hdr_locked) unlock_data_hdr(a);
     return fail(a, st);
   };
+  // A change of a record's keys and data runs under the data file header
+  // lock and its journal, in place or moved.
+  if (!f->flat) {
+    int st = lock_data_hdr(a);
+    if (st != kVevOk) return finish(st);
+    hdr_locked = true;
+    if ((st = ch.begin()) != kVevOk) return finish(st);
+  }
   vev_rec old;
   const u8 *old_data;
   int st = read_whole(a, old_pos, &old, &old_data);
@@ -1497,8 +1530,6 @@ int brfrewrite(vev_access *a, const u8 *rec, u32 len) {
   if (f->rec_len > 0) return finish(kVevShort);
   // The record moves: its new copy is written whole, being written and
   // naming the old copy, before a key leads to it.
-  if ((st = lock_data_hdr(a)) != kVevOk) return finish(st);
-  hdr_locked = true;
   vev_rec nr{};
   bool written = false;
   if ((st = vev_rcd_alloc(a, L, &nr, true, false, rec, given, &written, old_pos)) != kVevOk) return finish(st);
@@ -1557,6 +1588,12 @@ int brfdelete(vev_access *a) {
     brfunlock(a);
     return fail(a, st);
   }
+  change ch(a);
+  if ((st = ch.begin()) != kVevOk) {
+    brfunlock(a);
+    unlock_data_hdr(a);
+    return fail(a, st);
+  }
   // The space the freeing needs is made first, so that a full disk or a
   // damaged free list stops the delete before anything is changed. Then
   // the record is marked deleted in place before its keys go: a writer
@@ -1579,6 +1616,7 @@ int brfdelete(vev_access *a) {
     fail(a, st);
   }
   if (st == kVevOk) st = vev_rcd_free(a, pos, false);
+  st = ch.end(st);
   brfunlock(a);
   unlock_data_hdr(a);
   return fail(a, st);

@@ -128,6 +128,29 @@ class UProcess : public ::testing::Test {
   }
   bool sound(arb *a) { return brfanal(os_path(a).c_str(), false) == 1; }
   void killed_writer(const char *file, bool alone);
+  // The stopped writers' file: K000 .. K(n-1), variable length (8 .. 19
+  // bytes, K030 then moved from 14 bytes to 15) or fixed (K030 then
+  // deleted): its OS path, "" when it could not be made.
+  std::string stop_template(const char *file, int n, bool var) {
+    arb *a = open(file, var);
+    for (int i = 0; i < n && a != nullptr; ++i) {
+      char rec[32];
+      std::snprintf(rec, sizeof rec, "K%03d%016d", i, i);
+      if (!put(a, rec, static_cast<u16>(var ? 8 + i % 12 : 20))) return "";
+    }
+    if (a == nullptr) return "";
+    ut_cpy_fill(a->rec.get(), "K030", 20);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->lock_wait = 0;
+    a->options = kAoEqual | kAoHold;
+    if (!fm_read(a)) return "";
+    a->rec_len = 15;
+    a->options = 0;
+    if (!(var ? fm_rewrite(a) : fm_del(a))) return "";
+    const std::string path = os_path(a);
+    return FM_CLOSE(a, kAoKeepId) ? path : "";
+  }
 
   std::string root;
 };
@@ -605,25 +628,8 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
   // one entry fewer than it can, so that an insert splits it.
   constexpr int kRecords = 168;
   std::string tmpl;
-  {
-    arb *a = open("STOPS", true);
-    for (int i = 0; i < kRecords; ++i) {
-      char rec[32];
-      std::snprintf(rec, sizeof rec, "K%03d%016d", i, i);
-      ASSERT_TRUE(put(a, rec, static_cast<u16>(8 + i % 12)));
-    }
-    ut_cpy_fill(a->rec.get(), "K030", 20);
-    a->key_num = 0;
-    a->key_end = nullptr;
-    a->lock_wait = 0;
-    a->options = kAoEqual | kAoHold;
-    ASSERT_TRUE(fm_read(a));
-    a->rec_len = 15;
-    a->options = 0;
-    ASSERT_TRUE(fm_rewrite(a));
-    tmpl = os_path(a);
-    EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
-  }
+  tmpl = stop_template("STOPS", kRecords, true);
+  ASSERT_FALSE(tmpl.empty());
   const std::string dir = tmpl.substr(0, tmpl.rfind('/') + 1);
   struct {
     const char *op, *target, *after;  // the changed record and its new data
@@ -714,6 +720,126 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
     }
     EXPECT_TRUE(done) << c.op << (alone ? " alone" : "");
   }
+}
+
+// The kill table: each change (insert, rewrite, delete; variable and fixed
+// length) with the writer killed before its first, second, ... write, with
+// and without another process holding the pair open across the kill and
+// the next open. That open, with no step by hand, puts back what the
+// change wrote (its journal): the pair verifies sound, each key serves
+// every record once, and the changed record is the old one, or the new one
+// once the change has ended. With no other process the pair is again the
+// bytes it was (past the index's ages); the other process goes on writing.
+TEST_F(UProcess, AChangeKilledBeforeAnyOfItsWritesIsPutBackByTheNextOpen) {
+  constexpr int kRecords = 168;
+  // Variable length: K000 .. K167 of lengths 8 .. 19, K030 moved from 14
+  // bytes to 15 (so that space of 14 bytes is free). Fixed length: the
+  // same keys, 20 bytes each, K030 deleted (its place free). Key 0's root
+  // leaf holds one entry fewer than it can, so that an insert splits it.
+  const std::string tmpl[2] = {stop_template("KILLF", kRecords, false), stop_template("KILLV", kRecords, true)};
+  ASSERT_FALSE(tmpl[0].empty() || tmpl[1].empty());
+  const std::string dir = tmpl[0].substr(0, tmpl[0].rfind('/') + 1);
+  struct {
+    const char *op;
+    bool var;
+    const char *target, *after;  // the changed record and its new data
+  } cases[] = {
+      {"insert-append", true, "K500", "K500NNNNNNNNNNNNNNNN"},
+      {"insert-reuse", true, "K501", "K501NNNNNNNNNN"},
+      {"rewrite-append", true, "K010", "K010NNNNNNNNNNNNNNNN"},
+      {"rewrite-reuse", true, "K011", "K011NNNNNNNNNN"},
+      {"rewrite-place", true, "K012", "K012NNNN"},
+      {"delete", true, "K020", ""},
+      {"insert-append", false, "K500", "K500NNNNNNNNNNNNNNNN"},
+      {"rewrite-place", false, "K012", "K012NNNNNNNNNNNNNNNN"},
+      {"delete", false, "K020", ""},
+  };
+  int file_no = 0;
+  int undone = 0;
+  for (int holder = 0; holder < 2; ++holder) {
+    for (const auto &c : cases) {
+      const std::string &from = tmpl[c.var ? 1 : 0];
+      bool done = false;
+      for (int n = 1; !done && n < 100; ++n) {
+        char name[9];
+        std::snprintf(name, sizeof name, "KL%04d", ++file_no % 10000);
+        for (const char *ext : {".dat", ".key"}) std::filesystem::copy_file(from + ext, dir + name + ext);
+        SCOPED_TRACE(std::string(c.op) + (c.var ? " variable" : " fixed") + " killed before write " +
+                     std::to_string(n) + (holder ? ", another process holding the pair" : ""));
+        std::unique_ptr<child> other;
+        if (holder) {
+          other = std::make_unique<child>(
+              std::vector<std::string>{VELT_NATIVE_HELPER, "change", root, name, c.var ? "1" : "0", "2"});
+          ASSERT_EQ(other->read_line(), "ready");
+        }
+        std::vector<std::string> args{VELT_NATIVE_HELPER, "stop", root, name, c.op, std::to_string(n)};
+        if (!c.var) args.push_back("fixed");
+        child w(args);
+        done = w.read_line() == "done";
+        ASSERT_EQ(w.wait(), done ? 0 : 7);
+        velt_test::soft_errors soft;
+        FDB *f = fm_testing::describe(name, 2, c.var ? 1 : 0);
+        ASSERT_TRUE(FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) << f->status;
+        arb *a = fm_testing::open_arb(f);
+        for (const std::string &t : soft.texts)
+          if (t.find("a change stopped part way was undone from its journal") != std::string::npos) ++undone;
+        EXPECT_TRUE(sound(a));
+        EXPECT_EQ(space_left_over(dir + name + ".dat"), "");
+        std::map<std::string, std::vector<std::string>> copies;
+        for (const dat_rec &r : records_of(dir + name + ".dat"))
+          if (r.status == 0) copies[r.data.substr(0, 4)].push_back(r.data);
+        for (int i = 0; i < kRecords; ++i) {
+          char key[16];
+          std::snprintf(key, sizeof key, "K%03d", i);
+          const bool gone = i == 30 && !c.var;
+          if (key != std::string(c.target)) {
+            EXPECT_EQ(copies.count(key) != 0 ? copies[key].size() : 0u, gone ? 0u : 1u) << key;
+          }
+        }
+        const std::vector<std::string> t = copies.count(c.target) != 0 ? copies[c.target] : std::vector<std::string>{};
+        const bool insert = c.op[0] == 'i', del = c.op[0] == 'd';
+        ASSERT_LE(t.size(), 1u);
+        // Old (the record as it was, or none for an insert) until the
+        // change has ended, new after.
+        if (done) {
+          EXPECT_EQ(t.empty() ? "" : t[0], std::string(c.after));
+        } else {
+          EXPECT_EQ(t.empty(), insert);
+          if (!t.empty()) {
+            EXPECT_EQ(t[0].substr(4, 16).find('N'), std::string::npos) << t[0];
+          }
+        }
+        if (done && del) {
+          EXPECT_TRUE(t.empty());
+        }
+        // Each key serves every active record once, and a key leads to its
+        // own record.
+        size_t active = 0;
+        for (const auto &[key, v] : copies) active += v.size();
+        std::vector<std::string> by0 = scan(a, 0), by2 = scan(a, 2);
+        EXPECT_EQ(by0.size(), active);
+        EXPECT_EQ(by2.size(), active);
+        EXPECT_EQ(std::set<std::string>(by0.begin(), by0.end()).size(), active);
+        for (const auto &[key, v] : copies) {
+          EXPECT_GE(counter(a, key.c_str()), 0) << key;
+          EXPECT_EQ(text(a).substr(0, 4), key);
+        }
+        if (!done && !holder) {
+          EXPECT_TRUE(velt_test::read_file(dir + name + ".dat") == velt_test::read_file(from + ".dat"));
+        }
+        EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
+        if (holder) {
+          other->send_line("put K999ZZZZ");
+          EXPECT_EQ(other->read_line(), "done");
+          other->send_line("");
+          EXPECT_EQ(other->wait(), 0);
+        }
+      }
+      EXPECT_TRUE(done);
+    }
+  }
+  // Most kills fell where the journal held a change.
+  EXPECT_GT(undone, 0);
 }
 
 // A whole build of a file of 5 records "A..." into one of 7 records
