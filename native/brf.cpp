@@ -103,10 +103,7 @@ class change {
   }
   change(const change &) = delete;
   change &operator=(const change &) = delete;
-  int begin() {
-    on_ = true;
-    return vev_jnl_begin(a_);
-  }
+  int begin() { return vev_jnl_begin(a_, &on_); }
   int end(int st) {
     if (!on_) return st;
     on_ = false;
@@ -922,81 +919,19 @@ int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
 // complete record. When it is not, the entry is looked up again under the
 // data file header lock, where no record is half added or half moved (a
 // writer holds that lock throughout), and its record looked at there
-// without a lock: still not the entry's own, the entry was left by a
-// writer that stopped half way and is skipped (skip), or the read finds
-// nothing. Else the read goes on as before: a record that keeps moving
-// under other processes is followed for as long as it moves.
+// without a lock, after a change a writer left part way has gone back
+// (its journal): still not the entry's own, the index or the record is
+// damaged, which the read says (12 and a soft error naming the place). A
+// read that cannot take the lock (this process holds it) skips one such
+// entry (skip) or finds nothing. Else the read goes on as before: a record
+// that keeps moving under other processes is followed for as long as it
+// moves.
 int refind_here(vev_access *a);
-
-// Under the data file header lock an entry that leads to its own record
-// still being written was left by a writer that stopped (no writer is at
-// work), and the read that meets it settles it: a stopped add's entries go,
-// and its space; a move stopped before its switch gives its keys back to
-// the old copy, which stands, and frees the new one; a move stopped after
-// the switch (the old copy deleted and naming the new one) is finished:
-// the new copy committed, the old space freed. False for anything else.
-bool settle(vev_access *a, i32 pos) {
-  vev_file *f = a->file;
-  vev_rec r;
-  const u8 *data;
-  if (f->flat || brfgethdr(f) != kVevOk || vev_is_block(a, pos)) return false;
-  if (read_whole(a, pos, &r, &data) != kVevOk || r.status != kRecWriting || !own_entry(a, data)) return false;
-  const i32 other = r.link;
-  vev_rec o{};
-  const u8 *odata = nullptr;
-  const bool names = other != pos && other >= kDatHdrLen && other < f->hdr.eod;
-  if (names && read_whole(a, other, &o, &odata, g_new) != kVevOk) return false;
-  if (names && (o.status & kRecDeleted) != 0 && o.link == pos) {
-    r.status = 0;
-    r.link = pos;
-    u8 h[kRecHdrLen];
-    encode_rec(r, h);
-    if (write_at(f->slot, pos, h, kRecHdrLen, kVevShortWrite) != kVevOk) return false;
-    vev_rcd_free(a, other, false);
-    return true;
-  }
-  const bool old_stands = names && o.status == 0;
-  {
-    keep_pos keep(a->ix);
-    keys_locked(a, [&] {
-      for (int k = 0; k < key_total(a); ++k) {
-        select(a, k);
-        if (!null_under(a, k, data)) budelete(a->ix, data, pos);
-        if (old_stands && !null_under(a, k, odata)) buinsert(a->ix, odata, other);
-      }
-      return kVevOk;
-    });
-  }
-  vev_rcd_free(a, pos, false);
-  return true;
-}
-
-// Under the data file header lock, an entry that leads to a deleted
-// record of its own key was left by a delete that stopped after it marked
-// the record: the record's entries go. False when the entry met is not
-// such a one, or stays.
-bool settle_deleted(vev_access *a, i32 pos) {
-  vev_rec r;
-  const u8 *data;
-  if (a->file->flat || read_whole(a, pos, &r, &data) != kVevOk || (r.status & kRecDeleted) == 0 || !own_entry(a, data))
-    return false;
-  const int met = cur_key(a);
-  bool gone = false;
-  keep_pos keep(a->ix);
-  keys_locked(a, [&] {
-    for (int k = 0; k < key_total(a); ++k) {
-      select(a, k);
-      if (!null_under(a, k, data) && budelete(a->ix, data, pos) == kVevOk && k == met) gone = true;
-    }
-    return kVevOk;
-  });
-  return gone;
-}
 
 bool held_elsewhere(vev_access *a, i32 pos);
 
-// The most entries of one read that may lead elsewhere than their own
-// record: a writer that stopped leaves at most one in a key.
+// The most entries of one read, made without the data file header lock,
+// that may lead elsewhere than their own record.
 constexpr int kMostSkips = 1;
 
 template <class Refind>
@@ -1011,24 +946,20 @@ int read_entry(vev_access *a, u8 *buf, u32 size, u32 *len, bool skip, Refind ref
     a->lock_flags |= asked;
     // This process may hold the header lock already (taking it again fails).
     const bool took = lock_data_hdr(a) == kVevOk;
+    if (took) vev_jnl_settle(a);
     st = skipped ? refind_here(a) : refind();
-    bool left = false, settled = false;
+    bool left = false;
     if (st == kVevOk) {
       vev_rec r;
       i32 got;
       const int seen = look(a, b->dseek, 0, true, &r, &got);
       if (seen > 0) st = seen;
       left = seen < 0;
-      // What a stopped writer left is settled within the same limit.
-      const bool may = took && skips < kMostSkips;
-      if (seen == kUnready && may) settled = settle(a, b->dseek);
-      if (seen == kStale && may && (r.status & kRecDeleted) != 0) settled = settle_deleted(a, b->dseek);
     }
     if (took) unlock_data_hdr(a);
-    if (settled && ++skips) continue;
-    // An entry whose record another process holds may be an update in
-    // place half way: it does not count.
-    if (st == kVevOk && left && !held_elsewhere(a, b->dseek) && ++skips > kMostSkips) {
+    // Without the lock, an entry whose record another process holds may be
+    // an update in place half way: it does not count.
+    if (st == kVevOk && left && (took || (!held_elsewhere(a, b->dseek) && ++skips > kMostSkips))) {
       char text[kVevPathMax + 80];
       std::snprintf(text, sizeof text, "%s - index entries lead to other records at %d", vev_handle_nam(data_slot(a)),
                     b->dseek);

@@ -222,8 +222,10 @@ struct vev_pos {
 // them open, and a soft system error names the file. A change that fails
 // goes back the same way, so that it leaves the pair as it found it.
 //
-// Journal (little-endian): a 32-byte head {"VJNL", u32 nonce (0: empty),
-// i64 data file size, i64 index file size (-1 none), u32 check, u32 0},
+// Journal (little-endian): a 40-byte head {"VJNL", u32 nonce (0: empty),
+// i64 data file size, i64 index file size (-1 none), u64 the data file's
+// identity (a journal of another file of the name is stale), u32 check,
+// u32 0},
 // then entries {u32 nonce, u32 file (0 data, 1 index), i64 position, u32
 // length, u32 check, length bytes}; the first entry whose nonce or check
 // does not hold ends the list.
@@ -233,11 +235,16 @@ struct vev_pos {
 // emptied, so that it also outlasts a stop of the whole system.
 extern bool vev_sync;
 // Starts the change of the access's pair, the data file header lock held:
-// first puts back what a stopped change left. 0, or the failure of that.
-int vev_jnl_begin(vev_access *a);
+// first puts back what a stopped change left. 0, or the failure of that;
+// *started says whether this change has the journal (none while another
+// change runs, for a flat file, or where no journal can be made).
+int vev_jnl_begin(vev_access *a, bool *started = nullptr);
 // Ends the change: a status of 0 keeps what it wrote; a failure puts it
 // back. The status, unchanged.
 int vev_jnl_end(vev_access *a, int st);
+// With the data file header lock held by a reader that met an entry
+// leading elsewhere than its record: a change left part way goes back.
+void vev_jnl_settle(vev_access *a);
 // Forgets the change of an unwind: its journal stays for the next change
 // to put back.
 void vev_jnl_abandon(vev_file *f);

@@ -196,6 +196,14 @@ std::vector<dat_rec> records_of(const std::string &dat) {
   return out;
 }
 
+// The active records of a data file by their first 4 bytes, each copy.
+std::map<std::string, std::vector<std::string>> active_copies(const std::string &dat) {
+  std::map<std::string, std::vector<std::string>> copies;
+  for (const dat_rec &r : records_of(dat))
+    if (r.status == 0) copies[r.data.substr(0, 4)].push_back(r.data);
+  return copies;
+}
+
 // What of a data file's space is neither in use nor reusable: records
 // being written that are no free record block, deleted records on no free
 // chain ("" when none).
@@ -691,9 +699,7 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
       // record off its chain; every record once, the changed one old or new
       // (or gone, for the delete; or not yet there, for the insert).
       EXPECT_EQ(space_left_over(dir + name + ".dat"), "");
-      std::map<std::string, std::vector<std::string>> copies;
-      for (const dat_rec &r : records_of(dir + name + ".dat"))
-        if (r.status == 0) copies[r.data.substr(0, 4)].push_back(r.data);
+      std::map<std::string, std::vector<std::string>> copies = active_copies(dir + name + ".dat");
       for (int i = 0; i < kRecords; ++i) {
         char key[16];
         std::snprintf(key, sizeof key, "K%03d", i);
@@ -722,76 +728,90 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
   }
 }
 
-// The kill table: each change (insert, rewrite, delete; variable and fixed
-// length) with the writer killed before its first, second, ... write, with
-// and without another process holding the pair open across the kill and
-// the next open. That open, with no step by hand, puts back what the
-// change wrote (its journal): the pair verifies sound, each key serves
+// The kill and fault table: each change (insert, rewrite, delete; variable
+// and fixed length) with the writer killed before its first, second, ...
+// write, or with that write failing, with and without another process
+// holding the pair open across the kill and the next open. That open, with
+// no step by hand, puts back what the killed change wrote (its journal); a
+// change that fails puts it back itself. Either way the pair verifies
+// sound (no duplicate separator, no entry out of step), each key serves
 // every record once, and the changed record is the old one, or the new one
-// once the change has ended. With no other process the pair is again the
-// bytes it was (past the index's ages); the other process goes on writing.
-TEST_F(UProcess, AChangeKilledBeforeAnyOfItsWritesIsPutBackByTheNextOpen) {
+// once the change has ended. With no other process the data file is again
+// the bytes it was; the other process goes on writing.
+TEST_F(UProcess, AChangeKilledOrFailedAtAnyOfItsWritesIsPutBackWhole) {
   constexpr int kRecords = 168;
   // Variable length: K000 .. K167 of lengths 8 .. 19, K030 moved from 14
   // bytes to 15 (so that space of 14 bytes is free). Fixed length: the
   // same keys, 20 bytes each, K030 deleted (its place free). Key 0's root
   // leaf holds one entry fewer than it can, so that an insert splits it.
-  const std::string tmpl[2] = {stop_template("KILLF", kRecords, false), stop_template("KILLV", kRecords, true)};
-  ASSERT_FALSE(tmpl[0].empty() || tmpl[1].empty());
+  // A third: the variable-length one with K500 added, which split key 0's
+  // root leaf in two, so that a delete there balances the tree.
+  std::string tmpl[3] = {stop_template("KILLF", kRecords, false), stop_template("KILLV", kRecords, true),
+                         stop_template("KILLS", kRecords, true)};
+  ASSERT_FALSE(tmpl[0].empty() || tmpl[1].empty() || tmpl[2].empty());
+  {
+    arb *a = open("KILLS", true);
+    ASSERT_TRUE(put(a, "K500SSSSSSSSSSSSSSSS", 20));
+    EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
+  }
   const std::string dir = tmpl[0].substr(0, tmpl[0].rfind('/') + 1);
   struct {
     const char *op;
-    bool var;
+    int from;                    // the template
     const char *target, *after;  // the changed record and its new data
   } cases[] = {
-      {"insert-append", true, "K500", "K500NNNNNNNNNNNNNNNN"},
-      {"insert-reuse", true, "K501", "K501NNNNNNNNNN"},
-      {"rewrite-append", true, "K010", "K010NNNNNNNNNNNNNNNN"},
-      {"rewrite-reuse", true, "K011", "K011NNNNNNNNNN"},
-      {"rewrite-place", true, "K012", "K012NNNN"},
-      {"delete", true, "K020", ""},
-      {"insert-append", false, "K500", "K500NNNNNNNNNNNNNNNN"},
-      {"rewrite-place", false, "K012", "K012NNNNNNNNNNNNNNNN"},
-      {"delete", false, "K020", ""},
+      {"insert-append", 1, "K500", "K500NNNNNNNNNNNNNNNN"},
+      {"insert-reuse", 1, "K501", "K501NNNNNNNNNN"},
+      {"rewrite-append", 1, "K010", "K010NNNNNNNNNNNNNNNN"},
+      {"rewrite-reuse", 1, "K011", "K011NNNNNNNNNN"},
+      {"rewrite-place", 1, "K012", "K012NNNN"},
+      {"delete", 1, "K020", ""},
+      {"delete", 2, "K020", ""},
+      {"insert-append", 0, "K500", "K500NNNNNNNNNNNNNNNN"},
+      {"rewrite-place", 0, "K012", "K012NNNNNNNNNNNNNNNN"},
+      {"delete", 0, "K020", ""},
   };
   int file_no = 0;
   int undone = 0;
-  for (int holder = 0; holder < 2; ++holder) {
+  for (int run = 0; run < 4; ++run) {
+    const bool holder = run % 2 == 1, fault = run >= 2;
     for (const auto &c : cases) {
-      const std::string &from = tmpl[c.var ? 1 : 0];
+      const bool var = c.from != 0;
+      const std::string &from = tmpl[c.from];
       bool done = false;
       for (int n = 1; !done && n < 100; ++n) {
         char name[9];
         std::snprintf(name, sizeof name, "KL%04d", ++file_no % 10000);
         for (const char *ext : {".dat", ".key"}) std::filesystem::copy_file(from + ext, dir + name + ext);
-        SCOPED_TRACE(std::string(c.op) + (c.var ? " variable" : " fixed") + " killed before write " +
-                     std::to_string(n) + (holder ? ", another process holding the pair" : ""));
+        SCOPED_TRACE(std::string(c.op) + (var ? " variable" : " fixed") +
+                     (fault ? " failed at write " : " killed before write ") + std::to_string(n) +
+                     (holder ? ", another process holding the pair" : ""));
         std::unique_ptr<child> other;
         if (holder) {
           other = std::make_unique<child>(
-              std::vector<std::string>{VELT_NATIVE_HELPER, "change", root, name, c.var ? "1" : "0", "2"});
+              std::vector<std::string>{VELT_NATIVE_HELPER, "change", root, name, var ? "1" : "0", "2"});
           ASSERT_EQ(other->read_line(), "ready");
         }
         std::vector<std::string> args{VELT_NATIVE_HELPER, "stop", root, name, c.op, std::to_string(n)};
-        if (!c.var) args.push_back("fixed");
+        if (!var) args.push_back("fixed");
+        if (fault) args.push_back("fail");
         child w(args);
-        done = w.read_line() == "done";
-        ASSERT_EQ(w.wait(), done ? 0 : 7);
+        const std::string said = w.read_line();
+        done = said == "done";
+        ASSERT_EQ(w.wait(), done || fault ? 0 : 7) << said;
         velt_test::soft_errors soft;
-        FDB *f = fm_testing::describe(name, 2, c.var ? 1 : 0);
+        FDB *f = fm_testing::describe(name, 2, var ? 1 : 0);
         ASSERT_TRUE(FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) << f->status;
         arb *a = fm_testing::open_arb(f);
         for (const std::string &t : soft.texts)
           if (t.find("a change stopped part way was undone from its journal") != std::string::npos) ++undone;
         EXPECT_TRUE(sound(a));
         EXPECT_EQ(space_left_over(dir + name + ".dat"), "");
-        std::map<std::string, std::vector<std::string>> copies;
-        for (const dat_rec &r : records_of(dir + name + ".dat"))
-          if (r.status == 0) copies[r.data.substr(0, 4)].push_back(r.data);
+        std::map<std::string, std::vector<std::string>> copies = active_copies(dir + name + ".dat");
         for (int i = 0; i < kRecords; ++i) {
           char key[16];
           std::snprintf(key, sizeof key, "K%03d", i);
-          const bool gone = i == 30 && !c.var;
+          const bool gone = i == 30 && !var;
           if (key != std::string(c.target)) {
             EXPECT_EQ(copies.count(key) != 0 ? copies[key].size() : 0u, gone ? 0u : 1u) << key;
           }
@@ -838,7 +858,7 @@ TEST_F(UProcess, AChangeKilledBeforeAnyOfItsWritesIsPutBackByTheNextOpen) {
       EXPECT_TRUE(done);
     }
   }
-  // Most kills fell where the journal held a change.
+  // Kills fell where the journal held a change.
   EXPECT_GT(undone, 0);
 }
 

@@ -824,10 +824,11 @@ i32 vev_pread(int slot, i64 pos, void *buffer, i32 count) {
   return static_cast<i32>(done);
 }
 
-i64 vev_size(int slot) {
+i64 vev_size(int slot, u64 *id) {
   const int h = check_fd(slot);
   struct stat st;
   if (h < 0 || fstat(h, &st) != 0) return -1;
+  if (id != nullptr) *id = static_cast<u64>(st.st_ino) * 0x9E3779B97F4A7C15ull ^ static_cast<u64>(st.st_dev);
   return st.st_size;
 }
 

@@ -17,7 +17,8 @@ bool vev_sync = false;
 namespace {
 namespace jnl {
 
-constexpr u32 kJnlHead = 32;
+constexpr u32 kJnlHead = 40;
+constexpr u32 kHeadChecked = 32;  // the head's bytes under its check
 constexpr u32 kEntryHead = 24;
 constexpr u8 kMagic[4] = {'V', 'J', 'N', 'L'};
 // An entry longer than this is no entry of a change (a change writes a
@@ -57,6 +58,7 @@ struct active {
   bool head_due = false;  // the head is still to be written (with the first entry)
   bool written = false;   // the head is in the journal
   i64 size[2] = {0, -1};
+  u64 id = 0;  // the data file's identity
   i64 end = 0;
   std::vector<range> kept;
   std::vector<u8> buf;
@@ -87,29 +89,31 @@ int write_jnl(int slot, i64 pos, const u8 *p, u32 n) {
   return 0;
 }
 
-void build_head(u8 *h, u32 nonce, i64 dat_size, i64 key_size) {
+void build_head(u8 *h, const active &j) {
   std::memset(h, 0, kJnlHead);
   std::memcpy(h, kMagic, 4);
-  velt::put_u32le(h + 4, nonce);
-  put_i64(h + 8, dat_size);
-  put_i64(h + 16, key_size);
-  mix m(nonce);
-  m.add(h, 24);
-  velt::put_u32le(h + 24, m.done());
+  velt::put_u32le(h + 4, j.nonce);
+  put_i64(h + 8, j.size[0]);
+  put_i64(h + 16, j.size[1]);
+  put_i64(h + 24, static_cast<i64>(j.id));
+  mix m(j.nonce);
+  m.add(h, kHeadChecked);
+  velt::put_u32le(h + kHeadChecked, m.done());
 }
 
-// The head of the journal at slot when it holds a change: its nonce and
-// sizes; false when empty, unreadable or torn.
-bool read_head(int slot, u32 *nonce, i64 *size) {
+// The head of the journal at slot when it holds a change: its nonce,
+// sizes and the data file's identity; false when empty, unreadable or torn.
+bool read_head(int slot, u32 *nonce, i64 *size, u64 *id = nullptr) {
   u8 h[kJnlHead];
   if (slot < 0 || vev_pread(slot, 0, h, kJnlHead) != static_cast<i32>(kJnlHead)) return false;
   if (std::memcmp(h, kMagic, 4) != 0 || velt::get_u32le(h + 4) == 0) return false;
   *nonce = velt::get_u32le(h + 4);
   mix m(*nonce);
-  m.add(h, 24);
-  if (m.done() != velt::get_u32le(h + 24)) return false;
+  m.add(h, kHeadChecked);
+  if (m.done() != velt::get_u32le(h + kHeadChecked)) return false;
   size[0] = get_i64(h + 8);
   size[1] = get_i64(h + 16);
+  if (id != nullptr) *id = static_cast<u64>(get_i64(h + 24));
   return true;
 }
 
@@ -133,7 +137,7 @@ int keep(int slot, i64 pos, i32 count) {
   if (which < 0) return 0;
   if (j.head_due && !j.written && j.end == 0) {
     // The sizes at the change's start, before its first write.
-    j.size[0] = vev_size(j.slot[0]);
+    j.size[0] = vev_size(j.slot[0], &j.id);
     j.size[1] = j.slot[1] >= 0 ? vev_size(j.slot[1]) : -1;
     if (j.size[0] < 0) return errno != 0 ? errno : EIO;
     j.end = kJnlHead;
@@ -145,7 +149,7 @@ int keep(int slot, i64 pos, i32 count) {
     // appended bytes off again.
     if (!j.head_due) return 0;
     u8 h[kJnlHead];
-    build_head(h, j.nonce, j.size[0], j.size[1]);
+    build_head(h, j);
     if (int err = write_jnl(j.jnl, 0, h, kJnlHead); err != 0) return err;
     j.head_due = false;
     j.written = true;
@@ -167,7 +171,7 @@ int keep(int slot, i64 pos, i32 count) {
   m.add(e, 20);
   m.add(e + kEntryHead, n);
   velt::put_u32le(e + 20, m.done());
-  if (j.head_due) build_head(j.buf.data(), j.nonce, j.size[0], j.size[1]);
+  if (j.head_due) build_head(j.buf.data(), j);
   const i64 at = j.head_due ? 0 : j.end;
   if (int err = write_jnl(j.jnl, at, j.buf.data(), static_cast<u32>(j.buf.size())); err != 0) return err;
   j.end = at + static_cast<i64>(j.buf.size());
@@ -201,9 +205,10 @@ bool roll_back(vev_file *f, bool stopped) {
   const int js = f->jnl_slot;
   u32 nonce;
   i64 size[2];
-  if (!read_head(js, &nonce, size)) {
-    // A head torn or left with a nonce but no check: nothing it covers
-    // was written.
+  u64 id = 0, now = 0;
+  if (!read_head(js, &nonce, size, &id) || vev_size(f->slot, &now) < 0 || now != id) {
+    // A head torn or left with a nonce but no check (nothing it covers was
+    // written), or the journal of a pair since removed and made again.
     u8 h[8];
     if (vev_pread(js, 0, h, 8) == 8 && velt::get_u32le(h + 4) != 0) clear_head(js);
     return true;
@@ -316,13 +321,15 @@ using namespace jnl;
 
 void vev_jnl_name(const char *path, char *out, u32 room) { std::snprintf(out, room, "%s.jnl", path); }
 
-int vev_jnl_begin(vev_access *a) {
+int vev_jnl_begin(vev_access *a, bool *started) {
   vev_file *f = a->file;
+  if (started != nullptr) *started = false;
   if (f->flat || g_jnl.f != nullptr || vev_seq_is_on(f->slot)) return kVevOk;
   // A pair whose journal cannot be made (a directory this process cannot
   // write) is changed as without one.
   if (!open_slot(f, true)) return kVevOk;
   if (hot(f->jnl_slot) && !roll_back(f, true)) return kBtDamaged;
+  if (started != nullptr) *started = true;
   active &j = g_jnl;
   j.f = f;
   j.slot[0] = f->slot;
@@ -363,6 +370,12 @@ int vev_jnl_end(vev_access *a, int st) {
     return kVevSysErr;
   }
   return st;
+}
+
+void vev_jnl_settle(vev_access *a) {
+  vev_file *f = a->file;
+  if (f->flat || g_jnl.f == f || !open_slot(f, false)) return;
+  if (hot(f->jnl_slot)) roll_back(f, true);
 }
 
 void vev_jnl_abandon(vev_file *f) {
