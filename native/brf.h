@@ -154,6 +154,7 @@ struct vev_file {
   bool run_hold;             // no other process can have the pair open (brfrunhold)
   bool run_held;             // the data file header lock kept from the last change
   int jnl_slot;              // the change journal's slot, -1 not open
+  u64 dat_id;                // the data file's identity, 0 until the journal asks
 };
 
 // Lock flags of an access.

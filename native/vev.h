@@ -252,8 +252,9 @@ class vev_put_by_call {
 // Reads count bytes at pos without moving the slot's position, past any
 // sequential buffer: the bytes read (fewer at the file's end), or -1.
 i32 vev_pread(int slot, i64 pos, void *buffer, i32 count);
-// The file's size as the system has it, or -1; with id, the file's
-// identity (its device and inode, one number) too.
+// The file's size as the system has it (for a slot whose writes go into
+// its mapping, vev_put_mapped, the size its writes gave it), or -1; with
+// id, the file's identity (its device and inode, one number) too.
 i64 vev_size(int slot, u64 *id = nullptr);
 // Asks the system to put the file's data on the disk: 0 or the errno.
 int vev_datasync(int slot);

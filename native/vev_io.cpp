@@ -825,6 +825,11 @@ i32 vev_pread(int slot, i64 pos, void *buffer, i32 count) {
 }
 
 i64 vev_size(int slot, u64 *id) {
+  // A file whose writes go into its mapping has no other writer: the size
+  // this slot gave it is the file's.
+  if (id == nullptr && used(slot) && fd_cache[slot].put_on && fd_cache[slot].put_map != nullptr &&
+      fd_cache[slot].seq == nullptr)
+    return fd_cache[slot].put_size;
   const int h = check_fd(slot);
   struct stat st;
   if (h < 0 || fstat(h, &st) != 0) return -1;

@@ -66,12 +66,24 @@ struct active {
 active g_jnl;
 u32 g_nonces = 0;
 
+// A nonce no earlier change of the journal used: the process's own start
+// (its number and the clock, once) and a count.
 u32 next_nonce() {
-  const auto t = static_cast<u64>(std::chrono::steady_clock::now().time_since_epoch().count());
-  mix m(static_cast<u32>(vev_session_no()) * 2654435761u + ++g_nonces);
-  m.add(reinterpret_cast<const u8 *>(&t), sizeof t);
+  static const u64 seed = [] {
+    const auto t = static_cast<u64>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return t * 0x9E3779B97F4A7C15ull ^ vev_session_no();
+  }();
+  mix m(++g_nonces);
+  m.add(reinterpret_cast<const u8 *>(&seed), sizeof seed);
   const u32 n = m.done();
   return n != 0 ? n : 1;
+}
+
+// The count bytes at pos of the slot's file, through its mapping where it
+// holds them (no call to the system), else by a read: true when all came.
+bool read_bytes(int slot, i64 pos, u8 *out, u32 count) {
+  if (vev_map_peek(slot, static_cast<i32>(pos), out, static_cast<i32>(count))) return true;
+  return vev_pread(slot, pos, out, static_cast<i32>(count)) == static_cast<i32>(count);
 }
 
 void put_i64(u8 *p, i64 v) {
@@ -105,7 +117,9 @@ void build_head(u8 *h, const active &j) {
 // sizes and the data file's identity; false when empty, unreadable or torn.
 bool read_head(int slot, u32 *nonce, i64 *size, u64 *id = nullptr) {
   u8 h[kJnlHead];
-  if (slot < 0 || vev_pread(slot, 0, h, kJnlHead) != static_cast<i32>(kJnlHead)) return false;
+  if (slot < 0 || (vev_map_read(slot, 0, h, kJnlHead) != static_cast<i32>(kJnlHead) &&
+                   vev_pread(slot, 0, h, kJnlHead) != static_cast<i32>(kJnlHead)))
+    return false;
   if (std::memcmp(h, kMagic, 4) != 0 || velt::get_u32le(h + 4) == 0) return false;
   *nonce = velt::get_u32le(h + 4);
   mix m(*nonce);
@@ -137,7 +151,9 @@ int keep(int slot, i64 pos, i32 count) {
   if (which < 0) return 0;
   if (j.head_due && !j.written && j.end == 0) {
     // The sizes at the change's start, before its first write.
-    j.size[0] = vev_size(j.slot[0], &j.id);
+    if (j.f->dat_id == 0 && vev_size(j.slot[0], &j.f->dat_id) < 0) return errno != 0 ? errno : EIO;
+    j.id = j.f->dat_id;
+    j.size[0] = vev_size(j.slot[0]);
     j.size[1] = j.slot[1] >= 0 ? vev_size(j.slot[1]) : -1;
     if (j.size[0] < 0) return errno != 0 ? errno : EIO;
     j.end = kJnlHead;
@@ -162,7 +178,7 @@ int keep(int slot, i64 pos, i32 count) {
   j.buf.resize(head + kEntryHead + n);
   u8 *e = j.buf.data() + head;
   errno = 0;
-  if (vev_pread(slot, lo, e + kEntryHead, static_cast<i32>(n)) != static_cast<i32>(n)) return errno != 0 ? errno : EIO;
+  if (!read_bytes(slot, lo, e + kEntryHead, n)) return errno != 0 ? errno : EIO;
   velt::put_u32le(e, j.nonce);
   velt::put_u32le(e + 4, static_cast<u32>(which));
   put_i64(e + 8, lo);
@@ -306,6 +322,9 @@ bool open_slot(vev_file *f, bool create) {
   char name[kVevPathMax + 8];
   journal_path(f, name);
   f->jnl_slot = velt_open(name, kVevRdWr | (create ? kVevCreate : 0));
+  // Its writes inside the file go into its mapping: a kill leaves them as
+  // a write's, and an entry or head cut short does not check.
+  if (f->jnl_slot >= 0) vev_put_mapped(f->jnl_slot, true);
   return f->jnl_slot >= 0;
 }
 
