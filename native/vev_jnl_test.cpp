@@ -63,6 +63,9 @@ TEST(ChangeJournal, AJournalOfAPairMadeAgainIsNotApplied) {
   EXPECT_EQ(d.bytes(0, d.size()), made);
   EXPECT_TRUE(soft.texts.empty());
   EXPECT_EQ(vev_live(d.f), 1);
+  // The last close of the pair takes its empty journal away.
+  d.close();
+  EXPECT_FALSE(vev_exists((d.path + ".jnl").c_str()));
 }
 
 }  // namespace vev_jnl_test
