@@ -298,6 +298,14 @@ vev_file *brfopen(int *status, const char *path, int options, i32 rec_len, bool 
   f->slot = slot;
   f->index = index;
   brfgethdr(f);
+  // A data file made here begins a new pair: a journal beside it is one a
+  // removed pair left (its data file's identity may be the new one's, as a
+  // file system gives a removed file's inode number again).
+  if (*status == kVevNoFile) {
+    char jnl[kVevPathMax + 8];
+    vev_jnl_name(path, jnl, sizeof jnl);
+    vev_remove(jnl);
+  }
   // A change a writer left part way goes back before anything is read.
   if (!f->flat) vev_jnl_open(f, path);
   return f;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -315,6 +316,18 @@ bool roll_back(vev_file *f, bool stopped) {
   return ok;
 }
 
+// The pairs whose journal this process holds open. A program that ends
+// with pairs still open closes their journals as the last close does, so
+// that an empty journal no other process holds goes with it.
+std::vector<vev_file *> &holding() {
+  static std::vector<vev_file *> &files = *new std::vector<vev_file *>;
+  return files;
+}
+void close_held_journals() {
+  const std::vector<vev_file *> files = holding();
+  for (vev_file *f : files) vev_jnl_close(f);
+}
+
 // The journal's slot, opened (made with create) under the data file
 // header lock.
 bool open_slot(vev_file *f, bool create) {
@@ -322,10 +335,18 @@ bool open_slot(vev_file *f, bool create) {
   char name[kVevPathMax + 8];
   journal_path(f, name);
   f->jnl_slot = velt_open(name, kVevRdWr | (create ? kVevCreate : 0));
+  if (f->jnl_slot < 0) return false;
   // Its writes inside the file go into its mapping: a kill leaves them as
   // a write's, and an entry or head cut short does not check.
-  if (f->jnl_slot >= 0) vev_put_mapped(f->jnl_slot, true);
-  return f->jnl_slot >= 0;
+  vev_put_mapped(f->jnl_slot, true);
+  static bool at_exit = false;
+  if (!at_exit) {
+    // Registered after the descriptor cache's own end, so run before it.
+    at_exit = true;
+    std::atexit(close_held_journals);
+  }
+  holding().push_back(f);
+  return true;
 }
 
 bool lock_data(vev_file *f) { return velt_seek(f->slot, 0, 0) == 0 && bt_share(f->slot, true, true, kLockDataHdr); }
@@ -417,6 +438,8 @@ void vev_jnl_open(vev_file *f, const char *path) {
 
 void vev_jnl_close(vev_file *f) {
   if (f->jnl_slot < 0) return;
+  std::vector<vev_file *> &held = jnl::holding();
+  held.erase(std::remove(held.begin(), held.end(), f), held.end());
   if (velt_seek(f->slot, 0, 0) == 0 && bt_share(f->slot, false, true, kLockDataHdr)) {
     char name[kVevPathMax + 8];
     journal_path(f, name);
