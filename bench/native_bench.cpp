@@ -14,7 +14,12 @@
 // with the same primary key (and an index on the second key), autocommit,
 // synchronous=OFF and journal_mode=OFF.
 //
-//   native_bench [--keys=1,2] [--dir=DIRECTORY] [--marks] [records ...]
+//   native_bench [--keys=1,2] [--dir=DIRECTORY] [--marks] [--sync] [records ...]
+//
+// With --sync every change is durable across a stop of the whole system:
+// the native files run with VELT_SYNC (a change's journal and then its
+// pair put on the disk before the change ends), and SQLite with
+// synchronous=FULL and its rollback journal (journal_mode=DELETE).
 //
 // Each size runs in each key configuration (default: 100000 records, one
 // and two keys). Ratios are native operations per second over SQLite's:
@@ -77,6 +82,8 @@ double cpu_now() {
 // With --marks, each measured phase first writes its name to standard
 // error, so that a trace or profile of the run can be cut into phases.
 bool g_marks = false;
+// --sync: both stores durable across a stop of the system.
+bool g_sync = false;
 
 stamp start(const char *phase) {
   if (g_marks) {
@@ -411,7 +418,8 @@ bool sql(sqlite3 *db, const char *text) {
 sqlite3 *open_db(const std::string &path, bool exclusive) {
   sqlite3 *db;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return nullptr;
-  if (!sql(db, "PRAGMA synchronous=OFF") || !sql(db, "PRAGMA journal_mode=OFF") ||
+  if (!sql(db, g_sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF") ||
+      !sql(db, g_sync ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=OFF") ||
       (exclusive && !sql(db, "PRAGMA locking_mode=EXCLUSIVE"))) {
     sqlite3_close(db);
     return nullptr;
@@ -651,6 +659,9 @@ int main(int argc, char **argv) {
       const std::string a = argv[i];
       if (a == "--marks") {
         g_marks = true;
+      } else if (a == "--sync") {
+        g_sync = true;
+        setenv("VELT_SYNC", "1", 1);
       } else if (a.rfind("--dir=", 0) == 0) {
         dir = a.substr(6);
       } else if (a.rfind("--keys=", 0) == 0) {
@@ -660,7 +671,7 @@ int main(int argc, char **argv) {
         char *end = nullptr;
         const unsigned long n = std::strtoul(a.c_str(), &end, 10);
         if (end == a.c_str() || *end != 0 || n == 0) {
-          std::fprintf(stderr, "usage: native_bench [--keys=1,2] [--dir=DIRECTORY] [--marks] [records ...]\n");
+          std::fprintf(stderr, "usage: native_bench [--keys=1,2] [--dir=DIRECTORY] [--marks] [--sync] [records ...]\n");
           return 64;
         }
         sizes.push_back(n);

@@ -92,6 +92,29 @@ void unlock_data_hdr(vev_access *a) {
   if (velt_seek(slot, 0, 0) == 0) bt_share(slot, false, false, kLockDataHdr);
 }
 
+// One change of the pair under its journal (vev_jnl_begin .. vev_jnl_end),
+// the data file header lock held throughout; left by an unwind, the journal
+// stays for the next change, which puts it back.
+class change {
+ public:
+  explicit change(vev_access *a) : a_(a) {}
+  ~change() {
+    if (on_) vev_jnl_abandon(a_->file);
+  }
+  change(const change &) = delete;
+  change &operator=(const change &) = delete;
+  int begin() { return vev_jnl_begin(a_, &on_); }
+  int end(int st) {
+    if (!on_) return st;
+    on_ = false;
+    return vev_jnl_end(a_, st);
+  }
+
+ private:
+  vev_access *a_;
+  bool on_ = false;
+};
+
 // Reads the whole record at pos (header and data) into the old-record
 // buffer; flat files have data only.
 int read_whole(vev_access *a, i32 pos, vev_rec *r, const u8 **data, work_buf &into = g_old) {
@@ -903,81 +926,19 @@ int get_once(vev_access *a, u8 *buf, u32 size, u32 *len) {
 // complete record. When it is not, the entry is looked up again under the
 // data file header lock, where no record is half added or half moved (a
 // writer holds that lock throughout), and its record looked at there
-// without a lock: still not the entry's own, the entry was left by a
-// writer that stopped half way and is skipped (skip), or the read finds
-// nothing. Else the read goes on as before: a record that keeps moving
-// under other processes is followed for as long as it moves.
+// without a lock, after a change a writer left part way has gone back
+// (its journal): still not the entry's own, the index or the record is
+// damaged, which the read says (12 and a soft error naming the place). A
+// read that cannot take the lock (this process holds it) skips one such
+// entry (skip) or finds nothing. Else the read goes on as before: a record
+// that keeps moving under other processes is followed for as long as it
+// moves.
 int refind_here(vev_access *a);
-
-// Under the data file header lock an entry that leads to its own record
-// still being written was left by a writer that stopped (no writer is at
-// work), and the read that meets it settles it: a stopped add's entries go,
-// and its space; a move stopped before its switch gives its keys back to
-// the old copy, which stands, and frees the new one; a move stopped after
-// the switch (the old copy deleted and naming the new one) is finished:
-// the new copy committed, the old space freed. False for anything else.
-bool settle(vev_access *a, i32 pos) {
-  vev_file *f = a->file;
-  vev_rec r;
-  const u8 *data;
-  if (f->flat || brfgethdr(f) != kVevOk || vev_is_block(a, pos)) return false;
-  if (read_whole(a, pos, &r, &data) != kVevOk || r.status != kRecWriting || !own_entry(a, data)) return false;
-  const i32 other = r.link;
-  vev_rec o{};
-  const u8 *odata = nullptr;
-  const bool names = other != pos && other >= kDatHdrLen && other < f->hdr.eod;
-  if (names && read_whole(a, other, &o, &odata, g_new) != kVevOk) return false;
-  if (names && (o.status & kRecDeleted) != 0 && o.link == pos) {
-    r.status = 0;
-    r.link = pos;
-    u8 h[kRecHdrLen];
-    encode_rec(r, h);
-    if (write_at(f->slot, pos, h, kRecHdrLen, kVevShortWrite) != kVevOk) return false;
-    vev_rcd_free(a, other, false);
-    return true;
-  }
-  const bool old_stands = names && o.status == 0;
-  {
-    keep_pos keep(a->ix);
-    keys_locked(a, [&] {
-      for (int k = 0; k < key_total(a); ++k) {
-        select(a, k);
-        if (!null_under(a, k, data)) budelete(a->ix, data, pos);
-        if (old_stands && !null_under(a, k, odata)) buinsert(a->ix, odata, other);
-      }
-      return kVevOk;
-    });
-  }
-  vev_rcd_free(a, pos, false);
-  return true;
-}
-
-// Under the data file header lock, an entry that leads to a deleted
-// record of its own key was left by a delete that stopped after it marked
-// the record: the record's entries go. False when the entry met is not
-// such a one, or stays.
-bool settle_deleted(vev_access *a, i32 pos) {
-  vev_rec r;
-  const u8 *data;
-  if (a->file->flat || read_whole(a, pos, &r, &data) != kVevOk || (r.status & kRecDeleted) == 0 || !own_entry(a, data))
-    return false;
-  const int met = cur_key(a);
-  bool gone = false;
-  keep_pos keep(a->ix);
-  keys_locked(a, [&] {
-    for (int k = 0; k < key_total(a); ++k) {
-      select(a, k);
-      if (!null_under(a, k, data) && budelete(a->ix, data, pos) == kVevOk && k == met) gone = true;
-    }
-    return kVevOk;
-  });
-  return gone;
-}
 
 bool held_elsewhere(vev_access *a, i32 pos);
 
-// The most entries of one read that may lead elsewhere than their own
-// record: a writer that stopped leaves at most one in a key.
+// The most entries of one read, made without the data file header lock,
+// that may lead elsewhere than their own record.
 constexpr int kMostSkips = 1;
 
 template <class Refind>
@@ -992,24 +953,20 @@ int read_entry(vev_access *a, u8 *buf, u32 size, u32 *len, bool skip, Refind ref
     a->lock_flags |= asked;
     // This process may hold the header lock already (taking it again fails).
     const bool took = lock_data_hdr(a) == kVevOk;
+    if (took) vev_jnl_settle(a);
     st = skipped ? refind_here(a) : refind();
-    bool left = false, settled = false;
+    bool left = false;
     if (st == kVevOk) {
       vev_rec r;
       i32 got;
       const int seen = look(a, b->dseek, 0, true, &r, &got);
       if (seen > 0) st = seen;
       left = seen < 0;
-      // What a stopped writer left is settled within the same limit.
-      const bool may = took && skips < kMostSkips;
-      if (seen == kUnready && may) settled = settle(a, b->dseek);
-      if (seen == kStale && may && (r.status & kRecDeleted) != 0) settled = settle_deleted(a, b->dseek);
     }
     if (took) unlock_data_hdr(a);
-    if (settled && ++skips) continue;
-    // An entry whose record another process holds may be an update in
-    // place half way: it does not count.
-    if (st == kVevOk && left && !held_elsewhere(a, b->dseek) && ++skips > kMostSkips) {
+    // Without the lock, an entry whose record another process holds may be
+    // an update in place half way: it does not count.
+    if (st == kVevOk && left && (took || (!held_elsewhere(a, b->dseek) && ++skips > kMostSkips))) {
       char text[kVevPathMax + 80];
       std::snprintf(text, sizeof text, "%s - index entries lead to other records at %d", vev_handle_nam(data_slot(a)),
                     b->dseek);
@@ -1377,34 +1334,33 @@ int brfput(vev_access *a, const u8 *rec, u32 len) {
   if (keyed == nullptr) return fail(a, kVevNoMemory);
   int st = lock_data_hdr(a);
   if (st != kVevOk) return fail(a, st);
+  change ch(a);
+  auto done = [&](int status) {
+    status = ch.end(status);
+    unlock_data_hdr(a);
+    return fail(a, status);
+  };
+  if ((st = ch.begin()) != kVevOk) return done(st);
   // Under the header lock no other add takes a key value before this one's
   // insert; a change that does all the same is refused by the insert,
   // which frees the space again.
   st = keys_free(a, keyed);
-  if (st != kVevOk) {
-    unlock_data_hdr(a);
-    return fail(a, st);
-  }
+  if (st != kVevOk) return done(st);
   vev_rec r;
   bool written = false;
   st = vev_rcd_alloc(a, L, &r, true, false, rec, len < L ? len : L, &written);
-  if (st != kVevOk) {
-    unlock_data_hdr(a);
-    return fail(a, st);
-  }
+  if (st != kVevOk) return done(st);
   const i32 pos = r.link;
   const i32 at = f->flat ? pos : pos + static_cast<i32>(kRecHdrLen);
   if (!written) st = write_data(slot, at, rec, len < L ? len : L, L, kVevSysErr);
   if (st != kVevOk) {
     vev_rcd_free(a, pos, false);
-    unlock_data_hdr(a);
-    return fail(a, st);
+    return done(st);
   }
   st = insert_all(a, keyed, pos);
   if (st != kVevOk) {
     if (!f->flat) vev_rcd_free(a, pos, false);
-    unlock_data_hdr(a);
-    return fail(a, st);
+    return done(st);
   }
   if (!f->flat) {
     r.status &= static_cast<u8>(~kRecWriting);
@@ -1414,14 +1370,12 @@ int brfput(vev_access *a, const u8 *rec, u32 len) {
     if (st != kVevOk) {
       delete_all(a, keyed, pos);
       vev_rcd_free(a, pos, false);
-      unlock_data_hdr(a);
-      return fail(a, st);
+      return done(st);
     }
   }
   a->cur_rcd = a->last_rcd = r.number;
   a->cur_pos = pos;
-  unlock_data_hdr(a);
-  return fail(a, kVevOk);
+  return done(kVevOk);
 }
 
 int brfput_run(vev_access *a, const u8 *recs, const u32 *lens, u32 count, u32 *added) {
@@ -1480,11 +1434,21 @@ int brfrewrite(vev_access *a, const u8 *rec, u32 len) {
   const i32 old_pos = target_pos(a);
   if (old_pos < 0) return fail(a, kVevNoPos);
   bool hdr_locked = false;
+  change ch(a);
   auto finish = [&](int st) {
+    st = ch.end(st);
     brfunlock(a);
     if (hdr_locked) unlock_data_hdr(a);
     return fail(a, st);
   };
+  // A change of a record's keys and data runs under the data file header
+  // lock and its journal, in place or moved.
+  if (!f->flat) {
+    int st = lock_data_hdr(a);
+    if (st != kVevOk) return finish(st);
+    hdr_locked = true;
+    if ((st = ch.begin()) != kVevOk) return finish(st);
+  }
   vev_rec old;
   const u8 *old_data;
   int st = read_whole(a, old_pos, &old, &old_data);
@@ -1509,8 +1473,6 @@ int brfrewrite(vev_access *a, const u8 *rec, u32 len) {
   if (f->rec_len > 0) return finish(kVevShort);
   // The record moves: its new copy is written whole, being written and
   // naming the old copy, before a key leads to it.
-  if ((st = lock_data_hdr(a)) != kVevOk) return finish(st);
-  hdr_locked = true;
   vev_rec nr{};
   bool written = false;
   if ((st = vev_rcd_alloc(a, L, &nr, true, false, rec, given, &written, old_pos)) != kVevOk) return finish(st);
@@ -1569,6 +1531,12 @@ int brfdelete(vev_access *a) {
     brfunlock(a);
     return fail(a, st);
   }
+  change ch(a);
+  if ((st = ch.begin()) != kVevOk) {
+    brfunlock(a);
+    unlock_data_hdr(a);
+    return fail(a, st);
+  }
   // The space the freeing needs is made first, so that a full disk or a
   // damaged free list stops the delete before anything is changed. Then
   // the record is marked deleted in place before its keys go: a writer
@@ -1591,6 +1559,7 @@ int brfdelete(vev_access *a) {
     fail(a, st);
   }
   if (st == kVevOk) st = vev_rcd_free(a, pos, false);
+  st = ch.end(st);
   brfunlock(a);
   unlock_data_hdr(a);
   return fail(a, st);

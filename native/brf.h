@@ -153,6 +153,8 @@ struct vev_file {
   u16 null_len[kBtMaxKeys];  // bytes of the image that are compared
   bool run_hold;             // no other process can have the pair open (brfrunhold)
   bool run_held;             // the data file header lock kept from the last change
+  int jnl_slot;              // the change journal's slot, -1 not open
+  u64 dat_id;                // the data file's identity, 0 until the journal asks
 };
 
 // Lock flags of an access.
@@ -206,6 +208,55 @@ struct vev_pos {
   u8 state;
   u8 key[255];
 };
+
+// ---- The change journal (vev_jnl.cpp) ---------------------------------------------
+//
+// Every add, rewrite and delete of a pair (but for a flat file's) runs
+// under the data file header lock as one change, and before the change
+// writes over a byte of the data or index file that the file held when it
+// began, it keeps that byte's old value in "<path>.jnl" (written, and with
+// VELT_SYNC synced, before the write it covers). The change's end marks the
+// journal empty. A journal that is not empty when the header lock is
+// taken, or when the pair is opened, was left by a writer that stopped:
+// the bytes it kept go back (the index header lock held too), the files
+// are cut to their sizes at the change's start when no other process has
+// them open, and a soft system error names the file. A change that fails
+// goes back the same way, so that it leaves the pair as it found it.
+//
+// Journal (little-endian): a 40-byte head {"VJNL", u32 nonce (0: empty),
+// i64 data file size, i64 index file size (-1 none), u64 the data file's
+// identity (a journal of another file of the name is stale), u32 check,
+// u32 0},
+// then entries {u32 nonce, u32 file (0 data, 1 index), i64 position, u32
+// length, u32 check, length bytes}; the first entry whose nonce or check
+// does not hold ends the list.
+
+// VELT_SYNC set (and not "0"): a change puts its journal on the disk before
+// the pair's bytes change, and the pair's bytes before the journal is
+// emptied, so that it also outlasts a stop of the whole system.
+extern bool vev_sync;
+// Starts the change of the access's pair, the data file header lock held:
+// first puts back what a stopped change left. 0, or the failure of that;
+// *started says whether this change has the journal (none while another
+// change runs, for a flat file, or where no journal can be made).
+int vev_jnl_begin(vev_access *a, bool *started = nullptr);
+// Ends the change: a status of 0 keeps what it wrote; a failure puts it
+// back. The status, unchanged.
+int vev_jnl_end(vev_access *a, int st);
+// With the data file header lock held by a reader that met an entry
+// leading elsewhere than its record: a change left part way goes back.
+void vev_jnl_settle(vev_access *a);
+// Forgets the change of an unwind: its journal stays for the next change
+// to put back.
+void vev_jnl_abandon(vev_file *f);
+// At the open of the pair (path without extension): a journal left by a
+// stopped writer is put back under the data file header lock.
+void vev_jnl_open(vev_file *f, const char *path);
+// At the close: the journal's slot closed, and the empty journal removed
+// when no other process has the pair open.
+void vev_jnl_close(vev_file *f);
+// The journal's name beside a pair's path (without extension) into out.
+void vev_jnl_name(const char *path, char *out, u32 room);
 
 // ---- File pairs, header, numbering, space (vev_dat.cpp) ------------------------------
 

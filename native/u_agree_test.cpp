@@ -228,10 +228,10 @@ TEST_F(PairAgreement, DamagedDataIsRefusedAndLeftAsItIs) {
 
 // Two records whose data changed places under an index that still leads to
 // each at its old place (the sample's ends are sound): a scan in key order
-// meets two entries in a row that are not their records' own, more than a
-// stopped writer leaves, and reports the damage instead of passing over
-// them.
-TEST_F(PairAgreement, AScanThatMeetsMoreStrayEntriesThanAStoppedWriterLeavesReportsDamage) {
+// meets an entry that is not its record's own, which no stopped writer
+// leaves (its change goes back), and reports the damage at the first
+// instead of passing over it.
+TEST_F(PairAgreement, AScanThatMeetsAStrayEntryReportsDamage) {
   const std::string p = fill("AGSTRAY", "K", 0, 20);
   std::string bytes = velt_test::read_file(p + ".dat");
   const size_t five = 512 + 5 * 36 + 12, six = 512 + 6 * 36 + 12;
@@ -250,7 +250,7 @@ TEST_F(PairAgreement, AScanThatMeetsMoreStrayEntriesThanAStoppedWriterLeavesRepo
   EXPECT_EQ(b->status, 200510u);
   EXPECT_EQ(read, 5);
   ASSERT_FALSE(soft.texts.empty());
-  EXPECT_EQ(soft.texts.back(), p + ".dat - index entries lead to other records at " + std::to_string(six - 12));
+  EXPECT_EQ(soft.texts.back(), p + ".dat - index entries lead to other records at " + std::to_string(five - 12));
   EXPECT_TRUE(FM_CLOSE(b, 0));
 }
 

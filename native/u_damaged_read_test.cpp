@@ -69,9 +69,11 @@ class DamagedRead : public ::testing::Test {
 };
 
 // Scans in the order of either key, a read by key value, a start that
-// must find it and a read by record id, each meeting the record damaged. A record whose status
-// says deleted or being written is what a writer that stopped leaves: the
-// read settles it and goes on, once; a second in a row is damage.
+// must find it and a read by record id, each meeting the record damaged. A
+// record whose status says deleted or being written while its entries stay,
+// or whose key bytes are not its entry's, is damage too: a writer that
+// stopped leaves nothing of the kind (its change goes back), so the read
+// says so rather than serve the file one record short.
 TEST_F(DamagedRead, ARecordThatCannotBeTrustedFailsEveryReadWithTheDamageStatus) {
   // Records are 36 bytes from 512 (status, age, length, link, number,
   // 20 data bytes, trailer); record 3 is damaged.
@@ -84,6 +86,7 @@ TEST_F(DamagedRead, ARecordThatCannotBeTrustedFailsEveryReadWithTheDamageStatus)
     long cut;                                // or, with the file open, its new size
     u32 key0, key2, read3;                   // the statuses the scans end with, K003's read's
     u32 by_id3;                              // the read of record 3 by its record id
+    bool data = false;                       // the damage lies in the record's data
   } cases[] = {
       {"a status byte with no meaning", 0, {{r3, 0x10}}, 0, kDmg, kDmg, kDmg, kDmg},
       {"a status byte with no meaning, variable length", 1, {{r3, 0x10}}, 0, kDmg, kDmg, kDmg, kDmg},
@@ -95,11 +98,13 @@ TEST_F(DamagedRead, ARecordThatCannotBeTrustedFailsEveryReadWithTheDamageStatus)
       {"a trailer that is not the length, variable length", 1, {{r3 + 32, 0x15}}, 0, kDmg, kDmg, kDmg, kDmg},
       {"the data file cut inside record 3 under its reader", 0, {}, r3 + 20, kDmg, kDmg, kDmg, kDmg},
       {"the data file cut under its reader, variable length", 1, {}, r3 + 20, kDmg, kDmg, kDmg, kDmg},
-      {"a record marked deleted, its entries kept", 0, {{r3, 1}}, 0, kEnd, kEnd, kNone, kNone},
-      {"a record left being written", 1, {{r3, 2}}, 0, kEnd, kEnd, kNone, kNone},
-      // The first is settled by the key 0 scan, the second then alone in
-      // key 2's order.
-      {"two records in a row marked deleted", 0, {{r3, 1}, {r4, 1}}, 0, kDmg, kEnd, kNone, kNone},
+      {"a record marked deleted, its entries kept", 0, {{r3, 1}}, 0, kDmg, kDmg, kDmg, kNone},
+      {"a record marked deleted, its entries kept, variable length", 1, {{r3, 1}}, 0, kDmg, kDmg, kDmg, kNone},
+      {"a record left being written", 1, {{r3, 2}}, 0, kDmg, kDmg, kDmg, kNone},
+      {"two records in a row marked deleted", 0, {{r3, 1}, {r4, 1}}, 0, kDmg, kDmg, kDmg, kNone},
+      // Key 0's bytes (key 2's entries carry them too, after its own).
+      {"a record's key bytes", 0, {{r3 + 12, 'X'}}, 0, kDmg, kDmg, kDmg, 0, true},
+      {"a record's key bytes, variable length", 1, {{r3 + 12, 'X'}}, 0, kDmg, kDmg, kDmg, 0, true},
       // A read by key cannot see it (the numbers of the records before it
       // would have to be counted); the verifier does.
       {"a record number not its place's, variable length", 1, {{r3 + 8, 0x37}}, 0, kEnd, kEnd, 0, kNone},
@@ -125,10 +130,16 @@ TEST_F(DamagedRead, ARecordThatCannotBeTrustedFailsEveryReadWithTheDamageStatus)
     u32 want[] = {c.key0, c.key2};
     for (u8 k : {0, 2}) {
       u32 ended = 0;
-      for (const std::string &r : scan(a, k, &ended)) {
+      const std::vector<std::string> got = scan(a, k, &ended);
+      for (const std::string &r : got) {
         bool sound = false;
-        for (int i = 0; i < kDmgRecords; ++i) sound = sound || r == rec_text(i);
+        for (int i = 0; i < kDmgRecords; ++i)
+          sound = sound || r == rec_text(i) || (c.data && r.substr(1) == rec_text(i).substr(1));
         EXPECT_TRUE(sound) << "key " << int(k) << " read " << r;
+      }
+      // A scan that ends as at the end of the file has served every record.
+      if (want[k / 2] == kEnd) {
+        EXPECT_EQ(got.size(), static_cast<size_t>(kDmgRecords)) << "key " << int(k);
       }
       EXPECT_EQ(ended, want[k / 2]) << "key " << int(k);
     }
@@ -152,7 +163,7 @@ TEST_F(DamagedRead, ARecordThatCannotBeTrustedFailsEveryReadWithTheDamageStatus)
     mm_free(id);
     EXPECT_EQ(by_id != 0, c.by_id3 == 0);
     EXPECT_EQ(a->status, c.by_id3);
-    if (by_id) {
+    if (by_id && !c.data) {
       EXPECT_EQ(std::string(reinterpret_cast<const char *>(a->rec.get()), 20), rec_text(3));
     }
     EXPECT_TRUE(FM_CLOSE(a, 0));

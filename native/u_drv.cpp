@@ -1135,6 +1135,7 @@ u8 u_scratch(arb *a, STRM *s) {
   if (e == nullptr) return set_status(a, kFsNoFile), 0;
   if (e->file != nullptr) return set_status(a, kFsIsOpen), 0;
   remove_file(e->path, ".key");
+  remove_file(e->path, ".jnl");
   const file_name dat(e->path, ".dat");
   const int err = vev_remove(dat.text);
   if (err == 0) return set_status(a, 0), 1;

@@ -128,6 +128,29 @@ class UProcess : public ::testing::Test {
   }
   bool sound(arb *a) { return brfanal(os_path(a).c_str(), false) == 1; }
   void killed_writer(const char *file, bool alone);
+  // The stopped writers' file: K000 .. K(n-1), variable length (8 .. 19
+  // bytes, K030 then moved from 14 bytes to 15) or fixed (K030 then
+  // deleted): its OS path, "" when it could not be made.
+  std::string stop_template(const char *file, int n, bool var) {
+    arb *a = open(file, var);
+    for (int i = 0; i < n && a != nullptr; ++i) {
+      char rec[32];
+      std::snprintf(rec, sizeof rec, "K%03d%016d", i, i);
+      if (!put(a, rec, static_cast<u16>(var ? 8 + i % 12 : 20))) return "";
+    }
+    if (a == nullptr) return "";
+    ut_cpy_fill(a->rec.get(), "K030", 20);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->lock_wait = 0;
+    a->options = kAoEqual | kAoHold;
+    if (!fm_read(a)) return "";
+    a->rec_len = 15;
+    a->options = 0;
+    if (!(var ? fm_rewrite(a) : fm_del(a))) return "";
+    const std::string path = os_path(a);
+    return FM_CLOSE(a, kAoKeepId) ? path : "";
+  }
 
   std::string root;
 };
@@ -171,6 +194,14 @@ std::vector<dat_rec> records_of(const std::string &dat) {
     s += kRecOverhead + len;
   }
   return out;
+}
+
+// The active records of a data file by their first 4 bytes, each copy.
+std::map<std::string, std::vector<std::string>> active_copies(const std::string &dat) {
+  std::map<std::string, std::vector<std::string>> copies;
+  for (const dat_rec &r : records_of(dat))
+    if (r.status == 0) copies[r.data.substr(0, 4)].push_back(r.data);
+  return copies;
 }
 
 // What of a data file's space is neither in use nor reusable: records
@@ -606,25 +637,8 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
   // one entry fewer than it can, so that an insert splits it.
   constexpr int kRecords = 168;
   std::string tmpl;
-  {
-    arb *a = open("STOPS", true);
-    for (int i = 0; i < kRecords; ++i) {
-      char rec[32];
-      std::snprintf(rec, sizeof rec, "K%03d%016d", i, i);
-      ASSERT_TRUE(put(a, rec, static_cast<u16>(8 + i % 12)));
-    }
-    ut_cpy_fill(a->rec.get(), "K030", 20);
-    a->key_num = 0;
-    a->key_end = nullptr;
-    a->lock_wait = 0;
-    a->options = kAoEqual | kAoHold;
-    ASSERT_TRUE(fm_read(a));
-    a->rec_len = 15;
-    a->options = 0;
-    ASSERT_TRUE(fm_rewrite(a));
-    tmpl = os_path(a);
-    EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
-  }
+  tmpl = stop_template("STOPS", kRecords, true);
+  ASSERT_FALSE(tmpl.empty());
   const std::string dir = tmpl.substr(0, tmpl.rfind('/') + 1);
   struct {
     const char *op, *target, *after;  // the changed record and its new data
@@ -686,9 +700,7 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
       // record off its chain; every record once, the changed one old or new
       // (or gone, for the delete; or not yet there, for the insert).
       EXPECT_EQ(space_left_over(dir + name + ".dat"), "");
-      std::map<std::string, std::vector<std::string>> copies;
-      for (const dat_rec &r : records_of(dir + name + ".dat"))
-        if (r.status == 0) copies[r.data.substr(0, 4)].push_back(r.data);
+      std::map<std::string, std::vector<std::string>> copies = active_copies(dir + name + ".dat");
       for (int i = 0; i < kRecords; ++i) {
         char key[16];
         std::snprintf(key, sizeof key, "K%03d", i);
@@ -715,6 +727,140 @@ TEST_F(UProcess, AWriterStoppedBeforeAnyOfItsWritesLeavesOneCopyOfEveryRecord) {
     }
     EXPECT_TRUE(done) << c.op << (alone ? " alone" : "");
   }
+}
+
+// The kill and fault table: each change (insert, rewrite, delete; variable
+// and fixed length) with the writer killed before its first, second, ...
+// write, or with that write failing, with and without another process
+// holding the pair open across the kill and the next open. That open, with
+// no step by hand, puts back what the killed change wrote (its journal); a
+// change that fails puts it back itself. Either way the pair verifies
+// sound (no duplicate separator, no entry out of step), each key serves
+// every record once, and the changed record is the old one, or the new one
+// once the change has ended. With no other process the data file is again
+// the bytes it was; the other process goes on writing.
+TEST_F(UProcess, AChangeKilledOrFailedAtAnyOfItsWritesIsPutBackWhole) {
+  constexpr int kRecords = 168;
+  // Variable length: K000 .. K167 of lengths 8 .. 19, K030 moved from 14
+  // bytes to 15 (so that space of 14 bytes is free). Fixed length: the
+  // same keys, 20 bytes each, K030 deleted (its place free). Key 0's root
+  // leaf holds one entry fewer than it can, so that an insert splits it.
+  // A third: the variable-length one with K500 added, which split key 0's
+  // root leaf in two, so that a delete there balances the tree.
+  std::string tmpl[3] = {stop_template("KILLF", kRecords, false), stop_template("KILLV", kRecords, true),
+                         stop_template("KILLS", kRecords, true)};
+  ASSERT_FALSE(tmpl[0].empty() || tmpl[1].empty() || tmpl[2].empty());
+  {
+    arb *a = open("KILLS", true);
+    ASSERT_TRUE(put(a, "K500SSSSSSSSSSSSSSSS", 20));
+    EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
+  }
+  const std::string dir = tmpl[0].substr(0, tmpl[0].rfind('/') + 1);
+  struct {
+    const char *op;
+    int from;                    // the template
+    const char *target, *after;  // the changed record and its new data
+  } cases[] = {
+      {"insert-append", 1, "K500", "K500NNNNNNNNNNNNNNNN"},
+      {"insert-reuse", 1, "K501", "K501NNNNNNNNNN"},
+      {"rewrite-append", 1, "K010", "K010NNNNNNNNNNNNNNNN"},
+      {"rewrite-reuse", 1, "K011", "K011NNNNNNNNNN"},
+      {"rewrite-place", 1, "K012", "K012NNNN"},
+      {"delete", 1, "K020", ""},
+      {"delete", 2, "K020", ""},
+      {"insert-append", 0, "K500", "K500NNNNNNNNNNNNNNNN"},
+      {"rewrite-place", 0, "K012", "K012NNNNNNNNNNNNNNNN"},
+      {"delete", 0, "K020", ""},
+  };
+  int file_no = 0;
+  int undone = 0;
+  for (int run = 0; run < 4; ++run) {
+    const bool holder = run % 2 == 1, fault = run >= 2;
+    for (const auto &c : cases) {
+      const bool var = c.from != 0;
+      const std::string &from = tmpl[c.from];
+      bool done = false;
+      for (int n = 1; !done && n < 100; ++n) {
+        char name[9];
+        std::snprintf(name, sizeof name, "KL%04d", ++file_no % 10000);
+        for (const char *ext : {".dat", ".key"}) std::filesystem::copy_file(from + ext, dir + name + ext);
+        SCOPED_TRACE(std::string(c.op) + (var ? " variable" : " fixed") +
+                     (fault ? " failed at write " : " killed before write ") + std::to_string(n) +
+                     (holder ? ", another process holding the pair" : ""));
+        std::unique_ptr<child> other;
+        if (holder) {
+          other = std::make_unique<child>(
+              std::vector<std::string>{VELT_NATIVE_HELPER, "change", root, name, var ? "1" : "0", "2"});
+          ASSERT_EQ(other->read_line(), "ready");
+        }
+        std::vector<std::string> args{VELT_NATIVE_HELPER, "stop", root, name, c.op, std::to_string(n)};
+        if (!var) args.push_back("fixed");
+        if (fault) args.push_back("fail");
+        child w(args);
+        const std::string said = w.read_line();
+        done = said == "done";
+        ASSERT_EQ(w.wait(), done || fault ? 0 : 7) << said;
+        velt_test::soft_errors soft;
+        FDB *f = fm_testing::describe(name, 2, var ? 1 : 0);
+        ASSERT_TRUE(FM_OPEN(f, com->base_scope, 0, 0x0F, 0x0F)) << f->status;
+        arb *a = fm_testing::open_arb(f);
+        for (const std::string &t : soft.texts)
+          if (t.find("a change stopped part way was undone from its journal") != std::string::npos) ++undone;
+        EXPECT_TRUE(sound(a));
+        EXPECT_EQ(space_left_over(dir + name + ".dat"), "");
+        std::map<std::string, std::vector<std::string>> copies = active_copies(dir + name + ".dat");
+        for (int i = 0; i < kRecords; ++i) {
+          char key[16];
+          std::snprintf(key, sizeof key, "K%03d", i);
+          const bool gone = i == 30 && !var;
+          if (key != std::string(c.target)) {
+            EXPECT_EQ(copies.count(key) != 0 ? copies[key].size() : 0u, gone ? 0u : 1u) << key;
+          }
+        }
+        const std::vector<std::string> t = copies.count(c.target) != 0 ? copies[c.target] : std::vector<std::string>{};
+        const bool insert = c.op[0] == 'i', del = c.op[0] == 'd';
+        ASSERT_LE(t.size(), 1u);
+        // Old (the record as it was, or none for an insert) until the
+        // change has ended, new after.
+        if (done) {
+          EXPECT_EQ(t.empty() ? "" : t[0], std::string(c.after));
+        } else {
+          EXPECT_EQ(t.empty(), insert);
+          if (!t.empty()) {
+            EXPECT_EQ(t[0].substr(4, 16).find('N'), std::string::npos) << t[0];
+          }
+        }
+        if (done && del) {
+          EXPECT_TRUE(t.empty());
+        }
+        // Each key serves every active record once, and a key leads to its
+        // own record.
+        size_t active = 0;
+        for (const auto &[key, v] : copies) active += v.size();
+        std::vector<std::string> by0 = scan(a, 0), by2 = scan(a, 2);
+        EXPECT_EQ(by0.size(), active);
+        EXPECT_EQ(by2.size(), active);
+        EXPECT_EQ(std::set<std::string>(by0.begin(), by0.end()).size(), active);
+        for (const auto &[key, v] : copies) {
+          EXPECT_GE(counter(a, key.c_str()), 0) << key;
+          EXPECT_EQ(text(a).substr(0, 4), key);
+        }
+        if (!done && !holder) {
+          EXPECT_TRUE(velt_test::read_file(dir + name + ".dat") == velt_test::read_file(from + ".dat"));
+        }
+        EXPECT_TRUE(FM_CLOSE(a, kAoKeepId));
+        if (holder) {
+          other->send_line("put K999ZZZZ");
+          EXPECT_EQ(other->read_line(), "done");
+          other->send_line("");
+          EXPECT_EQ(other->wait(), 0);
+        }
+      }
+      EXPECT_TRUE(done);
+    }
+  }
+  // Kills fell where the journal held a change.
+  EXPECT_GT(undone, 0);
 }
 
 // A whole build of a file of 5 records "A..." into one of 7 records

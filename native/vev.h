@@ -249,6 +249,17 @@ class vev_put_by_call {
   int slot_;
   bool was_;
 };
+// Reads count bytes at pos without moving the slot's position, past any
+// sequential buffer: the bytes read (fewer at the file's end), or -1.
+i32 vev_pread(int slot, i64 pos, void *buffer, i32 count);
+// The file's size as the system has it (for a slot whose writes go into
+// its mapping, vev_put_mapped, the size its writes gave it), or -1; with
+// id, the file's identity (its device and inode, one number) too.
+i64 vev_size(int slot, u64 *id = nullptr);
+// Asks the system to put the file's data on the disk: 0 or the errno.
+int vev_datasync(int slot);
+// Whether the slot gathers its writes (vev_seq_on).
+bool vev_seq_is_on(int slot);
 // Cuts the slot's file to len bytes (its mapping dropped): 0 or the errno.
 // Only for a file no other process has open.
 int vev_truncate(int slot, i32 len);
@@ -388,6 +399,12 @@ inline constexpr int kLockAttempts = 10;
 // errno before a byte is written (a test that stands for a killed writer
 // ends the process there instead).
 inline int (*vev_write_fault_point)(int slot, i32 count) = nullptr;
+// The change journal of the data file layer: while a change of a file
+// pair runs, asked before every write of the handle layer with the slot,
+// its position and the byte count, so that the bytes the write replaces
+// are kept first. 0 lets the write go on; any other value fails it with
+// that errno before a byte is written.
+inline int (*vev_jnl_keep_point)(int slot, i64 pos, i32 count) = nullptr;
 // Tests: asked before every rename and removal of a file by its name
 // (vev_rename, vev_remove) with the path; a test that stands for a killed
 // process ends it there.

@@ -228,6 +228,8 @@ void brfinit() {
   const char *max = std::getenv("VELT_PRELOAD_MAX");
   vev_preload_max = max != nullptr && *max != 0 ? static_cast<u32>(std::strtoul(max, nullptr, 10)) : UINT32_MAX;
   suppress_verify_eof = std::getenv("VELT_VERIFY_EOF") == nullptr;
+  const char *sync = std::getenv("VELT_SYNC");
+  vev_sync = sync != nullptr && *sync != 0 && std::strcmp(sync, "0") != 0;
   binit();
 }
 
@@ -266,6 +268,7 @@ vev_file *brfopen(int *status, const char *path, int options, i32 rec_len, bool 
   }
   std::memset(f, 0, sizeof *f);
   f->slot = -1;
+  f->jnl_slot = -1;
   f->rec_len = rec_len;
   f->flat = rec_len > 0 && index == nullptr;
   brfinithdr(&f->hdr, rec_len);
@@ -295,6 +298,16 @@ vev_file *brfopen(int *status, const char *path, int options, i32 rec_len, bool 
   f->slot = slot;
   f->index = index;
   brfgethdr(f);
+  // A data file made here begins a new pair: a journal beside it is one a
+  // removed pair left (its data file's identity may be the new one's, as a
+  // file system gives a removed file's inode number again).
+  if (*status == kVevNoFile) {
+    char jnl[kVevPathMax + 8];
+    vev_jnl_name(path, jnl, sizeof jnl);
+    vev_remove(jnl);
+  }
+  // A change a writer left part way goes back before anything is read.
+  if (!f->flat) vev_jnl_open(f, path);
   return f;
 }
 
@@ -319,6 +332,7 @@ void brfrunhold(vev_file *file, bool on) {
 void brfclose(vev_file *file) {
   if (file == nullptr || file->access_cnt != 0) return;
   brfrunend(file);
+  vev_jnl_close(file);
   if (file->index != nullptr) bclose(file->index);
   if (file->slot >= 0) velt_close(file->slot);
   file->slot = -1;
@@ -563,6 +577,32 @@ i32 find_rcd(vev_access *a, i32 n) {
 
 }  // namespace
 
+namespace {
+
+// Whether a deleted record's header checks before its place is given to a
+// new record (which keeps the number and follows the link): its number is
+// its place's (the one after the record before it, in a variable-length
+// file), its trailer its length, and its link 0 or a place inside the data.
+bool reusable(const vev_file *f, i32 at, const vev_rec &r) {
+  const int slot = f->slot;
+  if (r.link != 0 && (r.link < kDatHdrLen || r.link >= f->hdr.eod)) return false;
+  if (f->rec_len > 0) {
+    const i32 place = f->rec_len + kRecOverhead;
+    return (at - kDatHdrLen) % place == 0 && r.number == (at - kDatHdrLen) / place &&
+           (r.link == 0 || (r.link - kDatHdrLen) % place == 0);
+  }
+  u8 t[4];
+  if (read_at(slot, at + static_cast<i32>(kRecHdrLen) + r.len, t, 4) != kVevOk || velt::get_u32le(t) != r.len)
+    return false;
+  if (at == kDatHdrLen) return r.number == 0;
+  if (read_at(slot, at - 4, t, 4) != kVevOk) return false;
+  const i32 prev = at - kRecOverhead - static_cast<i32>(velt::get_u32le(t));
+  vev_rec p;
+  return prev >= kDatHdrLen && read_rec(slot, prev, &p) == kVevOk && p.number != INT32_MAX && r.number == p.number + 1;
+}
+
+}  // namespace
+
 int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hdr, const u8 *data, u32 given,
                   bool *data_written, i32 replaces) {
   vev_file *f = a->file;
@@ -585,7 +625,7 @@ int vev_rcd_alloc(vev_access *a, u16 len, vev_rec *out, bool reuse, bool keep_hd
         vev_rec r;
         const i32 at = b.head[i];
         st = at >= kDatHdrLen && static_cast<i64>(at) + kRecOverhead <= f->hdr.eod ? read_rec(slot, at, &r) : kVevShort;
-        if (st == kVevOk && ((r.status & kRecDeleted) == 0 || r.len != len)) {
+        if (st == kVevOk && ((r.status & kRecDeleted) == 0 || r.len != len || !reusable(f, at, r))) {
           // Only a deleted record of the slot's length is given away; the
           // chain that leads anywhere else is dropped.
           if (r.status == 0)

@@ -86,6 +86,49 @@ TEST(DatFile, FreedSpaceIsReusedByLength) {
   (void)other;
 }
 
+// A deleted record whose header does not check (its record number or its
+// link damaged) is not given to a new record: the add appends, the soft
+// error names the place, and every record stays where its number says.
+TEST(DatFile, ADeletedRecordWhoseHeaderDoesNotCheckIsNotReused) {
+  static const struct {
+    const char *what;
+    i32 rec_len;
+    u32 field;  // of the record header
+    u32 value;
+  } cases[] = {
+      {"variable, number", 0, 8, 999},
+      {"variable, link", 0, 4, 7},
+      {"fixed, number", 30, 8, 999},
+      {"fixed, link", 30, 4, 600},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    dat_file d(c.rec_len, c.rec_len > 0);
+    std::vector<i32> at;
+    for (int i = 0; i < 5; ++i) at.push_back(d.add(30, static_cast<u8>('a' + i)));
+    ASSERT_EQ(vev_rcd_free(d.a, at[2], false), kVevOk);
+    std::vector<u8> v(4);
+    velt::put_u32le(v.data(), c.value);
+    d.patch(static_cast<u32>(at[2]) + c.field, v);
+    const u32 size = d.size();
+    velt_test::soft_errors soft;
+    EXPECT_EQ(d.add(30, 'y'), static_cast<i32>(size));
+    EXPECT_FALSE(soft.texts.empty());
+    EXPECT_EQ(d.rec_at(at[2]).status, kRecDeleted);
+    // The records by their numbers: the four left and the new one (a walk
+    // by number in a variable-length file stops at the damaged number).
+    if (c.rec_len == 0 && c.field == 8) continue;
+    std::string seen;
+    for (i32 n = 0; n < brfrcdcnt(d.a); ++n) {
+      u8 buf[30];
+      u32 len = 0;
+      d.a->cur_rcd = n;
+      if (brfget(d.a, buf, sizeof buf, &len) == kVevOk) seen += static_cast<char>(buf[0]);
+    }
+    EXPECT_EQ(seen, "abdey");
+  }
+}
+
 // The count of the records in file order: neither deleted records nor the
 // free record block that holds their space count.
 TEST(DatFile, TheLiveCountLeavesOutFreedSpace) {

@@ -748,6 +748,12 @@ i32 velt_write(int slot, const void *buffer, i32 count) {
     return -1;
   }
   const auto *b = static_cast<const u8 *>(buffer);
+  if (velt::vev_jnl_keep_point != nullptr && used(slot) && count > 0) {
+    if (int err = velt::vev_jnl_keep_point(slot, fd_cache[slot].pos, count); err != 0) {
+      errno = err;
+      return -1;
+    }
+  }
   if (used(slot) && fd_cache[slot].seq != nullptr) return seq_write(slot, b, count);
   if (velt::vev_write_fault_point != nullptr) {
     if (int err = velt::vev_write_fault_point(slot, count); err != 0) {
@@ -802,6 +808,42 @@ i32 velt_seek(int slot, i32 offset, int origin) {
   s.pos = to;
   return static_cast<i32>(to);
 }
+
+i32 vev_pread(int slot, i64 pos, void *buffer, i32 count) {
+  const int h = check_fd(slot);
+  if (h < 0 || count < 0 || pos < 0) return -1;
+  auto *b = static_cast<u8 *>(buffer);
+  i64 done = 0;
+  while (done < count) {
+    const ssize_t n = pread(h, b + done, static_cast<size_t>(count - done), static_cast<off_t>(pos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && done == 0) return -1;
+    if (n <= 0) break;
+    done += n;
+  }
+  return static_cast<i32>(done);
+}
+
+i64 vev_size(int slot, u64 *id) {
+  // A file whose writes go into its mapping has no other writer: the size
+  // this slot gave it is the file's.
+  if (id == nullptr && used(slot) && fd_cache[slot].put_on && fd_cache[slot].put_map != nullptr &&
+      fd_cache[slot].seq == nullptr)
+    return fd_cache[slot].put_size;
+  const int h = check_fd(slot);
+  struct stat st;
+  if (h < 0 || fstat(h, &st) != 0) return -1;
+  if (id != nullptr) *id = static_cast<u64>(st.st_ino) * 0x9E3779B97F4A7C15ull ^ static_cast<u64>(st.st_dev);
+  return st.st_size;
+}
+
+int vev_datasync(int slot) {
+  const int h = check_fd(slot);
+  if (h < 0) return errno;
+  return fdatasync(h) == 0 ? 0 : errno;
+}
+
+bool vev_seq_is_on(int slot) { return used(slot) && fd_cache[slot].seq != nullptr; }
 
 int vev_truncate(int slot, i32 len) {
   const int h = check_fd(slot);

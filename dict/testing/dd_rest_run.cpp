@@ -251,10 +251,13 @@ class RestRun : public ::testing::Test {
     return out;
   }
   // The root's file names that were not there before.
+  // The files that were not there before, but for the journals of pairs
+  // this process still holds open (a journal stays beside its pair until
+  // the last close).
   static std::vector<std::string> new_names(const std::map<std::string, std::string> &before) {
     std::vector<std::string> out;
     for (const auto &f : root_files())
-      if (before.count(f.first) == 0) out.push_back(f.first);
+      if (before.count(f.first) == 0 && !f.first.ends_with(".jnl")) out.push_back(f.first);
     return out;
   }
   // RST's system-directory record of the application; "" when there is none.
@@ -436,8 +439,8 @@ TEST_F(RestRun, ANewKeyThatRecordsRepeatKeepsTheOldFile) {
 }
 
 // A record in the middle of the old file whose key no longer agrees with
-// its index entry is read by no read-next, the copy's included: the data
-// file's own count tells, and the old files stay as they were.
+// its index entry: the copy's read-next meets the entry and reports the
+// pair damaged, the run ends there, and the old files stay as they were.
 TEST_F(RestRun, ADamagedRecordInTheMiddleKeepsTheOldFile) {
   ASSERT_NO_FATAL_FAILURE(version2());
   std::string dat;
@@ -456,7 +459,7 @@ TEST_F(RestRun, ADamagedRecordInTheMiddleKeepsTheOldFile) {
   }
   const auto all = root_files();
   const auto rst = rst_files();
-  EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kNotWritten) << texts();
+  EXPECT_EQ(db_restruct(nullptr, &path, msg.m1, msg.m2), kAborted) << texts();
   ASSERT_NO_FATAL_FAILURE(expect_same(rst_files(), rst));
   EXPECT_EQ(new_names(all), std::vector<std::string>{});
   EXPECT_EQ(sysdir_rec("0DN"), "");

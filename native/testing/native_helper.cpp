@@ -45,14 +45,19 @@
 //                                      "ready"; on a line reads count random
 //                                      keys of E000, E002, ... (keys of them)
 //                                      by exact key; "misses <n>"
-//   stop <root> <file> <op> <n> [alone]
+//   stop <root> <file> <op> <n> [alone] [fixed]
 //                                      one change of a variable-length file
 //                                      (op: rewrite-append, rewrite-reuse,
-//                                      insert-append, insert-reuse, delete),
-//                                      the process ending at once (exit 7)
-//                                      before its n-th write; "done" when
-//                                      the change ends first; alone: the
-//                                      file opened with share mask 0
+//                                      rewrite-place, insert-append,
+//                                      insert-reuse, delete), the process
+//                                      ending at once (exit 7) before its
+//                                      n-th write; "done" when the change
+//                                      ends first; alone: the file opened
+//                                      with share mask 0; fixed: the file
+//                                      has fixed-length records; fail: the
+//                                      n-th write fails (EIO) in place of
+//                                      the ending, "failed" when the change
+//                                      then fails
 //   make <root> <file> <letter> <count>
 //                                      "ready"; on a line creates the file
 //                                      (or opens it when it exists) and
@@ -449,24 +454,30 @@ int stop_at_write(int, i32) {
   return 0;
 }
 
-int stop(const char *root, const char *file, const std::string &op, int n, bool alone) {
-  arb *a = start_files(root) ? open_with(file, true, 0x0F, alone ? 0 : 0x0F) : nullptr;
+int fail_at_write(int, i32) { return --g_writes_left == 0 ? EIO : 0; }
+
+int stop(const char *root, const char *file, const std::string &op, int n, bool alone, bool fixed, bool fail) {
+  arb *a = start_files(root) ? open_with(file, !fixed, 0x0F, alone ? 0 : 0x0F) : nullptr;
   if (a == nullptr) return 3;
-  auto arm = [n] {
+  auto arm = [n, fail] {
     g_writes_left = n;
-    velt::vev_write_fault_point = stop_at_write;
+    velt::vev_write_fault_point = fail ? fail_at_write : stop_at_write;
   };
   bool ok = false;
-  if (op == "rewrite-append" || op == "rewrite-reuse" || op == "delete") {
-    const char *key = op == "delete" ? "K020" : op == "rewrite-append" ? "K010" : "K011";
+  if (op == "rewrite-append" || op == "rewrite-reuse" || op == "rewrite-place" || op == "delete") {
+    const char *key = op == "delete"           ? "K020"
+                      : op == "rewrite-append" ? "K010"
+                      : op == "rewrite-place"  ? "K012"
+                                               : "K011";
     if (!read_held(a, key, true)) return 4;
     arm();
     if (op == "delete") {
       a->options = 0;
       ok = fm_del(a);
     } else {
+      // In place the record keeps the length it has.
       std::memset(a->rec.get() + 4, 'N', 16);
-      a->rec_len = op == "rewrite-append" ? 20 : 14;
+      if (op != "rewrite-place") a->rec_len = op == "rewrite-append" ? 20 : 14;
       a->options = 0;
       ok = fm_rewrite(a);
     }
@@ -478,8 +489,8 @@ int stop(const char *root, const char *file, const std::string &op, int n, bool 
     ok = fm_write(a);
   }
   velt::vev_write_fault_point = nullptr;
-  if (!ok) return 5;
-  say("done");
+  if (!ok && !fail) return 5;
+  say(ok ? "done" : "failed");
   return 0;
 }
 
@@ -640,8 +651,16 @@ int main(int argc, char **argv) {
     if (mode == "lookup" && argc == 7)
       return lookup(argv[2], argv[3], static_cast<u32>(std::atoi(argv[4])), static_cast<u32>(std::atoi(argv[5])),
                     static_cast<u32>(std::atoi(argv[6])));
-    const bool alone = std::string(argv[argc - 1]) == "alone";
-    if (mode == "stop" && argc == (alone ? 7 : 6)) return stop(argv[2], argv[3], argv[4], std::atoi(argv[5]), alone);
+    bool alone = std::string(argv[argc - 1]) == "alone";
+    if (mode == "stop" && argc >= 6 && argc <= 9) {
+      bool fixed = false, fail = false;
+      for (int i = 6; i < argc; ++i) {
+        alone = alone || std::string(argv[i]) == "alone";
+        fixed = fixed || std::string(argv[i]) == "fixed";
+        fail = fail || std::string(argv[i]) == "fail";
+      }
+      return stop(argv[2], argv[3], argv[4], std::atoi(argv[5]), alone, fixed, fail);
+    }
     if (mode == "writer" && argc == (alone ? 5 : 4)) return writer(argv[2], argv[3], alone);
     if (mode == "swap" && argc == 7)
       return swap(argv[2], argv[3], argv[4][0], static_cast<u32>(std::atoi(argv[5])), std::atoi(argv[6]));
