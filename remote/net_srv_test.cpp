@@ -559,6 +559,19 @@ TEST_F(NetSrv, OnlyAnAdministratorReadsThePasswords) {
     ASSERT_EQ(found.size(), velt::kUsrRecLen);
     EXPECT_EQ(std::string(found.begin(), found.begin() + 3), "DOR");
     s.get(s.rid_len());
+    // A key of the client's own over the password field finds no record
+    // by a password, the right one included.
+    bytes probe = s.images(INIT_DUSR_FDB, 0x01);
+    probe[72 + 2] = velt::kUsrPwdLen;
+    const bytes off = s.peer().u16v(velt::kUsrPwdOff), len = s.peer().u16v(velt::kUsrPwdLen);
+    std::copy(off.begin(), off.end(), probe.begin() + 72 + 12 + 2);
+    std::copy(len.begin(), len.end(), probe.begin() + 72 + 12 + 4);
+    if (const bytes ph = s.open(probe); !ph.empty()) {
+      bytes guess(velt::kUsrRecLen, ' ');
+      std::memcpy(guess.data() + velt::kUsrPwdOff, "dpw", 3);
+      s.put(cat({net_wire::peer::request(12), s.netarb(ph, velt::kUsrRecLen, kAoEqual, 0, velt::kUsrRecLen), guess}));
+      EXPECT_EQ(s.netstat().second, 0);
+    }
     const bytes groups = s.open(s.images(INIT_DSYSDFLT_FDB, 0x01));
     ASSERT_EQ(groups.size(), 4u);
     const std::vector<bytes> g = s.records(groups, kSysdfltLen);
