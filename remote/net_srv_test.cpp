@@ -707,6 +707,29 @@ TEST_F(NetSrv, ARefusedLoginHasItsOwnStatus) {
       << read(client_root.sys_err_log());
 }
 
+// The flat utilities of the server's root refuse a file its system
+// directory keeps in a database, and say why.
+TEST_F(NetSrv, TheFlatUtilitiesServeNativeFilesOnly) {
+  static const struct {
+    const char *option, *file, *says;
+  } cases[] = {
+      {"-e=", "KEPT",
+       "is not a native file: the system directory keeps D1/TST/KEPT in a database (driver type 6); the flat "
+       "utilities serve native files only"},
+      {"-i=", "KEPT", "the flat utilities serve native files only"},
+      {"-e=", "PCFA", "Can not open file"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.option) + c.file);
+    std::vector<std::string> argv = as_service;
+    argv.push_back(road_kit::veltutil());
+    argv.push_back(c.option + data_file("D1", c.file));
+    const road_kit::run_out r = road_kit::run(argv, server_env(), server_root.dir());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
 // The server refuses to serve without the user the login service checked:
 // no greeting on its connection, the exit code and one line why.
 TEST_F(NetSrv, TheServerNeedsTheCheckedUser) {

@@ -12,7 +12,7 @@
 //     record for database D1 alone; the DATABASE records D1 and D2; DBXAP {D1, TST} and {D2, TST};
 //     SYSDIR records sending TST's files PCFA, PCFB, PCFC, PCFD, LINKED and ORDERS
 //     of D1 and D2 to the native driver, and OUTSIDE of D1 to the
-//     directory OUTSIDE; the FMS group SECRETS (ODBC) whose data path and
+//     directory OUTSIDE, and KEPT of D1 to the ODBC driver; the FMS group SECRETS (ODBC) whose data path and
 //     controls hold passwords.
 //   velt_netcli client PORT USER PASSWORD DB STEP...
 //     makes its own root the client's (USER holding the login's password;
@@ -104,6 +104,7 @@ int server_fixture(const std::string &outside, const std::string &account) {
     for (const char *f : {"PCFA", "PCFB", "PCFC", "PCFD", "LINKED", "ORDERS"}) put_sysdir(db, f, kDrvNative, "");
   }
   put_sysdir("D1 ", "OUTSIDE", kDrvNative, outside);
+  put_sysdir("D1 ", "KEPT", kDrvOdbc, "");
   u8 *group = buf(kSysdfltLen);
   SET_BLANK(group, kSysdfltLen);
   ut_cpy_fill(group, "SECRETS", 30);
