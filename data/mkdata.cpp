@@ -25,6 +25,9 @@
 //                                 with the files above built)
 //   velt_mkdata --kit KIT        (the kit veltutil -b installs, from the
 //                                 root the applications were built in)
+//   velt_mkdata --site RECORDS   (a site's own records of system
+//                                 administration, written into an
+//                                 installed root: scripts/install.sh)
 //
 // A run over a root (made when missing) holds a lock on the root's
 // directory (flock), so that a second run on the same root waits for the
@@ -229,17 +232,19 @@ int run(int argc, char **argv) {
   const bool check = argc == 2 && std::strcmp(argv[1], "--check") == 0;
   const bool apps = (argc == 3 || argc == 5) && std::strcmp(argv[1], "--apps") == 0;
   const bool kit = argc == 3 && std::strcmp(argv[1], "--kit") == 0;
+  const bool site = argc == 3 && std::strcmp(argv[1], "--site") == 0;
   const char *dict_root = nullptr;
   if (argc >= 5 && std::strcmp(argv[argc - 2], "--dict") == 0) {
     dict_root = argv[argc - 1];
     argc -= 2;
   }
   const bool option = argc > 1 && std::strncmp(argv[1], "--", 2) == 0;
-  if ((((argc != 3 && argc != 4) || option) && !check && !apps && !kit) ||
+  if ((((argc != 3 && argc != 4) || option) && !check && !apps && !kit && !site) ||
       (dict_root != nullptr && (option || argc < 3))) {
-    std::fprintf(stderr,
-                 "usage: velt_mkdata MESSAGES TOKENS [KEYMAPS] [--dict ROOT] | velt_mkdata --check | velt_mkdata "
-                 "--apps SOURCES [MESSAGES KEYMAPS] [--with ADDED] | velt_mkdata --kit KIT\n");
+    std::fprintf(
+        stderr,
+        "usage: velt_mkdata MESSAGES TOKENS [KEYMAPS] [--dict ROOT] | velt_mkdata --check | velt_mkdata "
+        "--apps SOURCES [MESSAGES KEYMAPS] [--with ADDED] | velt_mkdata --kit KIT | velt_mkdata --site RECORDS\n");
     return 1;
   }
   velt::fm_init_point = start_file_manager;
@@ -264,6 +269,17 @@ int run(int argc, char **argv) {
       return 3;
     }
     std::printf("velt_mkdata: the kit written in %s\n", argv[2]);
+    return 0;
+  }
+  if (site) {
+    la_init();
+    cv_init();
+    velt::src::fault f;
+    if (!velt::src::build_site(argv[2], &f)) {
+      std::fprintf(stderr, "velt_mkdata: %s\n", f.text().c_str());
+      return 3;
+    }
+    std::printf("velt_mkdata: the site's records of %s written in %s\n", argv[2], velt::data_root());
     return 0;
   }
   if (apps) {

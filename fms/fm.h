@@ -10,6 +10,8 @@
 // header; an unset point gives the failure or the neutral answer.
 #pragma once
 
+#include <string>
+
 #include "core/base.h"
 #include "core/invoc.h"
 #include "core/mm.h"
@@ -309,6 +311,12 @@ u8 fm_book_init();
 // Fills the data-server SYSDIR record with driver type 7, verify flag '0'
 // and the server name, and makes it the override; null or empty: none.
 void fm_set_data_server(const char *server);
+// Whether the system directory keeps the data file whose native path
+// (without extension) would be base with another driver than the native
+// one: that driver type, and the file as db/app/name in *name; 0 when no
+// SYSDIR record of a data file leads there, or the file manager has no
+// system directory open.
+u16 fm_kept_by(const char *base, std::string *name);
 
 // The current stream of an access block, or null. Inline: every record
 // operation asks for it, a scan's read next several times a record.

@@ -11,6 +11,8 @@
 //   APPL 324: application 4/3, version 7/2, FMS group 256/30.
 //   DATABASE 424: database 0/3, shared-file field 6/2, FMS group 332/30.
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "core/mark.h"
 #include "core/ut.h"
@@ -344,6 +346,51 @@ void fm_set_data_server(const char *server) {
   dsysdir_remote[567] = '0';
   ut_cpy_fill(dsysdir_remote + 52, server, 256);
   override_dsysdir = dsysdir_remote;
+}
+
+u16 fm_kept_by(const char *base, std::string *name) {
+  if (fm_dsysdir_arb == nullptr || base == nullptr || *base == 0) return 0;
+  std::error_code ec;
+  const std::filesystem::path want = std::filesystem::weakly_canonical(base, ec);
+  if (ec) return 0;
+  auto *rec = static_cast<u8 *>(fm_zalloc(kSysdirLen));
+  if (rec == nullptr) return 0;
+  // The walk runs on the directory's own access path: the program ends
+  // after the utility.
+  arb *a = fm_dsysdir_arb;
+  u8 *was = a->rec.get();
+  a->rec = rec;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  u16 found = 0;
+  for (u8 ok = fm_start(a); ok && found == 0;) {
+    a->rec = rec;
+    a->rec_len = kSysdirLen;
+    a->options = 0;
+    if (!fm_rdnxt(a)) break;
+    const u16 type = dir_type(rec);
+    if (type == kDrvNative || blank(reinterpret_cast<const char *>(rec), 3)) continue;
+    log_path p = fm_fdb.path;
+    std::memcpy(p.db, rec, 3);
+    std::memcpy(p.app, rec + 3, 3);
+    std::memcpy(p.ver, rec + 6, 2);
+    std::memcpy(p.file, rec + 8, 8);
+    p.kind = kPathData;
+    const len_str *os = ss_bld_path(&p, nullptr, &com->inst_paths[1], rec, nullptr);
+    if (os == nullptr || os->len == 0) continue;
+    const std::filesystem::path there = std::filesystem::weakly_canonical(os->str.get(), ec);
+    if (ec || there != want) continue;
+    auto field = [](const u8 *f, size_t n) {
+      std::string t(reinterpret_cast<const char *>(f), n);
+      return t.substr(0, t.find_last_not_of(' ') + 1);
+    };
+    *name = field(rec, 3) + "/" + field(rec + 3, 3) + "/" + field(rec + 8, 8);
+    found = type;
+  }
+  a->rec = was;
+  mm_free(rec);
+  return found;
 }
 
 }  // namespace velt

@@ -348,6 +348,7 @@ void PROTO_FULL(arb *a, u8 key_num, u8 *buffer);
   X(kFsHeldHere, 200520, "the record is held by another access path of this process")        \
   X(kFsHeldElsewhere, 200530, "the record is held by another session")                       \
   X(kFsNoPosition, 200540, "no current position for a read next")                            \
+  X(kFsLoginRefused, 200550, "the remote file server refused the login")                     \
   X(kFsDenied, 200560, "access to the file is denied")                                       \
   X(kFsChanged, 200570, "the held record was changed while its lock was lost")               \
   X(kFsNoHold, 200580, "no hold, or the held record was changed by another stream")          \

@@ -16,6 +16,7 @@
 
 #include "core/mm.h"
 #include "core/ss_path.h"
+#include "fms/fm.h"
 
 namespace {
 
@@ -220,9 +221,30 @@ char *vev_strip_ext(const char *name) {
   return out;
 }
 
+namespace {
+
+// Refuses a file the system directory keeps with another driver: true,
+// after the message, when base names one.
+bool kept_elsewhere(const std::string &base) {
+  std::string file;
+  const u16 type = velt::fm_kept_by(base.c_str(), &file);
+  if (type == 0) return false;
+  const std::string where = type == kDrvOracle || type == kDrvOdbc ? "in a database"
+                            : type == kDrvRemote                   ? "on a remote file server"
+                                                                   : "by another driver";
+  std::fprintf(stderr,
+               "\"%s\" is not a native file: the system directory keeps %s %s (driver type %u); the flat utilities "
+               "serve native files only\n",
+               base.c_str(), file.c_str(), where.c_str(), type);
+  return true;
+}
+
+}  // namespace
+
 int velt::vev2flat_run(const char *name) {
   brfinit();
   const std::string base = base_of(name);
+  if (kept_elsewhere(base)) return 1;
   int st = kVevOk;
   // Record length 0: the header comes from the file.
   vev_file *f = base.empty() ? nullptr : brfopen(&st, base.c_str(), kBrfNoIndex, 0, false);
@@ -305,6 +327,7 @@ int velt::vev2flat_run(const char *name) {
 int velt::flat2vev_run(const char *name) {
   brfinit();
   const std::string base = base_of(name);
+  if (kept_elsewhere(base)) return 1;
   std::FILE *in = base.empty() ? nullptr : std::fopen(base.c_str(), "rb");
   // Only a file's text can come in: a directory (which opens, but reads
   // nothing) is refused before the new file is made.

@@ -105,8 +105,9 @@ void close_sock(int sock) { ::close(sock); }
 struct hcon {
   std::string host;
   u32 port = 0;
-  u8 state = 0;  // 0 new, 2 connecting or failed, 1 connected
-  u32 gen = 0;   // counts the sessions: a handle lives as long as its session
+  u8 state = 0;     // 0 new, 2 connecting or failed, 1 connected
+  u32 gen = 0;      // counts the sessions: a handle lives as long as its session
+  u32 refusal = 0;  // the status of a connect the server refused, shown to the user
   net_link link;
 };
 std::vector<std::unique_ptr<hcon>> hcon_list;
@@ -196,11 +197,9 @@ std::string field_text(const u8 *rec, u32 off) {
   return t;
 }
 
-// Takes the password out of a data path field (user:password@host:port)
-// in place, blank-filling the field's end: a password is never taken from
-// a field every engine process reads, nor kept in a path or a log line.
-// True when there was one.
-bool strip_password(u8 *rec, u32 off) {
+}  // namespace
+
+bool net_strip_password(u8 *rec, u32 off) {
   const std::string t = field_text(rec, off);
   const size_t at = t.find('@');
   const size_t colon = t.find(':');
@@ -210,6 +209,8 @@ bool strip_password(u8 *rec, u32 off) {
   std::memcpy(rec + off, kept.data(), kept.size());
   return true;
 }
+
+namespace {
 
 // user@host:port, its password taken out already.
 void parse_field(const std::string &t, net_id *r) {
@@ -277,6 +278,7 @@ bool hcon_connect(hcon *h, const net_id *r) {
   if (h->link.sock > 0) close_sock(h->link.sock);
   h->link = net_link{};
   h->state = 2;
+  h->refusal = 0;
   tmnet_role = kRoleFileClient;
   const identity who = login_identity(r);
   net_login l;
@@ -305,7 +307,10 @@ bool hcon_connect(hcon *h, const net_id *r) {
   }
   std::array<std::byte, 2> reply{}, greeting{};
   if (!net_recv(h->link, kNetTypeReply, reply)) return give_up("3");
-  if (!net_reply_accepted(reply)) return give_up("4");
+  if (!net_reply_accepted(reply)) {
+    h->refusal = kFsLoginRefused;
+    return give_up("4");
+  }
   if (!net_recv(h->link, kNetTypeReply, greeting)) return give_up("5");
   std::array<std::byte, 2> e2;
   std::array<std::byte, 4> e4, mask, opts;
@@ -475,7 +480,10 @@ bool hcon_open(hcon *h, net_id *r, const STRM *s, u32 extra, std::array<std::byt
   return true;
 }
 
-u32 open_failure(const net_id *r) { return r->last_status != 0 ? r->last_status : kFsUnexpected; }
+u32 open_failure(const net_id *r) {
+  if (r->con != nullptr && r->con->state != 1 && r->con->refusal != 0) return r->con->refusal;
+  return r->last_status != 0 ? r->last_status : kFsUnexpected;
+}
 
 void point_rec_id(arb *a, net_strm *b) {
   a->rec_id.len = b->rid_len;
@@ -492,12 +500,12 @@ u8 net_alloc_id(LFB *lfb, const len_str *, const len_str *root, const u8 *sysdir
   bool password = false;
   if (sysdir_in != nullptr) {
     std::memcpy(dir_copy, sysdir_in, kSysdirLen);
-    password = strip_password(dir_copy, kSysdirPathOff);
+    password = net_strip_password(dir_copy, kSysdirPathOff);
     sysdir = dir_copy;
   }
   if (sysdflt_in != nullptr) {
     std::memcpy(dflt_copy, sysdflt_in, kSysdfltLen);
-    password = strip_password(dflt_copy, kSysdfltPathOff) || password;
+    password = net_strip_password(dflt_copy, kSysdfltPathOff) || password;
     sysdflt = dflt_copy;
   }
   const len_str *p = ss_bld_path(&path, nullptr, root, sysdir, sysdflt);
@@ -1019,7 +1027,7 @@ net_id_view net_data_path(const char *text) {
   u8 field[kFieldLen];
   std::memset(field, ' ', kFieldLen);
   std::memcpy(field, text, std::min<size_t>(kFieldLen, std::strlen(text)));
-  if (strip_password(field, 0)) sys_log("A data path field names a password; it was ignored");
+  if (net_strip_password(field, 0)) sys_log("A data path field names a password; it was ignored");
   parse_field(field_text(field, 0), &r);
   net_id_view v;
   v.host = r.host;

@@ -44,6 +44,12 @@ net_id_view net_id_of(const char *path);
 // One data path field (user@host:port) as the driver reads it into an
 // empty record; found is false (a password in it is never kept).
 net_id_view net_data_path(const char *text);
+// Takes the password out of the 256-character data path field at off of a
+// record (user:password@host:port becomes user@host:port), in place, the
+// field's end blank-filled: a password is never taken from a field every
+// engine process reads, nor kept in a path or a log line, nor shown to a
+// client of the file server. True when there was one.
+bool net_strip_password(u8 *rec, u32 off);
 // The path of the remote id record a physical file is bound to, or empty.
 std::string net_path_of(const PFB *pfb);
 // The debugger's hook of VELT_NETIO_BREAK: called by every operation on a

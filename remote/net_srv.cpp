@@ -5,8 +5,12 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,8 +33,10 @@
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/la.h"
+#include "fms/ut_pass.h"
 #include "remote/net_fms.h"
 #include "remote/net_proto.h"
+#include "runtime/pi_exec.h"
 #include "runtime/pi_rd.h"
 #include "runtime/start.h"
 #include "term/tmnet_msg.h"
@@ -43,6 +50,12 @@ constexpr u32 kLogClass = 1;
 // is always added.
 constexpr u32 kClientOpenOpts = kFoVerify | kFoNoDict | kFoDriver | kFoNoActivate | kFoSysdirOpt | kFoStructFile;
 constexpr u8 kAccessRead = 0x01;
+// The execution-security class of the administration screens.
+constexpr i32 kAdminClass = 1;
+// SYSDIR's driver type and controls text, SYSDFLT's driver type.
+constexpr u32 kSysdirTypeOff = 20;
+constexpr u32 kSysdirCtlOff = 308;
+constexpr u32 kSysdfltTypeOff = 30;
 
 std::FILE *g_log = nullptr;
 u32 g_mask = 0xFFFFFFFF;
@@ -96,13 +109,18 @@ std::string user_text() {
          shown(reinterpret_cast<const char *>(u) + kUserLoginOff, kUserLoginLen) + ")";
 }
 
-void refused(const std::string &text) {
+// A line of the server's into the system-error log and, with the client's
+// address and the run's login name, into the security log.
+void logged(const std::string &text, const std::string &cause) {
   sys_log("VeltNet file server: " + text);
   const u8 *u = com->user_rec.get();
   velt::sec_log(velt::sec_peer(g_client),
                 u == nullptr ? "" : trimmed(reinterpret_cast<const char *>(u) + kUserLoginOff, kUserLoginLen),
-                "remote file server refused: " + text);
+                cause + text);
 }
+void refused(const std::string &text) { logged(text, "remote file server refused: "); }
+// A session the server ends on its own: a client that stalls or idles.
+void session_ended(const std::string &text) { logged(text, "remote file server ended the session: "); }
 
 // ---- Who may open what ----
 
@@ -239,6 +257,103 @@ struct guarding {
   guarding &operator=(const guarding &) = delete;
 };
 
+// ---- Waiting on the client ----
+
+constexpr u32 kMsgSeconds = 60;
+constexpr u32 kIdleSeconds = 28800;
+constexpr u32 kMostSeconds = 604800;
+
+// A setting of whole seconds from 1 to a week; another value is reported
+// and the default holds.
+u32 seconds_setting(const char *name, u32 dflt) {
+  const char *v = std::getenv(name);
+  if (v == nullptr) return dflt;
+  u64 n = 0;
+  const char *c = v;
+  for (; *c >= '0' && *c <= '9' && n <= kMostSeconds; ++c) n = n * 10 + static_cast<u64>(*c - '0');
+  if (c == v || *c != 0 || n == 0 || n > kMostSeconds) {
+    sys_log(std::string("VeltNet file server: ") + name + "=" + shown(v, std::strlen(v)) +
+            " is not a number of seconds from 1 to " + std::to_string(kMostSeconds) + "; " + std::to_string(dflt) +
+            " hold");
+    return dflt;
+  }
+  return static_cast<u32>(n);
+}
+
+i64 now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<i64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+volatile sig_atomic_t g_overdue = 0;
+volatile sig_atomic_t g_watched = -1;
+
+// The time is up while the server waits on its client: the connection is
+// shut down, so that the wait fails and the session ends.
+void on_overdue(int) {
+  g_overdue = 1;
+  if (g_watched >= 0) ::shutdown(g_watched, SHUT_RDWR);
+}
+
+// The clock of the waits on the client: while it runs, a wait that
+// outlasts it ends the connection.
+class client_clock {
+ public:
+  explicit client_clock(int sock) {
+    struct sigaction sa {};
+    sa.sa_handler = on_overdue;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGALRM, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    g_overdue = 0;
+    g_watched = sock;
+  }
+  ~client_clock() {
+    stop();
+    g_watched = -1;
+  }
+  client_clock(const client_clock &) = delete;
+  client_clock &operator=(const client_clock &) = delete;
+
+  // Runs until ms from now (at least 1 ms); false when that time is past.
+  bool run_until(i64 end) {
+    const i64 left = end - now_ms();
+    if (left <= 0) {
+      g_overdue = 1;
+      return false;
+    }
+    itimerval t{};
+    t.it_value.tv_sec = static_cast<time_t>(left / 1000);
+    t.it_value.tv_usec = static_cast<suseconds_t>(left % 1000) * 1000;
+    setitimer(ITIMER_REAL, &t, nullptr);
+    return true;
+  }
+  void stop() {
+    const itimerval none{};
+    setitimer(ITIMER_REAL, &none, nullptr);
+  }
+  static bool overdue() { return g_overdue != 0; }
+};
+
+// Waits up to seconds for the first byte of the client's next request (or
+// its going): false when nothing came.
+bool client_speaks(int sock, u32 seconds) {
+  const i64 end = now_ms() + static_cast<i64>(seconds) * 1000;
+  for (;;) {
+    const i64 left = end - now_ms();
+    if (left <= 0) return false;
+    pollfd pf{sock, POLLIN, 0};
+    const int r = ::poll(&pf, 1, static_cast<int>(std::min<i64>(left, INT_MAX)));
+    if (r < 0 && errno == EINTR) continue;
+    return r != 0;
+  }
+}
+
 // ---- The connection's blocks ----
 
 struct srv_file {
@@ -249,6 +364,7 @@ struct srv_file {
   u16 rid_len = 0;  // the record-id length the open announced
   bool read_only = false;
   bool closed = false;
+  net_secrets secrets = net_secrets::none;  // what this client is not shown
 };
 
 struct srv_strm {
@@ -307,8 +423,22 @@ class server {
 
  private:
   // ---- Messages ----
-  bool recv(u16 type, void *p, size_t n) { return net_recv(link_, type, {static_cast<std::byte *>(p), n}); }
-  bool send(u16 type, const void *p, size_t n) { return net_send(link_, type, {static_cast<const std::byte *>(p), n}); }
+  // Every wait on the client runs under its clock: the reads of a request
+  // until the request's time is up, each message sent for a message's time.
+  bool recv(u16 type, void *p, size_t n) {
+    if (!clock_->run_until(read_by_)) return false;
+    const bool ok = net_recv(link_, type, {static_cast<std::byte *>(p), n});
+    clock_->stop();
+    return ok;
+  }
+  bool send(u16 type, const void *p, size_t n) {
+    if (!clock_->run_until(now_ms() + static_cast<i64>(msg_seconds_) * 1000)) return false;
+    const bool ok = net_send(link_, type, {static_cast<const std::byte *>(p), n});
+    clock_->stop();
+    return ok;
+  }
+  // The reads from now on must be done within a message's time.
+  void read_from_now() { read_by_ = now_ms() + static_cast<i64>(msg_seconds_) * 1000; }
   bool send_u32(u16 type, u32 v) {
     std::array<std::byte, 4> b;
     net_put_u32(b, 0, v, link_.order.peer());
@@ -415,6 +545,9 @@ class server {
   }
 
   net_link link_;
+  client_clock *clock_ = nullptr;
+  u32 msg_seconds_ = kMsgSeconds;
+  i64 read_by_ = 0;
   std::vector<std::unique_ptr<srv_file>> files_;
   std::vector<std::unique_ptr<srv_strm>> streams_;
   u8 *rec_buf_ = nullptr;  // master_rec_buf
@@ -628,6 +761,7 @@ bool server::serve_open(bool create) {
   file->fdb = fdb;
   file->master = a;
   file->read_only = is_ap(p.app, "0SA") != 0;
+  if (const net_secrets kind = netio_secrets_of(p); kind != net_secrets::none && !netio_admin()) file->secrets = kind;
   file->rid_len = static_cast<u16>(std::min<u32>(a->rec_id.len, kNetMaxBody));
   if (link_.order.swap) {
     fm_struct_src src;
@@ -657,6 +791,7 @@ bool server::send_record(srv_strm *s, u8 no, const netstat &st) {
     if (rec != nullptr && len != 0) std::memmove(rec_buf_, rec, len);
     rec = rec_buf_;
   }
+  netio_hide_secrets(s->file->secrets, rec, len);
   net_conv_record(link_.order, s->file->map, {reinterpret_cast<std::byte *>(rec), len}, net_dir::to_client, &s->pos);
   if (len != 0 && !send(no, rec, len)) return false;
   return send_rid(no, s);
@@ -829,24 +964,43 @@ int server::serve() {
   rid_out_ = static_cast<u8 *>(fm_zalloc(kNetMaxBody));
   if (rec_buf_ == nullptr || rid_out_ == nullptr) return 1;
   guard_native();
+  msg_seconds_ = seconds_setting("VELT_NET_MSG_TIMEOUT", kMsgSeconds);
+  const u32 idle_seconds = seconds_setting("VELT_NET_IDLE_TIMEOUT", kIdleSeconds);
+  client_clock clock(link_.sock);
+  clock_ = &clock;
+  // How the session ended, when the server ended it.
+  auto ended = [&](bool idle) {
+    if (idle)
+      session_ended(user_text() + " sent no request for " + std::to_string(idle_seconds) +
+                    " s (VELT_NET_IDLE_TIMEOUT); the session ends");
+    else if (client_clock::overdue())
+      session_ended(user_text() + " left a message unfinished for " + std::to_string(msg_seconds_) +
+                    " s (VELT_NET_MSG_TIMEOUT); the session ends");
+    log("netio_serve() - the connection ended\n");
+    if (g_log != nullptr) std::fclose(g_log);
+    g_log = nullptr;
+    return 1;
+  };
   const int on = 1;
   const int r = ::setsockopt(link_.sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   log("setsockopt(TCP_NODELAY) returned %d(%d)\n", r, r == 0 ? 0 : errno);
   // The opening exchange.
-  if (!send(kNetTypeReply, kNetGreeting.data(), kNetGreeting.size())) return 1;
+  if (!send(kNetTypeReply, kNetGreeting.data(), kNetGreeting.size())) return ended(false);
   std::array<std::byte, 2> e2{};
   std::array<std::byte, 4> e4{}, mask{}, opts{};
   std::array<std::byte, 1> pause{};
-  if (!recv(kNetTypeMarker, e2.data(), 2) || !recv(kNetTypeMarker, e4.data(), 4)) return 1;
+  read_from_now();
+  if (!recv(kNetTypeMarker, e2.data(), 2) || !recv(kNetTypeMarker, e4.data(), 4)) return ended(false);
   const std::optional<net_order> order = net_order_from_markers(e2, e4);
   if (!order) {
     refused("the client's byte-order markers show mixed orders; the connection is refused");
     return 1;
   }
   link_.order = *order;
-  if (!recv(kNetTypePause, pause.data(), 1)) return 1;
+  if (!recv(kNetTypePause, pause.data(), 1)) return ended(false);
   if (const u8 p = static_cast<u8>(pause[0]); p != 0) ::usleep(static_cast<useconds_t>(p) * 100000u);
-  if (!recv(kNetTypeWord, mask.data(), 4) || !recv(kNetTypeWord, opts.data(), 4)) return 1;
+  read_from_now();
+  if (!recv(kNetTypeWord, mask.data(), 4) || !recv(kNetTypeWord, opts.data(), 4)) return ended(false);
   g_mask = net_get_u32(mask, 0, link_.order.peer());
   const u32 options = net_get_u32(opts, 0, link_.order.peer());
   link_.length_words = (options & kNetOptLengthWords) != 0;
@@ -857,7 +1011,12 @@ int server::serve() {
   // cannot be read or answered whole.
   for (;;) {
     u8 no = 0;
-    if (!net_recv_request(link_, &no)) break;
+    if (!client_speaks(link_.sock, idle_seconds)) return ended(true);
+    read_from_now();
+    if (!clock_->run_until(read_by_)) break;
+    const bool got = net_recv_request(link_, &no);
+    clock_->stop();
+    if (!got) break;
     log("got function %d\n", no);
     // The answer's messages leave together once it is complete.
     cork(true);
@@ -903,10 +1062,7 @@ int server::serve() {
     cork(false);
     if (!ok) break;
   }
-  log("netio_serve() - the connection ended\n");
-  if (g_log != nullptr) std::fclose(g_log);
-  g_log = nullptr;
-  return 1;
+  return ended(false);
 }
 
 }  // namespace
@@ -929,6 +1085,85 @@ std::string netio_check_open(const FDB &fdb, bool create) {
     if (fdb.access != kAccessRead) return "0SA's files open read-only remotely";
   }
   return profile_refusal(p.app, p.db);
+}
+
+bool netio_admin() {
+  const u8 *user = com->user_rec.get();
+  if (user == nullptr) return false;
+  const char *prof = reinterpret_cast<const char *>(user + kUsrProfile);
+  if (blank(prof, 30)) return true;
+  const u8 *rec = pi_get_dprof(prof, com->blanks);
+  return rec != nullptr && class_allowed(rec, kAdminClass) != 0;
+}
+
+net_secrets netio_secrets_of(const log_path &p) {
+  if (!is_ap(p.app, "0SA") || p.kind != kPathData) return net_secrets::none;
+  if (std::memcmp(p.file, "USER    ", 8) == 0) return net_secrets::user;
+  if (std::memcmp(p.file, "SYSDIR  ", 8) == 0) return net_secrets::sysdir;
+  if (std::memcmp(p.file, "SYSDFLT ", 8) == 0) return net_secrets::sysdflt;
+  return net_secrets::none;
+}
+
+void netio_hide_logon(char *ctl, u16 type) {
+  constexpr size_t kLen = 256;
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto starts = [&](size_t at, const char *word) {
+    const size_t n = std::strlen(word);
+    return at + n <= kLen && strncasecmp(ctl + at, word, n) == 0;
+  };
+  // The statements as the controls' parser reads them: a keyword, "=",
+  // the value up to the terminator (":" for ODBC, ";" for the Oracle
+  // build, until a terminator statement names another).
+  char term = type == kDrvOdbc ? ':' : ';';
+  size_t at = 0;
+  while (at < kLen) {
+    while (at < kLen && space(ctl[at])) ++at;
+    if (at == kLen) return;
+    const bool pwd = starts(at, "login_pwd"), name = starts(at, "login_name"), new_term = starts(at, "terminator");
+    const char *eq = static_cast<const char *>(std::memchr(ctl + at, '=', kLen - at));
+    if (eq == nullptr) return;
+    const size_t from = static_cast<size_t>(eq - ctl) + 1;
+    const char *end = static_cast<const char *>(std::memchr(ctl + from, term, kLen - from));
+    const size_t to = end != nullptr ? static_cast<size_t>(end - ctl) : kLen;
+    if (pwd) std::memset(ctl + from, ' ', to - from);
+    if (name)
+      for (size_t i = from; i < to; ++i)
+        if (ctl[i] == '/') {
+          std::memset(ctl + i, ' ', to - i);
+          break;
+        }
+    if (new_term) {
+      size_t v = from;
+      while (v < to && space(ctl[v])) ++v;
+      if (v < to) term = ctl[v];
+    }
+    at = to + 1;
+  }
+}
+
+void netio_hide_secrets(net_secrets kind, u8 *rec, u32 len) {
+  auto type_at = [rec](u32 off) {
+    u16 t = 0;
+    std::memcpy(&t, rec + off, 2);
+    return t;
+  };
+  switch (kind) {
+    case net_secrets::none:
+      return;
+    case net_secrets::user:
+      if (len >= kUsrPwdOff + kUsrPwdLen) std::memset(rec + kUsrPwdOff, ' ', kUsrPwdLen);
+      return;
+    case net_secrets::sysdir:
+      if (len < kSysdirLen) return;
+      net_strip_password(rec, kSysdirPathOff);
+      netio_hide_logon(reinterpret_cast<char *>(rec + kSysdirCtlOff), type_at(kSysdirTypeOff));
+      return;
+    case net_secrets::sysdflt:
+      if (len < kSysdfltLen) return;
+      net_strip_password(rec, kSysdfltPathOff);
+      netio_hide_logon(reinterpret_cast<char *>(rec + kSysdfltCtlOff), type_at(kSysdfltTypeOff));
+      return;
+  }
 }
 
 void netio_register() { netio_serve_point = netio_serve; }

@@ -20,6 +20,15 @@
 //      log naming the user, the logical path and the reason.
 //   4. The server closes nothing when the client goes: the loop ends and
 //      the program's normal exit releases the locks and closes the files.
+//   5. The passwords system administration's files hold (USER's password
+//      field, a data path's user:password@, a logon in FMS controls) reach
+//      only a client whose user administers the system (netio_admin);
+//      every other client gets those records with them blanked.
+//   6. The server never waits on its client for ever: a request must
+//      arrive whole, and an answer be taken, within VELT_NET_MSG_TIMEOUT
+//      seconds (default 60), and the next request must begin within
+//      VELT_NET_IDLE_TIMEOUT seconds (default 28800, eight hours); a session
+//      that overstays either ends, with a line in the system error log.
 #pragma once
 
 #include <string>
@@ -40,5 +49,23 @@ void netio_register();
 // reason of the refusal. Only the logical path and the access mask are
 // looked at; the path the driver builds is checked when it is built.
 std::string netio_check_open(const FDB &fdb, bool create);
+
+// Whether the run's user administers the system, as the administration
+// screens take it: no security profile, or a profile whose record for
+// every database (a blank database) allows class 1.
+bool netio_admin();
+
+// The files of system administration whose records hold passwords, and
+// what of a record a client that is no administrator is shown.
+enum class net_secrets : u8 { none, user, sysdir, sysdflt };
+net_secrets netio_secrets_of(const log_path &p);
+// Blanks the passwords of a record of that kind, len bytes of it there:
+// USER's password field; in SYSDIR and SYSDFLT the password of the data
+// path field (user:password@host:port keeps user@host:port) and in the
+// FMS controls the value of a login_pwd statement and what follows the
+// '/' of a login_name statement's value.
+void netio_hide_secrets(net_secrets kind, u8 *rec, u32 len);
+// The same for one 256-character FMS controls text of the driver type.
+void netio_hide_logon(char *ctl, u16 type);
 
 }  // namespace velt

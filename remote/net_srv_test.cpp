@@ -5,6 +5,8 @@
 // and scripted clients that write the protocol's bytes themselves
 // (remote/testing/net_wire.h). The service never runs as root: a root test
 // runs it as nobody on a root that account owns.
+#include "remote/net_srv.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,12 +20,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/testing/test_paths.h"
 #include "fms/fms.h"
 #include "fms/fms_cat.h"
+#include "fms/ut_pass.h"
 #include "remote/testing/net_wire.h"
 #include "tests/road_kit.h"
 
@@ -159,6 +163,18 @@ class scripted {
     return p_.netarb(h, key, len, 0, rec_len, mod);
   }
   u16 rid_len() const { return rid_len_; }
+  // Every record of an open file in key order (start and read next).
+  std::vector<bytes> records(const bytes &h, u16 rec_len) {
+    std::vector<bytes> out;
+    put(cat({net_wire::peer::request(2), netarb(h, 0, kAoFirst)}));
+    if (get(1) != bytes{1}) return out;
+    for (;;) {
+      put(cat({net_wire::peer::request(5), netarb(h, rec_len)}));
+      if (netstat().second != 1) return out;
+      out.push_back(get(rec_len));
+      get(rid_len_);
+    }
+  }
 
  private:
   net_wire::peer p_;
@@ -184,6 +200,8 @@ class NetSrv : public ::testing::Test {
   std::vector<std::string> as_service;  // the words that run a command as the service's account
   pid_t service = -1;
   std::string port;
+
+  std::vector<std::string> service_env;  // the service's settings beyond the root's
 
   void SetUp() override {
     if (::geteuid() == 0) {
@@ -218,7 +236,11 @@ class NetSrv : public ::testing::Test {
       ::waitpid(service, nullptr, 0);
     }
   }
-  std::vector<std::string> server_env() const { return server_root.env(); }
+  std::vector<std::string> server_env() const {
+    std::vector<std::string> env = server_root.env();
+    env.insert(env.end(), service_env.begin(), service_env.end());
+    return env;
+  }
   std::string outside() const { return server_root.dir() + "/elsewhere"; }
   std::string svc_log() const { return server_root.dir() + "/svc.txt"; }
   std::string data_file(const char *db, const char *file) const {
@@ -469,6 +491,7 @@ TEST_F(NetSrv, OnlyTheFilesTheUserMayReachOpen) {
       {"carl", "cpw", "D1 ", "TST", "PCFA", 1, 0x0F, "profile PX cannot be found"},
       {"bob", "bpw", "D2 ", "TST", "PCFD", 1, 0x0F, ""},
       {"bob", "bpw", "   ", "0SA", "USER", 1, 0x01, ""},
+      {"dora", "dpw", "   ", "0SA", "USER", 1, 0x01, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.user) + " " + c.db + c.app + " " + c.file);
@@ -527,6 +550,103 @@ TEST_F(NetSrv, ARefusedOpenLastsInTheSecurityLog) {
   EXPECT_EQ(st.st_mode & 0137, 0u) << std::oct << st.st_mode;
 }
 
+// The passwords of system administration's files reach only an
+// administrator (no profile, or class 1 in every database): a clerk's
+// profile gets USER with every password field blank and SYSDFLT's data
+// path and logon controls without their passwords, and the application's
+// files as before.
+TEST_F(NetSrv, OnlyAnAdministratorReadsThePasswords) {
+  static const struct {
+    const char *user, *pwd;
+    bool whole;
+  } cases[] = {{"bob", "bpw", true}, {"erin", "epw", true}, {"dora", "dpw", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.user);
+    scripted s(port_no(), c.user, c.pwd);
+    ASSERT_TRUE(s.accepted());
+    const bytes users = s.open(s.images(INIT_DUSR_FDB, 0x01));
+    ASSERT_EQ(users.size(), 4u) << read(server_root.sys_err_log());
+    std::map<std::string, std::string> pwd;  // by login name
+    for (const bytes &r : s.records(users, velt::kUsrRecLen)) {
+      ASSERT_EQ(r.size(), velt::kUsrRecLen);
+      const std::string rec(r.begin(), r.end());
+      pwd[rec.substr(3, rec.find(' ', 3) - 3)] = rec.substr(velt::kUsrPwdOff, velt::kUsrPwdLen);
+    }
+    EXPECT_EQ(pwd.size(), 6u);
+    for (const auto &[login, field] : pwd) {
+      const std::string stored = login == "alice"  ? "apw"
+                                 : login == "bob"  ? "bpw"
+                                 : login == "carl" ? "cpw"
+                                 : login == "dora" ? "dpw"
+                                 : login == "erin" ? "epw"
+                                                   : "";
+      EXPECT_EQ(field, (c.whole ? stored : "") + std::string(velt::kUsrPwdLen - (c.whole ? stored.size() : 0), ' '))
+          << login;
+    }
+    // A user is still found by the login name.
+    bytes key(velt::kUsrRecLen, ' ');
+    std::memcpy(key.data() + 3, "dora", 4);
+    s.put(cat({net_wire::peer::request(12), s.netarb(users, velt::kUsrRecLen, kAoEqual, 1, velt::kUsrRecLen), key}));
+    EXPECT_EQ(s.netstat().second, 1);
+    const bytes found = s.get(velt::kUsrRecLen);
+    ASSERT_EQ(found.size(), velt::kUsrRecLen);
+    EXPECT_EQ(std::string(found.begin(), found.begin() + 3), "DOR");
+    s.get(s.rid_len());
+    // A key of the client's own over the password field finds no record
+    // by a password, the right one included.
+    bytes probe = s.images(INIT_DUSR_FDB, 0x01);
+    probe[72 + 2] = velt::kUsrPwdLen;
+    const bytes off = s.peer().u16v(velt::kUsrPwdOff), len = s.peer().u16v(velt::kUsrPwdLen);
+    std::copy(off.begin(), off.end(), probe.begin() + 72 + 12 + 2);
+    std::copy(len.begin(), len.end(), probe.begin() + 72 + 12 + 4);
+    if (const bytes ph = s.open(probe); !ph.empty()) {
+      bytes guess(velt::kUsrRecLen, ' ');
+      std::memcpy(guess.data() + velt::kUsrPwdOff, "dpw", 3);
+      s.put(cat({net_wire::peer::request(12), s.netarb(ph, velt::kUsrRecLen, kAoEqual, 0, velt::kUsrRecLen), guess}));
+      EXPECT_EQ(s.netstat().second, 0);
+    }
+    const bytes groups = s.open(s.images(INIT_DSYSDFLT_FDB, 0x01));
+    ASSERT_EQ(groups.size(), 4u);
+    const std::vector<bytes> g = s.records(groups, kSysdfltLen);
+    ASSERT_EQ(g.size(), 1u);
+    const std::string path(g[0].begin() + kSysdfltPathOff, g[0].begin() + kSysdfltPathOff + 256);
+    const std::string ctl(g[0].begin() + kSysdfltCtlOff, g[0].begin() + kSysdfltCtlOff + 256);
+    EXPECT_EQ(path.substr(0, path.find_last_not_of(' ') + 1), c.whole ? "ann:sdpw@dbhost:7001" : "ann@dbhost:7001");
+    EXPECT_EQ(ctl.substr(0, ctl.find_last_not_of(' ') + 1), c.whole
+                                                                ? "dsn=s: login_pwd=ctlpw: login_name=scott/tiger:"
+                                                                : "dsn=s: login_pwd=     : login_name=scott      :");
+  }
+  // The clerk's application files are served as before.
+  EXPECT_EQ(client("dora", "dpw", {"fill:PCFA:20", "walk:PCFA"}).out.substr(0, 13), "fill 20 same\n");
+}
+
+// The logon statements of FMS controls as the driver's parser reads them:
+// the value of login_pwd and what follows the '/' of login_name are
+// blanked, in either build's terminator and any letter case.
+TEST(NetSrvSecrets, TheLogonOfFmsControlsIsBlanked) {
+  static const struct {
+    u16 type;
+    const char *in, *out;
+  } cases[] = {
+      {kDrvOdbc, "dsn=a: login_pwd=pw: table_name=t:", "dsn=a: login_pwd=  : table_name=t:"},
+      {kDrvOdbc, "LOGIN_PWD = pw : dsn=a:", "LOGIN_PWD =    : dsn=a:"},
+      {kDrvOracle, "login_name=scott/tiger; table_name=t;", "login_name=scott      ; table_name=t;"},
+      {kDrvOracle, "login_name=scott; login_pwd=$pwd(ALI);", "login_name=scott; login_pwd=         ;"},
+      {kDrvOdbc, "terminator=;: login_pwd=a:b; dsn=x;", "terminator=;: login_pwd=   ; dsn=x;"},
+      {kDrvOdbc, "dsn=a: login_pwd=secret", "dsn=a: login_pwd=      "},
+      {kDrvOdbc, "table_name=$lcase($file)_t: dsn=sales:", "table_name=$lcase($file)_t: dsn=sales:"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.in);
+    char ctl[256];
+    std::memset(ctl, ' ', sizeof ctl);
+    std::memcpy(ctl, c.in, std::strlen(c.in));
+    velt::netio_hide_logon(ctl, c.type);
+    const std::string got(ctl, sizeof ctl), want(c.out);
+    EXPECT_EQ(got.substr(0, got.find_last_not_of(' ') + 1), want.substr(0, want.find_last_not_of(' ') + 1));
+  }
+}
+
 // A client that goes after the opening exchange, or inside a write, ends
 // its server with exit status 1; the file stays sound.
 TEST_F(NetSrv, AClientThatGoesEndsItsServer) {
@@ -549,6 +669,98 @@ TEST_F(NetSrv, AClientThatGoesEndsItsServer) {
   }
   EXPECT_EQ(last_session_exit(), 1) << read(svc_log());
   EXPECT_EQ(verify("PCFA"), 1);
+}
+
+// The service with short waits on the client: 2 s inside a message, 4 s
+// between requests.
+class NetSrvWaits : public NetSrv {
+ protected:
+  void SetUp() override {
+    service_env = {"VELT_NET_MSG_TIMEOUT=2", "VELT_NET_IDLE_TIMEOUT=4"};
+    NetSrv::SetUp();
+  }
+  // Whether the last session ended within the seconds given.
+  bool session_gone_within(int seconds) const {
+    for (int i = 0; i < seconds * 20; ++i) {
+      const std::string log = read(svc_log());
+      const size_t at = log.rfind("; session ");
+      if (at != std::string::npos) {
+        const std::string pid = log.substr(at + 10, log.find(' ', at + 10) - at - 10);
+        if (log.find("session " + pid + " ended (exit 1") != std::string::npos) return ::kill(std::stoi(pid), 0) != 0;
+      }
+      usleep(50000);
+    }
+    return false;
+  }
+};
+
+// An authenticated client that promises 200 keys and sends none, or says
+// nothing at all, loses its server after the wait: the session ends
+// with a line in the system error log; one that keeps within the waits
+// is served.
+TEST_F(NetSrvWaits, AStalledClientLosesItsServer) {
+  {
+    scripted c(port_no(), "alice", "apw");
+    ASSERT_TRUE(c.accepted());
+    bytes open = c.images("D1 ", "TST", "PCFA");
+    open.resize(72);
+    open[32] = 200;
+    c.put(cat({net_wire::peer::request(4), open}));
+    EXPECT_TRUE(session_gone_within(2 + 3)) << read(svc_log());
+    EXPECT_TRUE(c.hung_up());
+    EXPECT_NE(read(server_root.sys_err_log())
+                  .find("ALI (alice) left a message unfinished for 2 s (VELT_NET_MSG_TIMEOUT); the session ends"),
+              std::string::npos)
+        << read(server_root.sys_err_log());
+  }
+  {
+    scripted c(port_no(), "alice", "apw");
+    ASSERT_TRUE(c.accepted());
+    EXPECT_TRUE(session_gone_within(4 + 3)) << read(svc_log());
+    EXPECT_NE(read(server_root.sys_err_log())
+                  .find("ALI (alice) sent no request for 4 s (VELT_NET_IDLE_TIMEOUT); the session ends"),
+              std::string::npos)
+        << read(server_root.sys_err_log());
+  }
+  // Requests a second apart, each within the waits, keep the session.
+  scripted c(port_no(), "alice", "apw");
+  ASSERT_TRUE(c.accepted());
+  for (int i = 0; i < 3; ++i) {
+    sleep(1);
+    EXPECT_EQ(c.create(c.images("D1 ", "TST", "PCFE")), i == 0 ? 1u : kFsExisted);
+  }
+}
+
+// A wrong password: the open fails with the refused login's own status,
+// and the system error log keeps its line.
+TEST_F(NetSrv, ARefusedLoginHasItsOwnStatus) {
+  const road_kit::run_out r = client("alice", "wrong", {"walk:PCFA"});
+  EXPECT_EQ(r.out, "open PCFA " + std::to_string(kFsLoginRefused) + "\n") << r.err;
+  EXPECT_NE(read(client_root.sys_err_log()).find("VeltNet connection to 127.0.0.1 failed(4)"), std::string::npos)
+      << read(client_root.sys_err_log());
+}
+
+// The flat utilities of the server's root refuse a file its system
+// directory keeps in a database, and say why.
+TEST_F(NetSrv, TheFlatUtilitiesServeNativeFilesOnly) {
+  static const struct {
+    const char *option, *file, *says;
+  } cases[] = {
+      {"-e=", "KEPT",
+       "is not a native file: the system directory keeps D1/TST/KEPT in a database (driver type 6); the flat "
+       "utilities serve native files only"},
+      {"-i=", "KEPT", "the flat utilities serve native files only"},
+      {"-e=", "PCFA", "Can not open file"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.option) + c.file);
+    std::vector<std::string> argv = as_service;
+    argv.push_back(road_kit::veltutil());
+    argv.push_back(c.option + data_file("D1", c.file));
+    const road_kit::run_out r = road_kit::run(argv, server_env(), server_root.dir());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
 }
 
 // The server refuses to serve without the user the login service checked:

@@ -7,13 +7,28 @@
 # run: it writes the system applications' APPL records, runs INSTALL and
 # ends (scripts/demo.sh makes it).
 #
-#   scripts/install.sh BUILD ROOT    (BUILD: a build tree with velt_sysapps
+#   scripts/install.sh BUILD ROOT [RECORDS]
+#                                    (BUILD: a build tree with velt_sysapps
 #                                     and veltutil built; ROOT: the data
-#                                     root, made when missing)
+#                                     root, made when missing; RECORDS: the
+#                                     site's own records of system
+#                                     administration, [0SA FILE] lines as
+#                                     the README gives them, written into
+#                                     the root by the build's velt_mkdata
+#                                     --site after the kit: a record of a
+#                                     key the root holds takes its place)
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: scripts/install.sh BUILD ROOT" >&2
+if [ $# -ne 2 ] && [ $# -ne 3 ]; then
+  echo "usage: scripts/install.sh BUILD ROOT [RECORDS]" >&2
   exit 1
+fi
+records=""
+if [ $# -eq 3 ]; then
+  if [ ! -f "$3" ] || [ ! -r "$3" ]; then
+    echo "install.sh: the records file $3 cannot be read" >&2
+    exit 1
+  fi
+  records=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 fi
 build=$(cd "$1" && pwd)
 mkdir -p "$2"
@@ -28,4 +43,13 @@ if ! VELTPATH="$root" VELT_BOOTSTRAP=1 "$veltutil" -b >"$root/install.log" 2>&1;
   tail -n 15 "$root/install.log" >&2
   echo "install.sh: veltutil -b failed in $root; its last lines are above, the whole account is in $root/install.log" >&2
   exit 1
+fi
+# The site's records last: a record of a key the kit ships takes the
+# shipped record's place.
+if [ -n "$records" ]; then
+  if ! VELTPATH="$root" "$build/data/velt_mkdata" --site "$records" >>"$root/install.log" 2>&1; then
+    tail -n 5 "$root/install.log" >&2
+    echo "install.sh: the records of $records could not be written into $root; the account is in $root/install.log" >&2
+    exit 1
+  fi
 fi

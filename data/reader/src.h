@@ -175,6 +175,15 @@ struct shipped_sources {
                            // files' records, and their records of 0SA's
 };
 bool build_shipped(const shipped_sources &s, fault *f);
+// The records of a site's own records source, each of a file of system
+// administration ([0SA FILE] or [FILE] lines, as a records source writes
+// them), written into the files of an installed root (each made when
+// missing): a record whose primary key the file holds already takes that
+// record's place, the others are added, and every other record stays.
+// SYSDIR records take the structure dates of the FILE records they name.
+// False with the fault at the first record that cannot be built or
+// written.
+bool build_site(const std::string &source, fault *f);
 
 // The statements of a statements source: a line "group TYPE NAME EP
 // [K1 [K2 [K3 [K4 [K5]]]]]" begins a group (the owner's process type and

@@ -246,6 +246,21 @@ std::string os_file(FDB *fdb) {
   return p != nullptr && p->len != 0 ? std::string(p->str.get()) : std::string();
 }
 
+// The SYSDIR record takes the structure date of the FILE record it names
+// in the dictionary of app and ver.
+bool date_by_file(std::vector<u8> *r, const char *app, const char *ver, u32 line, fault *f) {
+  const std::string name(r->begin() + kDirFile, r->begin() + kDirFile + 8);
+  cat_file fi(INIT_DFI_FDB, app, ver);
+  alignas(8) u8 rec[kFileRecLen];
+  SET_BLANK(rec, kFileRecLen);
+  std::memcpy(rec, name.data(), 8);
+  if (!fi.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F) || !dd::rd(fi.file(), rec, kFileRecLen, 0, kAoEqual))
+    return fail_at(f, line, 0,
+                   "no FILE record of " + name.substr(0, ut_buflen(name.data(), 8)) + " in " + std::string(app));
+  std::memcpy(r->data() + kDirDate, rec + kFiStructDate, 8);
+  return true;
+}
+
 // Every SYSDIR record takes the structure date of the FILE record it
 // names, in the dictionary of that system application.
 bool dated(shipment *s, fault *f) {
@@ -262,15 +277,32 @@ bool dated(shipment *s, fault *f) {
       return fail_at(f, s->lines[i], 0,
                      "a shipped SYSDIR record names a file of 0SA, 0LA, 0AD, 0DB or an added application, version "
                      "blank, or a design file of an added application, its version");
-    cat_file fi(INIT_DFI_FDB, design ? "0AD" : app.c_str(), design ? "00" : own.c_str());
-    alignas(8) u8 rec[kFileRecLen];
-    SET_BLANK(rec, kFileRecLen);
-    std::memcpy(rec, name.data(), 8);
-    if (!fi.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F) ||
-        !dd::rd(fi.file(), rec, kFileRecLen, 0, kAoEqual))
-      return fail_at(f, s->lines[i], 0,
-                     "no FILE record of " + name.substr(0, ut_buflen(name.data(), 8)) + " in " + app);
-    std::memcpy(r.data() + kDirDate, rec + kFiStructDate, 8);
+    if (!date_by_file(&r, design ? "0AD" : app.c_str(), design ? "00" : own.c_str(), s->lines[i], f)) return false;
+  }
+  return true;
+}
+
+// A site's SYSDIR records: a design file (a version) takes its date from
+// 0AD's dictionary, a data file of an application from the dictionary of
+// the version its database's DATABASE record names.
+bool site_dated(shipment *s, fault *f) {
+  for (size_t i = 0; i < s->recs.size(); ++i) {
+    std::vector<u8> &r = s->recs[i];
+    const std::string db(r.begin(), r.begin() + 3), app(r.begin() + kDirApp, r.begin() + kDirApp + 3),
+        ver(r.begin() + kDirVer, r.begin() + kDirVer + 2);
+    if (ver != "  ") {
+      if (!date_by_file(&r, "0AD", "00", s->lines[i], f)) return false;
+      continue;
+    }
+    cat_file dbs(INIT_DDB_FDB);
+    alignas(8) u8 rec[kDatabaseLen];
+    SET_BLANK(rec, kDatabaseLen);
+    std::memcpy(rec, db.data(), 3);
+    if (!dbs.open(com->base_scope, kFoNoDict | kFoSysdirOpt, 1, 0x0F) ||
+        !dd::rd(dbs.file(), rec, kDatabaseLen, 0, kAoEqual))
+      return fail_at(f, s->lines[i], 0, "no DATABASE record of " + db + " for the SYSDIR record");
+    const std::string data_ver(reinterpret_cast<const char *>(rec) + 6, 2);
+    if (!date_by_file(&r, app.c_str(), data_ver.c_str(), s->lines[i], f)) return false;
   }
   return true;
 }
@@ -480,6 +512,75 @@ bool build_designs(const std::string &dir, std::span<const char *const> apps, fa
     f->file = v[i].source;
     f->line = f->col = 0;
     if (!write_all(v[i].app, inits[i], v[i].recs, v[i].file.c_str(), true, f)) return false;
+  }
+  return true;
+}
+
+bool build_site(const std::string &source, fault *f) {
+  cv_num_register();
+  cv_date_register();
+  f->file = source;
+  std::string text;
+  if (!bs_read_text(source.c_str(), &text)) return fail_at(f, 0, 0, "cannot be read");
+  // Every record is one of system administration's: [0SA FILE] reads as
+  // the dictionary's own [FILE].
+  std::string own;
+  each_line(text, [&](u32, const std::string &l) {
+    own += l.rfind("[0SA ", 0) == 0 ? "[" + l.substr(5) : l;
+    own += '\n';
+    return true;
+  });
+  std::vector<built_record> recs;
+  if (!read_records("0SA", source, own, &recs, f)) return false;
+  std::vector<shipment> v;
+  for (built_record &r : recs) {
+    if (!r.dict_app.empty() && r.dict_app != "0SA")
+      return fail_at(f, r.line, 1, "a site's records are system administration's: [0SA FILE]");
+    auto it = std::find_if(v.begin(), v.end(), [&](const shipment &s) { return s.file == r.file; });
+    if (it == v.end()) it = v.insert(v.end(), shipment{"0SA", r.file, source, {}, {}});
+    it->recs.push_back(std::move(r.bytes));
+    it->lines.push_back(r.line);
+  }
+  for (shipment &s : v) {
+    bs_file sf;
+    if (!summary_file("0SA", s.file, &sf) || sf.cls != kClassDisk)
+      return fail_at(f, s.lines[0], 0, s.file + " is no disk file in the SUMMARY of 0SA");
+    if (s.file == "SYSDIR" && !site_dated(&s, f)) return false;
+    bs_desc d{};
+    bs_describe(sf, &d);
+    INIT_SA_PATH(&d.fdb, s.file.c_str(), kPathData);
+    // Made when the kit brought no such file.
+    if (!FM_CREATE(&d.fdb, com->base_scope, 0, kFoNoDict | kFoSysdirOpt | kFoCreateOpen, 0x0F, 0x0F))
+      return fail_at(f, s.lines[0], 0,
+                     "the " + s.file + " file of 0SA cannot be opened (status " + std::to_string(d.fdb.status) + ")");
+    arb *a = d.fdb.fi_arb.get();
+    for (size_t i = 0; i < s.recs.size(); ++i) {
+      alignas(8) u8 b[kBsMaxRec + 1];
+      const std::vector<u8> &r = s.recs[i];
+      std::memcpy(b, r.data(), r.size());
+      a->rec = b;
+      a->rec_len = static_cast<u16>(r.size());
+      a->options = 0;
+      bool ok = fm_write(a) != 0;
+      // A record of the same key: the site's takes its place.
+      if (!ok && a->status == kFsDupKey) {
+        alignas(8) u8 old[kBsMaxRec + 1];
+        std::memcpy(old, r.data(), r.size());
+        if (dd::rd(a, old, static_cast<u16>(sizeof old), 0, kAoEqual | kAoHold)) {
+          a->rec = b;
+          a->rec_len = static_cast<u16>(r.size());
+          a->options = 0;
+          ok = fm_rewrite(a) != 0;
+        }
+      }
+      if (!ok) {
+        const u32 status = a->status;
+        FM_CLOSE(a, 0);
+        return fail_at(f, s.lines[i], 0,
+                       "the record cannot be written into " + s.file + " (status " + std::to_string(status) + ")");
+      }
+    }
+    if (!FM_CLOSE(a, 0)) return fail_at(f, 0, 0, "the " + s.file + " file of 0SA cannot be closed");
   }
   return true;
 }

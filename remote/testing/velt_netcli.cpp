@@ -5,12 +5,15 @@
 //   velt_netcli server OUTSIDE ACCOUNT
 //     writes the server root's fixture through its own file manager: the
 //     users alice (ALI, password "apw", profile P1), bob (BOB, "bpw", no
-//     profile), carl (CAR, "cpw", profile PX, which has no record) and the
-//     login ACCOUNT (ACC, no password); P1's PROFILE record for database D1
-//     alone; the DATABASE records D1 and D2; DBXAP {D1, TST} and {D2, TST};
+//     profile), carl (CAR, "cpw", profile PX, which has no record), dora
+//     (DOR, "dpw", profile PC: a clerk's, every class but 1 in every
+//     database), erin (ERI, "epw", profile PA: every class in every
+//     database) and the login ACCOUNT (ACC, no password); P1's PROFILE
+//     record for database D1 alone; the DATABASE records D1 and D2; DBXAP {D1, TST} and {D2, TST};
 //     SYSDIR records sending TST's files PCFA, PCFB, PCFC, PCFD, LINKED and ORDERS
 //     of D1 and D2 to the native driver, and OUTSIDE of D1 to the
-//     directory OUTSIDE.
+//     directory OUTSIDE, and KEPT of D1 to the ODBC driver; the FMS group SECRETS (ODBC) whose data path and
+//     controls hold passwords.
 //   velt_netcli client PORT USER PASSWORD DB STEP...
 //     makes its own root the client's (USER holding the login's password;
 //     SYSDIR records sending TST's PCFA to PCFD of DB to the remote driver
@@ -42,6 +45,7 @@
 #include "core/com.h"
 #include "core/os.h"
 #include "core/region.h"
+#include "core/ss_path.h"
 #include "core/ut.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "fms/fm.h"
@@ -71,15 +75,21 @@ int server_fixture(const std::string &outside, const std::string &account) {
     put_user(users.file(), "ALI", "alice", "apw", "P1");
     put_user(users.file(), "BOB", "bob", "bpw", "");
     put_user(users.file(), "CAR", "carl", "cpw", "PX");
+    put_user(users.file(), "DOR", "dora", "dpw", "PC");
+    put_user(users.file(), "ERI", "erin", "epw", "PA");
     put_user(users.file(), "ACC", account.c_str(), "", "");
     users.close();
   }
-  u8 *prof = buf(velt::kProfLen);
-  SET_BLANK(prof, velt::kProfLen);
-  ut_cpy_fill(prof, "P1", 30);
-  std::memcpy(prof + 30, "D1 ", 3);
-  std::memset(prof + velt::kProfClasses, 0xFF, 16);
-  put(INIT_DPROF_FDB, prof, velt::kProfLen);
+  for (const char *p : {"P1", "PC", "PA"}) {
+    u8 *prof = buf(velt::kProfLen);
+    SET_BLANK(prof, velt::kProfLen);
+    ut_cpy_fill(prof, p, 30);
+    std::memcpy(prof + 30, std::strcmp(p, "P1") == 0 ? "D1 " : "   ", 3);
+    std::memset(prof + velt::kProfClasses, 0xFF, 16);
+    // Class 1 is bit 1 of the map's first byte.
+    if (std::strcmp(p, "PC") == 0) prof[velt::kProfClasses] = 0xFD;
+    put(INIT_DPROF_FDB, prof, velt::kProfLen);
+  }
   for (const char *db : {"D1 ", "D2 "}) {
     u8 *d = buf(kDatabaseLen);
     SET_BLANK(d, kDatabaseLen);
@@ -94,6 +104,15 @@ int server_fixture(const std::string &outside, const std::string &account) {
     for (const char *f : {"PCFA", "PCFB", "PCFC", "PCFD", "LINKED", "ORDERS"}) put_sysdir(db, f, kDrvNative, "");
   }
   put_sysdir("D1 ", "OUTSIDE", kDrvNative, outside);
+  put_sysdir("D1 ", "KEPT", kDrvOdbc, "");
+  u8 *group = buf(kSysdfltLen);
+  SET_BLANK(group, kSysdfltLen);
+  ut_cpy_fill(group, "SECRETS", 30);
+  const u16 odbc = kDrvOdbc;
+  std::memcpy(group + 30, &odbc, 2);
+  ut_cpy_fill(group + kSysdfltPathOff, "ann:sdpw@dbhost:7001", 256);
+  ut_cpy_fill(group + kSysdfltCtlOff, "dsn=s: login_pwd=ctlpw: login_name=scott/tiger:", 256);
+  put(INIT_DSYSDFLT_FDB, group, kSysdfltLen);
   std::printf("server fixture\n");
   return 0;
 }
