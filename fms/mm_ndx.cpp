@@ -855,7 +855,7 @@ void mm_drop_files() {
       // A memory file's record pool is owned by the file's block, which
       // names the pool back.
       void *owner = p->owner.get();
-      if (owner == nullptr || !mm_live_block(mm_header(owner)) || mm_header(owner)->size < sizeof(mfb)) continue;
+      if (owner == nullptr || !velt::mm_live_block(mm_header(owner)) || mm_header(owner)->size < sizeof(mfb)) continue;
       auto *f = static_cast<mfb *>(owner);
       if (f->rec_pool.get() == p) files.push_back(f);
     }
