@@ -150,14 +150,27 @@ dsncon *new_dsncon(dsn_ent *e) {
   return d;
 }
 
-// The status of a pending diagnostic, the dialect's way.
+// The status of a pending diagnostic, the dialect's way. Only a unique
+// key's violation is a duplicate key; the database's other refusals of a
+// change (a check, a NOT NULL, a foreign key) are 200270.
 u32 map_state(dialect dbms, const char *state, SQLINTEGER native, const char *msg) {
   if (dbms == dialect::sqlite) {
-    if (native == 19 || std::strstr(msg, "UNIQUE constraint") != nullptr) return kFsDupKey;
+    // SQLITE_CONSTRAINT (19) covers every constraint; its text names which.
+    const bool unique = std::strstr(msg, "UNIQUE constraint") != nullptr ||
+                        std::strstr(msg, "PRIMARY KEY must be unique") != nullptr ||
+                        std::strstr(msg, " not unique") != nullptr;
+    if (unique) return kFsDupKey;
+    if (native == 19 || std::strstr(msg, "constraint failed") != nullptr) return kFsDbRefused;
     if (std::strstr(msg, "already exists") != nullptr) return kFsExisted;
     if (std::strstr(msg, "no such table") != nullptr) return kFsNoFile;
   }
-  if (std::strncmp(state, "23", 2) == 0) return kFsDupKey;
+  if (std::strncmp(state, "23", 2) == 0) {
+    // 23505 is the standard's unique violation; a data source of no known
+    // dialect reports its duplicates with the class's general 23000.
+    if (std::strcmp(state, "23505") == 0 || (dbms == dialect::other && std::strcmp(state, "23000") == 0))
+      return kFsDupKey;
+    return kFsDbRefused;
+  }
   static const char *const existed[] = {"42P07", "42S01", "S0001"};
   static const char *const missing[] = {"42P01", "42S02", "S0002"};
   for (const char *s : existed)
@@ -444,11 +457,11 @@ u32 xlate(arb *a, const void *who, SQLHDBC hdbc, SQLHSTMT hstmt, dialect dbms) {
     status = kFsEof;
   } else {
     status = map_state(dbms, st, native, m);
-    if (status == kFsUnexpected) {
+    if (status == kFsUnexpected || status == kFsDbRefused) {
       const char *after = std::strrchr(m, ']');
       after = after != nullptr ? after + 1 : m;
       while (*after == ' ' || *after == ']') ++after;
-      la_sys_err(*after != '\0' ? after : "the ODBC driver reports an error without a text", kFsUnexpected);
+      la_sys_err(*after != '\0' ? after : "the ODBC driver reports an error without a text", status);
     }
   }
   dbg_log(od_st, kLogErr, "%p received status of %d, mapped to %u\n", who, static_cast<int>(native), status);

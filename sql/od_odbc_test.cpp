@@ -64,22 +64,30 @@ class Odbc : public ::testing::TestWithParam<const char *> {
   static inline std::string bound_;
 };
 
+// Only a key's violation says the key exists; the database's other
+// refusals (a check, a NOT NULL) have a status of their own, with the
+// database's text in the system error log, and change nothing.
 TEST_P(Odbc, DatabaseErrorsBecomeFileStatuses) {
   connect *c = take();
   ASSERT_NE(c, nullptr);
   const std::string t = name("st_dup");
   run(c, "drop table if exists " + t);
-  run(c, "create table " + t + " (k integer primary key, v char(4))");
-  run(c, "insert into " + t + " values (1, 'a')");
+  run(c, "create table " + t +
+             " (k integer primary key, v varchar(4) check (v <> 'x'), u integer unique, n integer not null)");
+  run(c, "insert into " + t + " values (1, 'a', 1, 1)");
   sql_testing::sys_errs();
   struct {
     std::string sql;
     u32 status;
+    const char *logged;  // in the system error log, lower case; null: nothing
   } cases[] = {
-      {"insert into " + t + " values (1, 'b')", kFsDupKey},
-      {"create table " + t + " (k integer)", kFsExisted},
-      {"select * from st_missing_table", kFsNoFile},
-      {"insert into st_missing_table values (1)", kFsNoFile},
+      {"insert into " + t + " values (1, 'b', 2, 1)", kFsDupKey, nullptr},
+      {"insert into " + t + " values (2, 'b', 1, 1)", kFsDupKey, nullptr},
+      {"update " + t + " set u = 5, v = 'x' where k = 1", kFsDbRefused, "check constraint"},
+      {"insert into " + t + " values (3, 'b', 3, null)", kFsDbRefused, "null"},
+      {"create table " + t + " (k integer)", kFsExisted, nullptr},
+      {"select * from st_missing_table", kFsNoFile, nullptr},
+      {"insert into st_missing_table values (1)", kFsNoFile, nullptr},
   };
   for (const auto &k : cases) {
     EXPECT_FALSE(rs_exec(c, k.sql.c_str())) << k.sql;
@@ -87,9 +95,14 @@ TEST_P(Odbc, DatabaseErrorsBecomeFileStatuses) {
     EXPECT_EQ(rs_xlate_stat(&a, nullptr, c), k.status) << GetParam() << ": " << k.sql;
     EXPECT_EQ(a.status, k.status);
     rs_drop_cursor(c);
+    std::string logged = sql_testing::sys_errs();
+    for (char &ch : logged) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (k.logged == nullptr)
+      EXPECT_EQ(logged, "") << k.sql;
+    else
+      EXPECT_NE(logged.find(k.logged), std::string::npos) << k.sql << ": " << logged;
   }
-  // The mapped statuses leave the system error log alone.
-  EXPECT_EQ(sql_testing::sys_errs(), "");
+  EXPECT_EQ(sql_testing::db_rows(GetParam(), "select k, v, u, n from " + t), (sql_testing::rows{{"1", "a", "1", "1"}}));
 }
 
 TEST_P(Odbc, AnyOtherErrorIsUnexpectedWithTheDatabasesText) {
