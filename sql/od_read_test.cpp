@@ -651,7 +651,7 @@ TEST_P(Reads, ChangesOfHeldRows) {
   struct change_case {
     const char *name;
     int between;  // 0 nothing, 1 a start on the stream, 2 release all locks, 3 the row deleted by another process, 4 no
-                  // hold
+                  // hold, 5 the row changed by another process, 6 the row read with a NULL text
     bool del;
     std::vector<u8> rec;
     u32 status;
@@ -668,12 +668,19 @@ TEST_P(Reads, ChangesOfHeldRows) {
       {"rewrite to a key another row has", 0, false, kCc, kFsDupKey, "BB/1/two;BB/5/one;CC/0/three;"},
       {"rewrite after all locks are given up", 2, false, range_rec("BB", 200, 1, "new"), 0,
        "BB/1/new;BB/5/one;CC/0/three;"},
-      {"rewrite of a row deleted elsewhere", 3, false, range_rec("BB", 200, 1, "new"), kFsNotFound,
+      {"rewrite of a row deleted elsewhere", 3, false, range_rec("BB", 200, 1, "new"), kFsChanged,
        "BB/5/one;CC/0/three;", 0, "BB/1/new;BB/5/one;CC/0/three;"},
+      // Another user's change since the read is never overwritten.
+      {"rewrite of a row changed elsewhere", 5, false, range_rec("BB", 200, 1, "new"), kFsChanged,
+       "BB/1/psql;BB/5/one;CC/0/three;", 0, "BB/1/new;BB/5/one;CC/0/three;"},
+      {"rewrite of a row read with a NULL", 6, false, range_rec("BB", 200, 1, "new"), 0,
+       "BB/1/new;BB/5/one;CC/0/three;"},
       {"rewrite without a hold", 4, false, range_rec("BB", 200, 1, "new"), kFsNoHold, "BB/1/two;BB/5/one;CC/0/three;"},
       {"delete", 0, true, kBb2, 0, "BB/5/one;CC/0/three;"},
       {"delete after a start", 1, true, kBb2, 0, "BB/5/one;CC/0/three;"},
-      {"delete of a row deleted elsewhere", 3, true, kBb2, kFsNotFound, "BB/5/one;CC/0/three;", 0,
+      {"delete of a row deleted elsewhere", 3, true, kBb2, kFsChanged, "BB/5/one;CC/0/three;", 0,
+       "BB/5/one;CC/0/three;"},
+      {"delete of a row changed elsewhere", 5, true, kBb2, kFsChanged, "BB/1/psql;BB/5/one;CC/0/three;", 0,
        "BB/5/one;CC/0/three;"},
       {"delete without a hold", 4, true, kBb2, kFsNoHold, "BB/1/two;BB/5/one;CC/0/three;"},
   };
@@ -683,6 +690,9 @@ TEST_P(Reads, ChangesOfHeldRows) {
   for (const change_case &c : table) {
     ASSERT_TRUE(sql_testing::db_exec(GetParam(), "delete from range"));
     for (const std::vector<u8> &r : {kBb1, kBb2, kCc}) ASSERT_TRUE(put(a, r)) << a->status;
+    if (c.between == 6) {
+      ASSERT_TRUE(sql_testing::db_exec(GetParam(), "update range set rg_text = null where rg_seq = 1"));
+    }
     if (c.between == 4) {
       h.ask(kAoKeyArea | kAoEqual, {kBb2.begin(), kBb2.begin() + 12});
       ASSERT_TRUE(fm_read(a)) << c.name;
@@ -701,15 +711,16 @@ TEST_P(Reads, ChangesOfHeldRows) {
         EXPECT_EQ(lock_recs(a), 0) << c.name;
       }
     }
-    if (c.between == 3 && !ora()) {
+    if (c.between == 3 || c.between == 5) {
+      const std::string other =
+          c.between == 3 ? "delete from range where rg_seq = 1" : "update range set rg_text = 'psql' where rg_seq = 1";
       std::string why;
-      ASSERT_TRUE(sql_testing::client_exec(GetParam(), "delete from range where rg_seq = 1", &why)) << why;
-    }
-    if (c.between == 3 && ora()) {
-      std::string why;
-      EXPECT_FALSE(
-          sql_testing::client_exec(GetParam(), "set lock_timeout = 500; delete from range where rg_seq = 1", &why));
-      EXPECT_NE(why.find("lock timeout"), std::string::npos) << why;
+      if (!ora()) {
+        ASSERT_TRUE(sql_testing::client_exec(GetParam(), other, &why)) << why;
+      } else {
+        EXPECT_FALSE(sql_testing::client_exec(GetParam(), "set lock_timeout = 500; " + other, &why));
+        EXPECT_NE(why.find("lock timeout"), std::string::npos) << why;
+      }
     }
     const bool differs = ora() && c.ora_rows != nullptr;
     const u32 status = differs ? c.ora_status : c.status;
@@ -726,17 +737,20 @@ TEST_P(Reads, ChangesOfHeldRows) {
     if (!ora()) {
       EXPECT_EQ(lock_recs(a), 0) << c.name;
     }
+    // The ODBC build also names the values the row had when read.
+    const std::string kept = c.between == 6 ? " and rg_text is null" : " and rg_text = ?";
     if (c.between == 4) {
       EXPECT_EQ(sent, "") << c.name;
     } else if (c.del) {
       EXPECT_EQ(sent, ora() ? "delete from range  where ( rg_name = :1 and rg_amount = :2 and rg_seq = :3 )\n"
-                            : "delete from range  where ( rg_name = ? and rg_amount = ? and rg_seq = ? )\n")
+                            : "delete from range  where ( rg_name = ? and rg_amount = ? and rg_seq = ? )" + kept + "\n")
           << c.name;
     } else {
       EXPECT_EQ(sent, ora() ? "update range set rg_name = :1, rg_amount = :2, rg_seq = :3, rg_text = :4 where ( "
                               "rg_name = :5 and rg_amount = :6 and rg_seq = :7 )\n"
                             : "update range set rg_name = ?, rg_amount = ?, rg_seq = ?, rg_text = ? where ( rg_name = "
-                              "? and rg_amount = ? and rg_seq = ? )\n")
+                              "? and rg_amount = ? and rg_seq = ? )" +
+                                  kept + "\n")
           << c.name;
     }
   }

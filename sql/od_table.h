@@ -169,6 +169,9 @@ struct fld_val {
   u8 null_test;
   u8 mode;
 };
+// Adds a value of the entry's column to od_params (its marker is the
+// caller's).
+void add_param(const fld_map *m, const std::string &value, bool null);
 // Writes the parameter marker of one value into the command text and the
 // value into od_params; true when it is a NULL.
 bool append_fld(tbl_id *t, const fld_val &v, std::string *cmd);
