@@ -21,6 +21,9 @@ struct dsn_ent;
 struct dsncon {
   SQLHDBC hdbc;
   u8 in_use;
+  // The database ended the session (or the server went away): the next
+  // statement on it connects again first.
+  bool lost;
   dsncon *next;
   dsn_ent *owner;
 };

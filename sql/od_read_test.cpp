@@ -1007,4 +1007,34 @@ TEST_P(Reads, ChangeOfTwoRowsIsRefused) {
   FM_CLOSE(a, 0);
 }
 
+// The engine's PostgreSQL sessions other than the test's own.
+const char *const kOtherSessions =
+    "select pid from pg_stat_activity where datname = current_database() and pid <> pg_backend_pid() and "
+    "backend_type = 'client backend'";
+
+// A session the database ends: the read that meets it fails and is not
+// tried again; the next read connects again (the system log says so) and
+// finds its row.
+TEST_P(Reads, AReadAfterTheSessionEndedConnectsAgain) {
+  if (std::strcmp(GetParam(), sql_testing::kPg) != 0) GTEST_SKIP() << "a database server's session";
+  const three_rows r3;
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  for (const std::vector<u8> &r : {r3.bb1, r3.bb2, r3.cc}) ASSERT_TRUE(put(a, r)) << a->status;
+  const held h{a};
+  sql_testing::sys_errs();
+  ASSERT_FALSE(sql_testing::db_rows(GetParam(), kOtherSessions).empty());
+  sql_testing::db_rows(GetParam(), std::string("select pg_terminate_backend(pid) from (") + kOtherSessions + ") s");
+  h.ask(kAoKeyArea | kAoEqual, {r3.bb2.begin(), r3.bb2.begin() + 12});
+  EXPECT_FALSE(fm_read(a));
+  EXPECT_EQ(a->status, kFsUnexpected);
+  EXPECT_NE(sql_testing::sys_errs(), "");
+  h.ask(kAoKeyArea | kAoEqual, {r3.bb2.begin(), r3.bb2.begin() + 12});
+  ASSERT_TRUE(fm_read(a)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), r3.bb2);
+  EXPECT_NE(sql_testing::sys_errs().find("The connection to data source velt_pg was lost: connected again"),
+            std::string::npos);
+  FM_CLOSE(a, 0);
+}
+
 }  // namespace read_tests
