@@ -1,10 +1,21 @@
 // The ODBC build's call layer.
 #include "sql/od_odbc.h"
 
+#include <dirent.h>
+#include <pthread.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/mm.h"
 #include "core/ss.h"
@@ -121,6 +132,109 @@ void prepare_dsncon(SQLHDBC h) {
   }
 }
 
+// The process's open sockets.
+std::vector<int> socket_fds() {
+  std::vector<int> fds;
+  DIR *dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  while (dirent *e = readdir(dir)) {
+    char link[64] = {};
+    const std::string path = std::string("/proc/self/fd/") + e->d_name;
+    if (readlink(path.c_str(), link, sizeof link - 1) > 0 && std::strncmp(link, "socket:", 7) == 0)
+      fds.push_back(std::atoi(e->d_name));
+  }
+  closedir(dir);
+  return fds;
+}
+
+// The deadline of the statement that runs now. The query timeout asks the
+// server to cancel the statement, which a server that has stopped
+// answering never does: half a second after it, a watch thread shuts the
+// connection's socket down, so that the driver's wait ends with the
+// connection lost; the statement fails, and the next one connects again.
+// The thread touches nothing but the socket and the watch.
+struct watch {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool armed = false;
+  bool fired = false;
+  std::chrono::steady_clock::time_point deadline;
+  int fd = -1;
+};
+watch *the_watch = nullptr;
+
+void watch_loop(watch *w) {
+  std::unique_lock<std::mutex> l(w->mu);
+  for (;;) {
+    if (!w->armed) {
+      w->cv.wait(l);
+      continue;
+    }
+    w->cv.wait_until(l, w->deadline);
+    if (w->armed && std::chrono::steady_clock::now() >= w->deadline) {
+      ::shutdown(w->fd, SHUT_RDWR);
+      w->armed = false;
+      w->fired = true;
+    }
+  }
+}
+
+// A child process has no watch thread: it starts its own (the parent's
+// watch stays, unused).
+watch *parents_watch = nullptr;
+void forget_watch() {
+  parents_watch = the_watch;
+  the_watch = nullptr;
+}
+
+watch *get_watch() {
+  if (the_watch == nullptr) {
+    static bool registered = false;
+    if (!registered) pthread_atfork(nullptr, nullptr, forget_watch);
+    registered = true;
+    // Never freed: the detached thread waits on it for the process's life.
+    the_watch = new watch;
+    std::thread(watch_loop, the_watch).detach();
+  }
+  return the_watch;
+}
+
+// Arms the deadline for one call of the driver on the connection.
+class deadline {
+ public:
+  explicit deadline(dsncon *d) : d_(d) {
+    if (d == nullptr || d->sock < 0 || opt_timeout == 0) return;
+    w_ = get_watch();
+    std::lock_guard<std::mutex> l(w_->mu);
+    w_->fd = d->sock;
+    w_->fired = false;
+    w_->deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(opt_timeout) + std::chrono::milliseconds(500);
+    w_->armed = true;
+    w_->cv.notify_one();
+  }
+  ~deadline() {
+    if (w_ == nullptr) return;
+    bool fired;
+    {
+      std::lock_guard<std::mutex> l(w_->mu);
+      w_->armed = false;
+      fired = w_->fired;
+      w_->fired = false;
+    }
+    if (fired) {
+      la_sys_err("statement timed out", kFsUnexpected);
+      d_->lost = true;
+    }
+  }
+  deadline(const deadline &) = delete;
+  deadline &operator=(const deadline &) = delete;
+
+ private:
+  dsncon *d_;
+  watch *w_ = nullptr;
+};
+
 // Connects the handle of the data source (made here); false, with the
 // reason kept for the caller's translation, when it cannot be made or
 // connected.
@@ -130,7 +244,9 @@ bool connect_dsn(dsncon *d) {
   SQLCHAR out[128];
   SQLSMALLINT out_len = 0;
   d->hdbc = nullptr;
+  d->sock = -1;
   if (!RS_OK(odbc.AllocConnect(odbc_env, &d->hdbc))) return false;
+  const std::vector<int> before = socket_fds();
   // No window to ask the user on: the data source must say everything.
   if (!RS_OK(odbc.DriverConnect(d->hdbc, nullptr, reinterpret_cast<SQLCHAR *>(in), SQL_NTS, out, sizeof out, &out_len,
                                 SQL_DRIVER_NOPROMPT))) {
@@ -139,6 +255,8 @@ bool connect_dsn(dsncon *d) {
     d->hdbc = nullptr;
     return false;
   }
+  for (int fd : socket_fds())
+    if (d->sock < 0 && std::find(before.begin(), before.end(), fd) == before.end()) d->sock = fd;
   prepare_dsncon(d->hdbc);
   return true;
 }
@@ -398,11 +516,17 @@ bool prepare(connect *c, const char *text) {
     return true;
   }
   forget_prepared(c);
+  const deadline limit(c->con);
   if (!RS_OK(odbc.Prepare(c->hstmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS))) return false;
   const size_t n = std::strlen(text);
   c->prepared = static_cast<char *>(zalloc(static_cast<u32>(n + 1)));
   if (c->prepared != nullptr) std::memcpy(c->prepared, text, n);
   return true;
+}
+
+SQLRETURN execute(connect *c) {
+  const deadline limit(c->con);
+  return odbc.Execute(c->hstmt);
 }
 
 }  // namespace
@@ -412,8 +536,8 @@ bool rs_exec(connect *c, const char *text) {
     dbg_log(od_st, kLogExec, "%p - %s\n", static_cast<void *>(c), text);
     if (!prepare(c, text)) return false;
   }
-  SQLRETURN r = odbc.Execute(c->hstmt);
-  if (!RS_OK(r) && c->reused && c->prepared != nullptr && strncasecmp(c->prepared, "select", 6) == 0) {
+  SQLRETURN r = execute(c);
+  if (!RS_OK(r) && !c->con->lost && c->reused && c->prepared != nullptr && strncasecmp(c->prepared, "select", 6) == 0) {
     // The kept select may name a table dropped and made again: prepared
     // anew, it runs once more, and its own failure is the one reported. A
     // change is not run twice (a second wait for a held row).
@@ -423,7 +547,7 @@ bool rs_exec(connect *c, const char *text) {
       forget_prepared(c);
       return false;
     }
-    r = odbc.Execute(c->hstmt);
+    r = execute(c);
   }
   c->reused = false;
   if (RS_OK(r)) c->cursor_state = kCursorOpen;
@@ -435,7 +559,10 @@ bool rs_prepare_text(connect *c, const char *text) {
   return prepare(c, text);
 }
 
-bool rs_fetch(connect *c) { return RS_OK(odbc.Fetch(c->hstmt)); }
+bool rs_fetch(connect *c) {
+  const deadline limit(c->con);
+  return RS_OK(odbc.Fetch(c->hstmt));
+}
 
 bool bind_col(connect *c, u16 column, SQLSMALLINT value_type, void *buffer, SQLLEN length, SQLLEN *indicator) {
   static SQLLEN dummy;

@@ -24,6 +24,9 @@ struct dsncon {
   // The database ended the session (or the server went away): the next
   // statement on it connects again first.
   bool lost;
+  // The socket the driver connected for it (-1: none seen), which the
+  // statement deadline shuts down when the server stops answering.
+  int sock;
   dsncon *next;
   dsn_ent *owner;
 };

@@ -4,12 +4,15 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/test_paths.h"
@@ -370,6 +373,47 @@ TEST_P(Odbc, AutocommitDecidesWhetherAnotherConnectionSeesAChangeAtOnce) {
   }
   bound_.clear();
   ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
+}
+
+// A server that stops answering: the statement gives up after the query
+// timeout (VELT_ODBC_TIMEOUT) with "statement timed out" in the system
+// error log, and once the server answers again the next statement connects
+// anew and runs.
+TEST_P(Odbc, AStalledServerTimesOutAndTheNextStatementRuns) {
+  if (std::strcmp(GetParam(), sql_testing::kPg) != 0) GTEST_SKIP() << "a database server's session";
+  bound_.clear();
+  setenv("VELT_ODBC_TIMEOUT", "2", 1);
+  bind("libodbc.so.2");
+  unsetenv("VELT_ODBC_TIMEOUT");
+  bound_.clear();
+  connect *c = take();
+  ASSERT_NE(c, nullptr);
+  run(c, "select 1");
+  const sql_testing::rows pids = sql_testing::db_rows(
+      GetParam(),
+      "select pid from pg_stat_activity where datname = current_database() and pid <> pg_backend_pid() and "
+      "backend_type = 'client backend'");
+  ASSERT_FALSE(pids.empty());
+  for (const auto &p : pids) ::kill(std::stoi(p[0]), SIGSTOP);
+  // However the statement ends, the server goes on after five seconds.
+  std::thread resume([&pids] {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    for (const auto &p : pids) ::kill(std::stoi(p[0]), SIGCONT);
+  });
+  sql_testing::sys_errs();
+  const auto start = std::chrono::steady_clock::now();
+  const bool ran = rs_exec(c, "select 2");
+  const auto took = std::chrono::steady_clock::now() - start;
+  const u32 status = ran ? 0 : rs_xlate_stat(nullptr, nullptr, c);
+  resume.join();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(status, kFsUnexpected);
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_NE(sql_testing::sys_errs().find("statement timed out"), std::string::npos);
+  rs_drop_cursor(c);
+  EXPECT_TRUE(rs_exec(c, "select 3")) << rs_xlate_stat(nullptr, nullptr, c) << " " << sql_testing::sys_errs();
+  rs_drop_cursor(c);
+  rs_logged_free_connect(c, __LINE__);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Odbc, ::testing::ValuesIn(sql_testing::kSources),
