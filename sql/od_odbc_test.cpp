@@ -375,6 +375,26 @@ TEST_P(Odbc, AutocommitDecidesWhetherAnotherConnectionSeesAChangeAtOnce) {
   ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
 }
 
+// A setting that is not a number sets nothing and says so once, naming
+// the setting and its value.
+TEST_P(Odbc, ASettingThatIsNoNumberIsNamedOnce) {
+  for (const char *v : {"", "abc", "2x"}) {
+    bound_.clear();
+    setenv("VELT_ODBC_ISOLATION", v, 1);
+    sql_testing::sys_errs();
+    bind("libodbc.so.2");
+    unsetenv("VELT_ODBC_ISOLATION");
+    EXPECT_EQ(sql_testing::sys_errs(),
+              std::string("The setting VELT_ODBC_ISOLATION=\"") + v + "\" is not a number and is not used");
+    connect *c = take();
+    ASSERT_NE(c, nullptr);
+    run(c, "select 1");
+    rs_logged_free_connect(c, __LINE__);
+    EXPECT_EQ(sql_testing::sys_errs(), "") << v;
+  }
+  bound_.clear();
+}
+
 // A server that stops answering: the statement gives up after the query
 // timeout (VELT_ODBC_TIMEOUT) with "statement timed out" in the system
 // error log, and once the server answers again the next statement connects

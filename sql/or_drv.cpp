@@ -197,6 +197,9 @@ struct or_values {
       v = std::to_string(bin_value(f, m->len, m->sign != 0));
     } else if (m->type == ET_PD) {
       v = packed_text(f, m->len, m->lo);
+    } else if (m->type == ET_LOG) {
+      // As the ODBC build writes it: "1" for true, "0" for any other byte.
+      v = f[0] == '1' ? "1" : "0";
     } else {
       u32 n = m->len;
       while (n > 1 && f[n - 1] == ' ') --n;
