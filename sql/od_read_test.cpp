@@ -230,6 +230,16 @@ class Reads : public ::testing::TestWithParam<const char *> {
     return ok ? fdb->fi_arb.get() : nullptr;
   }
   arb *range_file(const char *db_name) { return create(fdb_of(db_name, "RANGE", kRange, 4, kRangeLen)); }
+  // The range file with the rows written (null when it fails).
+  arb *range_with(const std::vector<std::vector<u8>> &rows) {
+    arb *a = range_file(db());
+    for (size_t i = 0; a != nullptr && i < rows.size(); ++i)
+      if (!put(a, rows[i])) {
+        ADD_FAILURE() << a->status << " " << sql_testing::sys_errs();
+        return nullptr;
+      }
+    return a;
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, Reads, ::testing::ValuesIn(sql_testing::kSources));
@@ -883,9 +893,8 @@ std::string masked_log() {
 TEST_P(Reads, CursorHoldAndStealLinesOfTheLog) {
   ODBC_BUILD_ONLY();
   const three_rows r3;
-  arb *a = range_file(db());
+  arb *a = range_with({r3.bb1, r3.bb2, r3.cc});
   ASSERT_NE(a, nullptr);
-  for (const std::vector<u8> &r : {r3.bb1, r3.bb2, r3.cc}) ASSERT_TRUE(put(a, r)) << a->status;
   arb *other = FM_ATTACH(a, fm_fad, com->base_scope);
   ASSERT_NE(other, nullptr);
   const held h{a}, two{other};
@@ -968,9 +977,8 @@ TEST_P(Reads, CursorHoldAndStealLinesOfTheLog) {
 TEST_P(Reads, CommitsPassTheOdbcBuildBy) {
   ODBC_BUILD_ONLY();
   const three_rows r3;
-  arb *a = range_file(db());
+  arb *a = range_with({r3.bb1, r3.bb2, r3.cc});
   ASSERT_NE(a, nullptr);
-  for (const std::vector<u8> &r : {r3.bb1, r3.bb2, r3.cc}) ASSERT_TRUE(put(a, r)) << a->status;
   EXPECT_EQ(g_vec->transact, nullptr);
   const held h{a};
   ASSERT_TRUE(h.read_held(r3.bb2)) << a->status;
@@ -984,6 +992,94 @@ TEST_P(Reads, CommitsPassTheOdbcBuildBy) {
   sql_testing::sys_errs();
   EXPECT_EQ(rs_parse(nullptr, "select 1"), 0);
   EXPECT_NE(sql_testing::sys_errs().find("odbc version of rs_parse() not implemented"), std::string::npos);
+  FM_CLOSE(a, 0);
+}
+
+// The call-interface build's counterparts of the ODBC build's own cases
+// above: its row locks are the database's, taken by the locked re-read,
+// and its changes wait for its transact slot.
+#define ORACLE_BUILD_ONLY()                                                              \
+  do {                                                                                   \
+    if (!ora()) GTEST_SKIP() << "the call-interface build's row locks and transactions"; \
+  } while (0)
+
+// A table dropped and made again by another session once the engine's
+// transaction has ended: the next keyed read finds the new table's row.
+TEST_P(Reads, OracleKeyedReadAfterTheTableIsMadeAgain) {
+  ORACLE_BUILD_ONLY();
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(put(a, range_rec("BB", 200, 1, "before"))) << a->status << " " << sql_testing::sys_errs();
+  const std::vector<u8> key = range_key("BB", 200, 1);
+  auto read_text = [&]() {
+    ask_key(a, kAoKeyArea | kAoEqual, key);
+    return fm_read(a) ? std::string(reinterpret_cast<const char *>(a->rec.get()) + 12, 6) : "?";
+  };
+  EXPECT_EQ(read_text(), "before") << a->status << " " << sql_testing::sys_errs();
+  ASSERT_TRUE(fm_commit(kCommitForce));
+  for (const char *sql : {"create table range_n (like range including all)", "drop table range",
+                          "alter table range_n rename to range", "insert into range values ('BB', 2.00, 1, 'after')"}) {
+    std::string why;
+    ASSERT_TRUE(sql_testing::db_exec(GetParam(), sql, &why)) << sql << ": " << why;
+  }
+  EXPECT_EQ(read_text(), "after ") << a->status << " " << sql_testing::sys_errs();
+  FM_CLOSE(a, 0);
+}
+
+// A read with hold locks its row in the database by the re-read for
+// update, at once refused (nowait) without a lock wait; the log names it.
+TEST_P(Reads, OracleHeldReadLocksByTheReread) {
+  ORACLE_BUILD_ONLY();
+  const three_rows r3;
+  arb *a = range_with({r3.bb1, r3.bb2, r3.cc});
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(fm_commit(kCommitForce));
+  const held h{a};
+  new_log();
+  build_st().dbg_log_code = kLogExec;
+  ASSERT_TRUE(h.read_held(r3.bb2)) << a->status << " " << sql_testing::sys_errs();
+  build_st().dbg_log_code = 0;
+  EXPECT_NE(new_log().find(" for update nowait"), std::string::npos);
+  EXPECT_EQ(h.hold(), 3u);
+  // A second stream of the process is the same session: its read with hold
+  // of the row takes no lock from the first.
+  arb *b = FM_ATTACH(a, fm_fad, com->base_scope);
+  ASSERT_NE(b, nullptr);
+  const held two{b};
+  EXPECT_TRUE(two.read_held(r3.bb2)) << b->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(two.hold(), 3u);
+  EXPECT_EQ(h.hold(), 3u);
+  // Another session cannot change the row while it is held.
+  std::string why;
+  EXPECT_FALSE(
+      sql_testing::client_exec(GetParam(), "set lock_timeout = 300; delete from range where rg_seq = 1", &why));
+  EXPECT_NE(why.find("lock timeout"), std::string::npos) << why;
+  ASSERT_TRUE(fm_commit(kCommitForce));
+  EXPECT_TRUE(sql_testing::client_exec(GetParam(), "set lock_timeout = 300; delete from range where rg_seq = 1", &why))
+      << why;
+  fm_detach(b);
+  FM_CLOSE(a, 0);
+}
+
+// The call-interface build takes part in the file manager's commits: it
+// has a transact slot, and in the default commit mode the commit its
+// change queues is carried out as the change ends its hold, so another
+// session sees the row at once and may change it.
+TEST_P(Reads, OracleCommitsCarryTheChanges) {
+  ORACLE_BUILD_ONLY();
+  const three_rows r3;
+  arb *a = range_with({r3.bb1, r3.bb2, r3.cc});
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(fm_commit(kCommitForce));
+  EXPECT_NE(g_vec->transact, nullptr);
+  const held h{a};
+  ASSERT_TRUE(h.read_held(r3.bb2)) << a->status;
+  h.set(range_rec("BB", 200, 1, "new"));
+  ASSERT_TRUE(fm_rewrite(a)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(table_text(GetParam()), "BB/1/new;BB/5/one;CC/0/three;");
+  std::string why;
+  EXPECT_TRUE(sql_testing::client_exec(GetParam(), "set lock_timeout = 300; delete from range where rg_seq = 1", &why))
+      << why;
   FM_CLOSE(a, 0);
 }
 
@@ -1018,9 +1114,8 @@ const char *const kOtherSessions =
 TEST_P(Reads, AReadAfterTheSessionEndedConnectsAgain) {
   if (std::strcmp(GetParam(), sql_testing::kPg) != 0) GTEST_SKIP() << "a database server's session";
   const three_rows r3;
-  arb *a = range_file(db());
+  arb *a = range_with({r3.bb1, r3.bb2, r3.cc});
   ASSERT_NE(a, nullptr);
-  for (const std::vector<u8> &r : {r3.bb1, r3.bb2, r3.cc}) ASSERT_TRUE(put(a, r)) << a->status;
   const held h{a};
   sql_testing::sys_errs();
   ASSERT_FALSE(sql_testing::db_rows(GetParam(), kOtherSessions).empty());
