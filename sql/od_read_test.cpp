@@ -210,6 +210,8 @@ class Reads : public ::testing::TestWithParam<const char *> {
     }
     for (const char *t : {"range", "stamp", "pcfa"})
       ASSERT_TRUE(sql_testing::db_exec(GetParam(), std::string("drop table if exists ") + t));
+    // The native twin of the range table starts empty too.
+    FM_SCRATCH(fdb_of("DBN", "RANGE", kRange, 4, kRangeLen), kFoScratch);
     sql_testing::sys_errs();
     build_st().dbg_log_code = 0;
   }
@@ -550,6 +552,8 @@ const fld kPcfa[] = {{"PA CODE", ET_ALP, dd_testing::pcfa::kCode, 6, 0, 0, kStAl
 // binds the columns once and reads into the stream's own buffer.
 TEST_P(Reads, PcfaReadsAsNative) {
   arb *sql = create(fdb_of(db(), "PCFA", kPcfa, 3, dd_testing::kPcfaLen, 0, "FST"));
+  // The native twin starts empty.
+  FM_SCRATCH(fdb_of("   ", "PCFA", kPcfa, 3, dd_testing::kPcfaLen, 0, "FST"), kFoScratch);
   arb *native = create(fdb_of("   ", "PCFA", kPcfa, 3, dd_testing::kPcfaLen, 0, "FST"));
   ASSERT_NE(sql, nullptr);
   ASSERT_NE(native, nullptr);
