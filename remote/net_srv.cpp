@@ -27,8 +27,10 @@
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/la.h"
+#include "fms/ut_pass.h"
 #include "remote/net_fms.h"
 #include "remote/net_proto.h"
+#include "runtime/pi_exec.h"
 #include "runtime/pi_rd.h"
 #include "runtime/start.h"
 #include "term/tmnet_msg.h"
@@ -122,6 +124,24 @@ std::string profile_refusal(const char *app, const char *db) {
   if (!blank(db, 3) && pi_get_ddbxap(db, app) == nullptr)
     return "database " + shown(db, 3) + " does not hold application " + shown(app, 3) + " for the user's profile";
   return "";
+}
+
+// The run's user may read every field of USER: no profile, or a profile
+// whose map allows class 1, as the administration screens take it.
+bool user_is_admin() {
+  const u8 *user = com->user_rec.get();
+  if (user == nullptr) return false;
+  const char *prof = reinterpret_cast<const char *>(user + kUsrProfile);
+  if (blank(prof, 30)) return true;
+  const u8 *rec = pi_get_dprof(prof, com->blanks);
+  return rec != nullptr && class_allowed(rec, 1) != 0;
+}
+
+// A record of 0SA's USER file goes to a user other than an administrator
+// with its password field blanked: the client identifies its user by the
+// rest of the record, and no stored password leaves the server.
+bool holds_passwords(const FDB *fdb) {
+  return fdb != nullptr && std::memcmp(fdb->path.app, "0SA", 3) == 0 && std::memcmp(fdb->path.file, "USER    ", 8) == 0;
 }
 
 // ---- The path guard ----
@@ -643,6 +663,8 @@ bool server::send_record(srv_strm *s, u8 no, const netstat &st) {
     if (rec != nullptr && len != 0) std::memmove(rec_buf_, rec, len);
     rec = rec_buf_;
   }
+  if (len >= kUsrPwdOff + kUsrPwdLen && holds_passwords(s->file->fdb) && !user_is_admin())
+    std::memset(rec + kUsrPwdOff, ' ', kUsrPwdLen);
   net_conv_record(link_.order, s->file->map, {reinterpret_cast<std::byte *>(rec), len}, net_dir::to_client, &s->pos);
   if (len != 0 && !send(no, rec, len)) return false;
   return send_rid(no, s);

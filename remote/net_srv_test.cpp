@@ -19,11 +19,13 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/testing/test_paths.h"
 #include "fms/fms.h"
 #include "fms/fms_cat.h"
+#include "fms/ut_pass.h"
 #include "remote/testing/net_wire.h"
 #include "tests/road_kit.h"
 
@@ -492,6 +494,35 @@ TEST_F(NetSrv, OnlyTheFilesTheUserMayReachOpen) {
   }
   // Nothing was made outside the root.
   EXPECT_EQ(road_kit::shell("ls " + quote(outside())), "");
+}
+
+// USER read remotely: whole by an administrator (no profile), with every
+// password field blank by a user whose profile refuses class 1.
+TEST_F(NetSrv, UserIsReadWithoutPasswordsByAClerk) {
+  for (const auto &[user, pwd, admin] : {std::tuple{"bob", "bpw", true}, std::tuple{"dora", "dpw", false}}) {
+    SCOPED_TRACE(user);
+    scripted s(port_no(), user, pwd);
+    ASSERT_TRUE(s.accepted());
+    u32 status = 0;
+    const bytes h = s.open(s.images(INIT_DUSR_FDB, 0x01), &status);
+    ASSERT_EQ(h.size(), 4u) << status << read(server_root.sys_err_log());
+    s.put(cat({net_wire::peer::request(2), s.netarb(h, 0, kAoFirst)}));
+    ASSERT_EQ(s.get(1), bytes{1});
+    int with_password = 0, records = 0;
+    for (;;) {
+      s.put(cat({net_wire::peer::request(5), s.netarb(h, velt::kUsrRecLen)}));
+      if (s.netstat().second != 1) break;
+      const bytes rec = s.get(velt::kUsrRecLen);
+      ASSERT_EQ(rec.size(), velt::kUsrRecLen);
+      s.get(s.rid_len());
+      ++records;
+      const bytes pw(rec.begin() + velt::kUsrPwdOff, rec.begin() + velt::kUsrPwdOff + velt::kUsrPwdLen);
+      if (pw != bytes(velt::kUsrPwdLen, ' ')) ++with_password;
+    }
+    EXPECT_EQ(records, 5);
+    // Alice's, bob's, carl's and dora's passwords; the account has none.
+    EXPECT_EQ(with_password, admin ? 4 : 0);
+  }
 }
 
 // A client that goes after the opening exchange, or inside a write, ends
