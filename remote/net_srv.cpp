@@ -144,6 +144,25 @@ bool holds_passwords(const FDB *fdb) {
   return fdb != nullptr && std::memcmp(fdb->path.app, "0SA", 3) == 0 && std::memcmp(fdb->path.file, "USER    ", 8) == 0;
 }
 
+// The bounded waits of a session, in seconds: inside a message, and for
+// the next request.
+constexpr i32 kMsgWait = 60;
+constexpr i32 kIdleWait = 4 * 3600;
+
+// A wait setting: a whole number of seconds (0: for ever), else the
+// default with a line in the system error log.
+i32 wait_setting(const char *name, i32 dflt) {
+  const char *v = std::getenv(name);
+  if (v == nullptr) return dflt;
+  char *end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  if (*v == '\0' || *end != '\0' || n < 0 || n > INT_MAX / 1000) {
+    sys_log(std::string("VeltNet file server: the setting ") + name + "=\"" + v + "\" is not a number of seconds");
+    return dflt;
+  }
+  return n == 0 ? -1 : static_cast<i32>(n);
+}
+
 // ---- The path guard ----
 
 // The native driver's table with its alloc_id guarded while a client's
@@ -831,6 +850,11 @@ int server::serve() {
     if (g_log == nullptr) sys_log(std::string("VeltNet file server: the log ") + name + " cannot be opened");
   }
   log("netio_serve() called\n");
+  // A session gives up when its client stops inside a message, or sends no
+  // request for a longer time.
+  const i32 msg_wait = wait_setting("VELT_NETIO_MSG_TIMEOUT", kMsgWait);
+  const i32 idle_wait = wait_setting("VELT_NETIO_IDLE_TIMEOUT", kIdleWait);
+  link_.wait = msg_wait;
   link_.sock = com->net_socket;
   link_.server = true;
   rec_buf_ = static_cast<u8 *>(fm_zalloc(kNetMaxBody));
@@ -863,9 +887,14 @@ int server::serve() {
       static_cast<u8>(e4[3]));
   // The request loop: it ends when a header cannot be read, or a request
   // cannot be read or answered whole.
+  bool idle = false;
   for (;;) {
     u8 no = 0;
+    link_.wait = idle_wait;
+    idle = true;
     if (!net_recv_request(link_, &no)) break;
+    link_.wait = msg_wait;
+    idle = false;
     log("got function %d\n", no);
     // The answer's messages leave together once it is complete.
     cork(true);
@@ -910,6 +939,11 @@ int server::serve() {
     }
     cork(false);
     if (!ok) break;
+  }
+  if (link_.timed_out) {
+    sys_log("VeltNet file server: the session of " + user_text() + " waited " +
+            std::to_string(idle ? idle_wait : msg_wait) +
+            (idle ? " seconds for a request" : " seconds inside a message") + " and was ended");
   }
   log("netio_serve() - the connection ended\n");
   if (g_log != nullptr) std::fclose(g_log);

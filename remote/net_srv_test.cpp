@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -220,7 +221,14 @@ class NetSrv : public ::testing::Test {
       ::waitpid(service, nullptr, 0);
     }
   }
-  std::vector<std::string> server_env() const { return server_root.env(); }
+  // The sessions' wait inside a message is short here (the idle wait keeps
+  // its default).
+  std::vector<std::string> server_env() const {
+    std::vector<std::string> env = server_root.env();
+    env.emplace_back("VELT_NETIO_MSG_TIMEOUT=" + std::to_string(kMsgWait));
+    return env;
+  }
+  static constexpr int kMsgWait = 2;
   std::string outside() const { return server_root.dir() + "/elsewhere"; }
   std::string svc_log() const { return server_root.dir() + "/svc.txt"; }
   std::string data_file(const char *db, const char *file) const {
@@ -494,6 +502,23 @@ TEST_F(NetSrv, OnlyTheFilesTheUserMayReachOpen) {
   }
   // Nothing was made outside the root.
   EXPECT_EQ(road_kit::shell("ls " + quote(outside())), "");
+}
+
+// A client that stops inside a message (a write's header, then nothing):
+// its server gives up after the message wait, ends, and says so.
+TEST_F(NetSrv, AStalledClientsServerEndsAfterTheWait) {
+  scripted s(port_no(), "alice", "apw");
+  ASSERT_TRUE(s.accepted());
+  const auto start = std::chrono::steady_clock::now();
+  s.put(net_wire::peer::request(7));
+  EXPECT_TRUE(s.hung_up());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(kMsgWait));
+  EXPECT_LT(took, std::chrono::seconds(kMsgWait + 2));
+  const std::string log = read(server_root.sys_err_log());
+  EXPECT_NE(log.find("VeltNet file server: the session of ALI (alice) waited 2 seconds inside a message and was ended"),
+            std::string::npos)
+      << log;
 }
 
 // USER read remotely: whole by an administrator (no profile), with every
