@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/com.h"
@@ -996,6 +997,55 @@ TEST_P(Reads, CommitsPassTheOdbcBuildBy) {
   sql_testing::sys_errs();
   EXPECT_EQ(rs_parse(nullptr, "select 1"), 0);
   EXPECT_NE(sql_testing::sys_errs().find("odbc version of rs_parse() not implemented"), std::string::npos);
+  FM_CLOSE(a, 0);
+}
+
+// A held row's number column of a floating type on SQLite (PCFA's amount
+// is a double there, an exact numeric on PostgreSQL): the row unchanged is
+// rewritten, the row another process changed since the read is not.
+TEST_P(Reads, AHeldRowsNumberIsComparedAsItReads) {
+  ODBC_BUILD_ONLY();
+  arb *a = create(fdb_of(db(), "PCFA", kPcfa, 3, dd_testing::kPcfaLen, 0, "FST"));
+  ASSERT_NE(a, nullptr);
+  auto row = [](const char *code, i32 amount) {
+    using namespace dd_testing::pcfa;
+    std::vector<u8> r(dd_testing::kPcfaLen, ' ');
+    std::memset(&r[kChgOn], 0, 8);
+    std::memset(&r[kCount], 0, 2);
+    r[kNoDel] = '0';
+    std::memcpy(&r[kCode], code, std::strlen(code));
+    pd_cvp(&r[kNumber], 5, 1);
+    pd_cvp(&r[kAmount], 5, amount);
+    return r;
+  };
+  const std::vector<u8> kept = row("KEPT", 987654321), changed = row("CHG", -12345);
+  for (const std::vector<u8> *r : {&kept, &changed})
+    ASSERT_TRUE(put(a, *r)) << a->status << " " << sql_testing::sys_errs();
+  for (const auto &[rec, other, status] :
+       {std::tuple{&kept, "", 0u},
+        std::tuple{&changed, "update pcfa set pa_amount = 5 where pa_code = 'CHG'", kFsChanged}}) {
+    SCOPED_TRACE(reinterpret_cast<const char *>(rec->data()));
+    ask_key(a, kAoKeyArea | kAoEqual | kAoHold, {rec->begin(), rec->begin() + 11});
+    a->rec = fm_testing::buf(dd_testing::kPcfaLen);
+    std::memcpy(a->rec.get(), rec->data(), 11);
+    a->rec_len = dd_testing::kPcfaLen;
+    a->lock_wait = 0;
+    ASSERT_TRUE(fm_read(a)) << a->status << " " << sql_testing::sys_errs();
+    std::string why;
+    if (*other != 0) {
+      ASSERT_TRUE(sql_testing::client_exec(GetParam(), other, &why)) << why;
+    }
+    std::vector<u8> now = *rec;
+    std::memcpy(&now[dd_testing::pcfa::kText], "rewritten", 9);
+    std::memcpy(a->rec.get(), now.data(), now.size());
+    a->rec_len = dd_testing::kPcfaLen;
+    a->options = 0;
+    EXPECT_EQ(fm_rewrite(a) != 0, status == 0);
+    EXPECT_EQ(a->status, status) << sql_testing::sys_errs();
+  }
+  EXPECT_EQ(sql_testing::db_rows(GetParam(),
+                                 "select pa_code, cast(pa_amount as integer), pa_text from pcfa order by pa_code"),
+            (sql_testing::rows{{"CHG", "5", " "}, {"KEPT", "987654321", "rewritten"}}));
   FM_CLOSE(a, 0);
 }
 
