@@ -363,8 +363,7 @@ void PROTO_FULL(arb *a, u8 key_num, u8 *buffer);
   X(kFsVarLen, 200690, "the variable-length flag differs from the open file")                \
   X(kFsBadKey, 200700, "the key given is not valid for the file")                            \
   X(kFsRefused, 200710, "the record service refused the request")                            \
-  X(kFsNullKey, 200850, "the driver cannot describe a key whose null keys are not indexed")  \
-  X(kFsLoginRefused, 200870, "the remote file server refused the login")
+  X(kFsNullKey, 200850, "the driver cannot describe a key whose null keys are not indexed")
 
 #define FMS_STATUS_CONST(name, number, meaning) inline constexpr u32 name = number;
 FMS_STATUSES(FMS_STATUS_CONST)

@@ -108,7 +108,6 @@ struct hcon {
   u8 state = 0;  // 0 new, 2 connecting or failed, 1 connected
   u32 gen = 0;   // counts the sessions: a handle lives as long as its session
   net_link link;
-  bool refused = false;  // the server refused the last login
 };
 std::vector<std::unique_ptr<hcon>> hcon_list;
 
@@ -275,7 +274,6 @@ identity login_identity(const net_id *r) {
 // connected afterwards.
 bool hcon_connect(hcon *h, const net_id *r) {
   const char *host = h->host.c_str();
-  h->refused = false;
   if (h->link.sock > 0) close_sock(h->link.sock);
   h->link = net_link{};
   h->state = 2;
@@ -307,10 +305,7 @@ bool hcon_connect(hcon *h, const net_id *r) {
   }
   std::array<std::byte, 2> reply{}, greeting{};
   if (!net_recv(h->link, kNetTypeReply, reply)) return give_up("3");
-  if (!net_reply_accepted(reply)) {
-    h->refused = true;
-    return give_up("4");
-  }
+  if (!net_reply_accepted(reply)) return give_up("4");
   if (!net_recv(h->link, kNetTypeReply, greeting)) return give_up("5");
   std::array<std::byte, 2> e2;
   std::array<std::byte, 4> e4, mask, opts;
@@ -481,9 +476,6 @@ bool hcon_open(hcon *h, net_id *r, const STRM *s, u32 extra, std::array<std::byt
 }
 
 u32 open_failure(const net_id *r) { return r->last_status != 0 ? r->last_status : kFsUnexpected; }
-// The status of an open whose connection could not be made: a login the
-// server refused says so to the user (the system log keeps its line).
-u32 connect_failure(const hcon *h, const net_id *r) { return h->refused ? kFsLoginRefused : open_failure(r); }
 
 void point_rec_id(arb *a, net_strm *b) {
   a->rec_id.len = b->rid_len;
@@ -586,7 +578,7 @@ u8 net_attach(arb *a, STRM *s) {
   hcon *h = check_hcon(r);
   if (h->state != 1) {
     mm_free(b);
-    return fail(a, connect_failure(h, r));
+    return fail(a, open_failure(r));
   }
   if (mb != nullptr) {
     if (!live(mb)) {
@@ -651,7 +643,7 @@ u8 net_open(arb *a, STRM *s) {
   if (r->con != nullptr && r->netid_gen != r->con->gen) r->netid_peer = {};
   if (is_zero(r->netid_peer)) {
     hcon *h = check_hcon(r);
-    if (h->state != 1) return fail(a, connect_failure(h, r));
+    if (h->state != 1) return fail(a, open_failure(r));
     std::array<std::byte, 4> got{};
     if (!hcon_open(h, r, s, 0, &got)) {
       lose(h);
@@ -675,7 +667,7 @@ u8 net_create(arb *a, STRM *s) {
   check_break(r->path);
   log("net_create( %s ) lfb_opt = %x\n", r->path, lfb->options);
   hcon *h = check_hcon(r);
-  if (h->state != 1) return fail(a, connect_failure(h, r));
+  if (h->state != 1) return fail(a, open_failure(r));
   exchange x{h, a};
   net_open_body body = open_body(s, 0, true);
   body.fdb.options &= ~kOptAttachOpen;

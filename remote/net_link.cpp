@@ -1,6 +1,5 @@
 // Framing of the remote file protocol over the network message layer: the
 // request headers, the raw bodies and the length words.
-#include <chrono>
 #include <limits>
 
 #include "remote/net_proto.h"
@@ -14,16 +13,6 @@ void break_here() {
 namespace velt {
 namespace {
 
-// One message of the layer, waiting no longer than the link's wait.
-bool recv_msg(net_link &l, u16 type, i16 len, void *buf) {
-  if (l.wait < 0) return tmnet_recv_msg(l.sock, type, len, buf);
-  tmnet_recv_timeout = l.wait;
-  const auto start = std::chrono::steady_clock::now();
-  const bool ok = tmnet_recv_msg(l.sock, type, len, buf);
-  if (!ok && std::chrono::steady_clock::now() - start >= std::chrono::seconds(l.wait)) l.timed_out = true;
-  return ok;
-}
-
 bool send_length_word(net_link &l, size_t len) {
   std::array<std::byte, 2> w;
   net_put_u16(w, 0, static_cast<u16>(len), kNetHost);
@@ -33,7 +22,7 @@ bool send_length_word(net_link &l, size_t len) {
 // Reads a length word and compares it with the length awaited.
 bool recv_length_word(net_link &l, size_t len) {
   std::array<std::byte, 2> w;
-  if (!recv_msg(l, kNetNone, 2, w.data())) return false;
+  if (!tmnet_recv_msg(l.sock, kNetNone, 2, w.data())) return false;
   const u16 got = net_get_u16(w, 0, l.server ? l.order.peer() : kNetHost);
   if (got != len) break_here();
   return true;
@@ -51,7 +40,7 @@ bool net_recv(net_link &l, u16 type, net_bytes body) {
   if (body.size() > static_cast<size_t>(std::numeric_limits<i16>::max())) return false;
   if (l.length_words && !recv_length_word(l, body.size())) return false;
   if (body.empty()) return true;
-  return recv_msg(l, type, static_cast<i16>(body.size()), body.data());
+  return tmnet_recv_msg(l.sock, type, static_cast<i16>(body.size()), body.data());
 }
 
 bool net_send_request(net_link &l, u8 no) {
@@ -62,7 +51,7 @@ bool net_send_request(net_link &l, u8 no) {
 bool net_recv_request(net_link &l, u8 *no) {
   if (l.length_words && !recv_length_word(l, kNetReqHdrLen)) return false;
   u8 got[2] = {};
-  if (!recv_msg(l, kNetHdr | kNetAny, 0, got)) return false;
+  if (!tmnet_recv_msg(l.sock, kNetHdr | kNetAny, 0, got)) return false;
   *no = got[0];
   return true;
 }

@@ -428,10 +428,6 @@ struct net_link {
   bool server = false;
   net_order order;
   bool length_words = false;
-  // Seconds each receive waits for its first byte (-1: for ever), and
-  // whether a receive failed for having waited that long.
-  i32 wait = -1;
-  bool timed_out = false;
 };
 // A body, preceded by its length word when length words are on. False when
 // the layer could not send it.

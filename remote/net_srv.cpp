@@ -27,10 +27,8 @@
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/la.h"
-#include "fms/ut_pass.h"
 #include "remote/net_fms.h"
 #include "remote/net_proto.h"
-#include "runtime/pi_exec.h"
 #include "runtime/pi_rd.h"
 #include "runtime/start.h"
 #include "term/tmnet_msg.h"
@@ -124,43 +122,6 @@ std::string profile_refusal(const char *app, const char *db) {
   if (!blank(db, 3) && pi_get_ddbxap(db, app) == nullptr)
     return "database " + shown(db, 3) + " does not hold application " + shown(app, 3) + " for the user's profile";
   return "";
-}
-
-// The run's user may read every field of USER: no profile, or a profile
-// whose map allows class 1, as the administration screens take it.
-bool user_is_admin() {
-  const u8 *user = com->user_rec.get();
-  if (user == nullptr) return false;
-  const char *prof = reinterpret_cast<const char *>(user + kUsrProfile);
-  if (blank(prof, 30)) return true;
-  const u8 *rec = pi_get_dprof(prof, com->blanks);
-  return rec != nullptr && class_allowed(rec, 1) != 0;
-}
-
-// A record of 0SA's USER file goes to a user other than an administrator
-// with its password field blanked: the client identifies its user by the
-// rest of the record, and no stored password leaves the server.
-bool holds_passwords(const FDB *fdb) {
-  return fdb != nullptr && std::memcmp(fdb->path.app, "0SA", 3) == 0 && std::memcmp(fdb->path.file, "USER    ", 8) == 0;
-}
-
-// The bounded waits of a session, in seconds: inside a message, and for
-// the next request.
-constexpr i32 kMsgWait = 60;
-constexpr i32 kIdleWait = 4 * 3600;
-
-// A wait setting: a whole number of seconds (0: for ever), else the
-// default with a line in the system error log.
-i32 wait_setting(const char *name, i32 dflt) {
-  const char *v = std::getenv(name);
-  if (v == nullptr) return dflt;
-  char *end = nullptr;
-  const long n = std::strtol(v, &end, 10);
-  if (*v == '\0' || *end != '\0' || n < 0 || n > INT_MAX / 1000) {
-    sys_log(std::string("VeltNet file server: the setting ") + name + "=\"" + v + "\" is not a number of seconds");
-    return dflt;
-  }
-  return n == 0 ? -1 : static_cast<i32>(n);
 }
 
 // ---- The path guard ----
@@ -682,8 +643,6 @@ bool server::send_record(srv_strm *s, u8 no, const netstat &st) {
     if (rec != nullptr && len != 0) std::memmove(rec_buf_, rec, len);
     rec = rec_buf_;
   }
-  if (len >= kUsrPwdOff + kUsrPwdLen && holds_passwords(s->file->fdb) && !user_is_admin())
-    std::memset(rec + kUsrPwdOff, ' ', kUsrPwdLen);
   net_conv_record(link_.order, s->file->map, {reinterpret_cast<std::byte *>(rec), len}, net_dir::to_client, &s->pos);
   if (len != 0 && !send(no, rec, len)) return false;
   return send_rid(no, s);
@@ -850,11 +809,6 @@ int server::serve() {
     if (g_log == nullptr) sys_log(std::string("VeltNet file server: the log ") + name + " cannot be opened");
   }
   log("netio_serve() called\n");
-  // A session gives up when its client stops inside a message, or sends no
-  // request for a longer time.
-  const i32 msg_wait = wait_setting("VELT_NETIO_MSG_TIMEOUT", kMsgWait);
-  const i32 idle_wait = wait_setting("VELT_NETIO_IDLE_TIMEOUT", kIdleWait);
-  link_.wait = msg_wait;
   link_.sock = com->net_socket;
   link_.server = true;
   rec_buf_ = static_cast<u8 *>(fm_zalloc(kNetMaxBody));
@@ -887,14 +841,9 @@ int server::serve() {
       static_cast<u8>(e4[3]));
   // The request loop: it ends when a header cannot be read, or a request
   // cannot be read or answered whole.
-  bool idle = false;
   for (;;) {
     u8 no = 0;
-    link_.wait = idle_wait;
-    idle = true;
     if (!net_recv_request(link_, &no)) break;
-    link_.wait = msg_wait;
-    idle = false;
     log("got function %d\n", no);
     // The answer's messages leave together once it is complete.
     cork(true);
@@ -939,11 +888,6 @@ int server::serve() {
     }
     cork(false);
     if (!ok) break;
-  }
-  if (link_.timed_out) {
-    sys_log("VeltNet file server: the session of " + user_text() + " waited " +
-            std::to_string(idle ? idle_wait : msg_wait) +
-            (idle ? " seconds for a request" : " seconds inside a message") + " and was ended");
   }
   log("netio_serve() - the connection ended\n");
   if (g_log != nullptr) std::fclose(g_log);

@@ -17,16 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "core/testing/test_paths.h"
 #include "fms/fms.h"
 #include "fms/fms_cat.h"
-#include "fms/ut_pass.h"
 #include "remote/testing/net_wire.h"
 #include "tests/road_kit.h"
 
@@ -221,14 +218,7 @@ class NetSrv : public ::testing::Test {
       ::waitpid(service, nullptr, 0);
     }
   }
-  // The sessions' wait inside a message is short here (the idle wait keeps
-  // its default).
-  std::vector<std::string> server_env() const {
-    std::vector<std::string> env = server_root.env();
-    env.emplace_back("VELT_NETIO_MSG_TIMEOUT=" + std::to_string(kMsgWait));
-    return env;
-  }
-  static constexpr int kMsgWait = 2;
+  std::vector<std::string> server_env() const { return server_root.env(); }
   std::string outside() const { return server_root.dir() + "/elsewhere"; }
   std::string svc_log() const { return server_root.dir() + "/svc.txt"; }
   std::string data_file(const char *db, const char *file) const {
@@ -502,52 +492,6 @@ TEST_F(NetSrv, OnlyTheFilesTheUserMayReachOpen) {
   }
   // Nothing was made outside the root.
   EXPECT_EQ(road_kit::shell("ls " + quote(outside())), "");
-}
-
-// A client that stops inside a message (a write's header, then nothing):
-// its server gives up after the message wait, ends, and says so.
-TEST_F(NetSrv, AStalledClientsServerEndsAfterTheWait) {
-  scripted s(port_no(), "alice", "apw");
-  ASSERT_TRUE(s.accepted());
-  const auto start = std::chrono::steady_clock::now();
-  s.put(net_wire::peer::request(7));
-  EXPECT_TRUE(s.hung_up());
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::seconds(kMsgWait));
-  EXPECT_LT(took, std::chrono::seconds(kMsgWait + 2));
-  const std::string log = read(server_root.sys_err_log());
-  EXPECT_NE(log.find("VeltNet file server: the session of ALI (alice) waited 2 seconds inside a message and was ended"),
-            std::string::npos)
-      << log;
-}
-
-// USER read remotely: whole by an administrator (no profile), with every
-// password field blank by a user whose profile refuses class 1.
-TEST_F(NetSrv, UserIsReadWithoutPasswordsByAClerk) {
-  for (const auto &[user, pwd, admin] : {std::tuple{"bob", "bpw", true}, std::tuple{"dora", "dpw", false}}) {
-    SCOPED_TRACE(user);
-    scripted s(port_no(), user, pwd);
-    ASSERT_TRUE(s.accepted());
-    u32 status = 0;
-    const bytes h = s.open(s.images(INIT_DUSR_FDB, 0x01), &status);
-    ASSERT_EQ(h.size(), 4u) << status << read(server_root.sys_err_log());
-    s.put(cat({net_wire::peer::request(2), s.netarb(h, 0, kAoFirst)}));
-    ASSERT_EQ(s.get(1), bytes{1});
-    int with_password = 0, records = 0;
-    for (;;) {
-      s.put(cat({net_wire::peer::request(5), s.netarb(h, velt::kUsrRecLen)}));
-      if (s.netstat().second != 1) break;
-      const bytes rec = s.get(velt::kUsrRecLen);
-      ASSERT_EQ(rec.size(), velt::kUsrRecLen);
-      s.get(s.rid_len());
-      ++records;
-      const bytes pw(rec.begin() + velt::kUsrPwdOff, rec.begin() + velt::kUsrPwdOff + velt::kUsrPwdLen);
-      if (pw != bytes(velt::kUsrPwdLen, ' ')) ++with_password;
-    }
-    EXPECT_EQ(records, 5);
-    // Alice's, bob's, carl's and dora's passwords; the account has none.
-    EXPECT_EQ(with_password, admin ? 4 : 0);
-  }
 }
 
 // A client that goes after the opening exchange, or inside a write, ends

@@ -5,10 +5,9 @@
 //   velt_netcli server OUTSIDE ACCOUNT
 //     writes the server root's fixture through its own file manager: the
 //     users alice (ALI, password "apw", profile P1), bob (BOB, "bpw", no
-//     profile), carl (CAR, "cpw", profile PX, which has no record), dora
-//     (DOR, "dpw", profile P2) and the login ACCOUNT (ACC, no password);
-//     P1's PROFILE record for database D1 alone, P2's for every database
-//     with every class but 1; the DATABASE records D1 and D2; DBXAP {D1, TST} and {D2, TST};
+//     profile), carl (CAR, "cpw", profile PX, which has no record) and the
+//     login ACCOUNT (ACC, no password); P1's PROFILE record for database D1
+//     alone; the DATABASE records D1 and D2; DBXAP {D1, TST} and {D2, TST};
 //     SYSDIR records sending TST's files PCFA, PCFB, PCFC, PCFD, LINKED and ORDERS
 //     of D1 and D2 to the native driver, and OUTSIDE of D1 to the
 //     directory OUTSIDE.
@@ -72,7 +71,6 @@ int server_fixture(const std::string &outside, const std::string &account) {
     put_user(users.file(), "ALI", "alice", "apw", "P1");
     put_user(users.file(), "BOB", "bob", "bpw", "");
     put_user(users.file(), "CAR", "carl", "cpw", "PX");
-    put_user(users.file(), "DOR", "dora", "dpw", "P2");
     put_user(users.file(), "ACC", account.c_str(), "", "");
     users.close();
   }
@@ -81,11 +79,6 @@ int server_fixture(const std::string &outside, const std::string &account) {
   ut_cpy_fill(prof, "P1", 30);
   std::memcpy(prof + 30, "D1 ", 3);
   std::memset(prof + velt::kProfClasses, 0xFF, 16);
-  put(INIT_DPROF_FDB, prof, velt::kProfLen);
-  // P2, a clerk's of every database: every class but 1.
-  ut_cpy_fill(prof, "P2", 30);
-  std::memcpy(prof + 30, "   ", 3);
-  prof[velt::kProfClasses] = 0xFD;
   put(INIT_DPROF_FDB, prof, velt::kProfLen);
   for (const char *db : {"D1 ", "D2 "}) {
     u8 *d = buf(kDatabaseLen);
