@@ -324,6 +324,7 @@ void PROTO_FULL(arb *a, u8 key_num, u8 *buffer);
   X(kFsKeyDir, 200240, "a key's direction differs from the open file")                       \
   X(kFsImageLen, 200250, "the record image does not match the file's record length")         \
   X(kFsRecLen, 200260, "the record length differs from the open file")                       \
+  X(kFsDbRefused, 200270, "the database refused the change (a constraint other than a key)") \
   X(kFsNoStructRec, 200280, "the structure file holds no FILE record")                       \
   X(kFsBadFormat, 200290, "the file's format is not one its driver can use")                 \
   X(kFsNotCompiled, 200300, "the file's structure is not compiled or carries another stamp") \

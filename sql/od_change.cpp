@@ -4,9 +4,12 @@
 //
 // A change always names its row: the where clause comes from the primary
 // key of the stream's hold, and a change with no such clause is never
-// sent. The database's answer decides the status, and a change succeeds
-// only when it touched exactly one row.
+// sent. It also names the row's values as they were read under the lock,
+// so that a row another user changed meanwhile is not overwritten. The
+// database's answer decides the status, and a change succeeds only when it
+// touched exactly one row (none: 200570).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -56,6 +59,71 @@ bool read_lock(arb *a, strm_blk *b, u8 *out, u16 len) {
 bool del_lock(strm_blk *b) {
   b->proxy->options = 0;
   return fm_del(b->proxy) != 0;
+}
+
+// Keeps the row just read under its lock: the record and which of its
+// bound columns were NULL (the table's indicators of the fetch).
+void keep_row(strm_blk *b, const tbl_id *t, const u8 *rec, u32 len) {
+  if (b->kept == nullptr || b->kept_len != len) {
+    if (b->kept != nullptr) mm_free(b->kept);
+    b->kept = static_cast<u8 *>(sb_zalloc(len));
+    b->kept_len = b->kept != nullptr ? len : 0;
+  }
+  if (b->kept_null == nullptr || b->kept_cols != t->col_cnt) {
+    if (b->kept_null != nullptr) mm_free(b->kept_null);
+    b->kept_null = t->col_cnt != 0 ? static_cast<u8 *>(sb_zalloc(t->col_cnt)) : nullptr;
+    b->kept_cols = b->kept_null != nullptr ? t->col_cnt : 0;
+  }
+  if (b->kept == nullptr || (t->col_cnt != 0 && b->kept_null == nullptr)) {
+    b->kept_len = 0;
+    return;
+  }
+  std::memcpy(b->kept, rec, len);
+  const auto *ind = static_cast<const SQLLEN *>(t->ind);
+  for (u32 i = 0; i < b->kept_cols; ++i) b->kept_null[i] = ind != nullptr && ind[i] == SQL_NULL_DATA;
+}
+
+// The kept row's values as conditions after the record-id clause: a row
+// another user changed since it was read matches no more. A column NULL
+// when read must still be NULL; a floating column must still hold a value
+// that reads as the field's (its own bits may not come back through the
+// field's decimals); every other column its value. Every value is a
+// parameter.
+void kept_clause(tbl_id *t, const strm_blk *b, const PFB *pfb, std::string *cmd) {
+  if (b->kept == nullptr || b->kept_len == 0) return;
+  const int ki = pfb_key(pfb, 0);
+  auto in_key = [&](const fld_map *m) {
+    const KDB &k = pfb->kdb.get()[ki];
+    for (u8 i = 0; i < k.seg_cnt; ++i)
+      if (k.sdb.get()[i].offset == m->off) return true;
+    return false;
+  };
+  for (auto *m = static_cast<fld_map *>(t->map); m != nullptr; m = m->next) {
+    if (m->col_no < 0 || static_cast<u32>(m->col_no) > b->kept_cols || m->off + m->len > b->kept_len) continue;
+    // The record-id clause compares the key's columns already.
+    if (ki >= 0 && in_key(m)) continue;
+    *cmd += " and ";
+    *cmd += m->col_nam;
+    if (b->kept_null[m->col_no - 1] != 0) {
+      *cmd += " is null";
+      continue;
+    }
+    const bool floating = m->col_type == SQL_FLOAT || m->col_type == SQL_REAL || m->col_type == SQL_DOUBLE;
+    if (floating && m->type == ET_PD) {
+      const long double v = std::strtold(packed_text(b->kept + m->off, m->len, m->lo).c_str(), nullptr);
+      long double half = 0.5L;
+      for (u8 i = 0; i < m->lo; ++i) half /= 10;
+      char lo[64], hi[64];
+      std::snprintf(lo, sizeof lo, "%.*Lf", m->lo + 1, v - half);
+      std::snprintf(hi, sizeof hi, "%.*Lf", m->lo + 1, v + half);
+      add_param(m, lo, false);
+      add_param(m, hi, false);
+      *cmd += " between ? and ?";
+      continue;
+    }
+    *cmd += " = ";
+    append_fld(t, fld_val{m, static_cast<u16>(m->off), 0, b->kept, pfb->null_rec.get(), 0, kBare}, cmd);
+  }
 }
 
 }  // namespace
@@ -208,6 +276,7 @@ bool reread(arb *a, STRM *s) {
       u32 status = 0;
       ok = sb_to_dd(t, s->lfb->pfb.get(), a->rec.get(), &status);
       if (!ok) a->status = status;
+      if (ok) keep_row(b, t, a->rec.get(), s->lfb->pfb->rec_len);
       c->cursor_state = 3;
     }
     rs_drop_cursor(c);
@@ -282,6 +351,7 @@ u8 change(arb *a, STRM *s, bool update) {
   }
   const size_t before = stmt.size();
   rid_clause(t, pfb, b->hold + kRidHead, &stmt);
+  if (stmt.size() != before) kept_clause(t, b, pfb, &stmt);
   if (stmt.size() == before || !od_params.refused.empty()) {
     if (stmt.size() == before) {
       sys_text("A change of table %s names no row and is not sent", t->tbl_nam);
@@ -308,7 +378,8 @@ u8 change(arb *a, STRM *s, bool update) {
       rs_xlate_stat(a, s, c);
       ok = false;
     } else if (rows == 0) {
-      a->status = kFsNotFound;
+      // The row is gone, or another user changed it since it was read.
+      a->status = kFsChanged;
       ok = false;
     } else if (rows != 1) {
       char why[240];

@@ -1,10 +1,21 @@
 // The ODBC build's call layer.
 #include "sql/od_odbc.h"
 
+#include <dirent.h>
+#include <pthread.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/mm.h"
 #include "core/ss.h"
@@ -37,6 +48,9 @@ struct entries {
   decltype(&SQLDescribeCol) DescribeCol;
   decltype(&SQLBindParameter) BindParameter;
   decltype(&SQLRowCount) RowCount;
+  decltype(&SQLSetStmtOption) SetStmtOption;
+  decltype(&SQLDisconnect) Disconnect;
+  decltype(&SQLFreeConnect) FreeConnect;
 };
 entries odbc{};
 
@@ -64,10 +78,16 @@ const entry_name kEntries[] = {
     {"SQLDescribeCol", reinterpret_cast<void **>(&odbc.DescribeCol)},
     {"SQLBindParameter", reinterpret_cast<void **>(&odbc.BindParameter)},
     {"SQLRowCount", reinterpret_cast<void **>(&odbc.RowCount)},
+    {"SQLSetStmtOption", reinterpret_cast<void **>(&odbc.SetStmtOption)},
+    {"SQLDisconnect", reinterpret_cast<void **>(&odbc.Disconnect)},
+    {"SQLFreeConnect", reinterpret_cast<void **>(&odbc.FreeConnect)},
 };
 
 SQLHENV odbc_env = nullptr;
 u32 opt_isolation = 1;
+// The statements' query timeout in seconds (VELT_ODBC_TIMEOUT; 0: none).
+constexpr u32 kDefaultTimeout = 60;
+u32 opt_timeout = kDefaultTimeout;
 bool opt_autocommit = false;
 dsn_ent *dsn_list = nullptr;
 
@@ -83,7 +103,7 @@ void sys_err_text(const char *fmt, const char *arg) {
   la_sys_err(text, kFsUnexpected);
 }
 
-u32 xlate(arb *a, const void *who, SQLHDBC hdbc, SQLHSTMT hstmt, dialect dbms);
+u32 xlate(arb *a, const void *who, dsncon *d, SQLHSTMT hstmt, dialect dbms);
 // The status of the last connection that failed, until it is translated.
 u32 conn_status = 0;
 
@@ -112,6 +132,143 @@ void prepare_dsncon(SQLHDBC h) {
   }
 }
 
+// The process's open sockets.
+std::vector<int> socket_fds() {
+  std::vector<int> fds;
+  DIR *dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  while (dirent *e = readdir(dir)) {
+    char link[64] = {};
+    const std::string path = std::string("/proc/self/fd/") + e->d_name;
+    if (readlink(path.c_str(), link, sizeof link - 1) > 0 && std::strncmp(link, "socket:", 7) == 0)
+      fds.push_back(std::atoi(e->d_name));
+  }
+  closedir(dir);
+  return fds;
+}
+
+// The deadline of the statement that runs now. The query timeout asks the
+// server to cancel the statement, which a server that has stopped
+// answering never does: half a second after it, a watch thread shuts the
+// connection's socket down, so that the driver's wait ends with the
+// connection lost; the statement fails, and the next one connects again.
+// The thread touches nothing but the socket and the watch.
+struct watch {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool armed = false;
+  bool fired = false;
+  std::chrono::steady_clock::time_point deadline;
+  int fd = -1;
+};
+watch *the_watch = nullptr;
+
+void watch_loop(watch *w) {
+  std::unique_lock<std::mutex> l(w->mu);
+  for (;;) {
+    if (!w->armed) {
+      w->cv.wait(l);
+      continue;
+    }
+    w->cv.wait_until(l, w->deadline);
+    if (w->armed && std::chrono::steady_clock::now() >= w->deadline) {
+      ::shutdown(w->fd, SHUT_RDWR);
+      w->armed = false;
+      w->fired = true;
+    }
+  }
+}
+
+// A child process has no watch thread: it starts its own (the parent's
+// watch stays, unused).
+watch *parents_watch = nullptr;
+void forget_watch() {
+  parents_watch = the_watch;
+  the_watch = nullptr;
+}
+
+watch *get_watch() {
+  if (the_watch == nullptr) {
+    static bool registered = false;
+    if (!registered) pthread_atfork(nullptr, nullptr, forget_watch);
+    registered = true;
+    // Never freed: the detached thread waits on it for the process's life.
+    the_watch = new watch;
+    std::thread(watch_loop, the_watch).detach();
+  }
+  return the_watch;
+}
+
+// Arms the deadline for one call of the driver on the connection.
+class deadline {
+ public:
+  explicit deadline(dsncon *d) : d_(d) {
+    if (d == nullptr || d->sock < 0 || opt_timeout == 0) return;
+    w_ = get_watch();
+    std::lock_guard<std::mutex> l(w_->mu);
+    w_->fd = d->sock;
+    w_->fired = false;
+    w_->deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(opt_timeout) + std::chrono::milliseconds(500);
+    w_->armed = true;
+    w_->cv.notify_one();
+  }
+  ~deadline() {
+    if (w_ == nullptr) return;
+    bool fired;
+    {
+      std::lock_guard<std::mutex> l(w_->mu);
+      w_->armed = false;
+      fired = w_->fired;
+      w_->fired = false;
+    }
+    if (fired) {
+      la_sys_err("statement timed out", kFsUnexpected);
+      d_->lost = true;
+    }
+  }
+  deadline(const deadline &) = delete;
+  deadline &operator=(const deadline &) = delete;
+
+ private:
+  dsncon *d_;
+  watch *w_ = nullptr;
+};
+
+// Connects the handle of the data source (made here); false, with the
+// reason kept for the caller's translation, when it cannot be made or
+// connected.
+bool connect_dsn(dsncon *d) {
+  char in[64];
+  std::snprintf(in, sizeof in, "DSN=%s", d->owner->name);
+  SQLCHAR out[128];
+  SQLSMALLINT out_len = 0;
+  d->hdbc = nullptr;
+  d->sock = -1;
+  if (!RS_OK(odbc.AllocConnect(odbc_env, &d->hdbc))) return false;
+  const std::vector<int> before = socket_fds();
+  // No window to ask the user on: the data source must say everything.
+  if (!RS_OK(odbc.DriverConnect(d->hdbc, nullptr, reinterpret_cast<SQLCHAR *>(in), SQL_NTS, out, sizeof out, &out_len,
+                                SQL_DRIVER_NOPROMPT))) {
+    conn_status = xlate(nullptr, d, d, nullptr, dialect::other);
+    odbc.FreeConnect(d->hdbc);
+    d->hdbc = nullptr;
+    return false;
+  }
+  for (int fd : socket_fds())
+    if (d->sock < 0 && std::find(before.begin(), before.end(), fd) == before.end()) d->sock = fd;
+  prepare_dsncon(d->hdbc);
+  return true;
+}
+
+// A statement handle on the connection, with the query timeout.
+bool alloc_stmt(dsncon *d, SQLHSTMT *h) {
+  if (!RS_OK(odbc.AllocStmt(d->hdbc, h))) return false;
+  if (opt_timeout != 0 && !RS_OK(odbc.SetStmtOption(*h, SQL_QUERY_TIMEOUT, opt_timeout)))
+    dbg_log(od_st, kLogConn, "unable to set the query timeout (%u)\n", opt_timeout);
+  return true;
+}
+
 // A new connection handle of the data source, appended to it; null when it
 // cannot be made or connected.
 dsncon *new_dsncon(dsn_ent *e) {
@@ -119,23 +276,10 @@ dsncon *new_dsncon(dsn_ent *e) {
   if (d == nullptr) return nullptr;
   d->in_use = 1;
   d->owner = e;
-  char in[64];
-  std::snprintf(in, sizeof in, "DSN=%s", e->name);
-  SQLCHAR out[128];
-  SQLSMALLINT out_len = 0;
-  if (!RS_OK(odbc.AllocConnect(odbc_env, &d->hdbc))) {
+  if (!connect_dsn(d)) {
     mm_free(d);
     return nullptr;
   }
-  // No window to ask the user on: the data source must say everything.
-  if (!RS_OK(odbc.DriverConnect(d->hdbc, nullptr, reinterpret_cast<SQLCHAR *>(in), SQL_NTS, out, sizeof out, &out_len,
-                                SQL_DRIVER_NOPROMPT))) {
-    // The reason, for the caller's translation of the failed request.
-    conn_status = xlate(nullptr, d, d->hdbc, nullptr, dialect::other);
-    mm_free(d);
-    return nullptr;
-  }
-  prepare_dsncon(d->hdbc);
   if (e->cons == nullptr) {
     SQLUSMALLINT active = 0, nonnull = 0;
     odbc.GetInfo(d->hdbc, SQL_ACTIVE_STATEMENTS, &active, sizeof active, nullptr);
@@ -150,14 +294,27 @@ dsncon *new_dsncon(dsn_ent *e) {
   return d;
 }
 
-// The status of a pending diagnostic, the dialect's way.
+// The status of a pending diagnostic, the dialect's way. Only a unique
+// key's violation is a duplicate key; the database's other refusals of a
+// change (a check, a NOT NULL, a foreign key) are 200270.
 u32 map_state(dialect dbms, const char *state, SQLINTEGER native, const char *msg) {
   if (dbms == dialect::sqlite) {
-    if (native == 19 || std::strstr(msg, "UNIQUE constraint") != nullptr) return kFsDupKey;
+    // SQLITE_CONSTRAINT (19) covers every constraint; its text names which.
+    const bool unique = std::strstr(msg, "UNIQUE constraint") != nullptr ||
+                        std::strstr(msg, "PRIMARY KEY must be unique") != nullptr ||
+                        std::strstr(msg, " not unique") != nullptr;
+    if (unique) return kFsDupKey;
+    if (native == 19 || std::strstr(msg, "constraint failed") != nullptr) return kFsDbRefused;
     if (std::strstr(msg, "already exists") != nullptr) return kFsExisted;
     if (std::strstr(msg, "no such table") != nullptr) return kFsNoFile;
   }
-  if (std::strncmp(state, "23", 2) == 0) return kFsDupKey;
+  if (std::strncmp(state, "23", 2) == 0) {
+    // 23505 is the standard's unique violation; a data source of no known
+    // dialect reports its duplicates with the class's general 23000.
+    if (std::strcmp(state, "23505") == 0 || (dbms == dialect::other && std::strcmp(state, "23000") == 0))
+      return kFsDupKey;
+    return kFsDbRefused;
+  }
   static const char *const existed[] = {"42P07", "42S01", "S0001"};
   static const char *const missing[] = {"42P01", "42S02", "S0002"};
   for (const char *s : existed)
@@ -169,11 +326,36 @@ u32 map_state(dialect dbms, const char *state, SQLINTEGER native, const char *ms
 
 }  // namespace
 
+namespace {
+
+// A whole decimal number of the setting into *out; false (and one line in
+// the system error log naming the setting and its value) when it is empty
+// or not a number.
+bool number_setting(const char *name, const char *value, u32 *out) {
+  char *end = nullptr;
+  const unsigned long n = std::strtoul(value, &end, 10);
+  if (*value == '\0' || *end != '\0' || *value == '-') {
+    char text[200];
+    std::snprintf(text, sizeof text, "The setting %s=\"%.80s\" is not a number and is not used", name, value);
+    la_sys_err(text, kFsUnexpected);
+    return false;
+  }
+  *out = static_cast<u32>(n);
+  return true;
+}
+
+}  // namespace
+
 u8 rs_prepare(u32 *status) {
   *status = kFsUnexpected;
   opt_autocommit = std::getenv("VELT_ODBC_AUTOCOMMIT") != nullptr;
-  if (const char *iso = std::getenv("VELT_ODBC_ISOLATION"); iso != nullptr)
-    opt_isolation = static_cast<u32>(std::strtoul(iso, nullptr, 10));
+  if (const char *iso = std::getenv("VELT_ODBC_ISOLATION"); iso != nullptr) {
+    // A setting that is not a number sets no level.
+    if (!number_setting("VELT_ODBC_ISOLATION", iso, &opt_isolation)) opt_isolation = 0;
+  }
+  opt_timeout = kDefaultTimeout;
+  if (const char *t = std::getenv("VELT_ODBC_TIMEOUT"); t != nullptr)
+    number_setting("VELT_ODBC_TIMEOUT", t, &opt_timeout);
   const char *lib = std::getenv("VELT_ODBC_LIB");
   if (lib == nullptr || *lib == '\0') lib = "libodbc.so.2";
   void *h = ss_load_lib(nullptr, lib);
@@ -250,7 +432,7 @@ connect *rs_logged_get_connect(const char *database, int site) {
   if (c == nullptr) return nullptr;
   c->in_use = 1;
   c->con = d;
-  if (!RS_OK(odbc.AllocStmt(d->hdbc, &c->hstmt))) {
+  if (!alloc_stmt(d, &c->hstmt)) {
     dbg_log(od_st, kLogConn, "alloc failed at line %d - %p\n", site, static_cast<void *>(c));
     conn_status = rs_xlate_stat(nullptr, nullptr, c);
     if (e->one_stmt) d->in_use = 0;
@@ -267,7 +449,7 @@ connect *rs_logged_get_connect(const char *database, int site) {
 
 void rs_logged_free_connect(connect *c, int site) {
   if (c != nullptr) {
-    odbc.Cancel(c->hstmt);
+    if (c->hstmt != nullptr) odbc.Cancel(c->hstmt);
     if (c->cursor_state == kCursorOpen) rs_drop_cursor(c);
     c->in_use = 0;
     if (c->con != nullptr && c->con->owner->one_stmt) c->con->in_use = 0;
@@ -288,20 +470,63 @@ void forget_prepared(connect *c) {
   c->reused = false;
 }
 
+// A connection the database ended is made again once, before the next
+// statement on it: every statement handle of it is made anew (the texts
+// they held prepared are prepared again when next run); the streams keep
+// their connections, and the proxy lock file's holds are the file
+// manager's and stay. False when it cannot be made again.
+bool revive(connect *c) {
+  dsncon *d = c->con;
+  if (d == nullptr || !d->lost) return true;
+  d->lost = false;
+  dsn_ent *e = d->owner;
+  for (connect *k = e->conns; k != nullptr; k = k->next) {
+    if (k->con != d) continue;
+    if (k->hstmt != nullptr) odbc.FreeStmt(k->hstmt, SQL_DROP);
+    k->hstmt = nullptr;
+    forget_prepared(k);
+    k->cursor_state = 0;
+    k->bound = 0;
+    k->bound_rec = nullptr;
+  }
+  if (d->hdbc != nullptr) {
+    odbc.Disconnect(d->hdbc);
+    odbc.FreeConnect(d->hdbc);
+  }
+  char text[200];
+  const bool ok = connect_dsn(d);
+  for (connect *k = e->conns; ok && k != nullptr; k = k->next)
+    if (k->con == d && !alloc_stmt(d, &k->hstmt)) k->hstmt = nullptr;
+  std::snprintf(text, sizeof text,
+                ok ? "The connection to data source %s was lost: connected again"
+                   : "The connection to data source %s was lost and could not be made again",
+                e->name);
+  la_sys_err(text, kFsUnexpected);
+  if (!ok) d->lost = true;
+  return ok && c->hstmt != nullptr;
+}
+
 // Prepares the text on the connection's statement unless it holds it
 // prepared already.
 bool prepare(connect *c, const char *text) {
+  if (!revive(c)) return false;
   c->bound = 0;
   if (c->prepared != nullptr && std::strcmp(c->prepared, text) == 0) {
     c->reused = true;
     return true;
   }
   forget_prepared(c);
+  const deadline limit(c->con);
   if (!RS_OK(odbc.Prepare(c->hstmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS))) return false;
   const size_t n = std::strlen(text);
   c->prepared = static_cast<char *>(zalloc(static_cast<u32>(n + 1)));
   if (c->prepared != nullptr) std::memcpy(c->prepared, text, n);
   return true;
+}
+
+SQLRETURN execute(connect *c) {
+  const deadline limit(c->con);
+  return odbc.Execute(c->hstmt);
 }
 
 }  // namespace
@@ -311,8 +536,8 @@ bool rs_exec(connect *c, const char *text) {
     dbg_log(od_st, kLogExec, "%p - %s\n", static_cast<void *>(c), text);
     if (!prepare(c, text)) return false;
   }
-  SQLRETURN r = odbc.Execute(c->hstmt);
-  if (!RS_OK(r) && c->reused && c->prepared != nullptr && strncasecmp(c->prepared, "select", 6) == 0) {
+  SQLRETURN r = execute(c);
+  if (!RS_OK(r) && !c->con->lost && c->reused && c->prepared != nullptr && strncasecmp(c->prepared, "select", 6) == 0) {
     // The kept select may name a table dropped and made again: prepared
     // anew, it runs once more, and its own failure is the one reported. A
     // change is not run twice (a second wait for a held row).
@@ -322,7 +547,7 @@ bool rs_exec(connect *c, const char *text) {
       forget_prepared(c);
       return false;
     }
-    r = odbc.Execute(c->hstmt);
+    r = execute(c);
   }
   c->reused = false;
   if (RS_OK(r)) c->cursor_state = kCursorOpen;
@@ -334,7 +559,10 @@ bool rs_prepare_text(connect *c, const char *text) {
   return prepare(c, text);
 }
 
-bool rs_fetch(connect *c) { return RS_OK(odbc.Fetch(c->hstmt)); }
+bool rs_fetch(connect *c) {
+  const deadline limit(c->con);
+  return RS_OK(odbc.Fetch(c->hstmt));
+}
 
 bool bind_col(connect *c, u16 column, SQLSMALLINT value_type, void *buffer, SQLLEN length, SQLLEN *indicator) {
   static SQLLEN dummy;
@@ -424,18 +652,40 @@ u32 rs_xlate_stat(arb *a, STRM *, connect *c) {
     return status;
   }
   if (c == nullptr) return xlate(a, nullptr, nullptr, nullptr, dialect::other);
-  return xlate(a, c, c->con->hdbc, c->hstmt, c->con->owner->dbms);
+  return xlate(a, c, c->con, c->hstmt, c->con->owner->dbms);
 }
 
 namespace {
 
-u32 xlate(arb *a, const void *who, SQLHDBC hdbc, SQLHSTMT hstmt, dialect dbms) {
+// The states of a session the database ended or a server gone away: the
+// connection exception class, and PostgreSQL's shutdown and crash states.
+bool lost_state(const char *state) {
+  return std::strncmp(state, "08", 2) == 0 || std::strcmp(state, "57P01") == 0 || std::strcmp(state, "57P02") == 0 ||
+         std::strcmp(state, "57P03") == 0;
+}
+
+// A statement that ran out of its query timeout (the driver's own state, or
+// PostgreSQL's cancel by its statement timeout).
+bool timeout_state(const char *state) {
+  return std::strcmp(state, "HYT00") == 0 || std::strcmp(state, "S1T00") == 0 || std::strcmp(state, "57014") == 0;
+}
+
+u32 xlate(arb *a, const void *who, dsncon *d, SQLHSTMT hstmt, dialect dbms) {
   SQLCHAR state[6] = {};
   SQLINTEGER native = 0;
   SQLCHAR msg[512] = {};
   SQLSMALLINT len = 0;
+  SQLHDBC hdbc = d != nullptr ? d->hdbc : nullptr;
   const SQLRETURN r =
       odbc.Error != nullptr ? odbc.Error(odbc_env, hdbc, hstmt, state, &native, msg, sizeof msg, &len) : SQL_ERROR;
+  // The statement that failed is not tried again; the next one connects
+  // again first. A timed-out statement may have left the session waiting
+  // on a server that does not answer: it is made again too.
+  if (d != nullptr && hstmt != nullptr && r != SQL_NO_DATA_FOUND) {
+    const char *st0 = reinterpret_cast<const char *>(state);
+    if (timeout_state(st0)) la_sys_err("statement timed out", kFsUnexpected);
+    if (lost_state(st0) || timeout_state(st0)) d->lost = true;
+  }
   const char *st = reinterpret_cast<const char *>(state);
   const char *m = reinterpret_cast<const char *>(msg);
   dbg_log(od_st, kLogErr, "%p - sqlstat = %s - err = %s\n", who, st, m);
@@ -444,11 +694,11 @@ u32 xlate(arb *a, const void *who, SQLHDBC hdbc, SQLHSTMT hstmt, dialect dbms) {
     status = kFsEof;
   } else {
     status = map_state(dbms, st, native, m);
-    if (status == kFsUnexpected) {
+    if (status == kFsUnexpected || status == kFsDbRefused) {
       const char *after = std::strrchr(m, ']');
       after = after != nullptr ? after + 1 : m;
       while (*after == ' ' || *after == ']') ++after;
-      la_sys_err(*after != '\0' ? after : "the ODBC driver reports an error without a text", kFsUnexpected);
+      la_sys_err(*after != '\0' ? after : "the ODBC driver reports an error without a text", status);
     }
   }
   dbg_log(od_st, kLogErr, "%p received status of %d, mapped to %u\n", who, static_cast<int>(native), status);

@@ -21,6 +21,12 @@ struct dsn_ent;
 struct dsncon {
   SQLHDBC hdbc;
   u8 in_use;
+  // The database ended the session (or the server went away): the next
+  // statement on it connects again first.
+  bool lost;
+  // The socket the driver connected for it (-1: none seen), which the
+  // statement deadline shuts down when the server stops answering.
+  int sock;
   dsncon *next;
   dsn_ent *owner;
 };

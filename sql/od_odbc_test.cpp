@@ -4,12 +4,15 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/test_paths.h"
@@ -64,22 +67,30 @@ class Odbc : public ::testing::TestWithParam<const char *> {
   static inline std::string bound_;
 };
 
+// Only a key's violation says the key exists; the database's other
+// refusals (a check, a NOT NULL) have a status of their own, with the
+// database's text in the system error log, and change nothing.
 TEST_P(Odbc, DatabaseErrorsBecomeFileStatuses) {
   connect *c = take();
   ASSERT_NE(c, nullptr);
   const std::string t = name("st_dup");
   run(c, "drop table if exists " + t);
-  run(c, "create table " + t + " (k integer primary key, v char(4))");
-  run(c, "insert into " + t + " values (1, 'a')");
+  run(c, "create table " + t +
+             " (k integer primary key, v varchar(4) check (v <> 'x'), u integer unique, n integer not null)");
+  run(c, "insert into " + t + " values (1, 'a', 1, 1)");
   sql_testing::sys_errs();
   struct {
     std::string sql;
     u32 status;
+    const char *logged;  // in the system error log, lower case; null: nothing
   } cases[] = {
-      {"insert into " + t + " values (1, 'b')", kFsDupKey},
-      {"create table " + t + " (k integer)", kFsExisted},
-      {"select * from st_missing_table", kFsNoFile},
-      {"insert into st_missing_table values (1)", kFsNoFile},
+      {"insert into " + t + " values (1, 'b', 2, 1)", kFsDupKey, nullptr},
+      {"insert into " + t + " values (2, 'b', 1, 1)", kFsDupKey, nullptr},
+      {"update " + t + " set u = 5, v = 'x' where k = 1", kFsDbRefused, "check constraint"},
+      {"insert into " + t + " values (3, 'b', 3, null)", kFsDbRefused, "null"},
+      {"create table " + t + " (k integer)", kFsExisted, nullptr},
+      {"select * from st_missing_table", kFsNoFile, nullptr},
+      {"insert into st_missing_table values (1)", kFsNoFile, nullptr},
   };
   for (const auto &k : cases) {
     EXPECT_FALSE(rs_exec(c, k.sql.c_str())) << k.sql;
@@ -87,9 +98,14 @@ TEST_P(Odbc, DatabaseErrorsBecomeFileStatuses) {
     EXPECT_EQ(rs_xlate_stat(&a, nullptr, c), k.status) << GetParam() << ": " << k.sql;
     EXPECT_EQ(a.status, k.status);
     rs_drop_cursor(c);
+    std::string logged = sql_testing::sys_errs();
+    for (char &ch : logged) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (k.logged == nullptr)
+      EXPECT_EQ(logged, "") << k.sql;
+    else
+      EXPECT_NE(logged.find(k.logged), std::string::npos) << k.sql << ": " << logged;
   }
-  // The mapped statuses leave the system error log alone.
-  EXPECT_EQ(sql_testing::sys_errs(), "");
+  EXPECT_EQ(sql_testing::db_rows(GetParam(), "select k, v, u, n from " + t), (sql_testing::rows{{"1", "a", "1", "1"}}));
 }
 
 TEST_P(Odbc, AnyOtherErrorIsUnexpectedWithTheDatabasesText) {
@@ -357,6 +373,67 @@ TEST_P(Odbc, AutocommitDecidesWhetherAnotherConnectionSeesAChangeAtOnce) {
   }
   bound_.clear();
   ASSERT_NO_FATAL_FAILURE(bind("libodbc.so.2"));
+}
+
+// A setting that is not a number sets nothing and says so once, naming
+// the setting and its value.
+TEST_P(Odbc, ASettingThatIsNoNumberIsNamedOnce) {
+  for (const char *v : {"", "abc", "2x"}) {
+    bound_.clear();
+    setenv("VELT_ODBC_ISOLATION", v, 1);
+    sql_testing::sys_errs();
+    bind("libodbc.so.2");
+    unsetenv("VELT_ODBC_ISOLATION");
+    EXPECT_EQ(sql_testing::sys_errs(),
+              std::string("The setting VELT_ODBC_ISOLATION=\"") + v + "\" is not a number and is not used");
+    connect *c = take();
+    ASSERT_NE(c, nullptr);
+    run(c, "select 1");
+    rs_logged_free_connect(c, __LINE__);
+    EXPECT_EQ(sql_testing::sys_errs(), "") << v;
+  }
+  bound_.clear();
+}
+
+// A server that stops answering: the statement gives up after the query
+// timeout (VELT_ODBC_TIMEOUT) with "statement timed out" in the system
+// error log, and once the server answers again the next statement connects
+// anew and runs.
+TEST_P(Odbc, AStalledServerTimesOutAndTheNextStatementRuns) {
+  if (std::strcmp(GetParam(), sql_testing::kPg) != 0) GTEST_SKIP() << "a database server's session";
+  bound_.clear();
+  setenv("VELT_ODBC_TIMEOUT", "2", 1);
+  bind("libodbc.so.2");
+  unsetenv("VELT_ODBC_TIMEOUT");
+  bound_.clear();
+  connect *c = take();
+  ASSERT_NE(c, nullptr);
+  run(c, "select 1");
+  const sql_testing::rows pids = sql_testing::db_rows(
+      GetParam(),
+      "select pid from pg_stat_activity where datname = current_database() and pid <> pg_backend_pid() and "
+      "backend_type = 'client backend'");
+  ASSERT_FALSE(pids.empty());
+  for (const auto &p : pids) ::kill(std::stoi(p[0]), SIGSTOP);
+  // However the statement ends, the server goes on after five seconds.
+  std::thread resume([&pids] {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    for (const auto &p : pids) ::kill(std::stoi(p[0]), SIGCONT);
+  });
+  sql_testing::sys_errs();
+  const auto start = std::chrono::steady_clock::now();
+  const bool ran = rs_exec(c, "select 2");
+  const auto took = std::chrono::steady_clock::now() - start;
+  const u32 status = ran ? 0 : rs_xlate_stat(nullptr, nullptr, c);
+  resume.join();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(status, kFsUnexpected);
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_NE(sql_testing::sys_errs().find("statement timed out"), std::string::npos);
+  rs_drop_cursor(c);
+  EXPECT_TRUE(rs_exec(c, "select 3")) << rs_xlate_stat(nullptr, nullptr, c) << " " << sql_testing::sys_errs();
+  rs_drop_cursor(c);
+  rs_logged_free_connect(c, __LINE__);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Odbc, ::testing::ValuesIn(sql_testing::kSources),

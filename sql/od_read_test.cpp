@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/com.h"
@@ -210,6 +211,8 @@ class Reads : public ::testing::TestWithParam<const char *> {
     }
     for (const char *t : {"range", "stamp", "pcfa"})
       ASSERT_TRUE(sql_testing::db_exec(GetParam(), std::string("drop table if exists ") + t));
+    // The native twin of the range table starts empty too.
+    FM_SCRATCH(fdb_of("DBN", "RANGE", kRange, 4, kRangeLen), kFoScratch);
     sql_testing::sys_errs();
     build_st().dbg_log_code = 0;
   }
@@ -230,6 +233,16 @@ class Reads : public ::testing::TestWithParam<const char *> {
     return ok ? fdb->fi_arb.get() : nullptr;
   }
   arb *range_file(const char *db_name) { return create(fdb_of(db_name, "RANGE", kRange, 4, kRangeLen)); }
+  // The range file with the rows written (null when it fails).
+  arb *range_with(const std::vector<std::vector<u8>> &rows) {
+    arb *a = range_file(db());
+    for (size_t i = 0; a != nullptr && i < rows.size(); ++i)
+      if (!put(a, rows[i])) {
+        ADD_FAILURE() << a->status << " " << sql_testing::sys_errs();
+        return nullptr;
+      }
+    return a;
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, Reads, ::testing::ValuesIn(sql_testing::kSources));
@@ -562,6 +575,8 @@ const fld kPcfa[] = {{"PA CODE", ET_ALP, dd_testing::pcfa::kCode, 6, 0, 0, kStAl
 // binds the columns once and reads into the stream's own buffer.
 TEST_P(Reads, PcfaReadsAsNative) {
   arb *sql = create(fdb_of(db(), "PCFA", kPcfa, 3, dd_testing::kPcfaLen, 0, "FST"));
+  // The native twin starts empty.
+  FM_SCRATCH(fdb_of("   ", "PCFA", kPcfa, 3, dd_testing::kPcfaLen, 0, "FST"), kFoScratch);
   arb *native = create(fdb_of("   ", "PCFA", kPcfa, 3, dd_testing::kPcfaLen, 0, "FST"));
   ASSERT_NE(sql, nullptr);
   ASSERT_NE(native, nullptr);
@@ -673,7 +688,7 @@ TEST_P(Reads, ChangesOfHeldRows) {
   struct change_case {
     const char *name;
     int between;  // 0 nothing, 1 a start on the stream, 2 release all locks, 3 the row deleted by another process, 4 no
-                  // hold
+                  // hold, 5 the row changed by another process, 6 the row read with a NULL text
     bool del;
     std::vector<u8> rec;
     u32 status;
@@ -690,12 +705,19 @@ TEST_P(Reads, ChangesOfHeldRows) {
       {"rewrite to a key another row has", 0, false, kCc, kFsDupKey, "BB/1/two;BB/5/one;CC/0/three;"},
       {"rewrite after all locks are given up", 2, false, range_rec("BB", 200, 1, "new"), 0,
        "BB/1/new;BB/5/one;CC/0/three;"},
-      {"rewrite of a row deleted elsewhere", 3, false, range_rec("BB", 200, 1, "new"), kFsNotFound,
+      {"rewrite of a row deleted elsewhere", 3, false, range_rec("BB", 200, 1, "new"), kFsChanged,
        "BB/5/one;CC/0/three;", 0, "BB/1/new;BB/5/one;CC/0/three;"},
+      // Another user's change since the read is never overwritten.
+      {"rewrite of a row changed elsewhere", 5, false, range_rec("BB", 200, 1, "new"), kFsChanged,
+       "BB/1/psql;BB/5/one;CC/0/three;", 0, "BB/1/new;BB/5/one;CC/0/three;"},
+      {"rewrite of a row read with a NULL", 6, false, range_rec("BB", 200, 1, "new"), 0,
+       "BB/1/new;BB/5/one;CC/0/three;"},
       {"rewrite without a hold", 4, false, range_rec("BB", 200, 1, "new"), kFsNoHold, "BB/1/two;BB/5/one;CC/0/three;"},
       {"delete", 0, true, kBb2, 0, "BB/5/one;CC/0/three;"},
       {"delete after a start", 1, true, kBb2, 0, "BB/5/one;CC/0/three;"},
-      {"delete of a row deleted elsewhere", 3, true, kBb2, kFsNotFound, "BB/5/one;CC/0/three;", 0,
+      {"delete of a row deleted elsewhere", 3, true, kBb2, kFsChanged, "BB/5/one;CC/0/three;", 0,
+       "BB/5/one;CC/0/three;"},
+      {"delete of a row changed elsewhere", 5, true, kBb2, kFsChanged, "BB/1/psql;BB/5/one;CC/0/three;", 0,
        "BB/5/one;CC/0/three;"},
       {"delete without a hold", 4, true, kBb2, kFsNoHold, "BB/1/two;BB/5/one;CC/0/three;"},
   };
@@ -705,6 +727,9 @@ TEST_P(Reads, ChangesOfHeldRows) {
   for (const change_case &c : table) {
     ASSERT_TRUE(sql_testing::db_exec(GetParam(), "delete from range"));
     for (const std::vector<u8> &r : {kBb1, kBb2, kCc}) ASSERT_TRUE(put(a, r)) << a->status;
+    if (c.between == 6) {
+      ASSERT_TRUE(sql_testing::db_exec(GetParam(), "update range set rg_text = null where rg_seq = 1"));
+    }
     if (c.between == 4) {
       h.ask(kAoKeyArea | kAoEqual, {kBb2.begin(), kBb2.begin() + 12});
       ASSERT_TRUE(fm_read(a)) << c.name;
@@ -723,15 +748,16 @@ TEST_P(Reads, ChangesOfHeldRows) {
         EXPECT_EQ(lock_recs(a), 0) << c.name;
       }
     }
-    if (c.between == 3 && !ora()) {
+    if (c.between == 3 || c.between == 5) {
+      const std::string other =
+          c.between == 3 ? "delete from range where rg_seq = 1" : "update range set rg_text = 'psql' where rg_seq = 1";
       std::string why;
-      ASSERT_TRUE(sql_testing::client_exec(GetParam(), "delete from range where rg_seq = 1", &why)) << why;
-    }
-    if (c.between == 3 && ora()) {
-      std::string why;
-      EXPECT_FALSE(
-          sql_testing::client_exec(GetParam(), "set lock_timeout = 500; delete from range where rg_seq = 1", &why));
-      EXPECT_NE(why.find("lock timeout"), std::string::npos) << why;
+      if (!ora()) {
+        ASSERT_TRUE(sql_testing::client_exec(GetParam(), other, &why)) << why;
+      } else {
+        EXPECT_FALSE(sql_testing::client_exec(GetParam(), "set lock_timeout = 500; " + other, &why));
+        EXPECT_NE(why.find("lock timeout"), std::string::npos) << why;
+      }
     }
     const bool differs = ora() && c.ora_rows != nullptr;
     const u32 status = differs ? c.ora_status : c.status;
@@ -748,17 +774,20 @@ TEST_P(Reads, ChangesOfHeldRows) {
     if (!ora()) {
       EXPECT_EQ(lock_recs(a), 0) << c.name;
     }
+    // The ODBC build also names the values the row had when read.
+    const std::string kept = c.between == 6 ? " and rg_text is null" : " and rg_text = ?";
     if (c.between == 4) {
       EXPECT_EQ(sent, "") << c.name;
     } else if (c.del) {
       EXPECT_EQ(sent, ora() ? "delete from range  where ( rg_name = :1 and rg_amount = :2 and rg_seq = :3 )\n"
-                            : "delete from range  where ( rg_name = ? and rg_amount = ? and rg_seq = ? )\n")
+                            : "delete from range  where ( rg_name = ? and rg_amount = ? and rg_seq = ? )" + kept + "\n")
           << c.name;
     } else {
       EXPECT_EQ(sent, ora() ? "update range set rg_name = :1, rg_amount = :2, rg_seq = :3, rg_text = :4 where ( "
                               "rg_name = :5 and rg_amount = :6 and rg_seq = :7 )\n"
                             : "update range set rg_name = ?, rg_amount = ?, rg_seq = ?, rg_text = ? where ( rg_name = "
-                              "? and rg_amount = ? and rg_seq = ? )\n")
+                              "? and rg_amount = ? and rg_seq = ? )" +
+                                  kept + "\n")
           << c.name;
     }
   }
@@ -891,9 +920,8 @@ std::string masked_log() {
 TEST_P(Reads, CursorHoldAndStealLinesOfTheLog) {
   ODBC_BUILD_ONLY();
   const three_rows r3;
-  arb *a = range_file(db());
+  arb *a = range_with({r3.bb1, r3.bb2, r3.cc});
   ASSERT_NE(a, nullptr);
-  for (const std::vector<u8> &r : {r3.bb1, r3.bb2, r3.cc}) ASSERT_TRUE(put(a, r)) << a->status;
   arb *other = FM_ATTACH(a, fm_fad, com->base_scope);
   ASSERT_NE(other, nullptr);
   const held h{a}, two{other};
@@ -976,9 +1004,8 @@ TEST_P(Reads, CursorHoldAndStealLinesOfTheLog) {
 TEST_P(Reads, CommitsPassTheOdbcBuildBy) {
   ODBC_BUILD_ONLY();
   const three_rows r3;
-  arb *a = range_file(db());
+  arb *a = range_with({r3.bb1, r3.bb2, r3.cc});
   ASSERT_NE(a, nullptr);
-  for (const std::vector<u8> &r : {r3.bb1, r3.bb2, r3.cc}) ASSERT_TRUE(put(a, r)) << a->status;
   EXPECT_EQ(g_vec->transact, nullptr);
   const held h{a};
   ASSERT_TRUE(h.read_held(r3.bb2)) << a->status;
@@ -992,6 +1019,143 @@ TEST_P(Reads, CommitsPassTheOdbcBuildBy) {
   sql_testing::sys_errs();
   EXPECT_EQ(rs_parse(nullptr, "select 1"), 0);
   EXPECT_NE(sql_testing::sys_errs().find("odbc version of rs_parse() not implemented"), std::string::npos);
+  FM_CLOSE(a, 0);
+}
+
+// A held row's number column of a floating type on SQLite (PCFA's amount
+// is a double there, an exact numeric on PostgreSQL): the row unchanged is
+// rewritten, the row another process changed since the read is not.
+TEST_P(Reads, AHeldRowsNumberIsComparedAsItReads) {
+  ODBC_BUILD_ONLY();
+  arb *a = create(fdb_of(db(), "PCFA", kPcfa, 3, dd_testing::kPcfaLen, 0, "FST"));
+  ASSERT_NE(a, nullptr);
+  auto row = [](const char *code, i32 amount) {
+    using namespace dd_testing::pcfa;
+    std::vector<u8> r(dd_testing::kPcfaLen, ' ');
+    std::memset(&r[kChgOn], 0, 8);
+    std::memset(&r[kCount], 0, 2);
+    r[kNoDel] = '0';
+    std::memcpy(&r[kCode], code, std::strlen(code));
+    pd_cvp(&r[kNumber], 5, 1);
+    pd_cvp(&r[kAmount], 5, amount);
+    return r;
+  };
+  const std::vector<u8> kept = row("KEPT", 987654321), changed = row("CHG", -12345);
+  for (const std::vector<u8> *r : {&kept, &changed})
+    ASSERT_TRUE(put(a, *r)) << a->status << " " << sql_testing::sys_errs();
+  for (const auto &[rec, other, status] :
+       {std::tuple{&kept, "", 0u},
+        std::tuple{&changed, "update pcfa set pa_amount = 5 where pa_code = 'CHG'", kFsChanged}}) {
+    SCOPED_TRACE(reinterpret_cast<const char *>(rec->data()));
+    ask_key(a, kAoKeyArea | kAoEqual | kAoHold, {rec->begin(), rec->begin() + 11});
+    a->rec = fm_testing::buf(dd_testing::kPcfaLen);
+    std::memcpy(a->rec.get(), rec->data(), 11);
+    a->rec_len = dd_testing::kPcfaLen;
+    a->lock_wait = 0;
+    ASSERT_TRUE(fm_read(a)) << a->status << " " << sql_testing::sys_errs();
+    std::string why;
+    if (*other != 0) {
+      ASSERT_TRUE(sql_testing::client_exec(GetParam(), other, &why)) << why;
+    }
+    std::vector<u8> now = *rec;
+    std::memcpy(&now[dd_testing::pcfa::kText], "rewritten", 9);
+    std::memcpy(a->rec.get(), now.data(), now.size());
+    a->rec_len = dd_testing::kPcfaLen;
+    a->options = 0;
+    EXPECT_EQ(fm_rewrite(a) != 0, status == 0);
+    EXPECT_EQ(a->status, status) << sql_testing::sys_errs();
+  }
+  EXPECT_EQ(sql_testing::db_rows(GetParam(),
+                                 "select pa_code, cast(pa_amount as integer), pa_text from pcfa order by pa_code"),
+            (sql_testing::rows{{"CHG", "5", " "}, {"KEPT", "987654321", "rewritten"}}));
+  FM_CLOSE(a, 0);
+}
+
+// The call-interface build's counterparts of the ODBC build's own cases
+// above: its row locks are the database's, taken by the locked re-read,
+// and its changes wait for its transact slot.
+#define ORACLE_BUILD_ONLY()                                                              \
+  do {                                                                                   \
+    if (!ora()) GTEST_SKIP() << "the call-interface build's row locks and transactions"; \
+  } while (0)
+
+// A table dropped and made again by another session once the engine's
+// transaction has ended: the next keyed read finds the new table's row.
+TEST_P(Reads, OracleKeyedReadAfterTheTableIsMadeAgain) {
+  ORACLE_BUILD_ONLY();
+  arb *a = range_file(db());
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(put(a, range_rec("BB", 200, 1, "before"))) << a->status << " " << sql_testing::sys_errs();
+  const std::vector<u8> key = range_key("BB", 200, 1);
+  auto read_text = [&]() {
+    ask_key(a, kAoKeyArea | kAoEqual, key);
+    return fm_read(a) ? std::string(reinterpret_cast<const char *>(a->rec.get()) + 12, 6) : "?";
+  };
+  EXPECT_EQ(read_text(), "before") << a->status << " " << sql_testing::sys_errs();
+  ASSERT_TRUE(fm_commit(kCommitForce));
+  for (const char *sql : {"create table range_n (like range including all)", "drop table range",
+                          "alter table range_n rename to range", "insert into range values ('BB', 2.00, 1, 'after')"}) {
+    std::string why;
+    ASSERT_TRUE(sql_testing::db_exec(GetParam(), sql, &why)) << sql << ": " << why;
+  }
+  EXPECT_EQ(read_text(), "after ") << a->status << " " << sql_testing::sys_errs();
+  FM_CLOSE(a, 0);
+}
+
+// A read with hold locks its row in the database by the re-read for
+// update, at once refused (nowait) without a lock wait; the log names it.
+TEST_P(Reads, OracleHeldReadLocksByTheReread) {
+  ORACLE_BUILD_ONLY();
+  const three_rows r3;
+  arb *a = range_with({r3.bb1, r3.bb2, r3.cc});
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(fm_commit(kCommitForce));
+  const held h{a};
+  new_log();
+  build_st().dbg_log_code = kLogExec;
+  ASSERT_TRUE(h.read_held(r3.bb2)) << a->status << " " << sql_testing::sys_errs();
+  build_st().dbg_log_code = 0;
+  EXPECT_NE(new_log().find(" for update nowait"), std::string::npos);
+  EXPECT_EQ(h.hold(), 3u);
+  // A second stream of the process is the same session: its read with hold
+  // of the row takes no lock from the first.
+  arb *b = FM_ATTACH(a, fm_fad, com->base_scope);
+  ASSERT_NE(b, nullptr);
+  const held two{b};
+  EXPECT_TRUE(two.read_held(r3.bb2)) << b->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(two.hold(), 3u);
+  EXPECT_EQ(h.hold(), 3u);
+  // Another session cannot change the row while it is held.
+  std::string why;
+  EXPECT_FALSE(
+      sql_testing::client_exec(GetParam(), "set lock_timeout = 300; delete from range where rg_seq = 1", &why));
+  EXPECT_NE(why.find("lock timeout"), std::string::npos) << why;
+  ASSERT_TRUE(fm_commit(kCommitForce));
+  EXPECT_TRUE(sql_testing::client_exec(GetParam(), "set lock_timeout = 300; delete from range where rg_seq = 1", &why))
+      << why;
+  fm_detach(b);
+  FM_CLOSE(a, 0);
+}
+
+// The call-interface build takes part in the file manager's commits: it
+// has a transact slot, and in the default commit mode the commit its
+// change queues is carried out as the change ends its hold, so another
+// session sees the row at once and may change it.
+TEST_P(Reads, OracleCommitsCarryTheChanges) {
+  ORACLE_BUILD_ONLY();
+  const three_rows r3;
+  arb *a = range_with({r3.bb1, r3.bb2, r3.cc});
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(fm_commit(kCommitForce));
+  EXPECT_NE(g_vec->transact, nullptr);
+  const held h{a};
+  ASSERT_TRUE(h.read_held(r3.bb2)) << a->status;
+  h.set(range_rec("BB", 200, 1, "new"));
+  ASSERT_TRUE(fm_rewrite(a)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(table_text(GetParam()), "BB/1/new;BB/5/one;CC/0/three;");
+  std::string why;
+  EXPECT_TRUE(sql_testing::client_exec(GetParam(), "set lock_timeout = 300; delete from range where rg_seq = 1", &why))
+      << why;
   FM_CLOSE(a, 0);
 }
 
@@ -1012,6 +1176,35 @@ TEST_P(Reads, ChangeOfTwoRowsIsRefused) {
   const std::string errs = sql_testing::sys_errs();
   EXPECT_NE(errs.find("A change of one row of table range changed 2 rows"), std::string::npos) << errs;
   EXPECT_EQ(h.hold(), 0u);
+  FM_CLOSE(a, 0);
+}
+
+// The engine's PostgreSQL sessions other than the test's own.
+const char *const kOtherSessions =
+    "select pid from pg_stat_activity where datname = current_database() and pid <> pg_backend_pid() and "
+    "backend_type = 'client backend'";
+
+// A session the database ends: the read that meets it fails and is not
+// tried again; the next read connects again (the system log says so) and
+// finds its row.
+TEST_P(Reads, AReadAfterTheSessionEndedConnectsAgain) {
+  if (std::strcmp(GetParam(), sql_testing::kPg) != 0) GTEST_SKIP() << "a database server's session";
+  const three_rows r3;
+  arb *a = range_with({r3.bb1, r3.bb2, r3.cc});
+  ASSERT_NE(a, nullptr);
+  const held h{a};
+  sql_testing::sys_errs();
+  ASSERT_FALSE(sql_testing::db_rows(GetParam(), kOtherSessions).empty());
+  sql_testing::db_rows(GetParam(), std::string("select pg_terminate_backend(pid) from (") + kOtherSessions + ") s");
+  h.ask(kAoKeyArea | kAoEqual, {r3.bb2.begin(), r3.bb2.begin() + 12});
+  EXPECT_FALSE(fm_read(a));
+  EXPECT_EQ(a->status, kFsUnexpected);
+  EXPECT_NE(sql_testing::sys_errs(), "");
+  h.ask(kAoKeyArea | kAoEqual, {r3.bb2.begin(), r3.bb2.begin() + 12});
+  ASSERT_TRUE(fm_read(a)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), r3.bb2);
+  EXPECT_NE(sql_testing::sys_errs().find("The connection to data source velt_pg was lost: connected again"),
+            std::string::npos);
   FM_CLOSE(a, 0);
 }
 

@@ -452,6 +452,13 @@ bool rs_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c) {
   return true;
 }
 
+void refuse_column(const char *table, const char *column, i32 size, const DELEM *e) {
+  la_sys_err(fmt("Column %s of table %s (size %d) cannot hold field %s of %u bytes: the table is not opened", column,
+                 table, static_cast<int>(size), elem_name(e).c_str(), static_cast<unsigned>(e->elem_len))
+                 .c_str(),
+             kFsNoStructRec);
+}
+
 void free_map(tbl_id *t) {
   auto *m = static_cast<fld_map *>(t->map);
   while (m != nullptr) {
@@ -473,7 +480,7 @@ void free_map(tbl_id *t) {
   t->col_cnt = 0;
 }
 
-fld_map *get_map(tbl_id *t, struct_arb *s, u32 *status) {
+fld_map *get_map(tbl_id *t, struct_arb *s, u32 *status, bool *refused) {
   free_map(t);
   if (!check_connect(&t->work_conn, t->db_nam)) {
     *status = rs_xlate_stat(nullptr, nullptr, nullptr);
@@ -534,10 +541,13 @@ fld_map *get_map(tbl_id *t, struct_arb *s, u32 *status) {
       }
     }
     if (!rs_bld_map(t, m, e, c)) {
-      *status = kFsNoStructRec;
-      m->col_no = -1;
-      m->type = cur.elem_type;
-      m->len = cur.elem_len;
+      // A column left unbound would show its field blank and a change
+      // would overwrite the database's value: the table is refused.
+      refuse_column(t->tbl_nam, c.name, c.size, &cur);
+      mm_free(m);
+      if (refused != nullptr) *refused = true;
+      ok = false;
+      break;
     }
     m->pos = static_cast<u16>(i + 1);
     m->off = off + (occ - 1u) * cur.elem_len;
@@ -660,9 +670,10 @@ u8 sb_open(arb *a, STRM *s) {
     struct_arb *sa = open_struct(&lfb->lfn->path, lfb->pfb->struct_date);
     if (sa == nullptr) return a->status = kFsNoStructFile, 0;
     u32 status = 0;
-    const fld_map *m = get_map(t, sa, &status);
+    bool refused = false;
+    const fld_map *m = get_map(t, sa, &status, &refused);
     close_struct(sa);
-    if (m == nullptr) return a->status = kFsNoFile, 0;
+    if (m == nullptr) return a->status = refused ? kFsNoStructRec : kFsNoFile, 0;
     a->status = status;
   }
   ++t->opens;

@@ -148,8 +148,11 @@ void map_slot(tbl_id *t, fld_map *m, i32 len);
 void map_money(tbl_id *t, fld_map *m, const DELEM *e, i32 len);
 void map_date(tbl_id *t, fld_map *m, const DELEM *e, i32 bind, i32 len);
 // Builds the table's column map from its structure; the first entry, or
-// null with the status set.
-fld_map *get_map(tbl_id *t, struct_arb *s, u32 *status);
+// null with the status set. A column that cannot hold its field builds no
+// map (status 200280, *refused set, the system log names table and column).
+fld_map *get_map(tbl_id *t, struct_arb *s, u32 *status, bool *refused = nullptr);
+// The system-log line of a column that cannot hold its field.
+void refuse_column(const char *table, const char *column, i32 size, const DELEM *e);
 void free_map(tbl_id *t);
 bool rs_create_extra();
 
@@ -166,6 +169,9 @@ struct fld_val {
   u8 null_test;
   u8 mode;
 };
+// Adds a value of the entry's column to od_params (its marker is the
+// caller's).
+void add_param(const fld_map *m, const std::string &value, bool null);
 // Writes the parameter marker of one value into the command text and the
 // value into od_params; true when it is a NULL.
 bool append_fld(tbl_id *t, const fld_val &v, std::string *cmd);

@@ -157,11 +157,14 @@ class Tables : public ::testing::TestWithParam<const char *> {
   // Opens the file of a table made elsewhere, with the structure file a
   // create leaves; the open builds the map.
   arb *open_made_elsewhere(FDB *fdb) {
+    make_struct(fdb);
+    return open(fdb);
+  }
+  static void make_struct(FDB *fdb) {
     EXPECT_TRUE(get_struct_date(fdb));
     FDB sf;
     velt::fm_struct_fdb(fdb, &sf);
     EXPECT_TRUE(FM_CREATE(&sf, com->base_scope, 0, 0, 0x0F, 0x0F)) << sf.status;
-    return open(fdb);
   }
 
   std::vector<field> every, other;
@@ -360,8 +363,9 @@ TEST_P(Tables, TablesMadeElsewhereMapByPosition) {
   } cases[] = {
       {"ELSEA", "el_code varchar(4), el_bin smallint, el_pic varchar(4), el_amt " + amt + ", el_name varchar(5)", 0, 5,
        true},
-      // A name column longer, then shorter, than its field: the map is
-      // built all the same.
+      // A name column longer, then shorter, than its field (a column
+      // widened or narrowed by hand): the table is refused, as its names
+      // would show blank and a change would overwrite them.
       {"ELSEB", "el_code varchar(4), el_bin smallint, el_pic varchar(4), el_amt " + amt + ", el_name varchar(7)",
        kFsNoStructRec, 4, true},
       {"ELSEE", "el_code varchar(4), el_bin smallint, el_pic varchar(4), el_amt " + amt + ", el_name varchar(3)",
@@ -382,7 +386,19 @@ TEST_P(Tables, TablesMadeElsewhereMapByPosition) {
     const std::string value = c.fits ? "12.5" : "123456.5";
     ASSERT_TRUE(db_exec(dsn(), "insert into " + t + " values ('C1', -3, " + pic + ", " + value + ", 'Nm')", &why))
         << why;
-    arb *a = open_made_elsewhere(fdb_of(db, "SQB", c.file, other));
+    FDB *fdb = fdb_of(db, "SQB", c.file, other);
+    if (c.status != 0) {
+      make_struct(fdb);
+      sql_testing::sys_errs();
+      EXPECT_FALSE(FM_OPEN(fdb, com->base_scope, 0, 0x0F, 0x0F)) << c.file;
+      EXPECT_EQ(fdb->status, c.status) << c.file;
+      // The fields of ELSEB and ELSEE carry the prefixes "B " and "E ".
+      const std::string size = c.columns.substr(c.columns.rfind('(') + 1, 1);
+      EXPECT_EQ(sql_testing::sys_errs(), "Column el_name of table " + t + " (size " + size + ") cannot hold field " +
+                                             c.file[4] + " EL NAME of 5 bytes: the table is not opened");
+      continue;
+    }
+    arb *a = open_made_elsewhere(fdb);
     ASSERT_NE(a, nullptr) << c.file;
     EXPECT_EQ(a->status, c.status) << c.file;
     tbl_id *tb = table_of(a);
@@ -397,7 +413,7 @@ TEST_P(Tables, TablesMadeElsewhereMapByPosition) {
       // The column not bound leaves its field as it was.
       record want = record(other).alpha("EL CODE", "C1").bin("EL BIN", -3).packed("EL AMT", 125);
       want.alpha("EL PIC", "PIC").alpha("EL NAME", "Nm");
-      const char *unbound = c.bound == 5 ? nullptr : c.status != 0 ? "EL NAME" : "EL PIC";
+      const char *unbound = c.bound == 5 ? nullptr : "EL PIC";
       if (unbound != nullptr) std::memset(&want.r[want.at(unbound).off], '#', want.at(unbound).len);
       EXPECT_EQ(diff(other, rows[0], want.r), "") << c.file;
     } else {

@@ -28,6 +28,8 @@ bool is_empty_date(const i8 *ud) {
 constexpr const char *kEmptyDate = "0001-01-01";
 constexpr const char *kEmptyTimestamp = "0001-01-01 00:00:00.00";
 
+}  // namespace
+
 void add_param(const fld_map *m, const std::string &value, bool null) {
   od_param p{};
   p.off = static_cast<u32>(od_params.data.size());
@@ -61,8 +63,6 @@ void add_param(const fld_map *m, const std::string &value, bool null) {
   od_params.data += value;
   od_params.p.push_back(p);
 }
-
-}  // namespace
 
 i64 bin_value(const u8 *f, u16 len, bool sign) {
   switch (len) {

@@ -134,6 +134,7 @@ fld_map *or_get_map(tbl_id *t, struct_arb *s, u32 *status) {
     if (!have || occ >= (cur.occurs == 0 ? 1 : cur.occurs)) {
       const DELEM *e = get_nxt_delem(s, &index, s->count);
       if (e == nullptr) {
+        t->map = head;
         free_map(t);
         *status = kFsNoStructRec;
         return nullptr;
@@ -147,10 +148,14 @@ fld_map *or_get_map(tbl_id *t, struct_arb *s, u32 *status) {
     m->cnv_off = -1;
     std::snprintf(m->col_nam, sizeof m->col_nam, "%s", d.name);
     if (!or_bld_map(t, m, &cur, d)) {
+      // Unbound, the column would show blank and a change would overwrite
+      // it: the table is refused.
+      refuse_column(t->tbl_nam, d.name, d.size, &cur);
+      mm_free(m);
+      t->map = head;
+      free_map(t);
       *status = kFsNoStructRec;
-      m->col_no = -1;
-      m->type = cur.elem_type;
-      m->len = cur.elem_len;
+      return nullptr;
     }
     m->pos = static_cast<u16>(m->col_no);
     m->off = cur.elem_off + (occ - 1u) * cur.elem_len;
@@ -192,6 +197,9 @@ struct or_values {
       v = std::to_string(bin_value(f, m->len, m->sign != 0));
     } else if (m->type == ET_PD) {
       v = packed_text(f, m->len, m->lo);
+    } else if (m->type == ET_LOG) {
+      // As the ODBC build writes it: "1" for true, "0" for any other byte.
+      v = f[0] == '1' ? "1" : "0";
     } else {
       u32 n = m->len;
       while (n > 1 && f[n - 1] == ' ') --n;

@@ -396,15 +396,20 @@ TEST_F(OraValues, EveryValueComesBackAsItWasWritten) {
     const record &r;
     std::vector<std::string> held;
   } rows[] = {
-      {values[1], {" ", "        ", "-0.50", "0", "00991231", "      ", "0", "<null>"}},
-      {values[0], {"O'Neil", "20240131", "0.00", "-7", "20240131", "235958", "0", "300"}},
-      {values[2], {odd, "19991231", "12.50", "0", "        ", "      ", "99999", "<null>"}},
+      {values[1], {" ", "        ", "-0.50", "0", "00991231", "      ", "0", "<null>", "0"}},
+      {values[0], {"O'Neil", "20240131", "0.00", "-7", "20240131", "235958", "0", "300", "1"}},
+      {values[2], {odd, "19991231", "12.50", "0", "        ", "      ", "99999", "<null>", "0"}},
   };
   sql_testing::rows held;
   for (const auto &row : rows) {
     record r = row.r;
     SCOPED_TRACE(row.held[0]);
+    // A logic field is written as the ODBC build writes it: "1" for true,
+    // "0" for any other byte.
+    const bool odd_flag = &row.r == &values[2];
+    if (odd_flag) r.alpha("EV FLAG", "N");
     ASSERT_TRUE(write(a, r)) << a->status << " " << sql_testing::sys_errs();
+    if (odd_flag) r.alpha("EV FLAG", "0");
     record k(every);
     std::memcpy(&k.r[0], &r.r[0], 14);
     std::vector<u8> got;
@@ -414,7 +419,7 @@ TEST_F(OraValues, EveryValueComesBackAsItWasWritten) {
   }
   EXPECT_EQ(sql_testing::db_rows(sql_testing::kPg,
                                  "select o_ev_code, o_ev_day, o_ev_amount, o_ev_half, o_ev_pday, o_ev_time, "
-                                 "o_ev_count, length(o_ev_note) from oraev order by o_ev_amount"),
+                                 "o_ev_count, length(o_ev_note), o_ev_flag from oraev order by o_ev_amount"),
             held);
   // A short text is completed from the file's null record image.
   PFB *pfb = velt::fm_cur_strm(a)->lfb->pfb.get();

@@ -84,6 +84,13 @@ struct strm_blk {
   arb *proxy;    // ODBC: the stream's access block on the proxy lock file
   u8 *lock_rec;  // ODBC: {my_pid, 0, record id}, rid length + 7 bytes
   tbl_id *tbl;
+  // ODBC: the held row as it was read under its lock (the record, and one
+  // byte per bound column, 1 where the column was NULL), which a change of
+  // the row compares with the table's; null before the first held read.
+  u8 *kept;
+  u32 kept_len;
+  u8 *kept_null;
+  u32 kept_cols;
   u8 *after;  // the record of the last exact read, while a read next is
               // to go on after its key (null otherwise)
   u32 after_size;

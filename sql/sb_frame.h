@@ -270,6 +270,8 @@ struct frame {
     if constexpr (B::kProxy) {
       if (b->proxy != nullptr) fm_detach(b->proxy);
       if (b->lock_rec != nullptr) mm_free(b->lock_rec);
+      if (b->kept != nullptr) mm_free(b->kept);
+      if (b->kept_null != nullptr) mm_free(b->kept_null);
     }
     if (b->rid != nullptr) mm_free(b->rid);
     if (b->hold != nullptr) mm_free(b->hold);

@@ -90,5 +90,8 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT s, SQLUSMALLINT n, SQLSMALLINT io, S
   PASS(SQLBindParameter, s, n, io, ct, st, sz, d, v, l, ind);
 }
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT s, SQLLEN *n) { PASS(SQLRowCount, s, n); }
+SQLRETURN SQL_API SQLSetStmtOption(SQLHSTMT s, SQLUSMALLINT o, SQLULEN v) { PASS(SQLSetStmtOption, s, o, v); }
+SQLRETURN SQL_API SQLDisconnect(SQLHDBC c) { PASS(SQLDisconnect, c); }
+SQLRETURN SQL_API SQLFreeConnect(SQLHDBC c) { PASS(SQLFreeConnect, c); }
 
 }  // extern "C"
