@@ -645,13 +645,19 @@ bool get_data_types(dsn_ent *e, connect *c) {
 }
 
 u32 rs_xlate_stat(arb *a, STRM *, connect *c) {
-  if (c == nullptr && conn_status != 0) {
+  // Without a statement to ask (a connection that could not be made again)
+  // the failure is the connect's, never an end of file.
+  if ((c == nullptr || c->hstmt == nullptr) && conn_status != 0) {
     const u32 status = conn_status;
     conn_status = 0;
     if (a != nullptr) a->status = status;
     return status;
   }
   if (c == nullptr) return xlate(a, nullptr, nullptr, nullptr, dialect::other);
+  if (c->hstmt == nullptr) {
+    if (a != nullptr) a->status = kFsUnexpected;
+    return kFsUnexpected;
+  }
   return xlate(a, c, c->con, c->hstmt, c->con->owner->dbms);
 }
 

@@ -285,7 +285,13 @@ TEST(RoadSqlServer, TheServerStoppedUnderTheInputProcess) {
     std::string log;
     ASSERT_TRUE(install_sql_root(r, pg.entry(), &log, c.records)) << log;
     ASSERT_EQ(road_kit::installation_run(r), 0);
-    const std::string lost = "connection lost";
+    // The statement the stop cut fails with the driver's "connection
+    // lost", or, where an earlier statement of the action found it lost,
+    // with the failed attempt to connect again ("... was lost and could
+    // not be made again").
+    const auto lost = [](const std::string &text) {
+      return text.find("connection lost") != std::string::npos || text.find("was lost") != std::string::npos;
+    };
     {
       road_kit::session s(r.dir());
       ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(odbc_env(r))));
@@ -295,15 +301,15 @@ TEST(RoadSqlServer, TheServerStoppedUnderTheInputProcess) {
       // The change of the record shown, then a read at key entry.
       s.keys("Tab Tab Tab 2500 Enter");
       ASSERT_TRUE(s.wait_for("ERROR - *")) << s.screen();
-      EXPECT_NE(s.row(23).find(lost), std::string::npos) << s.screen();
+      EXPECT_TRUE(lost(s.row(23))) << s.screen();
       EXPECT_FALSE(s.has("does not hold this key")) << s.screen();
       const std::string first = read(r.sys_err_log());
-      EXPECT_NE(first.find(lost), std::string::npos) << first;
+      EXPECT_TRUE(lost(first)) << first;
       s.keys("M-4");
       ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
       s.keys("C001 Enter");
       ASSERT_TRUE(s.wait_for("ERROR - *")) << s.screen();
-      EXPECT_NE(s.row(23).find(lost), std::string::npos) << s.screen();
+      EXPECT_TRUE(lost(s.row(23))) << s.screen();
       EXPECT_GT(read(r.sys_err_log()).size(), first.size());
       EXPECT_FALSE(s.has("Alice")) << s.screen();
       ASSERT_NO_FATAL_FAILURE(leave(r, s));
