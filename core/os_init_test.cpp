@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,17 @@ namespace {
 std::vector<u8> bytes(const u8 *p, size_t n) { return std::vector<u8>(p, p + n); }
 std::string text(const char *p, size_t n) { return std::string(p, n); }
 
-TEST(ComArea, PackedConstants) {
+// The common area filled anew, as the start-up fills it; the one the test
+// main's start-up filled is put back after the test.
+class ComArea : public testing::Test {
+ protected:
+  void TearDown() override { std::memcpy(static_cast<void *>(com), &saved_, sizeof saved_); }
+
+ private:
+  com_area saved_ = *com;
+};
+
+TEST_F(ComArea, PackedConstants) {
   unsetenv("VELT_PD_SIGNS");
   velt::os_fill_com();
   struct {
@@ -38,7 +49,7 @@ TEST(ComArea, PackedConstants) {
   EXPECT_EQ(base[25] & 0xF, 0xC);
 }
 
-TEST(ComArea, SignNibblesFromTheEnvironment) {
+TEST_F(ComArea, SignNibblesFromTheEnvironment) {
   struct {
     const char *value;  // null: unset
     u8 pos, neg;
@@ -66,7 +77,7 @@ TEST(ComArea, SignNibblesFromTheEnvironment) {
   unsetenv("VELT_PD_SIGNS");
 }
 
-TEST(ComArea, BinaryConstants) {
+TEST_F(ComArea, BinaryConstants) {
   velt::os_fill_com();
   struct {
     int group, length;
@@ -84,7 +95,7 @@ TEST(ComArea, BinaryConstants) {
   EXPECT_EQ(reinterpret_cast<const u8 *>(com) + 56 + 4 * 20 + 4 * 2, com->bin[4][2]);
 }
 
-TEST(ComArea, TextsMasksAndClasses) {
+TEST_F(ComArea, TextsMasksAndClasses) {
   velt::os_fill_com();
   EXPECT_EQ(com->logic_true, '1');
   EXPECT_EQ(com->logic_false, '0');

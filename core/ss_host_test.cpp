@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -182,21 +183,37 @@ TEST(SsUid, DataServerTakesTheNameOfVeltUid) {
   unsetenv("VELT_UID");
 }
 
-TEST(SsUid, LoginDialogWhenAsked) {
+// The login dialog asked twice in a fresh run: both answers on standard
+// error, then the run ends with 0.
+void login_dialog_run() {
   static char prog[] = "veltutil", login[] = "/login";
   static char *args[] = {prog, login, nullptr};
-  char **saved = os_argv;
   os_argv = args;
   velt::tm_login_point = [] { return static_cast<const char *>("DLGUSER"); };
   len_str uid;
   ss_uid(&uid);
-  EXPECT_EQ(text_of(&uid), "DLGUSER");
-  // Once per run: the dialog is not shown again.
+  const std::string first = text_of(&uid);
+  // Not shown again.
   velt::tm_login_point = [] { return static_cast<const char *>("OTHER"); };
   ss_uid(&uid);
-  EXPECT_EQ(text_of(&uid), "DLGUSER");
-  velt::tm_login_point = nullptr;
-  os_argv = saved;
+  std::fprintf(stderr, "%s %s\n", first.c_str(), text_of(&uid).c_str());
+  std::exit(0);
+}
+
+// The dialog is shown once a run: the test runs in a run of its own (a
+// fresh start of this test program), whatever named the user before it.
+TEST(SsUid, LoginDialogWhenAsked) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_was = asan != nullptr ? asan : "";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("ASAN_OPTIONS", "detect_leaks=0:detect_stack_use_after_return=0", 1);
+  EXPECT_EXIT(login_dialog_run(), testing::ExitedWithCode(0), "DLGUSER DLGUSER");
+  if (asan != nullptr)
+    setenv("ASAN_OPTIONS", asan_was.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(SsUid, PasswordInAnArgumentIsRefused) {

@@ -506,6 +506,22 @@ inline constexpr u16 kEntryLen = 940;
 inline constexpr u32 kEntryStat1 = 884;
 inline constexpr u32 kEntryStat2 = 888;
 void INIT_ENTRY_FDB(FDB *fdb);
+namespace velt {
+// ENTRY layouts of SET ENTRY ATTRIBUTES and SELECT ACCESS PATH.
+namespace entry_rec {
+inline constexpr u32 kAutoReadnext = 0, kExactKey = 1, kDup = 2;
+inline constexpr u32 kLine = 3, kKeyNames = 4, kKeyNamesLen = 540, kKeyNums = 514;
+inline constexpr u32 kKeyNameLen = 30, kMaxKeys = 17;
+// The engine-driven scan's exchange with SCAN SELECT FILE, SELECT ACCESS
+// PATH and SCAN KEY VALUE: the choice texts at kKeyNames (files or
+// paths), at kKeyNums a file choice's place in the scan-statement list or
+// a path's key number, kLine the chosen path; the key element
+// (application and name), the ten key-value slots, the chosen file (from
+// 1, 0 none), each file choice's scan type and the version.
+inline constexpr u32 kKeyElemAp = 531, kKeyElemName = 534, kKeyVals = 556, kKeyValLen = 32, kKeyValCnt = 10;
+inline constexpr u32 kChosenFile = 876, kScanTypes = 877, kVersion = 936;
+}  // namespace entry_rec
+}  // namespace velt
 
 // Design files of application app, version ver.
 void INIT_DBITMAP_FDB(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver);

@@ -107,20 +107,8 @@ inline constexpr u16 kHelpOptLen = 35;
 namespace helpopt_rec {
 inline constexpr u32 kOpt = 0, kAp = 1, kType = 4, kName = 5;
 }  // namespace helpopt_rec
-// ENTRY layouts of SET ENTRY ATTRIBUTES and SELECT ACCESS PATH.
-namespace entry_rec {
-inline constexpr u32 kAutoReadnext = 0, kExactKey = 1, kDup = 2;
-inline constexpr u32 kLine = 3, kKeyNames = 4, kKeyNamesLen = 540, kKeyNums = 514;
-inline constexpr u32 kKeyNameLen = 30, kMaxKeys = 17;
-// The engine-driven scan's exchange with SCAN SELECT FILE, SELECT ACCESS
-// PATH and SCAN KEY VALUE: the choice texts at kKeyNames (files or
-// paths), at kKeyNums a file choice's place in the scan-statement list or
-// a path's key number, kLine the chosen path; the key element
-// (application and name), the ten key-value slots, the chosen file (from
-// 1, 0 none), each file choice's scan type and the version.
-inline constexpr u32 kKeyElemAp = 531, kKeyElemName = 534, kKeyVals = 556, kKeyValLen = 32, kKeyValCnt = 10;
-inline constexpr u32 kChosenFile = 876, kScanTypes = 877, kVersion = 936;
-}  // namespace entry_rec
+// ENTRY's layouts (entry_rec) are the file manager's, beside the file
+// (fms/fms.h): the query room's scan reads them too.
 // HELP: the item's description.
 namespace help_rec {
 inline constexpr u32 kFour = 0, kAp = 1, kFF = 4, kField = 5, kBlanks = 35, kEntryLevel = 1299, kOpt1300 = 1300,

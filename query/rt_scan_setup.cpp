@@ -25,7 +25,6 @@
 #include "process/em.h"
 #include "process/pc_int.h"
 #include "process/pc_rec.h"
-#include "proctypes/fp.h"
 #include "query/rt_scan.h"
 #include "query/rt_scan_int.h"
 #include "query/sp.h"

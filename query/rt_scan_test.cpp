@@ -809,6 +809,9 @@ class qtag_file {
     EXPECT_TRUE(FM_CREATE(&fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << fdb.status;
     q_ = fdb.fi_arb.get();
     q_->rec = fm_testing::buf(qtag_rec::kMax);
+    // The test's tags alone: an earlier test of the process may have left
+    // its own in the file.
+    EXPECT_EQ(fm_del_all(q_), 1);
     auto *fi = reinterpret_cast<fi_blk *>(fm_testing::buf(sizeof(fi_blk)));
     fi->fi_arb = q_;
     auto *slot = reinterpret_cast<u32 *>(fm_testing::buf(4));

@@ -100,6 +100,7 @@ TEST_F(RmsFiles, KeyFlagsAndTheServiceKeyOfADuplicateKey) {
 }
 
 TEST(RmsKeySeg, TheSwitchOrTheControlsTextTurnTypedSegmentsOn) {
+  const rms_mem::kept_state kept;
   std::vector<u8> dir(kSysdirLen, ' '), dflt(kSysdfltLen, ' ');
   std::memcpy(dir.data() + kSysdirCtlOff + 10, "ISKEYSEG", 8);
   std::memcpy(dflt.data() + kSysdfltCtlOff + 247, "ISKEYSEG", 8);
@@ -157,6 +158,7 @@ TEST_F(RmsFiles, BinaryKeyFieldsRoundTripWithTypedSegmentsOnAndOff) {
 // ---- Status conversion ----
 
 TEST(RmsStatus, ServiceStatusesConvert) {
+  const rms_mem::kept_state kept;
   static const struct {
     u32 code, status;
   } cases[] = {
@@ -313,6 +315,7 @@ TEST_F(RmsFiles, RenameWithinAPartAndAcrossParts) {
 // ---- Start-up ----
 
 TEST(RmsStartUp, TheDriverStartRoutinesLeaveItUnbound) {
+  const rms_mem::kept_state kept;
   ASSERT_TRUE(fms_init());
   ASSERT_TRUE(velt::fm_book_init());
   EXPECT_EQ(rms_dflt_fab.id, 0) << "nothing ran vrms_init";

@@ -87,6 +87,21 @@ void start(i32 rows, i32 cols) {
     return false;
   };
   sys_errors.clear();
+  // Each test starts on no statement, whatever an earlier test of the
+  // process stored.
+  {
+    cat_file f(INIT_DSTMT_FDB, "ABC", "00");
+    ASSERT_TRUE(f.open(com->base_scope, kFoSysdirOpt, 0x0F, 0x0F)) << f.status();
+    ASSERT_TRUE(fm_del_all(f.file())) << f.file()->status;
+  }
+  // Nor on a request passed to a chooser.
+  for (const char *app : {"ABC", "XYZ"}) {
+    FDB f{};
+    INIT_FDB(&f, kClassMemory, sizeof(se_request), 0, nullptr, 0);
+    f.org = kOrgRelative;
+    INIT_SRC_PATH(&f, app, "00", "DRLEPASS", kPathData);
+    if (FM_OPEN(&f, com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0x0F)) FM_CLOSE(f.fi_arb.get(), kAoCloseDel);
+  }
   g_term.install();
   g_term.shots.clear();
   g_term.cursors.clear();

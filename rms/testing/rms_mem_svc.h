@@ -502,10 +502,28 @@ inline const rms_ops kOps = {
 inline constexpr u32 kOpts = kFoNoDict | kFoSysdirOpt;
 using mm_harness::key;
 
+// While it lives, the driver's start-up state (the default blocks that
+// vrms_init fills) and the driver bound as the native vector are kept: a
+// test that starts the driver leaves them as it found them.
+struct kept_state {
+  kept_state() = default;
+  kept_state(const kept_state &) = delete;
+  kept_state &operator=(const kept_state &) = delete;
+  ~kept_state() {
+    rms_dflt_fab = fab;
+    rms_dflt_rab = rab;
+    fms_bind(kDrvNative, native);
+  }
+  const FAB fab = rms_dflt_fab;
+  const RAB rab = rms_dflt_rab;
+  const fms_fn *const native = fms_driver(kDrvNative);
+};
+
 // The driver bound as the native vector over the in-memory service, with a
 // data root of its own.
 class Bound : public ::testing::Test {
  protected:
+  kept_state kept_;
   void SetUp() override {
     dir_ = velt_test::make_temp_dir("velt_rms");
     ASSERT_FALSE(dir_.empty());
