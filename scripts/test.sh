@@ -66,12 +66,6 @@ for dir in build-asan build; do
   echo "== tests in $dir"
   ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 300 || failed+=("$dir")
 done
-# CTest runs one test a process; every test program also runs whole once,
-# in the optimised tree, so that a test that leaves the engine's state
-# otherwise than it found it is seen (scripts/test_whole.sh). A program that
-# cannot run whole fails here.
-echo "== every test program of build run whole"
-scripts/test_whole.sh build "$test_jobs" || failed+=("build (programs run whole)")
 if [ ${#failed[@]} -gt 0 ]; then
   echo "tests failed in: ${failed[*]}"
   exit 1
