@@ -215,7 +215,7 @@ TEST_F(Call, MarkedRowsServeOnlyTheSystemApplications) {
                            "RT_SECR_BITS", "PB_VALID_EXPR", "FP_UPD_CHR", "OP_UPD_CHR", "get_addr"})
     EXPECT_FALSE(ii_ifn_zoz(row_of(name))) << name;
   EXPECT_EQ(marked, 11u);
-  EXPECT_EQ(ii_ifn_rows(), 98u);
+  EXPECT_EQ(ii_ifn_rows(), 99u);
 }
 
 TEST_F(Call, TheRealRoutinesOfAMarkedAndAnOpenRow) {
@@ -584,7 +584,7 @@ TEST(CallScdump, IfnsListsEveryRowWithItsStateAndColumn) {
   EXPECT_EQ(r.status, 0);
   u32 rows = 0;
   for (char ch : r.out) rows += ch == '\n' ? 1 : 0;
-  EXPECT_EQ(rows, 98u);
+  EXPECT_EQ(rows, 99u);
   // Bound as veltutil binds them: every row but the statement editor's,
   // which its tables bind when the editor first starts.
   EXPECT_EQ(r.out.find(" unset "), r.out.find("SE_EDIT                unset ") + 22) << r.out;

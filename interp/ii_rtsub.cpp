@@ -1,5 +1,5 @@
-// The small runtime routines: RT_VERSION, the getters, the terminal
-// emulator's routines, panning and the screen size, RT_SLEEP and
+// The small runtime routines: RT_VERSION, the getters, RT_GET_MSG, the
+// terminal emulator's routines, panning and the screen size, RT_SLEEP and
 // RT_SET_TIMEOUT, the text streams and RT_SECR_BITS.
 #include "interp/ii_rtsub.h"
 
@@ -16,6 +16,7 @@
 #include "core/ss_path.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
+#include "fms/la.h"
 #include "process/pc_rec.h"
 #include "term/tm_local.h"
 
@@ -189,6 +190,29 @@ u32 rt_get_alt_img_no(const ii_args &a) {
   PCB *p = parent_of(a);
   const auto *img = p != nullptr ? static_cast<const u8 *>(p->cur_image.get()) : nullptr;
   return give(a, img != nullptr ? img + cimg_rec::kNum : nullptr, 1);
+}
+
+// Field 0 gets the text of message number field 1 of the current
+// language, ~1 replaced by the text of field 2 less its trailing blanks,
+// blank-filled to the field's length and cut at it.
+u32 rt_get_msg(const ii_args &a) {
+  u32 room = 0;
+  u8 *out = a.out(0, &room);
+  const u32 number = a.num(1);
+  const u32 full = number != 0 && out != nullptr ? la_xlate(number, nullptr, nullptr) : 0;
+  if (full == 0 || room == 0) return 0;
+  // The message layer's texts live in the engine's memory, not on the stack.
+  constexpr u32 kParm = 256;
+  auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), full + kParm));
+  char *parm = text + full;
+  len_str t{static_cast<u16>(full), 0, text};
+  la_xlate(number, &t, nullptr);
+  const len_str p{static_cast<u16>(a.text(2, parm, kParm)), 0, parm};
+  const len_str *parms[1] = {&p};
+  std::string done(room, ' ');
+  sub_parm(done.data(), room, text, full, parms, 1);
+  mm_free(text);
+  return a.write(0, done.data(), room) != 0 ? 1 : 0;
 }
 
 u32 rt_zobterm_exec(const ii_args &a) {

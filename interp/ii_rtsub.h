@@ -1,8 +1,9 @@
 // The small runtime routines of the internal function table: the engine's
 // version report, the getters of the process a subroutine acts for, the
-// terminal emulator's strings, panning and the screen size, waiting and the
-// process timeout, text streams, and the security flags as bits. Each takes
-// the CALL's argument list (ii_args) and answers 1 or 0.
+// text of a message with a parameter, the terminal emulator's strings,
+// panning and the screen size, waiting and the process timeout, text
+// streams, and the security flags as bits. Each takes the CALL's argument
+// list (ii_args) and answers 1 or 0.
 #pragma once
 
 #include "interp/ii_call.h"
@@ -25,6 +26,7 @@ u32 rt_get_proc_type(const velt::ii_args &a);
 u32 rt_get_frm_class(const velt::ii_args &a);
 u32 rt_get_frm_sno(const velt::ii_args &a);
 u32 rt_get_alt_img_no(const velt::ii_args &a);
+u32 rt_get_msg(const velt::ii_args &a);
 u32 rt_zobterm_exec(const velt::ii_args &a);
 u32 rt_zobget(const velt::ii_args &a);
 u32 rt_zobput(const velt::ii_args &a);

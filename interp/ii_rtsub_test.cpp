@@ -256,6 +256,24 @@ TEST_F(RtSub, GettersCopyTheParentsFacts) {
   EXPECT_EQ(ii_testing::get_tst(*p, "A4"), "old ");
 }
 
+// A message's text with its parameter, the parameter's trailing blanks
+// dropped, blank-filled to the field; a number that is no message's or a
+// number of 0 leaves the field as it was.
+TEST_F(RtSub, GetMsgGivesTheTextWithItsParameter) {
+  auto p = ii_testing::load_rt(
+      {pass("TST", "A300", 1, '1'), pass("TST", "B4S", 1, '0'), pass("TST", "A4", 1, '0'), call(",RT_GET_MSG")});
+  put_u32le(ii_testing::tst_field(*p, "B4S"), 309010);
+  ii_testing::set_tst(*p, "A4", "C2");
+  EXPECT_EQ(p->run(1), kEndNormal);
+  EXPECT_EQ(ii_testing::tf10(*p), 'T');
+  EXPECT_EQ(ii_testing::get_tst(*p, "A300"), "Customer C2 added" + std::string(300 - 17, ' '));
+  ii_testing::set_tst(*p, "A300", "old");
+  put_u32le(ii_testing::tst_field(*p, "B4S"), 0);
+  EXPECT_EQ(p->run(1), kEndNormal);
+  EXPECT_EQ(ii_testing::tf10(*p), 'F');
+  EXPECT_EQ(ii_testing::get_tst(*p, "A300").substr(0, 4), "old ");
+}
+
 // ---- The terminal emulator ----
 
 TEST_F(RtSub, ZobtermExecWritesTheFilesLinesInOneControlString) {
@@ -599,6 +617,7 @@ TEST(RtSubScdump, TheRowsOfTheSmallRoutinesTheFormAndTheClientAreBound) {
                         "RT_GET_FRM_CLASS",
                         "RT_GET_FRM_SNO",
                         "RT_GET_ALT_IMG_NO",
+                        "RT_GET_MSG",
                         "RT_ZOBTERM_EXEC",
                         "RT_VPAN",
                         "RT_PAN",
@@ -625,7 +644,7 @@ TEST(RtSubScdump, TheRowsOfTheSmallRoutinesTheFormAndTheClientAreBound) {
                         "RT_CLI_DESTROY_OBJECT",
                         "RT_CLI_WAIT_FOR_EVENT",
                         "RT_CHECK_CLI_FEATURE"};
-  static_assert(std::size(rows) == 35);
+  static_assert(std::size(rows) == 36);
   for (const char *row : rows) {
     std::string line = row;
     line.resize(23, ' ');

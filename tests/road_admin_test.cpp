@@ -219,6 +219,13 @@ TEST_F(RoadAdmin, SetPasswordStoresOnlyTheScrambledFormAndRefusesAMismatchOrAWro
   EXPECT_NE(r.out.find("row 23                    ERROR - The old password is not the user's"), std::string::npos)
       << r.out;
   EXPECT_TRUE(r.has("end 2 0SA 00 SET PASSWORD kind=0 family=1 parent=0SA/USERS status=2")) << r.out;
+  // Back on USERS after the password was stored: the user shown has one,
+  // and the message line says so; after the refused one it says nothing.
+  std::vector<size_t> told;
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (row(shown[i], 23).find("Password set") != std::string::npos) told.push_back(i);
+  ASSERT_EQ(told.size(), 1u) << r.out;
+  EXPECT_EQ(row(shown[told[0]], 12), "  Password            set") << r.out;
   for (const char *typed : {"Secret7", "Secret8", "Wrong6", "Better9"}) {
     EXPECT_EQ(r.out.find(typed), std::string::npos) << typed << r.out;
     EXPECT_EQ(velt_test::read_file(trace).find(typed), std::string::npos) << typed;

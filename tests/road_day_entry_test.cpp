@@ -106,6 +106,17 @@ TEST_F(DayEntry, WhatCannotBeStoredIsRefusedAndCanBeLeft) {
   });
 }
 
+// Each add, change and delete says on the message line what it did,
+// with the customer's code.
+TEST_F(DayEntry, EachAddChangeAndDeleteSaysSo) {
+  const customer c2{"C002", "Bo", "AMS", "100", "1"};
+  play({
+      {"M-1 ~Input ADD~ C002 Tab Bo Tab AMS Tab 1 Tab ACTIVE Enter ~Amsterdam~ Enter", "Customer C002 added", {c2}},
+      {"M-4 ~CHG/KEY~ C002 Enter ~Bo~ Tab Cy Enter", "Customer C002 changed", {{"C002", "Cy", "AMS", "100", "1"}}},
+      {"M-2 ~DEL/KEY~ C002 Enter ~Press ACK DEL~ F1 M-2", "Customer C002 deleted", {}},
+  });
+}
+
 // HELP ON ITEM (Alt-H) on the menu, where no field is under the cursor:
 // the message line names the keys of HELP ON OPT.
 TEST_F(DayEntry, HelpOnAMenuNamesTheKeysThatListTheScreensKeys) {

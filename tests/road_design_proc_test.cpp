@@ -81,7 +81,7 @@ const std::string kPdpProcAddKeys = kPdpAddProcess + " " + kPdpReadProcess + " "
 const std::string kPdpStatementKeys = kPdpChooseGroup + " M-1 " + pdp_set_line("CO NAME", "NEW CONTACT") + " " +
                                       pdp_set_line("CO NOSUCH", "X") + " F1 F4 M-h Enter F2 1 F4";
 
-const std::string kPdpXcopyTakeKeys = kPdpChooseGroup + " F2 6 1 3 Enter BSpace BSpace 2 Enter Enter Enter Enter F4";
+const std::string kPdpXcopyTakeKeys = kPdpChooseGroup + " F2 6 1 3 Enter BSpace BSpace 3 Enter Enter Enter Enter F4";
 const std::string kPdpXcopyLeaveKeys = kPdpChooseGroup + " F2 6 F4 F4 F4";
 const std::string kPdpXcopyPageKeys = kPdpChooseGroup + " F2 6 C-f C-b C-f 1 Enter Enter Enter Enter F4";
 
@@ -104,13 +104,13 @@ const std::vector<pdp_screen> kPdpScreens = {
     {"PD STATEMENTS FIXTURE", "Design statements", {{"proc-statement", kPdpStatementKeys.c_str(), {}}}},
     // In the editor of CONTACT MAINT's group OPTION 6 runs the chooser,
     // which lists DEM's groups twelve a page (CONTACT MAINT's of event
-    // point 2 now, CUSTOMERS's of 21, PAGED 01 to 10's); a row it does not
-    // list is refused, row 2 taken: the source editor on CUSTOMERS's
-    // group, its first line marked as start and end, pasted at the cursor,
+    // point 2 now, CUSTOMERS's of 5 and 21, PAGED 01 to 09's); a row it
+    // does not list is refused, row 3 taken: the source editor on
+    // CUSTOMERS's group of 21, its first line marked as start and end, pasted at the cursor,
     // and END stores the group. Then OPTION 6 again and the chooser left:
     // nothing changes, END, and END on the screen, which stays after an
     // editor that changed nothing. Then the chooser's next page, the first
-    // again, the next, and its row 1 taken: PAGED 11's line copied.
+    // again, the next, and its row 1 taken: PAGED 10's line copied.
     {"PD STATEMENTS FIXTURE",
      "Design statements",
      {{"proc-xcopy-take", kPdpXcopyTakeKeys.c_str(), {}},
@@ -212,7 +212,8 @@ TEST_F(RoadDesignProc, TheRecordedRunsGiveTheirSnapshotsAndTheRecords) {
   // left: the group as it was, the standard option line.
   const std::vector<std::string> take = screens("proc-xcopy-take");
   EXPECT_NE(pdp_first(take, "  1   2   CONTACT MAINT                   2"), "");
-  EXPECT_NE(pdp_first(take, "  2   2   CUSTOMERS                       21  1  1 "), "");
+  EXPECT_NE(pdp_first(take, "  2   2   CUSTOMERS                       5 "), "");
+  EXPECT_NE(pdp_first(take, "  3   2   CUSTOMERS                       21  1  1 "), "");
   EXPECT_NE(pdp_first(take, "ERROR - No group is listed in that row"), "");
   const std::string source = pdp_first(take, " Start XCopy Where?");
   EXPECT_NE(source.find("CUSTOMERS(1)1"), std::string::npos) << source;
@@ -223,18 +224,18 @@ TEST_F(RoadDesignProc, TheRecordedRunsGiveTheirSnapshotsAndTheRecords) {
     EXPECT_NE(after.find("  1) Toolbox     2) Move"), std::string::npos) << run << after;
   }
   // The chooser's second page lists only the thirteenth group, as its row
-  // 1, and the first page comes back; its row 1 taken, PAGED 11's line is
+  // 1, and the first page comes back; its row 1 taken, PAGED 10's line is
   // copied into CONTACT MAINT's group.
   const std::vector<std::string> paged = screens("proc-xcopy-page");
   const std::string second = pdp_first(paged, "Keystroke: SCROLL PREV-1");
-  EXPECT_NE(second.find(pdp_row("  1   6   PAGED 11                        1")), std::string::npos) << second;
-  EXPECT_EQ(second.find("PAGED 10"), std::string::npos) << second;
+  EXPECT_NE(second.find(pdp_row("  1   6   PAGED 10                        1")), std::string::npos) << second;
+  EXPECT_EQ(second.find("PAGED 09"), std::string::npos) << second;
   EXPECT_EQ(second.find("CONTACT MAINT"), std::string::npos) << second;
-  EXPECT_NE(pdp_first(paged, "  12  6   PAGED 10"), "");
-  EXPECT_NE(pdp_first(paged, " Start XCopy Where?").find("PAGED 11"), std::string::npos);
+  EXPECT_NE(pdp_first(paged, "  12  6   PAGED 09"), "");
+  EXPECT_NE(pdp_first(paged, " Start XCopy Where?").find("PAGED 10"), std::string::npos);
   bool paged_copied = false;
   for (size_t at = g; at != std::string::npos && !paged_copied; at = stmt.find(grp, at + 1))
-    paged_copied = stmt.substr(at, 152).find("Paged 11") != std::string::npos;
+    paged_copied = stmt.substr(at, 152).find("Paged 10") != std::string::npos;
   EXPECT_TRUE(paged_copied) << stmt;
   EXPECT_NE(
       pdp_first(screens("proc-preview-take"), pdp_row("  Request  00     0                                 0  0  0")),
