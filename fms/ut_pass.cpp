@@ -122,11 +122,13 @@ struct site_key {
   u32 len = 0;
 };
 
-// The site secret, or false when there is no usable one.
+// The site secret, read afresh at each need (a secret the installation made
+// after the start is used at once), or false when there is no usable one.
 bool load_key(site_key *k) {
   const char *path = std::getenv("VELT_PASS_KEY_FILE");
   if (path == nullptr || path[0] == 0) path = velt::kPassKeyDefault;
-  return velt::ss_read_secret(path, k->bytes, sizeof k->bytes, &k->len) == velt::secret_status::ok;
+  return velt::ss_read_secret(path, k->bytes, sizeof k->bytes, &k->len, velt::install_group()) ==
+         velt::secret_status::ok;
 }
 
 // Digit of a typeable Latin-1 character (1-191), 0 for any other byte.

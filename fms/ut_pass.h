@@ -19,8 +19,10 @@
 // tell whether there are users (open_dusr), to check a typed password
 // (ut_check_pwd) and to find the user of a login name (ut_user_id).
 //
-// The site secret is the file named by VELT_PASS_KEY_FILE (default
-// /etc/velt/pass.key), at least 16 bytes, readable by no group or others.
+// The site secret is the file named by VELT_PASS_KEY_FILE (scripts/install.sh
+// names <data root>/pass.key in the root's velt.env; default
+// /etc/velt/pass.key), at least 16 bytes, read at each need, readable by no
+// others and by no group but the installation's.
 // Without it ut_set_pwd stores nothing and ut_get_pwd reads plain fields
 // only.
 #pragma once
