@@ -3,10 +3,14 @@
 // field's round function.
 #include "fms/ut_pass.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/com.h"
+#include "core/os.h"
 #include "core/region.h"
 #include "core/ss_secret.h"
 #include "fms/fm.h"
@@ -126,7 +130,14 @@ struct site_key {
 // after the start is used at once), or false when there is no usable one.
 bool load_key(site_key *k) {
   const char *path = std::getenv("VELT_PASS_KEY_FILE");
-  if (path == nullptr || path[0] == 0) path = velt::kPassKeyDefault;
+  std::string own;
+  if (path == nullptr || path[0] == 0) {
+    // The installation's own secret, made by the install, else the
+    // system-wide one.
+    struct stat st {};
+    if (const char *root = velt::data_root(); root != nullptr) own = std::string(root) + "/pass.key";
+    path = !own.empty() && lstat(own.c_str(), &st) == 0 ? own.c_str() : velt::kPassKeyDefault;
+  }
   return velt::ss_read_secret(path, k->bytes, sizeof k->bytes, &k->len, velt::install_group()) ==
          velt::secret_status::ok;
 }

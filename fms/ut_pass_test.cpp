@@ -139,10 +139,12 @@ TEST_F(Pass, AnUnusableSecretStoresNothing) {
   }
 }
 
-TEST_F(Pass, TheInstallationsGroupMayReadTheSecret) {
-  // The login service runs as another account of the installation's group
-  // (the data root's): the secret is made 0640 for it.
+TEST_F(Pass, TheInstallationsOwnSecretServesItsGroup) {
+  // The install makes <data root>/pass.key, 0640 of the root's group, for
+  // the login service runs as another account of that group; it is used
+  // while VELT_PASS_KEY_FILE names none.
   const velt_test::scoped_data_root root(dir_);
+  unsetenv("VELT_PASS_KEY_FILE");
   struct stat st {};
   ASSERT_EQ(stat(dir_.c_str(), &st), 0);
   write_key(key_, "0123456789abcdef-site-secret", 0640);

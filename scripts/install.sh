@@ -18,8 +18,9 @@
 #
 # The site secret the passwords are stored under is made when there is
 # none: random, 0640, of the installation's group, at <ROOT>/pass.key,
-# named in the root's velt.env (unless velt.env, the caller's
-# VELT_PASS_KEY_FILE or /etc/velt/pass.key gives one already).
+# where the engine looks while VELT_PASS_KEY_FILE names none (unless the
+# root's velt.env, the caller's VELT_PASS_KEY_FILE or /etc/velt/pass.key
+# gives one already).
 #
 # While a session runs on the root and holds a file the install would
 # change, the install stops before changing anything, says why in one line
@@ -101,23 +102,13 @@ done
 # The print dispatch program belongs to every installation's root.
 put "$(dirname "$0")/spoolrun" "$root/spoolrun" 0770
 
-# The site secret. The path velt.env names holds: the engine reads velt.env
-# after the caller's environment.
-key=
-if [ -f "$root/velt.env" ]; then
-  key=$(sed -n 's/^ *VELT_PASS_KEY_FILE=//p' "$root/velt.env" | tail -n 1)
-fi
-if [ -z "$key" ] && [ -z "${VELT_PASS_KEY_FILE:-}" ] && [ ! -e /etc/velt/pass.key ]; then
-  key=$root/pass.key
-  # velt.env may be written by its owner only, or the engine does not read
-  # it.
-  if [ -e "$root/velt.env" ] && ! [ -w "$root/velt.env" ]; then
-    echo "install.sh: $root/velt.env cannot be written by this account: add VELT_PASS_KEY_FILE=$key to it" >&2
-    exit 1
-  fi
-  printf 'VELT_PASS_KEY_FILE=%s\n' "$key" >>"$root/velt.env"
-  chgrp "$group" "$root/velt.env" 2>/dev/null || true
-  chmod 0640 "$root/velt.env" 2>/dev/null || true
+# The site secret, unless the caller's VELT_PASS_KEY_FILE, the root's
+# velt.env or the system-wide /etc/velt/pass.key gives one: the engine
+# takes <ROOT>/pass.key when VELT_PASS_KEY_FILE names none.
+key=$root/pass.key
+if [ -n "${VELT_PASS_KEY_FILE:-}" ] || [ -e /etc/velt/pass.key ] ||
+  { [ -f "$root/velt.env" ] && grep -q '^ *VELT_PASS_KEY_FILE=' "$root/velt.env"; }; then
+  key=
 fi
 if [ -n "$key" ] && [ ! -e "$key" ]; then
   tmp="$key.install.$$"
