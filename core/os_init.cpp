@@ -34,11 +34,7 @@ namespace {
 const char *group_refusal() {
   static char text[PATH_MAX + 256];
   const long gid = velt::install_group();
-  if (gid < 0 || geteuid() == 0 || static_cast<long>(getegid()) == gid) return nullptr;
-  gid_t mine[NGROUPS_MAX + 1];
-  const int n = getgroups(NGROUPS_MAX + 1, mine);
-  for (int i = 0; i < n; ++i)
-    if (static_cast<long>(mine[i]) == gid) return nullptr;
+  if (gid < 0 || geteuid() == 0 || velt::account_in_group(gid)) return nullptr;
   const struct group *g = getgrgid(static_cast<gid_t>(gid));
   const passwd *pw = getpwuid(geteuid());
   const std::string gname = g != nullptr ? g->gr_name : std::to_string(gid);

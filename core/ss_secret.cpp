@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "core/os.h"
 
@@ -44,4 +45,14 @@ long velt::install_group() {
   const char *root = data_root();
   if (root == nullptr || stat(root, &st) != 0) return -1;
   return static_cast<long>(st.st_gid);
+}
+
+bool velt::account_in_group(long gid) {
+  if (gid < 0) return false;
+  if (static_cast<long>(getegid()) == gid) return true;
+  gid_t mine[NGROUPS_MAX + 1];
+  const int n = getgroups(NGROUPS_MAX + 1, mine);
+  for (int i = 0; i < n; ++i)
+    if (static_cast<long>(mine[i]) == gid) return true;
+  return false;
 }

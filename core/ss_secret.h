@@ -26,5 +26,8 @@ secret_status ss_read_secret(const char *path, u8 *out, u32 room, u32 *len, long
 // The installation's group: the group of the data root, which every folder
 // of the root carries; -1 while the root is not known or cannot be read.
 long install_group();
+// Whether this process's account is in the group: its effective group or
+// one of its supplementary groups.
+bool account_in_group(long gid);
 
 }  // namespace velt
