@@ -51,6 +51,20 @@ fi
 # the superuser.
 mine() { [ "$me" -eq 0 ] || [ -O "$1" ]; }
 
+# Nothing is changed while a running session holds a file of the install:
+# the look goes over the files the installed kit names.
+if [ -f "$root/00/0AD/Data/SUMMARY" ]; then
+  said=$(mktemp)
+  rc=0
+  VELTPATH="$root" VELT_BOOTSTRAP=1 VELT_BOOT_PROBE=1 "$veltutil" -b >/dev/null 2>"$said" || rc=$?
+  if [ "$rc" -eq 17 ]; then
+    grep -m1 '^install: ' "$said" >&2 || true
+    rm -f "$said"
+    exit 3
+  fi
+  rm -f "$said"
+fi
+
 # Every folder of the root carries the group; a user's print folder
 # (PRINT/<user>) keeps its own mode.
 if [ "$(stat -c %G "$root")" != "$group" ] && ! mine "$root"; then
@@ -66,18 +80,13 @@ while IFS= read -r -d '' dir; do
   esac
 done < <(find "$root" -type d -print0)
 
-# Nothing is changed while a running session holds a file of the install:
-# the look goes over the files the installed kit names.
-if [ -f "$root/00/0AD/Data/SUMMARY" ]; then
-  rc=0
-  VELTPATH="$root" VELT_BOOTSTRAP=1 VELT_BOOT_PROBE=1 "$veltutil" -b >/dev/null 2>"$root/.install.$$" || rc=$?
-  if [ "$rc" -eq 17 ]; then
-    grep -m1 '^install: ' "$root/.install.$$" >&2 || true
-    rm -f "$root/.install.$$"
-    exit 3
-  fi
-  rm -f "$root/.install.$$"
-fi
+# The data and index files this account made before (an engine that
+# made them 0640) become the group's as well.
+while IFS= read -r -d '' file; do
+  mine "$file" || continue
+  chgrp "$group" "$file"
+  chmod g+rw,o-rwx "$file"
+done < <(find "$root" -path "$root/PRINT" -prune -o -type f \( -name '*.dat' -o -name '*.key' \) ! -path "$root/pass.key" -print0)
 
 # A file of the installation: written beside its place, given the group
 # and its mode, then renamed onto it.
