@@ -1,6 +1,8 @@
 // Operating-system start-up: the common area's constants, texts and masks,
 // the host services, the start time, the installation paths, the terminal
 // id and the file manager, in that order.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,12 +19,32 @@
 #include "core/region.h"
 #include "core/ss.h"
 #include "core/ss_path.h"
+#include "core/ss_secret.h"
 
 char **os_argv = nullptr;
 i32 os_fake_time_off[2] = {0, 0};
 i32 os_frozen_time[2] = {0, 0};
 
 namespace {
+
+// Why this account may not use the installation: it is not the superuser
+// and not in the group of the data root, which every account sharing the
+// root is in; null when it may (or the root cannot be read: the start
+// reports that itself).
+const char *group_refusal() {
+  static char text[PATH_MAX + 256];
+  const long gid = velt::install_group();
+  if (gid < 0 || geteuid() == 0 || velt::account_in_group(gid)) return nullptr;
+  const struct group *g = getgrgid(static_cast<gid_t>(gid));
+  const passwd *pw = getpwuid(geteuid());
+  const std::string gname = g != nullptr ? g->gr_name : std::to_string(gid);
+  const std::string uname = pw != nullptr ? pw->pw_name : std::to_string(geteuid());
+  std::snprintf(text, sizeof text,
+                "the account %s is not in the group %s of the installation in %s; an account of that group "
+                "(or the superuser) runs it",
+                uname.c_str(), gname.c_str(), velt::data_root());
+  return text;
+}
 
 // 8-byte packed decimal: 15 digits and the sign nibble in the low half of
 // the last byte.
@@ -219,6 +241,14 @@ bool os_init(int argc, char **argv) {
   if (!ss_zoz_path(argv != nullptr ? argv[0] : nullptr, &com->inst_paths[0], &com->inst_paths[1],
                    &com->inst_paths[2])) {
     std::printf("Fatal Initialization Error - Unable to retrieve installation information\n");
+    return false;
+  }
+  // Every account of the installation's group reads and writes what any
+  // of them makes; the files kept to their owner are made with modes of
+  // their own.
+  umask(007);
+  if (const char *why = group_refusal()) {
+    std::printf("Fatal Initialization Error - %s\n", why);
     return false;
   }
 

@@ -214,7 +214,8 @@ const char *login_user_arg(char **argv);
 // account becomes another user with it; the name is 1 to 30 printable
 // characters without blanks.
 const char *login_user_refused(const char *name, u32 root_owner);
-// The same against the owner of the run's data root.
+// The same against the owner of the run's data root; an account of the
+// installation's group (the root's) is taken as its owner.
 const char *login_user_refused(const char *name);
 // Splits a RUN command into the wait option and the words of the program
 // and its parameters (argv, null-ended, inside buf). False for a command

@@ -18,6 +18,7 @@
 #include "core/region.h"
 #include "core/ss.h"
 #include "core/ss_path.h"
+#include "core/ss_secret.h"
 
 u8 os_version = 2;
 std::FILE *dbg_log_fi = nullptr;
@@ -153,7 +154,11 @@ const char *login_user_refused(const char *name, u32 root_owner) {
 const char *login_user_refused(const char *name) {
   struct stat st {};
   const char *root = data_root();
-  return login_user_refused(name, root != nullptr && stat(root, &st) == 0 ? st.st_uid : UINT32_MAX);
+  if (root == nullptr || stat(root, &st) != 0) return login_user_refused(name, UINT32_MAX);
+  // Every account of the installation's group may run the login service:
+  // each of them can rewrite the USER file as the root's owner can.
+  const bool group = getuid() == geteuid() && account_in_group(static_cast<long>(st.st_gid));
+  return login_user_refused(name, group ? geteuid() : st.st_uid);
 }
 
 bool refuse_argument_password(char **argv) {

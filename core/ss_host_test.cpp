@@ -13,6 +13,8 @@
 #include "core/os.h"
 #include "core/ss.h"
 #include "core/ss_path.h"
+#include "core/ss_secret.h"
+#include "core/testing/test_files.h"
 
 namespace {
 
@@ -160,6 +162,21 @@ TEST(SsUid, TheLoginServicesUserIsTakenOnlyByTheDataRootsOwner) {
     EXPECT_STREQ(named, c.named);
     EXPECT_EQ(velt::login_user_refused(named, c.owner) == nullptr, c.taken);
   }
+}
+
+// The login service may run as any account of the installation's group:
+// a root owned by another account but of this account's group takes the
+// name; one of a group this account is not in does not.
+TEST(SsUid, TheLoginUserIsTakenFromEveryAccountOfTheInstallationsGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser gives the root another owner";
+  const velt_test::scoped_temp_dir scratch("velt_login_user");
+  ASSERT_FALSE(scratch.path().empty());
+  const velt_test::scoped_data_root root(scratch.path());
+  ASSERT_EQ(chown(scratch.path().c_str(), 65534, getegid()), 0);
+  EXPECT_EQ(velt::login_user_refused("pat"), nullptr);
+  ASSERT_EQ(chown(scratch.path().c_str(), 65534, 65534), 0);
+  if (velt::account_in_group(65534)) GTEST_SKIP() << "this account is in the group 65534";
+  EXPECT_NE(velt::login_user_refused("pat"), nullptr);
 }
 
 TEST(SsUid, LoginNameByDefault) {

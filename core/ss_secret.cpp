@@ -1,5 +1,5 @@
-// Site secrets: read only when the file is a regular file closed to group
-// and others; the check is made on the opened file, so a swap between the
+// Site secrets: read only when the file is a regular file closed to others
+// (and to its group unless that is the group allowed); the check is made on the opened file, so a swap between the
 // check and the read cannot slip another file in.
 #include "core/ss_secret.h"
 
@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
-velt::secret_status velt::ss_read_secret(const char *path, u8 *out, u32 room, u32 *len) {
+#include "core/os.h"
+
+velt::secret_status velt::ss_read_secret(const char *path, u8 *out, u32 room, u32 *len, long group) {
   *len = 0;
   if (path == nullptr || path[0] == 0) return secret_status::missing;
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -18,7 +21,8 @@ velt::secret_status velt::ss_read_secret(const char *path, u8 *out, u32 room, u3
   secret_status r = secret_status::ok;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     r = secret_status::not_file;
-  else if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+  else if ((st.st_mode & (S_IROTH | S_IWOTH | S_IWGRP)) != 0 ||
+           ((st.st_mode & S_IRGRP) != 0 && (group < 0 || static_cast<long>(st.st_gid) != group)))
     r = secret_status::exposed;
   else if (st.st_size < static_cast<off_t>(kSecretMin) || st.st_size > static_cast<off_t>(room))
     r = secret_status::bad_size;
@@ -34,4 +38,21 @@ velt::secret_status velt::ss_read_secret(const char *path, u8 *out, u32 room, u3
   close(fd);
   if (r == secret_status::ok) *len = got;
   return r;
+}
+
+long velt::install_group() {
+  struct stat st {};
+  const char *root = data_root();
+  if (root == nullptr || stat(root, &st) != 0) return -1;
+  return static_cast<long>(st.st_gid);
+}
+
+bool velt::account_in_group(long gid) {
+  if (gid < 0) return false;
+  if (static_cast<long>(getegid()) == gid) return true;
+  gid_t mine[NGROUPS_MAX + 1];
+  const int n = getgroups(NGROUPS_MAX + 1, mine);
+  for (int i = 0; i < n; ++i)
+    if (static_cast<long>(mine[i]) == gid) return true;
+  return false;
 }

@@ -182,6 +182,11 @@ class bs_appl_standin {
 
 inline constexpr int kExitBootFailed = 15;   // a step stopped on a failure, or a record was "bad rec len"
 inline constexpr int kExitBootRefused = 16;  // VELT_BOOTSTRAP is not set
+inline constexpr int kExitBootInUse = 17;    // a running session holds a file of the run: nothing changed
+
+// Set when a running session holds a file the run would change, so that it
+// stopped before changing anything; bs_bootstrap clears it first.
+inline bool bs_in_use = false;
 
 // Set by every step that stopped on a failure and by a "bad rec len"
 // record; bs_bootstrap clears it first.
@@ -190,7 +195,11 @@ inline bool bs_failed = false;
 }  // namespace velt
 
 // The run: true when it ran (VELT_BOOTSTRAP set), false after "Invalid
-// command switch". Each step runs in a scope frame of its own.
+// command switch". Each step runs in a scope frame of its own. First every
+// file the run would change is opened alone and closed: when a running
+// session holds one, the run sets bs_in_use, names the file in one line on
+// standard error and changes nothing. With VELT_BOOT_PROBE set the run
+// ends after that look.
 bool bs_bootstrap();
 // The readers over a SUMMARY (a log path: INIT_SRC_PATH of the
 // application, "SUMMARY", kind 1). Each returns true when the SUMMARY was

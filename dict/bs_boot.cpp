@@ -122,6 +122,22 @@ bool replace_shipped = false;
 // own records stay.
 bool over_site = false;
 
+// The look before the run: every file the run would scratch, create or
+// write is opened as the run takes it (alone) and closed again, and
+// nothing is changed; the first one another session holds is kept in
+// busy_path, and the run stops before it changes anything.
+bool probing = false;
+std::string busy_path;
+
+void probe(const FDB *fdb) {
+  if (!busy_path.empty()) return;
+  FDB f = *fdb;
+  if (FM_OPEN(&f, com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0))
+    FM_CLOSE(f.fi_arb.get(), 0x400);
+  else if (f.status == kFsBusy)
+    busy_path = os_path(f.path);
+}
+
 // The data files the kit ships whole: over an installation the installed
 // one goes first, as a design file does.
 bool shipped_whole(const FDB *fdb) { return is(fdb->path.app, "0LA", 3) && is(fdb->path.file, "MESSAGE ", 8); }
@@ -313,6 +329,10 @@ void upd_init(const char *app, const char *ver, const char *file, const u8 *img,
     SDB sdb[kCatSegs];
   } d{};
   INIT_DINIT_FDB(&d.fdb, d.kdb, d.sdb, app, ver);
+  if (probing) {
+    probe(&d.fdb);
+    return;
+  }
   if (!FM_CREATE(&d.fdb, com->base_scope, 0, kCreateRaw, 0x0F, 0)) {
     stop_status(d.fdb.status, "upd_init() - can't create INITIAL file");
     return;
@@ -367,6 +387,10 @@ void copy_recs(const char *raw_name, std::FILE *raw, FDB *fdb, u8 *rec, const bs
 void raw_to_native(const char *raw_path, FDB *fdb, const bs_fld *tbl, u16 cnt, const u8 *null_img) {
   velt::bs::file_ptr raw(std::fopen(raw_path, "rb"));
   if (raw == nullptr) return;
+  if (probing) {
+    probe(fdb);
+    return;
+  }
   // Over an installation the shipped file replaces the installed one: the
   // records of the copy below would otherwise be skipped as already on
   // file, and the installation would keep the old content.
@@ -422,18 +446,19 @@ bool bs_bld_struct(const log_path *summary, const log_path *target) {
     velt::bs_desc d{};
     velt::bs_describe(f, &d);
     d.fdb.path = with_name(target, f.name, kPathData);
+    if (probing) {
+      probe(&d.fdb);
+      return;
+    }
     if (!FM_CREATE(&d.fdb, com->base_scope, 0, kCreateStruct, 0x0F, 0) && d.fdb.status != kFsExisted)
       stop_status(d.fdb.status, "bs_bld_struct() - bad file create", d.fdb.path);
   });
 }
 
-bool bs_bootstrap() {
-  velt::bs_failed = false;
-  if (std::getenv("VELT_BOOTSTRAP") == nullptr) {
-    std::snprintf(ut_dbg, sizeof ut_dbg, "Invalid command switch");
-    os_sys_err(kModule, __LINE__);
-    return false;
-  }
+namespace {
+
+// Every step of the run, in order.
+void run_steps() {
   const log_path sum_0ad = summary_of("0AD");
   if (const char *ap = std::getenv("VELT_BOOT_AP"); ap != nullptr) {
     const char *v = std::getenv("VELT_BOOT_VER");
@@ -446,7 +471,7 @@ bool bs_bootstrap() {
     }
     const log_path target = design_target(app, ver);
     load_import_build(&sum_0ad, &target, false);
-    return true;
+    return;
   }
   // The design files of the four applications, from 0AD's SUMMARY: system
   // content, replaced wholly by what the kit ships.
@@ -500,6 +525,34 @@ bool bs_bootstrap() {
     }
     over_site = false;
   }
+}
+
+}  // namespace
+
+bool bs_bootstrap() {
+  velt::bs_failed = false;
+  velt::bs_in_use = false;
+  if (std::getenv("VELT_BOOTSTRAP") == nullptr) {
+    std::snprintf(ut_dbg, sizeof ut_dbg, "Invalid command switch");
+    os_sys_err(kModule, __LINE__);
+    return false;
+  }
+  // A session running on the root keeps files open that the run replaces:
+  // the run stops before its first change, with one line naming the file.
+  probing = true;
+  busy_path.clear();
+  run_steps();
+  probing = false;
+  velt::bs_failed = false;
+  if (!busy_path.empty()) {
+    velt::bs_in_use = true;
+    std::fprintf(stderr,
+                 "install: %s is in use by a running session; nothing was changed (install again once every "
+                 "session of the root has ended)\n",
+                 busy_path.c_str());
+    return true;
+  }
+  if (std::getenv("VELT_BOOT_PROBE") == nullptr) run_steps();
   return true;
 }
 

@@ -3,10 +3,14 @@
 // field's round function.
 #include "fms/ut_pass.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/com.h"
+#include "core/os.h"
 #include "core/region.h"
 #include "core/ss_secret.h"
 #include "fms/fm.h"
@@ -122,11 +126,20 @@ struct site_key {
   u32 len = 0;
 };
 
-// The site secret, or false when there is no usable one.
+// The site secret, read afresh at each need (a secret the installation made
+// after the start is used at once), or false when there is no usable one.
 bool load_key(site_key *k) {
   const char *path = std::getenv("VELT_PASS_KEY_FILE");
-  if (path == nullptr || path[0] == 0) path = velt::kPassKeyDefault;
-  return velt::ss_read_secret(path, k->bytes, sizeof k->bytes, &k->len) == velt::secret_status::ok;
+  std::string own;
+  if (path == nullptr || path[0] == 0) {
+    // The installation's own secret, made by the install, else the
+    // system-wide one.
+    struct stat st {};
+    if (const char *root = velt::data_root(); root != nullptr) own = std::string(root) + "/pass.key";
+    path = !own.empty() && lstat(own.c_str(), &st) == 0 ? own.c_str() : velt::kPassKeyDefault;
+  }
+  return velt::ss_read_secret(path, k->bytes, sizeof k->bytes, &k->len, velt::install_group()) ==
+         velt::secret_status::ok;
 }
 
 // Digit of a typeable Latin-1 character (1-191), 0 for any other byte.

@@ -19,10 +19,11 @@
 // tell whether there are users (open_dusr), to check a typed password
 // (ut_check_pwd) and to find the user of a login name (ut_user_id).
 //
-// The site secret is the file named by VELT_PASS_KEY_FILE (default
-// /etc/velt/pass.key), at least 16 bytes, readable by no group or others.
-// Without it ut_set_pwd stores nothing and ut_get_pwd reads plain fields
-// only.
+// The site secret is the file named by VELT_PASS_KEY_FILE, else the data
+// root's pass.key when there is one (scripts/install.sh makes it), else
+// /etc/velt/pass.key: at least 16 bytes, read at each need, readable by no
+// others and by no group but the installation's. Without it ut_set_pwd
+// stores nothing and ut_get_pwd reads plain fields only.
 #pragma once
 
 #include "core/base.h"

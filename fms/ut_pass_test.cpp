@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,20 @@ TEST_F(Pass, AnUnusableSecretStoresNothing) {
     EXPECT_EQ(set("secret", "", "BBB"), 0) << c.what;
     EXPECT_EQ(raw("BBB").substr(velt::kUsrPwdOff, 30), std::string(30, ' ')) << c.what;
   }
+}
+
+TEST_F(Pass, TheInstallationsOwnSecretServesItsGroup) {
+  // The install makes <data root>/pass.key, 0640 of the root's group, for
+  // the login service runs as another account of that group; it is used
+  // while VELT_PASS_KEY_FILE names none.
+  const velt_test::scoped_data_root root(dir_);
+  unsetenv("VELT_PASS_KEY_FILE");
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+  write_key(key_, "0123456789abcdef-site-secret", 0640);
+  ASSERT_EQ(chown(key_.c_str(), static_cast<uid_t>(-1), st.st_gid), 0);
+  EXPECT_EQ(set("secret", "", "BBB"), 1);
+  EXPECT_EQ(get("BBB"), "secret");
 }
 
 TEST_F(Pass, TheInterpreterEntriesCheckTheCaller) {

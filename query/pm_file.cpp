@@ -14,6 +14,7 @@
 #include "core/com.h"
 #include "core/mm.h"
 #include "core/os.h"
+#include "core/ss_path.h"
 #include "query/pm.h"
 
 namespace {
@@ -29,12 +30,15 @@ char path_char(char c) {
   return ok ? c : '_';
 }
 
-// Makes every missing folder of dir (ending in "/") with mode 0700.
+// Makes every missing folder of dir (ending in "/"): the last, the user's
+// own, with mode 0700; those above it (PRINT) shared by the installation's
+// group, as every folder of the data root is.
 bool make_folders(char *dir) {
   for (char *p = dir + 1; *p != 0; ++p) {
     if (*p != '/') continue;
     *p = 0;
-    const bool ok = mkdir(dir, kPrtFolderMode) == 0 || errno == EEXIST;
+    const mode_t mode = p[1] == 0 ? kPrtFolderMode : kFolderMode;
+    const bool ok = mkdir(dir, mode) == 0 || errno == EEXIST;
     *p = '/';
     if (!ok) return false;
   }

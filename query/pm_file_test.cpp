@@ -16,6 +16,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/com.h"
@@ -181,7 +182,10 @@ TEST_F(PmWrite, AFailedCreateOtherThanATakenNameMakesNone) {
   }
 }
 
-TEST_F(PmWrite, TheDefaultFolderIsTheUsersUnderTheRootOwnerOnly) {
+// PRINT is the installation's group's, as every folder of the root is (a
+// second account makes its own folder in it); the user's folder is the
+// user's own.
+TEST_F(PmWrite, TheDefaultFolderIsTheUsersOwnInThePrintFolderOfTheGroup) {
   unsetenv("VELT_PRT_FI_DIR");
   const velt_test::scoped_data_root root(dir);
   char saved[3];
@@ -192,10 +196,10 @@ TEST_F(PmWrite, TheDefaultFolderIsTheUsersUnderTheRootOwnerOnly) {
   std::memcpy(com->user_id, saved, 3);
   ASSERT_TRUE(built);
   EXPECT_EQ(std::string(path, 255).substr(0, dir.size() + 18), dir + "/PRINT/__/PRTFI000");
-  for (const char *d : {"/PRINT", "/PRINT/__"}) {
+  for (const auto &[d, mode] : {std::pair<const char *, unsigned>{"/PRINT", 0770u}, {"/PRINT/__", 0700u}}) {
     struct stat st {};
     ASSERT_EQ(stat((dir + d).c_str(), &st), 0) << d;
-    EXPECT_EQ(st.st_mode & 07777, 0700u) << d;
+    EXPECT_EQ(st.st_mode & 0777, mode) << d;
   }
 }
 

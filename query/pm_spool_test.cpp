@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -197,11 +198,26 @@ constexpr char kPpd[] = R"ppd(*PPD-Adobe: "4.3"
 *PaperDimension A4: "595 842"
 )ppd";
 
+// The private scheduler cannot be used here: the test is skipped with the
+// reason, or fails under VELT_REQUIRE_PRINT (scripts/test.sh sets it, since
+// scripts/setup.sh installs the scheduler).
+bool cups_required() {
+  const char *r = std::getenv("VELT_REQUIRE_PRINT");
+  return r != nullptr && *r != '\0' && std::strcmp(r, "0") != 0;
+}
+#define CUPS_UNAVAILABLE(why)                     \
+  do {                                            \
+    std::ostringstream reason_;                   \
+    reason_ << why;                               \
+    if (cups_required()) FAIL() << reason_.str(); \
+    GTEST_SKIP() << reason_.str();                \
+  } while (false)
+
 class PmCups : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access("/usr/sbin/cupsd", X_OK) != 0 || access("/usr/bin/lp", X_OK) != 0)
-      GTEST_SKIP() << "no scheduler here: cupsd or lp is not installed (scripts/setup.sh installs them)";
+      CUPS_UNAVAILABLE("no scheduler here: cupsd or lp is not installed (scripts/setup.sh installs them)");
     dir = velt_test::make_temp_dir("velt_pm_cups");
     ASSERT_FALSE(dir.empty());
     // The scheduler's own user reads the spool and writes the device file;
@@ -234,18 +250,18 @@ class PmCups : public ::testing::Test {
     pid = velt_test::spawn_to_files(
         {"/usr/sbin/cupsd", "-f", "-c", dir + "/conf/cupsd.conf", "-s", dir + "/conf/cups-files.conf"},
         {"PATH=/usr/sbin:/usr/bin:/bin"}, dir, dir + "/log/cupsd.out", dir + "/log/cupsd.err");
-    if (pid < 0) GTEST_SKIP() << "the scheduler does not start";
+    if (pid < 0) CUPS_UNAVAILABLE("the scheduler does not start");
     for (int i = 0; i < 500 && !exists(sock); ++i) {
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {
         pid = -1;
-        GTEST_SKIP() << "the scheduler ended at its start: " << velt_test::read_file(dir + "/log/cupsd.err")
-                     << velt_test::read_file(dir + "/log/error_log");
+        CUPS_UNAVAILABLE("the scheduler ended at its start: " << velt_test::read_file(dir + "/log/cupsd.err")
+                                                              << velt_test::read_file(dir + "/log/error_log"));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!exists(sock))
-      GTEST_SKIP() << "the scheduler opened no socket: " << velt_test::read_file(dir + "/log/error_log");
+      CUPS_UNAVAILABLE("the scheduler opened no socket: " << velt_test::read_file(dir + "/log/error_log"));
   }
   void TearDown() override {
     if (pid > 0) {

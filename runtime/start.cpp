@@ -464,6 +464,7 @@ int velt_main(int argc, char **argv) {
   // every step completed.
   if (mode == kModeBootstrap) {
     if (!bs_bootstrap()) return velt::kExitBootRefused;
+    if (velt::bs_in_use) return velt::kExitBootInUse;
     return velt::bs_failed ? velt::kExitBootFailed : 0;
   }
   // 12. The messages of language "00".

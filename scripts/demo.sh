@@ -15,6 +15,9 @@
 #   VELT_DEMO_ROOT=DIR    the data root (made when missing) in place of
 #                         demo/data
 set -euo pipefail
+# Every account of the installation's group reads and writes what this run
+# makes.
+umask 007
 # The settings' folders as the caller names them, from the caller's folder.
 build=${VELT_DEMO_BUILD:-}
 root=${VELT_DEMO_ROOT:-}
@@ -41,7 +44,16 @@ if [ -z "$build" ]; then
   build=$PWD/build
 fi
 [ -n "$root" ] || root=$PWD/demo/data
-scripts/install.sh "$build" "$root"
+# Beside a running session the install stops before it changes anything
+# (status 3, the reason said): the start goes on over the installation as
+# it stands.
+rc=0
+scripts/install.sh "$build" "$root" || rc=$?
+if [ "$rc" -eq 3 ]; then
+  echo "demo.sh: the kit is not installed again while a session runs in $root; starting over the installation as it stands" >&2
+elif [ "$rc" -ne 0 ]; then
+  exit "$rc"
+fi
 export VELTPATH=$root
 veltutil=$build/programs/veltutil
 # Whether APPL holds a record: its records as flat text, beside a copy.

@@ -40,6 +40,9 @@ ninja -C build -j "$jobs"
 # The SQL tests run against a PostgreSQL server of their own and SQLite; here
 # a test that cannot reach them fails instead of skipping.
 export VELT_REQUIRE_SQL=1
+# So does a print test whose private scheduler cannot start: scripts/setup.sh
+# installs it.
+export VELT_REQUIRE_PRINT=1
 
 # The tests' scratch folders (the data files they write, the roots they copy,
 # the SQL tests' database cluster, the print scheduler's spool) go under

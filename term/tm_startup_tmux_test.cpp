@@ -106,6 +106,9 @@ TEST_F(TermTmux, AStartThatFailsLeavesItsMessageAndExitCodeOnTheTerminal) {
   const std::string as_other = root_user ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
   if (!root_user) {
     ASSERT_EQ(std::system(("chmod a-w " + root + " " + root + "/0SA/Data").c_str()), 0);
+  } else {
+    // nobody is of the installation's group, which may read the root only.
+    ASSERT_EQ(std::system(("chgrp -R 65534 " + root + " && chmod -R g-w " + root).c_str()), 0);
   }
   // Without users every account is admitted (the login's case has a root
   // of its own).
@@ -144,6 +147,14 @@ TEST_F(TermTmux, AStartThatFailsLeavesItsMessageAndExitCodeOnTheTerminal) {
     ASSERT_TRUE(p.wait_for("EXIT=" + std::to_string(c.code) + "\n")) << p.screen();
     EXPECT_TRUE(p.wait_for("icanon echo")) << p.screen();
     EXPECT_NE(p.screen().find(c.message), std::string::npos) << p.screen();
+  }
+  // An account outside the installation's group (the group of bare's root
+  // folder, the superuser's) is refused at the start, the group named.
+  if (root_user) {
+    pane p("veltst");
+    ASSERT_TRUE(p.start(dir, "cd " + dir + " && " + as_other + "env VELTPATH=" + bare + " " + exe + " -k"));
+    ASSERT_TRUE(p.wait_for("EXIT=1\n")) << p.screen();
+    EXPECT_TRUE(p.wait_for("the account nobody is not in the group root")) << p.screen();
   }
 }
 
