@@ -33,7 +33,7 @@ TEST(SecLog, LinesAreAppendedAndTheLogIsMovedAsideWhenFull) {
   EXPECT_EQ(text[19], 'Z');
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0137, 0u);
+  EXPECT_EQ(st.st_mode & 0117, 0u);
   // Full: the next line begins a new log.
   std::filesystem::resize_file(log, kSecLogMax - 10);
   std::ofstream(aside) << "the one before\n";

@@ -215,6 +215,11 @@ TEST_F(Mkdata, ARootThatIsAFileOrReadOnlyIsNamedAsTheCause) {
   const bool as_root = ::geteuid() == 0;
   if (as_root && std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "root without setpriv";
   fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  // nobody is of the read-only root's group, so that the start takes it
+  // for an account of the installation and the cause is the write.
+  if (as_root) {
+    ASSERT_EQ(::chown(ro.c_str(), static_cast<uid_t>(-1), 65534), 0);
+  }
   static const struct {
     const char *root;
     const char *cause;

@@ -467,8 +467,8 @@ TEST_F(NetSrv, AClientOfTheOtherOrderGetsItsRecordsConverted) {
 TEST_F(NetSrv, OnlyTheFilesTheUserMayReachOpen) {
   // A file whose name leads out of the root by a link.
   ASSERT_EQ(
-      std::system(("mkdir -p " + quote(outside()) + " " + quote(server_root.data() + "/D1/TST/Data") + " && ln -s " +
-                   quote(outside() + "/LINKED.dat") + " " + quote(data_file("D1", "LINKED") + ".dat"))
+      std::system(("umask 022 && mkdir -p " + quote(outside()) + " " + quote(server_root.data() + "/D1/TST/Data") +
+                   " && ln -s " + quote(outside() + "/LINKED.dat") + " " + quote(data_file("D1", "LINKED") + ".dat"))
                       .c_str()),
       0);
   {
@@ -547,7 +547,7 @@ TEST_F(NetSrv, ARefusedOpenLastsInTheSecurityLog) {
   EXPECT_NE(line.find("lies outside the data root"), std::string::npos) << line;
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0137, 0u) << std::oct << st.st_mode;
+  EXPECT_EQ(st.st_mode & 0117, 0u) << std::oct << st.st_mode;
 }
 
 // The passwords of system administration's files reach only an

@@ -89,8 +89,8 @@ class Accounts : public ::testing::Test {
     ASSERT_EQ(::chown(site().c_str(), a.uid, a.gid), 0);
     ASSERT_EQ(std::system(("chmod -R a+rX " + quote(r.dir() + "/build") + " && chmod 0755 " + quote(r.dir())).c_str()),
               0);
-    const std::string can = a.as_shell() + "test -r " + quote(road_kit::source_dir() + "/scripts/demo.sh") +
-                            " -a -x " + quote(road_kit::veltutil());
+    const std::string can = a.as_shell() + "test -r " + quote(road_kit::source_dir() + "/scripts/demo.sh") + " -a -x " +
+                            quote(road_kit::veltutil());
     if (std::system(can.c_str()) != 0) GTEST_SKIP() << "the checkout or the build cannot be read by other accounts";
   }
   void TearDown() override {
@@ -138,8 +138,9 @@ class Accounts : public ::testing::Test {
   // ASSERT_NO_FATAL_FAILURE.
   void net_login(const std::string &port, const std::string &log, const std::string &tag) {
     session c(r.dir());
-    ASSERT_TRUE(c.start(quote(road_kit::veltutil()) + " -c", {"TERM=xterm", "XDG_CONFIG_HOME=" + r.dir() + "/cfg-" + tag,
-                                                              "VELTPATH=" + r.dir() + "/cdata"}));
+    ASSERT_TRUE(
+        c.start(quote(road_kit::veltutil()) + " -c",
+                {"TERM=xterm", "XDG_CONFIG_HOME=" + r.dir() + "/cfg-" + tag, "VELTPATH=" + r.dir() + "/cdata"}));
     ASSERT_TRUE(c.wait_for("velT Login Information")) << c.screen();
     c.keys(a.name + " Tab Secret7 Tab 127.0.0.1 Tab " + port + " Enter");
     ASSERT_TRUE(c.wait_for("Velt Runtime")) << c.screen() << read(log);
