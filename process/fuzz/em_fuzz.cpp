@@ -40,6 +40,8 @@ void one(const std::uint8_t *data, std::size_t size) {
   } else if (!pl_testing::file_records(g_model).empty() && p->inv.end_status != 200340) {
     std::abort();
   }
+  // The run is long: what each input takes of the pools goes back.
+  mm_free(p);
 }
 
 bool prepare() {

@@ -149,7 +149,9 @@ inline void write_file(const em *m, const std::vector<bytes> &recs, u8 kind = kP
   for (const bytes &r : recs) {
     u8 *b = fm_testing::buf(static_cast<u32>(r.size() + 1));
     std::memcpy(b, r.data(), r.size());
-    ASSERT_TRUE(stream_put(a, b, static_cast<u16>(r.size()))) << a->status;
+    const bool put = stream_put(a, b, static_cast<u16>(r.size()));
+    mm_free(b);
+    ASSERT_TRUE(put) << a->status;
   }
   ASSERT_TRUE(FM_CLOSE(a, 0));
 }
