@@ -128,6 +128,12 @@ void cv_init() {
   close_arb(cv_dtoken_arb);
   close_arb(cv_ddom_arb);
   close_arb(cv_delem_arb);
+  // The caches of an earlier making in this start of the file manager go
+  // (a new start forgets them first: cv_forget_files).
+  for (arb **cache : {&cv_token_group_arb, &cv_token_arb}) {
+    if (*cache != nullptr) FM_CLOSE(*cache, kAoCloseDel);
+    *cache = nullptr;
+  }
   ddom_tried = delem_tried = false;
   cv_token_group_id = 1;
   SET_BLANK(cv_token_ap, 3);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/com.h"
+#include "core/mm.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
@@ -119,6 +120,21 @@ TEST_F(Tokens, EachStartBeginsClean) {
     EXPECT_EQ(ut_get_opt("ENTER", 5, &id), nullptr);
     EXPECT_EQ(id, 0x130u);
   }
+}
+
+// The caches made again in one start of the file manager give back what
+// the first ones held.
+TEST_F(Tokens, ASecondMakingOfTheCachesKeepsNothingOfTheFirst) {
+  cv_init();
+  EXPECT_EQ(load("0LA", "MODE"), 1);
+  u32 bytes = 0, blocks = 0;
+  mm_alloc_info(&bytes, &blocks, nullptr);
+  cv_init();
+  EXPECT_EQ(load("0LA", "MODE"), 1);
+  u32 again = 0, again_blocks = 0;
+  mm_alloc_info(&again, &again_blocks, nullptr);
+  EXPECT_EQ(again_blocks, blocks);
+  EXPECT_EQ(again, bytes);
 }
 
 TEST_F(Tokens, TheDefaultDateMaskComesFromTheFirstSourceThatHasOne) {
