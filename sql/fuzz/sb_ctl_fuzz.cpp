@@ -11,10 +11,9 @@
 #include "core/com.h"
 #include "core/mm.h"
 #include "core/region.h"
+#include "core/testing/fuzz_engine.h"
 #include "fms/ut_pass.h"
 #include "sql/sb.h"
-
-extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv, int (*cb)(const std::uint8_t *, std::size_t));
 
 // The target's password store: every login has the same password, which
 // must never show in a table's names. It begins with a byte that, where
@@ -94,11 +93,11 @@ int one_input(const std::uint8_t *data, std::size_t size) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  return velt::run_on_engine_thread([&] {
-    com = velt::com_alloc();
-    if (mm_init() == 0) return 70;
-    int ac = argc;
-    char **av = argv;
-    return LLVMFuzzerRunDriver(&ac, &av, one_input);
-  });
+  return fuzz_engine::drive(
+      argc, argv,
+      [] {
+        com = velt::com_alloc();
+        return mm_init() == 0 ? 70 : 0;
+      },
+      one_input);
 }
