@@ -58,6 +58,7 @@ u32 g_mask = 0xFFFFFFFF;
 char g_break[8] = "!";
 u8 g_pause = 0;
 u32 g_options = 0;
+u32 g_ahead_ms = 100;  // how long records read ahead are served; 0: none asked for
 
 u32 number_setting(const char *name, u32 dflt) {
   const char *v = std::getenv(name);
@@ -105,9 +106,10 @@ void close_sock(int sock) { ::close(sock); }
 struct hcon {
   std::string host;
   u32 port = 0;
-  u8 state = 0;     // 0 new, 2 connecting or failed, 1 connected
-  u32 gen = 0;      // counts the sessions: a handle lives as long as its session
-  u32 refusal = 0;  // the status of a connect the server refused, shown to the user
+  u8 state = 0;        // 0 new, 2 connecting or failed, 1 connected
+  u32 gen = 0;         // counts the sessions: a handle lives as long as its session
+  u32 refusal = 0;     // the status of a connect the server refused, shown to the user
+  bool ahead = false;  // the server reads records ahead for read next
   net_link link;
 };
 std::vector<std::unique_ptr<hcon>> hcon_list;
@@ -146,6 +148,15 @@ struct net_strm {
   STRM *strm;
   net_id *id;
   net_strm *next;  // in the record's streams
+  // Records the server read ahead after the last read next's: each as its
+  // length (u16), its bytes and its record id, served by the next read
+  // nexts until ahead_until (net_clock_ms).
+  u8 *ahead_buf;
+  u32 ahead_at;  // the next record's place in ahead_buf
+  u8 ahead_cnt, ahead_next;
+  u8 ahead_key;
+  u8 ahead_unused;  // records of a dropped batch not delivered, for the next request
+  i64 ahead_until;
 };
 
 constexpr u8 kOwner = 1;
@@ -295,6 +306,7 @@ bool hcon_connect(hcon *h, const net_id *r) {
     return false;
   }
   h->link.sock = sock;
+  h->link.buffered = true;
   auto give_up = [&](const char *step) {
     sys_log("VeltNet connection to %s failed(%s)", host, step);
     close_sock(sock);
@@ -317,12 +329,14 @@ bool hcon_connect(hcon *h, const net_id *r) {
   endian_2(e2);
   endian_4(e4);
   net_put_u32(mask, 0, g_mask, kNetHost);
-  net_put_u32(opts, 0, g_options, kNetHost);
+  h->ahead = g_ahead_ms != 0 && net_offers_read_ahead(greeting);
+  net_put_u32(opts, 0, (g_options & ~kNetOptReadAhead) | (h->ahead ? kNetOptReadAhead : 0), kNetHost);
   const std::array<std::byte, 1> pause = {std::byte{g_pause}};
   if (!net_send(h->link, kNetTypeMarker, e2) || !net_send(h->link, kNetTypeMarker, e4) ||
       !net_send(h->link, kNetTypePause, pause) || !net_send(h->link, kNetTypeWord, mask) ||
       !net_send(h->link, kNetTypeWord, opts))
     return give_up("6");
+  if (!net_flush(h->link)) return give_up("6");
   h->link.length_words = (g_options & kNetOptLengthWords) != 0;
   if (!net_greeting_ok(greeting)) {
     close_sock(sock);
@@ -708,12 +722,44 @@ net_cbytes key_data(const arb *a, const STRM *s, bool read, u32 *key_off, std::a
   return {reinterpret_cast<const std::byte *>(rec), rec != nullptr ? len : 0u};
 }
 
-netarb request_of(const net_strm *b, const arb *a, u32 length) {
+// ---- Records read ahead ----
+
+// The length word of a kept answer that is a failed read next (its status
+// follows); records are at most 16384 bytes.
+constexpr u16 kAheadFailed = 0xFFFF;
+
+// The stream's records read ahead go; how many were not delivered goes to
+// the server with the stream's next request.
+void drop_ahead(net_strm *b) {
+  if (b->ahead_next < b->ahead_cnt) b->ahead_unused = static_cast<u8>(b->ahead_cnt - b->ahead_next);
+  b->ahead_cnt = b->ahead_next = 0;
+  b->ahead_at = 0;
+}
+// A write, hold, start or close on the file: no stream of it serves records
+// read before.
+void drop_ahead_of_file(net_strm *b) {
+  for (net_strm *t = b->id->streams; t != nullptr; t = t->next) drop_ahead(t);
+  drop_ahead(b);
+}
+
+// What the stream's next request carries of a dropped batch; every request
+// on the stream carries it, since the server takes a request without it as
+// the whole batch delivered.
+u8 take_unused(net_strm *b) {
+  const u8 n = b->ahead_unused;
+  b->ahead_unused = 0;
+  return n;
+}
+
+// The netarb of a request on the stream; it carries what a dropped batch
+// left undelivered.
+netarb request_of(net_strm *b, const arb *a, u32 length) {
   netarb n;
   n.arb_peer = b->peer;
-  n.key_num = a->key_num;
+  n.key_num = a != nullptr ? a->key_num : 0;
   n.length = length;
-  n.arb_mod = a->options;
+  n.arb_mod = a != nullptr ? a->options : 0;
+  n.ahead_unused = take_unused(b);
   return n;
 }
 
@@ -729,6 +775,7 @@ u8 net_start(arb *a, STRM *s) {
   if (!live(b)) return fail(a, kFsUnexpected);
   char opt[12];
   log("%p - net_start( %s ) %s\n", static_cast<void *>(a), b->id->path, option_text(a, opt));
+  drop_ahead_of_file(b);
   u32 key_off;
   std::array<std::byte, 4> rrn;
   const net_cbytes key = key_data(a, s, false, &key_off, &rrn);
@@ -747,6 +794,28 @@ u8 net_start(arb *a, STRM *s) {
   return fail(a, net_get_u32(st, 0, kNetHost));
 }
 
+// Where a record of len bytes read for the access block goes: the caller's
+// buffer, or the driver's own grown to it; null when it cannot take it.
+u8 *record_place(net_strm *b, arb *a, const STRM *s, u32 len) {
+  const PFB *pfb = s->lfb->pfb.get();
+  u8 *into = a->rec.get();
+  if (a->options & kNetModBuffer) {
+    if (b->buf_size < len) {
+      auto *grown = static_cast<u8 *>(zalloc(len));
+      if (grown == nullptr) return nullptr;
+      if (b->buf != nullptr) mm_free(b->buf);
+      b->buf = grown;
+      b->buf_size = static_cast<u16>(len);
+    }
+    into = b->buf;
+  } else if (len > pfb->rec_len || (into == nullptr && len != 0)) {
+    return nullptr;
+  }
+  a->rec = into;
+  a->rec_len = static_cast<u16>(len);
+  return into;
+}
+
 // The answer of a read or rdnxt after its request.
 u8 take_record(exchange &x, net_strm *b, arb *a, STRM *s, u16 type) {
   const PFB *pfb = s->lfb->pfb.get();
@@ -758,25 +827,89 @@ u8 take_record(exchange &x, net_strm *b, arb *a, STRM *s, u16 type) {
   }
   const u32 len = pfb->var_len ? st.len_read : st.rec_len;
   if (!net_netstat_sound(st)) return x.broken(kFsRecSize);
-  u8 *into = a->rec.get();
-  if (a->options & kNetModBuffer) {
-    if (b->buf_size < len) {
-      auto *grown = static_cast<u8 *>(zalloc(len));
-      if (grown == nullptr) return x.broken();
-      if (b->buf != nullptr) mm_free(b->buf);
-      b->buf = grown;
-      b->buf_size = static_cast<u16>(len);
-    }
-    into = b->buf;
-  } else if (len > pfb->rec_len || (into == nullptr && len != 0)) {
-    return x.broken(kFsRecSize);
-  }
-  a->rec = into;
-  a->rec_len = static_cast<u16>(len);
+  u8 *into = record_place(b, a, s, len);
+  if (into == nullptr && len != 0) return x.broken(kFsRecSize);
   if (len != 0 && !x.recv(type, {reinterpret_cast<std::byte *>(into), len})) return x.broken();
   point_rec_id(a, b);
   if (b->rid_len != 0 && !x.recv(type, {reinterpret_cast<std::byte *>(b->rid), b->rid_len})) return x.broken();
   return 1;
+}
+
+// The records after the first of a read-ahead answer, kept for the read
+// nexts to come.
+u8 take_ahead(exchange &x, net_strm *b, arb *a, STRM *s) {
+  std::array<std::byte, 1> count{};
+  if (!x.recv(kNetReqRdnxt, count)) return x.broken();
+  const u8 n = static_cast<u8>(count[0]);
+  if (n == 0) return 1;
+  if (b->ahead_buf == nullptr) {
+    b->ahead_buf = static_cast<u8 *>(zalloc(kNetMaxBody + kNetMostAhead * (2u + b->rid_len)));
+    if (b->ahead_buf == nullptr) return x.broken();
+  }
+  const PFB *pfb = s->lfb->pfb.get();
+  u32 at = 0, body = 0;
+  for (u8 i = 0; i < n; ++i) {
+    netstat st;
+    if (!x.recv_netstat(&st)) return x.broken();
+    u8 *p = b->ahead_buf + at;
+    if (st.result != 1) {
+      // The read next after the records failed: given at its turn. It is
+      // the last answer.
+      if (i + 1 != n) return x.broken();
+      std::memcpy(p, &kAheadFailed, 2);
+      std::memcpy(p + 2, &st.status, 4);
+      break;
+    }
+    const u32 len = pfb->var_len ? st.len_read : st.rec_len;
+    if (!net_netstat_sound(st) || len > pfb->rec_len || (body += len) > kNetMaxBody) return x.broken(kFsRecSize);
+    const u16 len16 = static_cast<u16>(len);
+    std::memcpy(p, &len16, 2);
+    if (len != 0 && !x.recv(kNetReqRdnxt, {reinterpret_cast<std::byte *>(p + 2), len})) return x.broken();
+    if (b->rid_len != 0 && !x.recv(kNetReqRdnxt, {reinterpret_cast<std::byte *>(p + 2 + len), b->rid_len}))
+      return x.broken();
+    at += 2 + len + b->rid_len;
+  }
+  b->ahead_cnt = n;
+  b->ahead_next = 0;
+  b->ahead_at = 0;
+  b->ahead_key = a->key_num;
+  b->ahead_until = net_clock_ms() + g_ahead_ms;
+  return 1;
+}
+
+// The next record read ahead, when the read next may take it: no hold, the
+// same key, within the batch's time. False: the batch goes and the read
+// next asks the server. True with *r the read next's result.
+bool serve_ahead(net_strm *b, arb *a, STRM *s, u8 *r) {
+  if (b->ahead_next >= b->ahead_cnt) return false;
+  if ((a->options & (kAoHold | kAoHoldMode)) != 0 || a->key_num != b->ahead_key || net_clock_ms() > b->ahead_until) {
+    drop_ahead(b);
+    return false;
+  }
+  const u8 *p = b->ahead_buf + b->ahead_at;
+  u16 len;
+  std::memcpy(&len, p, 2);
+  if (len == kAheadFailed) {
+    u32 status;
+    std::memcpy(&status, p + 2, 4);
+    b->ahead_cnt = b->ahead_next = 0;
+    *r = fail(a, status);
+    return true;
+  }
+  u8 *into = record_place(b, a, s, len);
+  if (into == nullptr && len != 0) {
+    drop_ahead(b);
+    return false;
+  }
+  if (len != 0) std::memcpy(into, p + 2, len);
+  point_rec_id(a, b);
+  if (b->rid_len != 0) std::memcpy(b->rid, p + 2 + len, b->rid_len);
+  b->ahead_at += 2u + len + b->rid_len;
+  ++b->ahead_next;
+  a->status = 0;
+  a->sub_status = 0;
+  *r = 1;
+  return true;
 }
 
 u8 net_read(arb *a, STRM *s) {
@@ -785,6 +918,10 @@ u8 net_read(arb *a, STRM *s) {
   if (!live(b)) return fail(a, kFsUnexpected);
   char opt[12];
   log("%p - net_read( %s ) %s\n", static_cast<void *>(a), b->id->path, option_text(a, opt));
+  if (a->options & (kAoHold | kAoHoldMode))
+    drop_ahead_of_file(b);
+  else
+    drop_ahead(b);
   u32 key_off;
   std::array<std::byte, 4> rrn;
   const net_cbytes key = key_data(a, s, true, &key_off, &rrn);
@@ -805,12 +942,18 @@ u8 net_rdnxt(arb *a, STRM *s) {
   if (!live(b)) return fail(a, kFsUnexpected);
   const PFB *pfb = s->lfb->pfb.get();
   log("%p - net_rdnxt( %s ) %08x\n", static_cast<void *>(a), b->id->path, a->options);
+  if (u8 r; serve_ahead(b, a, s, &r)) return r;
   const u32 len = a->rec_len == 0 && !pfb->var_len ? pfb->rec_len : a->rec_len;
   exchange x{b->id->con, a};
+  netarb n = request_of(b, a, len);
+  n.ahead_want = b->id->con->ahead && (a->options & (kAoHold | kAoHoldMode)) == 0 ? 1 : 0;
+  if (n.ahead_want == 0) drop_ahead_of_file(b);
   x.send_hdr(kNetReqRdnxt);
-  x.send_netarb(request_of(b, a, len));
+  x.send_netarb(n);
   if (!x.ok) return x.broken();
-  return take_record(x, b, a, s, kNetReqRdnxt);
+  const u8 r = take_record(x, b, a, s, kNetReqRdnxt);
+  if (r != 1 || n.ahead_want == 0) return r;
+  return take_ahead(x, b, a, s);
 }
 
 u16 record_length(const arb *a, const STRM *s) {
@@ -824,6 +967,7 @@ u8 change(arb *a, STRM *s, u8 no) {
   if (!live(b)) return fail(a, kFsUnexpected);
   if (no == kNetReqWrite) log("%p - net_write( %s ) %08x\n", static_cast<void *>(a), b->id->path, a->options);
   const u16 len = record_length(a, s);
+  drop_ahead_of_file(b);
   exchange x{b->id->con, a};
   x.send_hdr(no);
   x.send_netarb(request_of(b, a, len));
@@ -853,6 +997,7 @@ u8 net_del(arb *a, STRM *s) {
   net_strm *b = block_of(s);
   check_break(path_of(b));
   if (!live(b)) return fail(a, kFsUnexpected);
+  drop_ahead_of_file(b);
   return plain(b, a, kNetReqDel, request_of(b, a, record_length(a, s)));
 }
 
@@ -865,6 +1010,7 @@ u8 net_release(arb *a, STRM *s) {
         if (b->own == kClosed || !live(b)) continue;
         netarb n;
         n.arb_peer = b->peer;
+        n.ahead_unused = take_unused(b);
         plain(b, nullptr, kNetReqRelease, n);
       }
     return 1;
@@ -876,6 +1022,7 @@ u8 net_release(arb *a, STRM *s) {
   n.arb_peer = b->peer;
   n.key_num = a->key_num;
   n.arb_mod = a->options;
+  n.ahead_unused = take_unused(b);
   return plain(b, a, kNetReqRelease, n);
 }
 
@@ -887,9 +1034,11 @@ u8 close_block(arb *a, STRM *s, bool detach) {
     log("net_detach( %s ) - detaching %p\n", b->id->path, static_cast<void *>(b));
   else
     log("net_close( %s ) - closing peer 0x%08x mod = %x\n", b->id->path, peer_word(b->peer), a->options);
+  drop_ahead_of_file(b);
   netarb n;
   n.arb_peer = b->peer;
   n.arb_mod = a->options;
+  n.ahead_unused = take_unused(b);
   if (b->own == kOwner) {
     b->own = kClosed;
     for (net_strm *t = b->attached; t != nullptr; t = t->next_attached) t->strm->state = 0;
@@ -923,6 +1072,7 @@ void free_block(STRM *s) {
   for (net_strm *t = b->attached; t != nullptr; t = t->next_attached) t->owner = nullptr;
   if (b->rid != nullptr) mm_free(b->rid);
   if (b->buf != nullptr) mm_free(b->buf);
+  if (b->ahead_buf != nullptr) mm_free(b->ahead_buf);
   b->tag = 0;
   mm_free(b);
   s->drv = nullptr;
@@ -996,6 +1146,7 @@ u8 net_fm_init(const fms_fn **vec) {
   g_mask = number_setting("VELT_NETIO_CODE", 0xFFFFFFFF);
   g_pause = static_cast<u8>(number_setting("VELT_NET_PAUSE", 0));
   g_options = number_setting("VELT_NET_OPTIONS", 0);
+  g_ahead_ms = number_setting("VELT_NET_READ_AHEAD_MS", 100);
   const char *brk = std::getenv("VELT_NETIO_BREAK");
   std::snprintf(g_break, sizeof g_break, "%s", brk != nullptr ? brk : "!");
   *vec = &net_fms_fn;

@@ -18,6 +18,15 @@ using tmnet_testing::loopback;
 
 int g_breaks = 0;
 
+net_link link_of(int sock, bool server, net_order order, bool length_words) {
+  net_link l;
+  l.sock = sock;
+  l.server = server;
+  l.order = order;
+  l.length_words = length_words;
+  return l;
+}
+
 class NetLink : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,7 +45,7 @@ class NetLink : public ::testing::Test {
 // With length words on, each body and each request header is preceded by
 // its length in the sender's order.
 TEST_F(NetLink, LengthWordsBeforeEachBody) {
-  net_link l{net.server, true, net_order{true}, true};
+  net_link l = link_of(net.server, true, net_order{true}, true);
   bytes st = kBig.netstat(1, 0, 0, 0, 1);
   ASSERT_TRUE(net_send(l, kNetTypeNetstat, as_span(st)));
   ASSERT_TRUE(net_send_request(l, kNetReqRdnxt));
@@ -51,7 +60,7 @@ TEST_F(NetLink, LengthWordsBeforeEachBody) {
 // The server converts a big-endian client's length words; one that does
 // not match only reaches break_here, and the body is read all the same.
 TEST_F(NetLink, WrongLengthWordOnlyReachesTheHook) {
-  net_link l{net.server, true, net_order{true}, true};
+  net_link l = link_of(net.server, true, net_order{true}, true);
   const bytes arb = kBig.netarb({1, 2, 3, 4}, 0, 0, 0, 0, 0);
   struct row {
     const char *what;
@@ -75,7 +84,7 @@ TEST_F(NetLink, WrongLengthWordOnlyReachesTheHook) {
   }
   // A client reads the words in its own order.
   g_breaks = 0;
-  net_link c{net.server, false, net_order{}, true};
+  net_link c = link_of(net.server, false, net_order{}, true);
   tmnet_role = kRoleFileClient;
   net.put(cat({{2, 0}, {0, 4}}));
   bytes greet(2);
@@ -85,7 +94,7 @@ TEST_F(NetLink, WrongLengthWordOnlyReachesTheHook) {
 
 // A peer that goes away inside a body: the receive fails, the process goes on.
 TEST_F(NetLink, CutBodyIsAFailedReceive) {
-  net_link l{net.server, true, net_order{}, false};
+  net_link l = link_of(net.server, true, net_order{}, false);
   net.put({1, 2, 3});
   ::shutdown(net.peer, SHUT_WR);
   bytes got(24);

@@ -32,8 +32,8 @@ static_assert(kPass == kUser + kUserLen && kReserved == kPass + kPassLen && kCmd
               kVersion == kCmd + kCmdLen && kVersion + 1 == kNetLoginLen);
 }  // namespace login
 namespace arb {
-constexpr size_t kPeer = 0, kKey = 4, kLen = 8, kKeyOff = 12, kRecLen = 16, kMod = 20, kZero = 22;
-static_assert(kZero + 2 == kNetarbLen);
+constexpr size_t kPeer = 0, kKey = 4, kLen = 8, kKeyOff = 12, kRecLen = 16, kMod = 20, kUnused = 22, kWant = 23;
+static_assert(kWant + 1 == kNetarbLen);
 }  // namespace arb
 namespace stat {
 constexpr size_t kStatus = 0, kRidLen = 4, kRecLen = 8, kLenRead = 12, kResult = 16, kZero = 17;
@@ -131,7 +131,8 @@ void netarb_encode(const netarb &a, std::span<std::byte, kNetarbLen> out, net_en
   net_put_u32(out, arb::kKeyOff, a.key_off, e);
   net_put_u32(out, arb::kRecLen, a.rec_len, e);
   net_put_u16(out, arb::kMod, a.arb_mod, e);
-  net_put_u16(out, arb::kZero, 0, e);
+  out[arb::kUnused] = std::byte{a.ahead_unused};
+  out[arb::kWant] = std::byte{a.ahead_want};
 }
 
 netarb netarb_decode(std::span<const std::byte, kNetarbLen> in, net_endian e) {
@@ -142,6 +143,8 @@ netarb netarb_decode(std::span<const std::byte, kNetarbLen> in, net_endian e) {
   a.key_off = net_get_u32(in, arb::kKeyOff, e);
   a.rec_len = net_get_u32(in, arb::kRecLen, e);
   a.arb_mod = net_get_u16(in, arb::kMod, e);
+  a.ahead_unused = static_cast<u8>(in[arb::kUnused]);
+  a.ahead_want = static_cast<u8>(in[arb::kWant]);
   return a;
 }
 

@@ -22,14 +22,17 @@
 //
 //   Login replies (2 bytes each; type 3)
 //   acceptor's reply: byte 1 is 1 when the login was accepted
-//   greeting:         byte 0 is 0, byte 1 the protocol version 4
+//   greeting:         byte 0 the server's offers (bit 0: records read
+//                     ahead, below; servers without offers send 0), byte
+//                     1 the protocol version 4
 //
 //   Opening settings (client to server, in this order)
 //   endian_2     2  the value 1 as u16 (type 13)
 //   endian_4     4  the value 0x00010203 as u32 (type 13)
 //   pause        1  tenths of a second the server waits (type 16)
 //   debug mask   4  u32, the server's log mask (type 18)
-//   option word  4  u32; bit 0: length words (type 18)
+//   option word  4  u32; bit 0: length words; bit 1: records read ahead,
+//                   set only when the greeting offers them (type 18)
 //   length word  2  u16 before each body and each request header while
 //                   bit 0 is set: the body's length; for a request header 8
 //
@@ -41,7 +44,9 @@
 //   12  4  key offset (u32): the key's place in a record image sent as key
 //   16  4  record length of the file (u32; start, read)
 //   20  2  arb_mod: the access options (u16)
-//   22  2  0
+//   22  1  with read ahead on: records of this stream's last read-ahead
+//          answer the client did not deliver (any request); else 0
+//   23  1  with read ahead on: 1 in a rdnxt that takes records ahead; else 0
 //
 //   netstat (20 bytes; type 15): the status record of most replies
 //   0   4  status (u32)
@@ -50,6 +55,17 @@
 //   12  4  length read (u32; variable-length records)
 //   16  1  result: 1 success, 0 failure
 //   17  3  0
+//
+//   Records read ahead (with option bit 1): a rdnxt whose byte 23 is 1,
+//   answered with result 1, is followed by a u8 count n (type 5) and n
+//   further answers of a rdnxt (netstat with result 1, record, record id):
+//   the records that the next n read-nexts would give, no more than the
+//   16384-byte record buffer's worth together with the first. The server
+//   sends them only on a keyed file's key without duplicates, for a rdnxt
+//   without hold; else n is 0. When the client leaves m of them undelivered
+//   it says so in byte 22 of the stream's next request, and the server
+//   first puts the stream after the last record delivered (a start strictly
+//   after its key).
 //
 //   FDB image (72 bytes): the file descriptor of open and create
 //   0   4  scope word (opaque; 0 unless the open asks for a scope)
@@ -137,6 +153,9 @@ inline constexpr u32 kNetMaxBody = 16384;  // records, keys and record ids
 inline constexpr u16 kNetMarker2 = 1;
 inline constexpr u32 kNetMarker4 = 0x00010203;
 inline constexpr u32 kNetOptLengthWords = 0x1;
+inline constexpr u32 kNetOptReadAhead = 0x2;
+inline constexpr u8 kNetOfferReadAhead = 0x1;  // greeting byte 0
+inline constexpr u8 kNetMostAhead = 255;       // records after the first of one answer
 
 // Access options of arb_mod that decide what a request carries.
 inline constexpr u16 ARB_REC_ID = 0x0001;
@@ -186,6 +205,10 @@ bool net_login_decode(std::span<const std::byte, kNetLoginLen> in, net_login *ou
 
 // The acceptor's reply {0, 1 accepted}; the greeting {0, 4}.
 inline constexpr std::array<u8, 2> kNetGreeting = {0, kNetVersion};
+inline constexpr std::array<u8, 2> kNetGreetingAhead = {kNetOfferReadAhead, kNetVersion};
+inline bool net_offers_read_ahead(std::span<const std::byte, 2> r) {
+  return (static_cast<u8>(r[0]) & kNetOfferReadAhead) != 0;
+}
 inline bool net_reply_accepted(std::span<const std::byte, 2> r) { return static_cast<u8>(r[1]) == 1; }
 inline bool net_greeting_ok(std::span<const std::byte, 2> r) { return static_cast<u8>(r[1]) == kNetVersion; }
 
@@ -218,6 +241,8 @@ struct netarb {
   u32 key_off = 0;
   u32 rec_len = 0;
   u16 arb_mod = 0;
+  u8 ahead_unused = 0;  // read ahead on: the last batch's records not delivered
+  u8 ahead_want = 0;    // read ahead on: 1 in a rdnxt that takes records ahead
 };
 void netarb_encode(const netarb &a, std::span<std::byte, kNetarbLen> out, net_endian e);
 netarb netarb_decode(std::span<const std::byte, kNetarbLen> in, net_endian e);
@@ -428,13 +453,33 @@ struct net_link {
   bool server = false;
   net_order order;
   bool length_words = false;
+  // Buffered: what is sent waits in out until the side next reads (or
+  // net_flush), so that a request or an answer leaves in one send, and a
+  // read takes what has arrived at once into in, so that the messages of
+  // one request or answer cost one receive.
+  bool buffered = false;
+  std::vector<std::byte> out;
+  std::vector<std::byte> in;
+  size_t in_at = 0;
+  // The time (net_clock_ms) by which the reads, and the sends of a flush,
+  // must be done; -1 none. A wait past it sets overdue and fails.
+  i64 read_by = -1;
+  i64 write_by = -1;
+  bool overdue = false;
 };
+// A monotonic clock in milliseconds, the clock of read_by and write_by.
+i64 net_clock_ms();
 // A body, preceded by its length word when length words are on. False when
 // the layer could not send it.
 bool net_send(net_link &l, u16 type, net_cbytes body);
 // A body of exactly body.size() bytes. A length word that is not that size
-// only calls break_here. False when the layer could not read it.
+// only calls break_here. False when the layer could not read it. A buffered
+// link first sends what waits.
 bool net_recv(net_link &l, u16 type, net_bytes body);
+// Sends what waits on a buffered link; false when it could not.
+bool net_flush(net_link &l);
+// Whether bytes already received wait to be read.
+inline bool net_pending(const net_link &l) { return l.in_at < l.in.size(); }
 // A request header; the request number that arrived.
 bool net_send_request(net_link &l, u8 no);
 bool net_recv_request(net_link &l, u8 *no);

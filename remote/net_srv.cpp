@@ -6,11 +6,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -280,65 +278,7 @@ u32 seconds_setting(const char *name, u32 dflt) {
   return static_cast<u32>(n);
 }
 
-i64 now_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<i64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-volatile sig_atomic_t g_overdue = 0;
-volatile sig_atomic_t g_watched = -1;
-
-// The time is up while the server waits on its client: the connection is
-// shut down, so that the wait fails and the session ends.
-void on_overdue(int) {
-  g_overdue = 1;
-  if (g_watched >= 0) ::shutdown(g_watched, SHUT_RDWR);
-}
-
-// The clock of the waits on the client: while it runs, a wait that
-// outlasts it ends the connection.
-class client_clock {
- public:
-  explicit client_clock(int sock) {
-    struct sigaction sa {};
-    sa.sa_handler = on_overdue;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    sigaction(SIGALRM, &sa, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    g_overdue = 0;
-    g_watched = sock;
-  }
-  ~client_clock() {
-    stop();
-    g_watched = -1;
-  }
-  client_clock(const client_clock &) = delete;
-  client_clock &operator=(const client_clock &) = delete;
-
-  // Runs until ms from now (at least 1 ms); false when that time is past.
-  bool run_until(i64 end) {
-    const i64 left = end - now_ms();
-    if (left <= 0) {
-      g_overdue = 1;
-      return false;
-    }
-    itimerval t{};
-    t.it_value.tv_sec = static_cast<time_t>(left / 1000);
-    t.it_value.tv_usec = static_cast<suseconds_t>(left % 1000) * 1000;
-    setitimer(ITIMER_REAL, &t, nullptr);
-    return true;
-  }
-  void stop() {
-    const itimerval none{};
-    setitimer(ITIMER_REAL, &none, nullptr);
-  }
-  static bool overdue() { return g_overdue != 0; }
-};
+i64 now_ms() { return net_clock_ms(); }
 
 // Waits up to seconds for the first byte of the client's next request (or
 // its going): false when nothing came.
@@ -372,7 +312,25 @@ struct srv_strm {
   arb *a = nullptr;  // null once closed or detached
   net_struct_pos pos;
   u8 *key = nullptr;  // the key data of a start, the record id of a read
+  // The last answer with records read ahead: the key it read on, and the
+  // image of each record it sent (the first and those ahead), as read, for
+  // a start after any of them.
+  u8 ahead_key = 0;
+  bool ahead_failed = false;  // a failed read next's answer came after them
+  std::vector<u8> ahead_recs;
+  std::vector<u32> ahead_at;  // where each image starts in ahead_recs; one more at the end
 };
+
+// Whether a read next on key key_num of the file may take records ahead: a
+// keyed data file and a key without duplicates, so that a start strictly
+// after a record's key puts the stream right after that record.
+bool reads_ahead(const FDB *f, u8 key_num) {
+  if (f->org != kOrgKeyed || f->path.kind != kPathData) return false;
+  const KDB *k = f->kdb.get();
+  for (u8 i = 0; k != nullptr && i < f->key_cnt; ++i)
+    if (k[i].key_num == key_num) return (k[i].flags & kKeyDups) == 0;
+  return false;
+}
 
 // The server's structure-file reader for field maps.
 struct fm_struct_src : net_struct_src {
@@ -426,16 +384,15 @@ class server {
   // Every wait on the client runs under its clock: the reads of a request
   // until the request's time is up, each message sent for a message's time.
   bool recv(u16 type, void *p, size_t n) {
-    if (!clock_->run_until(read_by_)) return false;
-    const bool ok = net_recv(link_, type, {static_cast<std::byte *>(p), n});
-    clock_->stop();
-    return ok;
+    link_.read_by = read_by_;
+    return net_recv(link_, type, {static_cast<std::byte *>(p), n});
   }
-  bool send(u16 type, const void *p, size_t n) {
-    if (!clock_->run_until(now_ms() + static_cast<i64>(msg_seconds_) * 1000)) return false;
-    const bool ok = net_send(link_, type, {static_cast<const std::byte *>(p), n});
-    clock_->stop();
-    return ok;
+  // The messages of an answer wait on the link and leave together at
+  // flush(), which must be done within a message's time.
+  bool send(u16 type, const void *p, size_t n) { return net_send(link_, type, {static_cast<const std::byte *>(p), n}); }
+  bool flush() {
+    link_.write_by = now_ms() + static_cast<i64>(msg_seconds_) * 1000;
+    return net_flush(link_);
   }
   // The reads from now on must be done within a message's time.
   void read_from_now() { read_by_ = now_ms() + static_cast<i64>(msg_seconds_) * 1000; }
@@ -512,8 +469,11 @@ class server {
     log("recv_netarb() - got netarb structure\n");
     *s = stream_of(n->arb_peer);
     if (*s != nullptr) log("recv_netarb() - arb_peer = %u\n", net_get_u32(n->arb_peer, 0, kNetHost));
+    if (*s != nullptr) catch_up(*s, read_ahead_ ? n->ahead_unused : 0);
     return true;
   }
+  void catch_up(srv_strm *s, u8 unused);
+  bool send_ahead(srv_strm *s, const netarb &n);
   u8 *key_buf(srv_strm *s) {
     if (s->key == nullptr) s->key = static_cast<u8 *>(fm_zalloc(kNetMaxBody));
     return s->key;
@@ -539,13 +499,8 @@ class server {
   bool place_key(srv_strm *s, const netarb &n, u8 *data, bool read);
   bool refuse_writes(srv_strm *s, u8 no);
 
-  void cork(bool on) {
-    const int v = on ? 1 : 0;
-    ::setsockopt(link_.sock, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
-  }
-
   net_link link_;
-  client_clock *clock_ = nullptr;
+  bool read_ahead_ = false;  // the client asked for records read ahead
   u32 msg_seconds_ = kMsgSeconds;
   i64 read_by_ = 0;
   std::vector<std::unique_ptr<srv_file>> files_;
@@ -815,7 +770,92 @@ bool server::serve_rdnxt() {
   st.rec_len = s->file->fdb->rec_len;
   st.len_read = std::min<u32>(a->rec_len, kNetMaxBody);
   st.result = r;
-  return send_record(s, kNetReqRdnxt, st);
+  if (!read_ahead_ || n.ahead_want == 0) return send_record(s, kNetReqRdnxt, st);
+  const bool ahead = r == 1 && (n.arb_mod & (kAoHold | kAoHoldMode)) == 0 && reads_ahead(s->file->fdb, a->key_num);
+  if (ahead) {
+    s->ahead_key = a->key_num;
+    s->ahead_failed = false;
+    s->ahead_at.assign(1, 0);
+    s->ahead_recs.assign(a->rec.get(), a->rec.get() + sent_len(s));
+    s->ahead_at.push_back(static_cast<u32>(s->ahead_recs.size()));
+  }
+  if (!send_record(s, kNetReqRdnxt, st)) return false;
+  if (r != 1) return true;
+  if (!ahead) return send_u8(kNetReqRdnxt, 0);
+  return send_ahead(s, n);
+}
+
+// The records after the first of a read-ahead answer: their count, then
+// each as a read next's answer, as many as the record buffer holds with the
+// first; each is read only while a record of the file's longest length
+// still fits, so that every record read is sent. A read next that fails
+// ends them, its answer (result 0) counted and sent last.
+bool server::send_ahead(srv_strm *s, const netarb &n) {
+  if (!send_u8(kNetReqRdnxt, 0)) return false;
+  const size_t count_at = link_.out.size() - 1;
+  arb *a = s->a;
+  const FDB *f = s->file->fdb;
+  u32 room = kNetMaxBody - static_cast<u32>(s->ahead_recs.size());
+  u8 count = 0;
+  while (count < kNetMostAhead && room >= f->rec_len) {
+    a->rec = rec_buf_;
+    a->rec_len = static_cast<u16>(std::min<u32>(n.length, kNetMaxBody));
+    a->key_num = s->ahead_key;
+    a->options = n.arb_mod;
+    if (fm_rdnxt(a) != 1) {
+      // The read next that failed is the batch's last answer: the client
+      // gives it at its turn, as the read next there would have.
+      netstat failed;
+      failed.status = a->status;
+      if (!send_netstat(failed)) return false;
+      s->ahead_failed = true;
+      ++count;
+      break;
+    }
+    netstat st;
+    st.status = a->status;
+    st.rec_len = f->rec_len;
+    st.len_read = std::min<u32>(a->rec_len, kNetMaxBody);
+    st.result = 1;
+    const u32 len = sent_len(s);
+    s->ahead_recs.insert(s->ahead_recs.end(), a->rec.get(), a->rec.get() + len);
+    s->ahead_at.push_back(static_cast<u32>(s->ahead_recs.size()));
+    if (!send_record(s, kNetReqRdnxt, st)) return false;
+    room -= len;
+    ++count;
+  }
+  link_.out[count_at] = std::byte{count};
+  log("msg_rdnxt(%u) - %u records read ahead\n", net_get_u32(n.arb_peer, 0, kNetHost), count);
+  return true;
+}
+
+// A request on a stream whose last read-ahead answer left records
+// undelivered: the stream goes to just after the last one delivered, as
+// the client's read next left it.
+void server::catch_up(srv_strm *s, u8 unused) {
+  // The answers after the first: the records, and a failure after them.
+  const size_t recs = s->ahead_at.size() >= 2 ? s->ahead_at.size() - 2 : 0;
+  const size_t sent = recs + (s->ahead_failed ? 1 : 0);
+  if (unused != 0 && unused <= sent) {
+    const size_t last = sent - unused;  // the image of the last record delivered (0: the first)
+    u8 *img = key_buf(s);
+    arb *a = s->a;
+    if (img != nullptr && a != nullptr) {
+      const u32 from = s->ahead_at[last], len = s->ahead_at[last + 1] - from;
+      std::memcpy(img, s->ahead_recs.data() + from, len);
+      std::memset(img + len, 0, kNetMaxBody - len);
+      a->key_num = s->ahead_key;
+      a->options = kAoAfter;
+      a->rec = img;
+      a->rec_len = static_cast<u16>(len);
+      a->key_end = nullptr;
+      const u8 r = fm_start(a);
+      log("catch_up() - %u records not delivered, fm_start() returned %d(%u)\n", unused, r, a->status);
+    }
+  }
+  s->ahead_recs.clear();
+  s->ahead_at.clear();
+  s->ahead_failed = false;
 }
 
 bool server::serve_read() {
@@ -826,7 +866,10 @@ bool server::serve_read() {
   log("msg_read(%u) - waiting for %u data bytes\n", net_get_u32(n.arb_peer, 0, kNetHost), n.length);
   if (n.length != 0 && !recv(kNetReqRead, rec_buf_, n.length)) return false;
   if (s == nullptr) return send_status(kFsNoStream, 0);
-  std::memset(rec_buf_ + n.length, 0, kNetMaxBody - n.length);
+  // A key placed past the bytes sent reads zeros, up to the longest record
+  // the read may look at.
+  const u32 span = std::min<u32>(std::max<u32>(n.rec_len, s->file->fdb->rec_len), kNetMaxBody);
+  if (span > n.length) std::memset(rec_buf_ + n.length, 0, span - n.length);
   log("msg_read(%u) - got data bytes, arb_mod = %08x\n", net_get_u32(n.arb_peer, 0, kNetHost), n.arb_mod);
   arb *a = s->a;
   a->key_num = static_cast<u8>(n.key_num);
@@ -966,14 +1009,13 @@ int server::serve() {
   guard_native();
   msg_seconds_ = seconds_setting("VELT_NET_MSG_TIMEOUT", kMsgSeconds);
   const u32 idle_seconds = seconds_setting("VELT_NET_IDLE_TIMEOUT", kIdleSeconds);
-  client_clock clock(link_.sock);
-  clock_ = &clock;
+  link_.buffered = true;
   // How the session ended, when the server ended it.
   auto ended = [&](bool idle) {
     if (idle)
       session_ended(user_text() + " sent no request for " + std::to_string(idle_seconds) +
                     " s (VELT_NET_IDLE_TIMEOUT); the session ends");
-    else if (client_clock::overdue())
+    else if (link_.overdue)
       session_ended(user_text() + " left a message unfinished for " + std::to_string(msg_seconds_) +
                     " s (VELT_NET_MSG_TIMEOUT); the session ends");
     log("netio_serve() - the connection ended\n");
@@ -985,7 +1027,7 @@ int server::serve() {
   const int r = ::setsockopt(link_.sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   log("setsockopt(TCP_NODELAY) returned %d(%d)\n", r, r == 0 ? 0 : errno);
   // The opening exchange.
-  if (!send(kNetTypeReply, kNetGreeting.data(), kNetGreeting.size())) return ended(false);
+  if (!send(kNetTypeReply, kNetGreetingAhead.data(), kNetGreetingAhead.size())) return ended(false);
   std::array<std::byte, 2> e2{};
   std::array<std::byte, 4> e4{}, mask{}, opts{};
   std::array<std::byte, 1> pause{};
@@ -1004,6 +1046,7 @@ int server::serve() {
   g_mask = net_get_u32(mask, 0, link_.order.peer());
   const u32 options = net_get_u32(opts, 0, link_.order.peer());
   link_.length_words = (options & kNetOptLengthWords) != 0;
+  read_ahead_ = (options & kNetOptReadAhead) != 0;
   log("netio_serve() - endian_2 = %02x%02x, endian_4 = %02x%02x%02x%02x\n", static_cast<u8>(e2[0]),
       static_cast<u8>(e2[1]), static_cast<u8>(e4[0]), static_cast<u8>(e4[1]), static_cast<u8>(e4[2]),
       static_cast<u8>(e4[3]));
@@ -1011,15 +1054,11 @@ int server::serve() {
   // cannot be read or answered whole.
   for (;;) {
     u8 no = 0;
-    if (!client_speaks(link_.sock, idle_seconds)) return ended(true);
+    if (!net_pending(link_) && !client_speaks(link_.sock, idle_seconds)) return ended(true);
     read_from_now();
-    if (!clock_->run_until(read_by_)) break;
-    const bool got = net_recv_request(link_, &no);
-    clock_->stop();
-    if (!got) break;
+    link_.read_by = read_by_;
+    if (!net_recv_request(link_, &no)) break;
     log("got function %d\n", no);
-    // The answer's messages leave together once it is complete.
-    cork(true);
     bool ok = true;
     switch (no) {
       case kNetReqAttach:
@@ -1059,8 +1098,8 @@ int server::serve() {
       default:
         break;
     }
-    cork(false);
-    if (!ok) break;
+    // The answer's messages leave together once it is complete.
+    if (!flush() || !ok) break;
   }
   return ended(false);
 }

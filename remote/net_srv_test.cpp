@@ -57,7 +57,7 @@ class scripted {
     a.sin_port = htons(static_cast<u16>(port));
     if (::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return;
     put(net_wire::peer::login(user, pwd));
-    accepted_ = get(2) == bytes{2, 1} && get(2) == bytes{0, 4};
+    accepted_ = get(2) == bytes{2, 1} && get(2) == bytes{velt::kNetOfferReadAhead, 4};
     if (accepted_) put(p.settings(0, 0xFFFFFFFF, 0));
   }
   ~scripted() { ::close(fd_); }
