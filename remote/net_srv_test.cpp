@@ -264,10 +264,13 @@ class NetSrv : public ::testing::Test {
     argv.insert(argv.end(), steps.begin(), steps.end());
     return road_kit::run(argv, client_root.env(), client_root.dir());
   }
-  pid_t start_client(const std::string &out, const std::vector<std::string> &steps) {
+  pid_t start_client(const std::string &out, const std::vector<std::string> &steps,
+                     const std::vector<std::string> &more_env = {}) {
     std::vector<std::string> argv = {netcli(), "client", port, "alice", "apw", "D1"};
     argv.insert(argv.end(), steps.begin(), steps.end());
-    return road_kit::start(argv, client_root.env(), client_root.dir(), out, out + ".err");
+    std::vector<std::string> env = client_root.env();
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    return road_kit::start(argv, env, client_root.dir(), out, out + ".err");
   }
   // The exit code of the last session the service started (-1 when it has
   // not ended in 30 s).
@@ -335,6 +338,50 @@ TEST_F(NetSrv, AClientEngineWritesReadsAndWalksAFileThroughTheServer) {
   EXPECT_EQ(last_session_exit(), 1);
   // What the server wrote is a sound native file.
   EXPECT_EQ(verify("PCFA"), 1);
+}
+
+// A scan through the server takes records read ahead, many to an answer,
+// and yet reads every record once in key order; a rewrite of the record
+// ahead, through another stream of the file, drops the records read ahead,
+// so the scan reads it as rewritten.
+TEST_F(NetSrv, AScanReadAheadSeesEveryRecordOnceAndItsOwnRewritesAhead) {
+  ASSERT_EQ(client("alice", "apw", {"fill:PCFC:3000"}).out, "fill 3000 same\n");
+  const road_kit::run_out r = client("alice", "apw", {"scan:PCFC:3000:0", "scan:PCFC:3000:97"});
+  EXPECT_EQ(r.out,
+            "scan 3000 in order, 0 of 0 rewrites seen\n"
+            "scan 3000 in order, 31 of 31 rewrites seen\n")
+      << r.err << read(svc_log());
+  EXPECT_EQ(verify("PCFC"), 1);
+}
+
+// Records read ahead are served only for VELT_NET_READ_AHEAD_MS after their
+// answer: past it a read next asks the server again and sees another
+// process's rewrite; within it the record comes as it was read, the weaker
+// side of read ahead.
+TEST_F(NetSrv, RecordsReadAheadLastOnlyTheirTime) {
+  ASSERT_EQ(client("alice", "apw", {"fill:PCFD:200"}).out, "fill 200 same\n");
+  struct row {
+    const char *ms;
+    int place;  // the reader reads through it; the record after it is rewritten
+    const char *next;
+  } rows[] = {{"1", 0, "new"}, {"600000", 2, "old"}, {"0", 4, "new"}};
+  for (const row &w : rows) {
+    const std::string at = std::to_string(w.place), after = std::to_string(w.place + 1);
+    const std::string out = client_root.dir() + "/first" + at + ".out", go = client_root.dir() + "/go" + at;
+    const pid_t reader = start_client(out, {"first:PCFD:200:" + at, "wait:" + go, "next:PCFD"},
+                                      {std::string("VELT_NET_READ_AHEAD_MS=") + w.ms});
+    ASSERT_GT(reader, 0);
+    ASSERT_TRUE(wait_for(out, "first ")) << read(out) << read(out + ".err");
+    EXPECT_EQ(client("alice", "apw", {"touch:PCFD:200:" + after}).out, "touch 1 0\n");
+    ::usleep(20000);
+    std::FILE *f = std::fopen(go.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    int st = 0;
+    ASSERT_EQ(::waitpid(reader, &st, 0), reader);
+    EXPECT_EQ(read(out), "first " + at + "\nnext " + after + " " + w.next + "\n")
+        << "VELT_NET_READ_AHEAD_MS=" << w.ms << read(out + ".err");
+  }
 }
 
 // A record one server holds for its client is refused to another server's

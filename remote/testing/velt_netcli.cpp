@@ -29,6 +29,19 @@
 //                     release, attach and detach through a second stream,
 //                     close; a line of answers and statuses per step
 //       hold:FILE:I   reads record I held: "hold R S"
+//       scan:FILE:N:K on a file filled with N records: reads it through in
+//                     key order and, at every K-th record, rewrites the
+//                     next one in key order through a second stream:
+//                     "scan R in order, S of W rewrites seen" (R records
+//                     read, W rewritten ahead, S of them read as rewritten)
+//       first:FILE:N:P on a file filled with N records: start, read next
+//                     through the record at place P in key order: "first
+//                     P"; the stream stays for next
+//       next:FILE     a read next on first's stream: "next P new|old" (P
+//                     the record's place in key order; new: as touch
+//                     rewrote it)
+//       touch:FILE:N:P rewrites the record at place P in key order of a
+//                     file filled with N records: "touch R S"
 //       wait:PATH     waits until the file PATH exists
 //
 // The records are net_pcfa.h's. Ends 0, or 2 when it cannot start.
@@ -275,6 +288,119 @@ void walk(const std::string &file) {
   std::printf("close %d\n", r);
 }
 
+// The record numbers of a file filled with n records, in key order.
+std::vector<u32> in_key_order(u32 n) {
+  std::map<std::string, u32> by_key;
+  for (u32 i = 0; i < n; ++i) {
+    const std::vector<u8> r = record(i);
+    by_key[std::string(reinterpret_cast<const char *>(r.data()), kKeyLen)] = i;
+  }
+  std::vector<u32> out;
+  for (const auto &[key, i] : by_key) out.push_back(i);
+  return out;
+}
+
+// Which record of n the buffer holds (n when none).
+u32 which(const u8 *rec, const std::vector<u32> &order) {
+  for (u32 i : order) {
+    const std::vector<u8> r = record(i);
+    if (std::memcmp(rec, r.data(), kKeyLen) == 0) return i;
+  }
+  return static_cast<u32>(order.size());
+}
+
+bool rewritten(const u8 *rec) { return std::memcmp(rec + dd_testing::pcfa::kText, "REWRITTEN", 9) == 0; }
+
+// Holds record i through a and rewrites it with the new text.
+u8 rewrite_new(arb *a, u32 i) {
+  if (!read_key(a, i, kAoHold)) return 0;
+  std::memcpy(g_rec + dd_testing::pcfa::kText, "REWRITTEN", 9);
+  a->rec = g_rec;
+  a->rec_len = kLen;
+  a->options = 0;
+  return fm_rewrite(a);
+}
+
+u8 next_rec(arb *a, u8 *into) {
+  a->rec = into;
+  a->rec_len = kLen;
+  a->options = 0;
+  return fm_rdnxt(a);
+}
+
+void scan(const std::string &file, u32 n, u32 every) {
+  arb *a = open_file(g_db.c_str(), file.c_str(), false);
+  if (a == nullptr) return;
+  arb *b = FM_ATTACH(a, fm_fad, com->base_scope);
+  if (b == nullptr) return (void)std::printf("attach failed\n");
+  const std::vector<u32> order = in_key_order(n);
+  u8 *rec = buf(kLen);
+  a->rec = rec;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  if (!fm_start(a)) return (void)std::printf("start %u\n", a->status);
+  u32 got = 0, ahead = 0, seen = 0;
+  bool expect_new = false;
+  for (;; ++got) {
+    if (!next_rec(a, rec)) {
+      if (a->status != kFsEof) return (void)std::printf("rdnxt %u after %u\n", a->status, got);
+      break;
+    }
+    if (got >= n || which(rec, order) != order[got]) return (void)std::printf("scan out of order at %u\n", got);
+    if (expect_new && rewritten(rec)) ++seen;
+    expect_new = false;
+    if (every != 0 && got % every == 0 && got + 1 < n) {
+      if (!rewrite_new(b, order[got + 1])) return (void)std::printf("rewrite %u\n", b->status);
+      ++ahead;
+      expect_new = true;
+    }
+  }
+  std::printf("scan %u in order, %u of %u rewrites seen\n", got, seen, ahead);
+  fm_detach(b);
+  a->options = 0;
+  fm__close(a);
+}
+
+arb *g_first = nullptr;
+std::vector<u32> g_first_order;
+
+// The place in key order of the record the buffer holds.
+size_t place_of(const u8 *rec, const std::vector<u32> &order) {
+  size_t p = 0;
+  for (const u32 i = which(rec, order); p < order.size() && order[p] != i;) ++p;
+  return p;
+}
+
+void first(const std::string &file, u32 n, u32 place) {
+  g_first = open_file(g_db.c_str(), file.c_str(), false);
+  if (g_first == nullptr) return;
+  g_first_order = in_key_order(n);
+  g_first->rec = g_rec;
+  g_first->key_num = 0;
+  g_first->key_end = nullptr;
+  g_first->options = kAoFirst;
+  if (!fm_start(g_first)) return (void)std::printf("first %u\n", g_first->status);
+  for (u32 k = 0; k <= place; ++k)
+    if (!next_rec(g_first, g_rec)) return (void)std::printf("first %u\n", g_first->status);
+  std::printf("first %zu\n", place_of(g_rec, g_first_order));
+}
+
+void next(const std::string &) {
+  if (g_first == nullptr) return (void)std::printf("next without first\n");
+  if (!next_rec(g_first, g_rec)) return (void)std::printf("next %u\n", g_first->status);
+  std::printf("next %zu %s\n", place_of(g_rec, g_first_order), rewritten(g_rec) ? "new" : "old");
+}
+
+void touch(const std::string &file, u32 n, u32 place) {
+  arb *a = open_file(g_db.c_str(), file.c_str(), false);
+  if (a == nullptr) return;
+  const u8 r = rewrite_new(a, in_key_order(n).at(place));
+  std::printf("touch %d %u\n", r, r ? 0 : a->status);
+  a->options = 0;
+  fm__close(a);
+}
+
 void hold(const std::string &file, u32 i) {
   arb *a = open_file(g_db.c_str(), file.c_str(), false);
   if (a == nullptr) return;
@@ -306,6 +432,14 @@ int client(int argc, char **argv) {
       walk(w[1]);
     } else if (w[0] == "hold" && w.size() == 3) {
       hold(w[1], static_cast<u32>(std::stoul(w[2])));
+    } else if (w[0] == "scan" && w.size() == 4) {
+      scan(w[1], static_cast<u32>(std::stoul(w[2])), static_cast<u32>(std::stoul(w[3])));
+    } else if (w[0] == "first" && w.size() == 4) {
+      first(w[1], static_cast<u32>(std::stoul(w[2])), static_cast<u32>(std::stoul(w[3])));
+    } else if (w[0] == "next" && w.size() == 2) {
+      next(w[1]);
+    } else if (w[0] == "touch" && w.size() == 4) {
+      touch(w[1], static_cast<u32>(std::stoul(w[2])), static_cast<u32>(std::stoul(w[3])));
     } else if (w[0] == "wait" && w.size() >= 2) {
       const std::string path = step.substr(5);
       struct stat st {};
