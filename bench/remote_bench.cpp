@@ -7,12 +7,18 @@
 //   (c) echo: a plain loopback round trip of the same sizes (the request's
 //       header, netarb and body one way, the netstat, record and record id
 //       back) with an echo peer in a thread.
-// Times are wall-clock per operation. After the run the table gives, per
-// operation, the remote operations per second against one native operation
-// plus one bare round trip, (b) + (c) over (a); the target is at least 0.6.
+// Times are wall-clock per operation, the median of the repetitions. After
+// the run the table gives, per operation, the remote operations per second
+// against one native operation plus one bare round trip, (b) + (c) over
+// (a). The read next runs through the file in key order, the server
+// reading records ahead (as many as its 16,384-byte record buffer holds an
+// answer); the fixture is many answers long.
 //
 //   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELT_TESTS=ON -DVELT_BENCH=ON
-//   ninja -C build remote_bench && build/bench/remote_bench
+//   ninja -C build remote_bench
+//   taskset -c 2 build/bench/remote_bench --benchmark_repetitions=5        (one core)
+//   taskset -c 2 build/bench/remote_bench --benchmark_repetitions=5 --server-cpu=3
+//                                     (the file server and the echo peer on a core of their own)
 //
 // Run as root, the service and its engines run as nobody (setpriv), as the
 // tests run them.
@@ -25,8 +31,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -39,6 +47,7 @@
 #include "core/testing/test_paths.h"
 #include "fms/fm.h"
 #include "remote/net_fms.h"
+#include "remote/net_proto.h"
 #include "remote/testing/net_pcfa.h"
 
 namespace {
@@ -48,6 +57,7 @@ using net_pcfa::kLen;
 
 std::string g_dir;
 pid_t g_service = -1;
+int g_server_cpu = -1;  // --server-cpu: the core of the file server and the echo peer
 arb *g_remote = nullptr, *g_native = nullptr;
 u8 *g_rec = nullptr;
 int g_echo = -1;  // the client's end of the echo connection
@@ -91,9 +101,10 @@ std::string start_server() {
     die("chown failed");
   g_service = ::fork();
   if (g_service == 0) {
-    const std::string cmd = std::string(root ? "exec setpriv --reuid=65534 --regid=65534 --clear-groups " : "exec ") +
-                            env + " " + quote(bin + "/programs/veltlogin") + " --listen=127.0.0.1:0 2>" +
-                            quote(g_dir + "/svc.txt");
+    const std::string pin = g_server_cpu >= 0 ? "taskset -c " + std::to_string(g_server_cpu) + " " : "";
+    const std::string cmd =
+        std::string(root ? "exec " + pin + "setpriv --reuid=65534 --regid=65534 --clear-groups " : "exec " + pin) +
+        env + " " + quote(bin + "/programs/veltlogin") + " --listen=127.0.0.1:0 2>" + quote(g_dir + "/svc.txt");
     ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
     std::_Exit(127);
   }
@@ -137,6 +148,12 @@ void start_echo() {
       ::getsockname(l, reinterpret_cast<sockaddr *>(&a), &n) != 0)
     die("no echo listener");
   std::thread([l] {
+    if (g_server_cpu >= 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(g_server_cpu, &set);
+      pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    }
     const int fd = ::accept(l, nullptr, nullptr);
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -238,10 +255,17 @@ void bench_write(benchmark::State &st, arb *a) {
   }
 }
 
-// Keeps each run's wall-clock nanoseconds per iteration.
+// Keeps each run's wall-clock nanoseconds per iteration; median() of the
+// repetitions.
 class real_reporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> ns;
+  std::map<std::string, std::vector<double>> runs_ns;
+  double median(const std::string &name) {
+    std::vector<double> &v = runs_ns[name];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 != 0 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &r : runs) {
@@ -250,9 +274,7 @@ class real_reporter : public benchmark::ConsoleReporter {
                           : r.time_unit == benchmark::kMicrosecond ? 1e3
                           : r.time_unit == benchmark::kMillisecond ? 1e6
                                                                    : 1e9;
-      const double t = r.GetAdjustedRealTime() * unit;
-      auto [it, fresh] = ns.try_emplace(r.run_name.function_name, t);
-      if (!fresh) it->second = std::min(it->second, t);  // the best repetition
+      runs_ns[r.run_name.function_name].push_back(r.GetAdjustedRealTime() * unit);
     }
   }
 };
@@ -260,6 +282,13 @@ class real_reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--server-cpu=", 13) == 0) {
+      g_server_cpu = std::atoi(argv[i] + 13);
+      for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
+      --argc;
+      --i;
+    }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const std::string port = start_server();
@@ -290,12 +319,16 @@ int main(int argc, char **argv) {
     std::printf("%-8s %12s %12s %12s %10s %10s %8s\n", "", "remote us", "native us", "echo us", "remote/s", "(b)+(c)/s",
                 "ratio");
     for (const auto &o : ops) {
-      const double r = report.ns[std::string("BM_remote_") + o.op], n = report.ns[std::string("BM_native_") + o.op],
-                   e = report.ns[std::string("BM_echo_") + o.op];
+      const double r = report.median(std::string("BM_remote_") + o.op),
+                   n = report.median(std::string("BM_native_") + o.op),
+                   e = report.median(std::string("BM_echo_") + o.op);
       if (r <= 0) continue;
       std::printf("%-8s %12.2f %12.2f %12.2f %10.0f %10.0f %8.2f\n", o.op, r / 1e3, n / 1e3, e / 1e3, 1e9 / r,
                   1e9 / (n + e), (n + e) / r);
     }
+    const u32 per_answer = std::min<u32>(velt::kNetMostAhead + 1u, static_cast<u32>(velt::kNetMaxBody / kLen));
+    std::printf("read next: up to %u records an answer; the %u records of the fixture take %u answers\n", per_answer,
+                kRecords, (kRecords + per_answer - 1) / per_answer);
     benchmark::Shutdown();
     return 0;
   });

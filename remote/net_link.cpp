@@ -52,17 +52,20 @@ bool wait_ready(net_link &l, short events, i64 by) {
 
 // Takes in what has arrived, waiting for at least one byte.
 bool fill(net_link &l) {
-  if (l.in_at == l.in.size()) {
-    l.in.clear();
+  if (l.in.size() < kReadChunk) l.in.resize(kReadChunk);
+  if (l.in_at == l.in_end) {
+    l.in_at = l.in_end = 0;
+  } else if (l.in_end == l.in.size()) {
+    std::memmove(l.in.data(), l.in.data() + l.in_at, l.in_end - l.in_at);
+    l.in_end -= l.in_at;
     l.in_at = 0;
   }
   for (;;) {
-    const size_t had = l.in.size();
-    l.in.resize(had + kReadChunk);
-    const ssize_t r = ::recv(l.sock, l.in.data() + had, kReadChunk, MSG_DONTWAIT);
-    l.in.resize(had + (r > 0 ? static_cast<size_t>(r) : 0));
+    // Without a deadline the receive itself waits.
+    const ssize_t r = ::recv(l.sock, l.in.data() + l.in_end, l.in.size() - l.in_end, l.read_by < 0 ? 0 : MSG_DONTWAIT);
     if (r > 0) {
-      tmnet_dbg_log_hexdump(kNetLogDump, l.in.data() + had, static_cast<i32>(r), "read from socket");
+      tmnet_dbg_log_hexdump(kNetLogDump, l.in.data() + l.in_end, static_cast<i32>(r), "read from socket");
+      l.in_end += static_cast<size_t>(r);
       return true;
     }
     if (r == 0) return false;
@@ -76,8 +79,8 @@ bool fill(net_link &l) {
 bool take_in(net_link &l, void *p, size_t n) {
   auto *to = static_cast<std::byte *>(p);
   while (n != 0) {
-    if (l.in_at == l.in.size() && !fill(l)) return false;
-    const size_t k = std::min(n, l.in.size() - l.in_at);
+    if (l.in_at == l.in_end && !fill(l)) return false;
+    const size_t k = std::min(n, l.in_end - l.in_at);
     if (to != nullptr) {
       std::memcpy(to, l.in.data() + l.in_at, k);
       to += k;

@@ -460,7 +460,7 @@ struct net_link {
   bool buffered = false;
   std::vector<std::byte> out;
   std::vector<std::byte> in;
-  size_t in_at = 0;
+  size_t in_at = 0, in_end = 0;  // the bytes not yet read lie between
   // The time (net_clock_ms) by which the reads, and the sends of a flush,
   // must be done; -1 none. A wait past it sets overdue and fails.
   i64 read_by = -1;
@@ -479,7 +479,7 @@ bool net_recv(net_link &l, u16 type, net_bytes body);
 // Sends what waits on a buffered link; false when it could not.
 bool net_flush(net_link &l);
 // Whether bytes already received wait to be read.
-inline bool net_pending(const net_link &l) { return l.in_at < l.in.size(); }
+inline bool net_pending(const net_link &l) { return l.in_at < l.in_end; }
 // A request header; the request number that arrived.
 bool net_send_request(net_link &l, u8 no);
 bool net_recv_request(net_link &l, u8 *no);
