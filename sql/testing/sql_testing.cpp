@@ -12,12 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <vector>
-
-extern char **environ;
 
 #include "core/testing/test_paths.h"
 #include "core/ut.h"
@@ -115,17 +112,16 @@ const std::string &pg_ready() {
 
 bool on_pg(const char *dsn) { return std::strcmp(dsn, kPg) == 0 || std::strcmp(dsn, kOra) == 0; }
 
-// The process-wide state a test of the program must leave as it found
-// it, put back after each test: the tables it left open are closed (the
-// next test's create or open of the same file would find this one's
-// description, map and cursors), and the environment it changed is restored (the
-// driver reads its settings when it starts).
+// What a test of the program must leave as it found it, put back after
+// each test: the tables it left open are closed (the next test's create or
+// open of the same file would find this one's description, map and
+// cursors). The native files of the tests' roots stay open, as their
+// set-up left them.
 class state_guard : public ::testing::EmptyTestEventListener {
  public:
   void OnTestStart(const ::testing::TestInfo &) override {
     open_.clear();
     for (MARB *m = velt::lst_first<MARB>(fm_marb); m != nullptr; m = velt::lst_next(m, &MARB::link)) open_.insert(m);
-    env_ = environment();
   }
   void OnTestEnd(const ::testing::TestInfo &) override {
     std::vector<arb *> left;
@@ -134,34 +130,17 @@ class state_guard : public ::testing::EmptyTestEventListener {
       if (open_.count(m) == 0 && s != nullptr && s->ap.get() != nullptr && is_table(m)) left.push_back(s->ap.get());
     }
     for (auto it = left.rbegin(); it != left.rend(); ++it) FM_CLOSE(*it, 0);
-    const std::map<std::string, std::string> now = environment();
-    for (const auto &[name, value] : now)
-      if (env_.count(name) == 0) unsetenv(name.c_str());
-    for (const auto &[name, value] : env_) {
-      const auto it = now.find(name);
-      if (it == now.end() || it->second != value) setenv(name.c_str(), value.c_str(), 1);
-    }
   }
 
  private:
-  // A table of either SQL build (the native files of the tests' roots
-  // stay open, as their set-up left them).
+  // A table of either SQL build.
   static bool is_table(const MARB *m) {
     const LFB *l = velt::lst_first<LFB>(m->lfbs);
     const PFB *p = l != nullptr ? l->pfb.get() : nullptr;
     const fms_fn *fn = p != nullptr ? p->fn.get() : nullptr;
     return fn != nullptr && (fn->type == kDrvOdbc || fn->type == kDrvOracle);
   }
-  static std::map<std::string, std::string> environment() {
-    std::map<std::string, std::string> out;
-    for (char **e = environ; *e != nullptr; ++e) {
-      const char *eq = std::strchr(*e, '=');
-      if (eq != nullptr) out.emplace(std::string(*e, static_cast<size_t>(eq - *e)), eq + 1);
-    }
-    return out;
-  }
   std::set<const MARB *> open_;
-  std::map<std::string, std::string> env_;
 };
 
 }  // namespace
