@@ -535,7 +535,7 @@ TEST_P(Reads, KeyedReadAfterTheTableIsMadeAgain) {
 TEST_P(Reads, WideKeyIsRefused) {
   // RANGE's proxy lock file holds its key's record id: the file of the
   // other key starts without one and leaves none behind.
-  const auto no_proxy = [this] {
+  const auto no_proxy = [] {
     FDB *proxy = fdb_of("PXY", "RANGE", kRange, 4, kRangeLen);
     EXPECT_TRUE(FM_SCRATCH(proxy, kFoScratch | kFoNoDict | kFoSysdirOpt) || proxy->status == kFsNoFile)
         << proxy->status;
