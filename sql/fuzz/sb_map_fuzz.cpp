@@ -73,10 +73,10 @@ constexpr kind kKinds[] = {
 constexpr size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
 // The SQL data types a catalogue gives, and some it should not.
-constexpr i32 kTypes[] = {SQL_CHAR,     SQL_VARCHAR, SQL_LONGVARCHAR, SQL_NUMERIC, SQL_DECIMAL,   SQL_FLOAT,
-                          SQL_REAL,     SQL_DOUBLE,  SQL_TYPE_DATE,   SQL_DATE,    SQL_TIME,      SQL_TIMESTAMP,
-                          SQL_BIT,      SQL_TINYINT, SQL_SMALLINT,    SQL_INTEGER, SQL_BIGINT,    SQL_BINARY,
-                          SQL_VARBINARY, -9 /* wide */, 0};
+constexpr i32 kTypes[] = {
+    SQL_CHAR,     SQL_VARCHAR,   SQL_LONGVARCHAR, SQL_NUMERIC, SQL_DECIMAL,   SQL_FLOAT,     SQL_REAL,
+    SQL_DOUBLE,   SQL_TYPE_DATE, SQL_DATE,        SQL_TIME,    SQL_TIMESTAMP, SQL_BIT,       SQL_TINYINT,
+    SQL_SMALLINT, SQL_INTEGER,   SQL_BIGINT,      SQL_BINARY,  SQL_VARBINARY, -9 /* wide */, 0};
 constexpr size_t kTypeCount = sizeof kTypes / sizeof kTypes[0];
 
 // The bytes of the input, taken in turn; zero once they are used up.
