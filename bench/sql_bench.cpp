@@ -16,11 +16,22 @@
 // without it that part is left out with the reason:
 //
 //   taskset -c 6 sql/testing/pg_cluster.sh start build/sql/pg
-//   taskset -c 5 build/bench/sql_bench [--records=N]
+//   taskset -c 5 build/bench/sql_bench [--records=N] [--load]
 //   sql/testing/pg_cluster.sh stop build/sql/pg
 //
 // The ratios are operations per second of (a) over (b) and of (a) over (c),
 // by the wall clock (PostgreSQL's work is done by its server process).
+//
+// With --load, the load of N records into an empty PostgreSQL table,
+// three ways, instead:
+//   (a) as the installation loads a file that a site's records send to a
+//       database (veltutil -b): for each record a look-up by its key
+//       through the file manager on the ODBC driver, then its write (each
+//       statement committing on its own);
+//   (b) psql's \copy of the same rows from a file;
+//   (c) psql running one insert statement a record (each committing on
+//       its own).
+// The ratios are records per second of (a) over (b) and of (a) over (c).
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sql.h>
@@ -52,6 +63,7 @@ namespace {
 
 constexpr u32 kRecLen = 100, kKeyLen = 8, kDataLen = kRecLen - kKeyLen;
 size_t g_records = 100000;
+bool g_load = false;
 
 // The SQLite data sources of the run, beside the SQL tests' own: (a) and
 // (c) each on a file of its own.
@@ -324,6 +336,90 @@ void libpq_road(const workload &w, rates *out) {
   PQfinish(c);
 }
 
+// ---- The load (--load) ----
+
+void bench_root();
+
+// The installation's load of the records into the file of the database:
+// the look-up a record already on file is found by, then the write.
+double fm_load(const char *db, const workload &w) {
+  FDB *fdb = sql_records::fdb_of(db, "SQB", "BENCH", kFields);
+  if (!FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) {
+    ADD_FAILURE() << fdb->status << " " << sql_testing::sys_errs();
+    return -1;
+  }
+  arb *a = fdb->fi_arb.get();
+  a->rec = fm_testing::buf(kRecLen);
+  a->max_len = kRecLen;
+  char *rec = reinterpret_cast<char *>(a->rec.get());
+  const double t = bench::now_ns();
+  for (const std::string &k : w.keys) {
+    fill(k, rec);
+    a->rec_len = kRecLen;
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual;
+    if (fm_read(a) || a->status != kFsNotFound) {
+      ADD_FAILURE() << "look-up " << k << " " << a->status;
+      break;
+    }
+    fill(k, rec);
+    a->rec_len = kRecLen;
+    a->options = 0;
+    if (!fm_write(a)) {
+      ADD_FAILURE() << "insert " << a->status << " " << sql_testing::sys_errs();
+      break;
+    }
+  }
+  const double r = per_second(t, w.keys.size());
+  FM_CLOSE(a, 0);
+  return r;
+}
+
+// psql on the SQL tests' database with the script: records per second,
+// -1 when it fails.
+double psql_load(const std::string &table, const std::string &script, size_t n) {
+  const std::string file = sql_testing::tmp_dir() + "/load.sql";
+  std::ofstream(file) << "create table " << table << " (k varchar(8) not null primary key, d varchar(92) null);\n"
+                      << script;
+  const std::string cmd = "psql -X -q -v ON_ERROR_STOP=1 '" + sql_testing::pg_conninfo() + "' -f " + file;
+  // The table is made in the same run: its own time is not a record's.
+  const double t = bench::now_ns();
+  if (std::system((cmd + " >/dev/null").c_str()) != 0) {
+    ADD_FAILURE() << cmd;
+    return -1;
+  }
+  return per_second(t, n);
+}
+
+void load_run() {
+  ASSERT_NO_FATAL_FAILURE(bench_root());
+  const std::string why = sql_testing::unavailable(sql_testing::kPg);
+  if (!why.empty()) {
+    std::printf("\nPostgreSQL left out: %s\n", why.c_str());
+    return;
+  }
+  const workload w = make_workload(g_records);
+  const double a = fm_load("DBP", w);
+  char rec[kRecLen + 1] = {};
+  std::string rows, inserts;
+  for (const std::string &k : w.keys) {
+    fill(k, rec);
+    rows += std::string(rec, kKeyLen) + "\t" + std::string(rec + kKeyLen, kDataLen) + "\n";
+    inserts += "insert into lone values ('" + std::string(rec, kKeyLen) + "', '" +
+               std::string(rec + kKeyLen, kDataLen) + "');\n";
+  }
+  const std::string data = sql_testing::tmp_dir() + "/load.tsv";
+  std::ofstream(data) << rows;
+  const double b = psql_load("lcopy", "\\copy lcopy from '" + data + "'\n", w.keys.size());
+  const double c = psql_load("lone", inserts, w.keys.size());
+  std::printf("\nPostgreSQL load, %zu records (records per second)\n", g_records);
+  std::printf("%-14s %14s %16s %8s %8s %s\n", "installation", "psql \\copy", "psql one insert", "(a)/(b)", "(a)/(c)",
+              "targets");
+  std::printf("%-14.0f %14.0f %16.0f %8.2f %8.2f %s\n", a, b, c, a / b, a / c, "0.50 or 5.00");
+  std::fflush(stdout);
+}
+
 // ---- The run ----
 
 void print(const char *title, const rates &a, const rates &b, const char *b_name, const rates &c,
@@ -363,6 +459,10 @@ void bench_root() {
 }
 
 TEST(SqlBench, ThreeRoads) {
+  if (g_load) {
+    ASSERT_NO_FATAL_FAILURE(load_run());
+    return;
+  }
   add_sources();
   ASSERT_NO_FATAL_FAILURE(bench_root());
   const workload w = make_workload(g_records);
@@ -390,9 +490,13 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     char *end = nullptr;
+    if (a == "--load") {
+      g_load = true;
+      continue;
+    }
     if (a.rfind("--records=", 0) == 0) g_records = std::strtoul(a.c_str() + 10, &end, 10);
     if (a.rfind("--records=", 0) != 0 || *end != 0 || g_records == 0) {
-      std::fprintf(stderr, "usage: sql_bench [--records=N]\n");
+      std::fprintf(stderr, "usage: sql_bench [--records=N] [--load]\n");
       return 64;
     }
   }

@@ -457,9 +457,38 @@ bool bs_bld_struct(const log_path *summary, const log_path *target) {
 
 namespace {
 
+// The data of the applications beside the system ones, in the order of
+// their ids, each in every database folder the kit gives records for
+// (described by its own SUMMARY).
+void added_data(const velt::bs_added &a) {
+  const log_path sum = design_target(a.app.c_str(), a.ver.c_str(), "SUMMARY");
+  over_site = true;
+  for (const std::string &db : a.dbs) {
+    FDB d = fm_fdb;
+    INIT_DB_PATH(&d, db.c_str(), a.app.c_str(), a.ver.c_str(), "", kPathData);
+    load_import_build(&sum, &d.path, true);
+  }
+  over_site = false;
+}
+
 // Every step of the run, in order.
 void run_steps() {
   const log_path sum_0ad = summary_of("0AD");
+  if (std::getenv("VELT_BOOT_SITE_DATA") != nullptr) {
+    // After a site's own records of system administration: only the data
+    // of the applications beside the system ones again, under the site's
+    // directory records, so that the records the kit ships for a file
+    // those records send to another driver (a table of a database) go
+    // there; a file that stays native has them already. The system
+    // applications' data are not installed again: the kit's directory
+    // records would take the site's place.
+    const velt::bs_appl_standin standin;
+    for (const velt::bs_added &a : velt::bs_added_apps(velt::data_root(), "Portdata")) {
+      velt::bs_appl_standin::add(a.app, a.ver);
+      added_data(a);
+    }
+    return;
+  }
   if (const char *ap = std::getenv("VELT_BOOT_AP"); ap != nullptr) {
     const char *v = std::getenv("VELT_BOOT_VER");
     char app[4] = {' ', ' ', ' ', 0};
@@ -516,14 +545,7 @@ void run_steps() {
     framed(bs_import, &sum_0ad, &target);
     framed(bs_bld_struct, &sum_0ad, &target);
     replace_shipped = false;
-    const log_path sum = design_target(a.app.c_str(), a.ver.c_str(), "SUMMARY");
-    over_site = true;
-    for (const std::string &db : a.dbs) {
-      FDB d = fm_fdb;
-      INIT_DB_PATH(&d, db.c_str(), a.app.c_str(), a.ver.c_str(), "", kPathData);
-      load_import_build(&sum, &d.path, true);
-    }
-    over_site = false;
+    added_data(a);
   }
 }
 

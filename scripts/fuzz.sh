@@ -22,7 +22,7 @@ done
 shift $((OPTIND - 1))
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(recover_fuzz native_fuzz tmnet_fuzz tmnet_cli_fuzz cmpl_script_fuzz se_line_fuzz
-  port_fuzz bs_fuzz net_proto_fuzz pb_expr_fuzz calc_fuzz em_fuzz resm_fuzz qp_pend_fuzz sb_ctl_fuzz)
+  port_fuzz bs_fuzz net_proto_fuzz pb_expr_fuzz calc_fuzz em_fuzz resm_fuzz qp_pend_fuzz sb_ctl_fuzz sb_map_fuzz)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELT_FUZZ=ON -DVELT_TESTS=ON >/dev/null
 ninja -C build-fuzz "${targets[@]}" velt_stmt >/dev/null
 mkdir -p "$work"

@@ -161,11 +161,19 @@ if [ "$rc" -ne 0 ]; then
   exit 1
 fi
 # The site's records last: a record of a key the kit ships takes the
-# shipped record's place.
+# shipped record's place. Then the applications' data once more under the
+# site's directory records: the records the kit ships for a file they send
+# to a database go into its table (the bootstrap before wrote them under
+# the kit's own directory records, into the native file).
 if [ -n "$records" ]; then
   if ! VELTPATH="$root" "$build/data/velt_mkdata" --site "$records" >>"$root/install.log" 2>&1; then
     tail -n 5 "$root/install.log" >&2
     echo "install.sh: the records of $records could not be written into $root; the account is in $root/install.log" >&2
+    exit 1
+  fi
+  if ! VELTPATH="$root" VELT_BOOTSTRAP=1 VELT_BOOT_SITE_DATA=1 "$veltutil" -b >>"$root/install.log" 2>&1; then
+    tail -n 15 "$root/install.log" >&2
+    echo "install.sh: the kit's records of the files $records sends to another driver could not be written there; the account is in $root/install.log" >&2
     exit 1
   fi
 fi

@@ -470,6 +470,75 @@ void forget_prepared(connect *c) {
   c->reused = false;
 }
 
+// The kept statements of the connection go: their handles are freed
+// unless the connection was lost (then they are gone with it).
+void drop_kept(connect *c, bool free_handles) {
+  for (u32 i = 0; i < c->kept_cnt; ++i) {
+    if (free_handles && c->kept[i].hstmt != nullptr) odbc.FreeStmt(c->kept[i].hstmt, SQL_DROP);
+    mm_free(c->kept[i].text);
+  }
+  c->kept_cnt = 0;
+}
+
+// The running statement becomes a kept one, the least recently used kept
+// one going when there is no room; the connection then runs on a new
+// handle. False (the statement stays the running one) when no handle can
+// be had.
+bool keep_running(connect *c) {
+  SQLHSTMT fresh = nullptr;
+  if (!alloc_stmt(c->con, &fresh)) return false;
+  if (c->cursor_state == kCursorOpen) odbc.FreeStmt(c->hstmt, SQL_CLOSE);
+  odbc.FreeStmt(c->hstmt, SQL_UNBIND);
+  odbc.FreeStmt(c->hstmt, SQL_RESET_PARAMS);
+  if (c->kept_cnt == kKeptStmts) {
+    kept_stmt &last = c->kept[kKeptStmts - 1];
+    odbc.FreeStmt(last.hstmt, SQL_DROP);
+    mm_free(last.text);
+    --c->kept_cnt;
+  }
+  std::memmove(&c->kept[1], &c->kept[0], c->kept_cnt * sizeof(kept_stmt));
+  c->kept[0] = {c->hstmt, c->prepared};
+  ++c->kept_cnt;
+  c->hstmt = fresh;
+  c->prepared = nullptr;
+  c->cursor_state = 0;
+  c->bound_rec = nullptr;
+  return true;
+}
+
+// Runs the kept statement of the text instead of the running one, which is
+// kept in its place; false when the connection keeps none of the text.
+bool take_kept(connect *c, const char *text) {
+  for (u32 i = 0; i < c->kept_cnt; ++i) {
+    if (std::strcmp(c->kept[i].text, text) != 0) continue;
+    const kept_stmt found = c->kept[i];
+    std::memmove(&c->kept[1], &c->kept[0], i * sizeof(kept_stmt));
+    if (c->prepared != nullptr) {
+      if (c->cursor_state == kCursorOpen) odbc.FreeStmt(c->hstmt, SQL_CLOSE);
+      odbc.FreeStmt(c->hstmt, SQL_UNBIND);
+      odbc.FreeStmt(c->hstmt, SQL_RESET_PARAMS);
+      c->kept[0] = {c->hstmt, c->prepared};
+    } else {
+      // No text to keep: the slot goes, with the idle handle.
+      std::memmove(&c->kept[0], &c->kept[1], c->kept_cnt * sizeof(kept_stmt) - sizeof(kept_stmt));
+      --c->kept_cnt;
+      odbc.FreeStmt(c->hstmt, SQL_DROP);
+    }
+    c->hstmt = found.hstmt;
+    c->prepared = found.text;
+    c->cursor_state = 0;
+    c->bound_rec = nullptr;
+    return true;
+  }
+  return false;
+}
+
+// Whether the text changes a table's definition.
+bool is_ddl(const char *text) {
+  while (*text == ' ') ++text;
+  return strncasecmp(text, "create", 6) == 0 || strncasecmp(text, "drop", 4) == 0 || strncasecmp(text, "alter", 5) == 0;
+}
+
 // A connection the database ended is made again once, before the next
 // statement on it: every statement handle of it is made anew (the texts
 // they held prepared are prepared again when next run); the streams keep
@@ -485,6 +554,7 @@ bool revive(connect *c) {
     if (k->hstmt != nullptr) odbc.FreeStmt(k->hstmt, SQL_DROP);
     k->hstmt = nullptr;
     forget_prepared(k);
+    drop_kept(k, true);
     k->cursor_state = 0;
     k->bound = 0;
     k->bound_rec = nullptr;
@@ -515,7 +585,13 @@ bool prepare(connect *c, const char *text) {
     c->reused = true;
     return true;
   }
-  forget_prepared(c);
+  const bool many = !c->con->owner->one_stmt;
+  if (many && take_kept(c, text)) {
+    c->reused = true;
+    return true;
+  }
+  // The text run last is kept, unless it changed a definition.
+  if (!many || c->prepared == nullptr || is_ddl(c->prepared) || !keep_running(c)) forget_prepared(c);
   const deadline limit(c->con);
   if (!RS_OK(odbc.Prepare(c->hstmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS))) return false;
   const size_t n = std::strlen(text);
@@ -551,6 +627,11 @@ bool rs_exec(connect *c, const char *text) {
   }
   c->reused = false;
   if (RS_OK(r)) c->cursor_state = kCursorOpen;
+  if (c->prepared != nullptr && is_ddl(c->prepared)) {
+    // A statement kept on a table defined anew would run against the old
+    // definition.
+    for (connect *k = c->con->owner->conns; k != nullptr; k = k->next) drop_kept(k, true);
+  }
   return RS_OK(r);
 }
 

@@ -44,6 +44,16 @@ struct type_info {
   type_info *next;
 };
 
+// A statement the connection keeps prepared beside the one it runs: its
+// handle and text.
+struct kept_stmt {
+  SQLHSTMT hstmt;
+  char *text;
+};
+// The statements a connection keeps prepared beside the one it runs, the
+// last used first; the least recently used goes when another comes.
+inline constexpr u32 kKeptStmts = 8;
+
 struct connect {
   u8 in_use;
   connect *next;  // in the data source's connections
@@ -55,6 +65,8 @@ struct connect {
   dsncon *con;
   char *prepared;  // the text the statement holds prepared, null when none
   bool reused;     // the statement to run was prepared before, not anew
+  kept_stmt kept[kKeptStmts];
+  u32 kept_cnt;
 };
 
 struct dsn_ent {
@@ -90,9 +102,13 @@ void rs_logged_free_connect(connect *c, int site);
 bool check_connect(connect **slot, const char *database);
 bool rs_exec(connect *c, const char *text);
 // Prepares the text (logged in class 0x1) without running it; rs_exec with
-// no text then runs it. The statement prepared last on the connection is
-// kept while the text stays the same; a kept select that fails to run is
-// prepared anew and run once more (a table made again since).
+// no text then runs it. A connection keeps the statements it prepared
+// last (up to kKeptStmts besides the one it runs, on a data source that
+// takes more than one statement at a time) and runs a text it keeps
+// without preparing it again; a kept select that fails to run is prepared
+// anew and run once more (a table made again since). A statement that
+// changes a table's definition (create, drop, alter) drops every kept
+// statement of its data source.
 bool rs_prepare_text(connect *c, const char *text);
 bool rs_fetch(connect *c);
 bool bind_col(connect *c, u16 column, SQLSMALLINT value_type, void *buffer, SQLLEN length, SQLLEN *indicator);

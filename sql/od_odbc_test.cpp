@@ -168,6 +168,44 @@ TEST_P(Odbc, FreedStatementHandlesAreReused) {
   EXPECT_NE(added.find(want), std::string::npos) << added;
 }
 
+// A connection runs the texts it ran before on the statements it prepared
+// them on, the least recently used going past kKeptStmts; a change of a
+// table's definition drops the kept ones, and a statement run on a kept
+// handle reads the table as it stands.
+TEST_P(Odbc, StatementsAreKeptPreparedPerConnection) {
+  connect *c = take();
+  ASSERT_NE(c, nullptr);
+  const std::string t = name("st_kept");
+  run(c, "drop table if exists " + t);
+  run(c, "create table " + t + " (k integer)");
+  const auto text = [&](u32 i) { return "insert into " + t + " values (" + std::to_string(i) + ")"; };
+  const auto kept = [&](const std::string &sql) {
+    for (u32 i = 0; i < c->kept_cnt; ++i)
+      if (sql == c->kept[i].text) return true;
+    return false;
+  };
+  std::vector<SQLHSTMT> on;
+  for (u32 i = 0; i <= kKeptStmts + 1; ++i) {
+    run(c, text(i));
+    on.push_back(c->hstmt);
+  }
+  EXPECT_EQ(c->kept_cnt, kKeptStmts);
+  // The second text is still kept, on its own handle; the first went.
+  EXPECT_FALSE(kept(text(0)));
+  run(c, text(1));
+  EXPECT_EQ(c->hstmt, on[1]);
+  EXPECT_TRUE(kept(text(kKeptStmts + 1)));
+  run(c, text(0));
+  EXPECT_EQ(sql_testing::db_rows(GetParam(), "select count(*) from " + t + " where k = 1"), (sql_testing::rows{{"2"}}));
+  // The table made again: no statement of the old one is kept.
+  run(c, "drop table " + t);
+  EXPECT_EQ(c->kept_cnt, 0u);
+  run(c, "create table " + t + " (k integer, v integer)");
+  run(c, text(5).substr(0, text(5).size() - 1) + ", 6)");
+  EXPECT_EQ(sql_testing::db_rows(GetParam(), "select k, v from " + t), (sql_testing::rows{{"5", "6"}}));
+  rs_logged_free_connect(c, __LINE__);
+}
+
 // The type list is fetched once per data source, with the first statement
 // handle.
 TEST_P(Odbc, TypeListOncePerDataSource) {

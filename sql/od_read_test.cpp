@@ -533,6 +533,14 @@ TEST_P(Reads, KeyedReadAfterTheTableIsMadeAgain) {
 // A key of more segments than a clause holds is refused before anything
 // is sent.
 TEST_P(Reads, WideKeyIsRefused) {
+  // RANGE's proxy lock file holds its key's record id: the file of the
+  // other key starts without one and leaves none behind.
+  const auto no_proxy = [] {
+    FDB *proxy = fdb_of("PXY", "RANGE", kRange, 4, kRangeLen);
+    EXPECT_TRUE(FM_SCRATCH(proxy, kFoScratch | kFoNoDict | kFoSysdirOpt) || proxy->status == kFsNoFile)
+        << proxy->status;
+  };
+  no_proxy();
   new_log();
   build_st().dbg_log_code = kLogExec;
   FDB *wide = fdb_of(db(), "RANGE", kRange, 4, kRangeLen, 14);
@@ -542,6 +550,7 @@ TEST_P(Reads, WideKeyIsRefused) {
   const std::string errs = sql_testing::sys_errs();
   EXPECT_NE(errs.find("Key 0 has 17 segments"), std::string::npos) << errs;
   EXPECT_EQ(new_log(), "");
+  no_proxy();
 }
 
 // A select longer than the command buffer is refused with the length it

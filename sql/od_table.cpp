@@ -101,7 +101,7 @@ DELEM g_cur, g_peek;
 
 const DELEM *next_field(struct_arb *s, u32 *index, u32 count, DELEM *out) {
   while (*index < count && *index < s->count) {
-    const u8 *r = MADDR(s->a, 3 + s->skip + *index);
+    const u8 *r = s->a != nullptr ? MADDR(s->a, 3 + s->skip + *index) : reinterpret_cast<const u8 *>(s->mem + *index);
     ++*index;
     if (r == nullptr) return nullptr;
     std::memcpy(out, r, sizeof(DELEM));
@@ -351,25 +351,30 @@ SQLSMALLINT int_ctype(const DELEM *e, SQLSMALLINT fallback) {
 
 }  // namespace
 
-void map_slot(tbl_id *t, fld_map *m, i32 len) {
+bool map_slot(tbl_id *t, fld_map *m, i32 len) {
+  // A column of no size, or one whose slot would take the buffer past
+  // what its offsets reach, cannot be fetched.
+  if (len < 2 || t->cnv_size + len > 0xFFFF) return false;
   m->cnv_off = t->cnv_size;
   m->cnv_len = len;
   t->cnv_size = static_cast<u16>(t->cnv_size + len);
+  return true;
 }
 
-void map_money(tbl_id *t, fld_map *m, const DELEM *e, i32 len) {
+bool map_money(tbl_id *t, fld_map *m, const DELEM *e, i32 len) {
   m->bind_type = SQL_C_CHAR;
   m->cnv = cnv_fn::money;
-  map_slot(t, m, len);
+  if (!map_slot(t, m, len)) return false;
   m->num = static_cast<num_desc *>(sb_zalloc(sizeof(num_desc)));
   m->num->len = static_cast<u8>(e->elem_len);
   m->num->dec = e->lo_digits;
+  return true;
 }
 
-void map_date(tbl_id *t, fld_map *m, const DELEM *e, i32 bind, i32 len) {
+bool map_date(tbl_id *t, fld_map *m, const DELEM *e, i32 bind, i32 len) {
   m->bind_type = bind;
   m->cnv = cnv_fn::date;
-  map_slot(t, m, len);
+  if (!map_slot(t, m, len)) return false;
   auto *b = static_cast<date_blk *>(sb_zalloc(sizeof(date_blk)));
   auto *msk = static_cast<char *>(sb_zalloc(kMaskLen));
   std::memcpy(msk, e->elem_msk, kMaskLen);
@@ -385,6 +390,7 @@ void map_date(tbl_id *t, fld_map *m, const DELEM *e, i32 bind, i32 len) {
   b->hi = e->hi_digits;
   b->lo = e->lo_digits;
   m->date = b;
+  return true;
 }
 
 bool rs_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c) {
@@ -403,16 +409,21 @@ bool rs_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c) {
     case SQL_FLOAT:
     case SQL_REAL:
     case SQL_DOUBLE:
-      map_money(t, m, e, e->hi_digits + e->lo_digits + 3);
+      // A number's text converts into a number field only.
+      if (e->elem_type != ET_PD && e->elem_type != ET_BIN) return false;
+      if (!map_money(t, m, e, e->hi_digits + e->lo_digits + 3)) return false;
       break;
     case SQL_DATE:
     case SQL_TIME:
     case SQL_TIMESTAMP:
-      map_date(t, m, e,
-               c.type == SQL_DATE   ? SQL_C_DATE
-               : c.type == SQL_TIME ? SQL_C_TIME
-                                    : SQL_C_TIMESTAMP,
-               c.type == SQL_TIMESTAMP ? 16 : 6);
+      // And a date's parts into a date field only.
+      if (!is_date_elem(e)) return false;
+      if (!map_date(t, m, e,
+                    c.type == SQL_DATE   ? SQL_C_DATE
+                    : c.type == SQL_TIME ? SQL_C_TIME
+                                         : SQL_C_TIMESTAMP,
+                    c.type == SQL_TIMESTAMP ? 16 : 6))
+        return false;
       break;
     case SQL_BIT:
       m->bind_type = SQL_C_BINARY;
@@ -420,7 +431,16 @@ bool rs_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c) {
     case SQL_TINYINT:
     case SQL_SMALLINT:
     case SQL_INTEGER:
-      m->bind_type = int_ctype(e, static_cast<SQLSMALLINT>(c.type));
+      // Fetched straight only into a binary number of the value's width;
+      // a packed number takes the value as text. Into any other field the
+      // driver's integer would not be the field's value, or not fit it.
+      if (e->elem_type == ET_PD) {
+        if (!map_money(t, m, e, e->hi_digits + e->lo_digits + 3)) return false;
+      } else if (e->elem_type == ET_BIN && (e->elem_len == 1 || e->elem_len == 2 || e->elem_len == 4)) {
+        m->bind_type = int_ctype(e, static_cast<SQLSMALLINT>(c.type));
+      } else {
+        return false;
+      }
       break;
     case SQL_CHAR:
     case SQL_VARCHAR:
@@ -433,13 +453,13 @@ bool rs_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c) {
         // digits when asked for binary data.
         m->bind_type = SQL_C_CHAR;
         m->cnv = cnv_fn::text;
-        map_slot(t, m, e->elem_len + 1);
+        if (!map_slot(t, m, e->elem_len + 1)) return false;
       } else if (is_date_elem(e)) {
-        map_date(t, m, e, SQL_C_CHAR, c.size + 1);
+        if (!map_date(t, m, e, SQL_C_CHAR, c.size + 1)) return false;
       } else if (e->elem_type == ET_BIN) {
         m->bind_type = int_ctype(e, static_cast<SQLSMALLINT>(c.type));
       } else if (e->elem_type == ET_PD) {
-        map_money(t, m, e, c.size + 1);
+        if (!map_money(t, m, e, c.size + 1)) return false;
       } else {
         return false;
       }
@@ -488,6 +508,15 @@ fld_map *get_map(tbl_id *t, struct_arb *s, u32 *status, bool *refused) {
   }
   u32 failed = 0;
   const std::vector<col_desc> cols = rs_query_catalog(t, &failed);
+  fld_map *head = map_columns(t, s, cols, failed, status, refused);
+  rs_logged_free_connect(t->work_conn, __LINE__);
+  t->work_conn = nullptr;
+  return head;
+}
+
+fld_map *map_columns(tbl_id *t, struct_arb *s, const std::vector<col_desc> &cols, u32 failed, u32 *status,
+                     bool *refused) {
+  free_map(t);
   fld_map *head = nullptr, *tail = nullptr;
   auto append = [&](fld_map *m) {
     m->prev = tail;
@@ -566,8 +595,6 @@ fld_map *get_map(tbl_id *t, struct_arb *s, u32 *status, bool *refused) {
     if (t->cnv_size != 0) t->cnv_buf = static_cast<u8 *>(sb_zalloc(t->cnv_size));
     if (t->col_cnt != 0) t->ind = sb_zalloc(static_cast<u32>(t->col_cnt * sizeof(SQLLEN)));
   }
-  rs_logged_free_connect(t->work_conn, __LINE__);
-  t->work_conn = nullptr;
   return static_cast<fld_map *>(t->map);
 }
 

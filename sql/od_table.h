@@ -96,9 +96,10 @@ bool exec_params(connect *c, const std::string &text);
 // The structure file of a table: opened on the file's logical path with
 // path kind 2, passed over up to its first element record.
 struct struct_arb {
-  arb *a;
+  arb *a;     // null: the element records are mem's
   u32 skip;   // records between the FILE record and the first element
   u32 count;  // element records
+  const DELEM *mem;
 };
 
 // Opens the structure file through the file manager's get_struct_arb
@@ -143,14 +144,20 @@ bool rs_align_chk(i32 col_type, i32 col_size, struct_arb *s, u32 index, u32 coun
 bool rs_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c);
 // The entry's slot of the length in the conversion buffer; a number
 // converted as text through a slot; a date with its date block, bound with
-// the type given, through a slot.
-void map_slot(tbl_id *t, fld_map *m, i32 len);
-void map_money(tbl_id *t, fld_map *m, const DELEM *e, i32 len);
-void map_date(tbl_id *t, fld_map *m, const DELEM *e, i32 bind, i32 len);
+// the type given, through a slot. False when no slot of the length fits
+// the buffer (a column of no size, or far wider than any value of its
+// field).
+bool map_slot(tbl_id *t, fld_map *m, i32 len);
+bool map_money(tbl_id *t, fld_map *m, const DELEM *e, i32 len);
+bool map_date(tbl_id *t, fld_map *m, const DELEM *e, i32 bind, i32 len);
 // Builds the table's column map from its structure; the first entry, or
 // null with the status set. A column that cannot hold its field builds no
 // map (status 200280, *refused set, the system log names table and column).
 fld_map *get_map(tbl_id *t, struct_arb *s, u32 *status, bool *refused = nullptr);
+// The same from the catalogue's columns (failed: the catalogue query's
+// status, when it found none).
+fld_map *map_columns(tbl_id *t, struct_arb *s, const std::vector<col_desc> &cols, u32 failed, u32 *status,
+                     bool *refused = nullptr);
 // The system-log line of a column that cannot hold its field.
 void refuse_column(const char *table, const char *column, i32 size, const DELEM *e);
 void free_map(tbl_id *t);

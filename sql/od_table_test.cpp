@@ -594,6 +594,67 @@ TEST(TableValues, FetchedNumbersFitTheirFields) {
   }
 }
 
+// The map of a table whose column the database describes: a column whose
+// values its field cannot take, or whose slot no conversion buffer holds,
+// refuses the table; an integer column of a packed field takes its value
+// as text.
+TEST(TableValues, ColumnsTheirFieldsCannotTakeRefuseTheMap) {
+  ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
+  struct {
+    const char *what;
+    u8 type;
+    u16 len;
+    u8 hi, lo;
+    const char *mask;
+    i32 col_type, col_size;
+    bool mapped;
+    i32 bind_type;  // of a mapped column
+  } cases[] = {
+      {"binary number, integer", ET_BIN, 2, 4, 0, "", SQL_SMALLINT, 5, true, SQL_C_SSHORT},
+      {"packed number, integer", ET_PD, 3, 4, 1, "", SQL_INTEGER, 10, true, SQL_C_CHAR},
+      {"alpha, integer", ET_ALP, 4, 0, 0, "", SQL_INTEGER, 10, false, 0},
+      {"alpha, numeric", ET_ALP, 4, 0, 0, "", SQL_NUMERIC, 5, false, 0},
+      {"alpha, date", ET_ALP, 8, 0, 0, "", SQL_DATE, 10, false, 0},
+      {"date, text", ET_DATE_ALP, 8, 8, 5, "08070605", SQL_VARCHAR, 8, true, SQL_C_CHAR},
+      {"date, text of no size", ET_DATE_ALP, 8, 8, 5, "08070605", SQL_VARCHAR, -4, false, 0},
+      {"date, text wider than any slot", ET_DATE_ALP, 8, 8, 5, "08070605", SQL_LONGVARCHAR, 70000, false, 0},
+      {"packed number, text wider than any slot", ET_PD, 3, 4, 1, "", SQL_VARCHAR, 65535, false, 0},
+  };
+  for (const auto &c : cases) {
+    DELEM e{};
+    std::memcpy(e.elem_name, "EL F", 4);
+    e.fld_class = 1;
+    e.elem_type = c.type;
+    e.elem_len = c.len;
+    e.occurs = 1;
+    e.hi_digits = c.hi;
+    e.lo_digits = c.lo;
+    e.signed_flag = '1';
+    ut_cpy_fill(e.elem_msk, c.mask, kMaskLen);
+    col_desc col{};
+    std::strcpy(col.name, "el_f");
+    col.type = c.col_type;
+    col.size = c.col_size;
+    tbl_id t{};
+    std::strcpy(t.tbl_nam, "made");
+    struct_arb s{nullptr, 0, 1, &e};
+    u32 status = 0;
+    bool refused = false;
+    sql_testing::sys_errs();
+    const fld_map *m = map_columns(&t, &s, {col}, 0, &status, &refused);
+    EXPECT_EQ(m != nullptr, c.mapped) << c.what;
+    if (m != nullptr) {
+      EXPECT_EQ(m->bind_type, c.bind_type) << c.what;
+      EXPECT_EQ(status, 0u) << c.what;
+    } else {
+      EXPECT_EQ(status, kFsNoStructRec) << c.what;
+      EXPECT_TRUE(refused) << c.what;
+      EXPECT_NE(sql_testing::sys_errs().find("Column el_f of table made"), std::string::npos) << c.what;
+    }
+    free_map(&t);
+  }
+}
+
 TEST(TableValues, ComparisonsWithNullAreRewritten) {
   struct {
     const char *in, *out;

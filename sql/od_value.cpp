@@ -375,10 +375,10 @@ bool sb_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
       }
     } else if (m->cnv == cnv_fn::text) {
       // The bytes as the column holds them, the rest of the field from the
-      // null record image or blanks; a value longer than the field does not
-      // fit it.
+      // null record image or blanks; a value longer than the field (or
+      // of a length the driver could not tell) does not fit it.
       const u8 *slot = t->cnv_buf + m->cnv_off;
-      if (got > m->len) {
+      if (got > m->len || got < 0) {
         fits = false;
       } else {
         std::memcpy(f, slot, static_cast<size_t>(got));
@@ -387,9 +387,9 @@ bool sb_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
     } else if (m->cnv != cnv_fn::none) {
       const u8 *slot = t->cnv_buf + m->cnv_off;
       // A text cut to its slot is no value the field can hold.
-      if (m->bind_type == SQL_C_CHAR && got >= m->cnv_len) fits = false;
+      if (m->bind_type == SQL_C_CHAR && (got >= m->cnv_len || got < 0)) fits = false;
       if (fits) fits = m->cnv == cnv_fn::date ? rs_date_2_dd(f, slot, m) : sb_mny_2_dd(f, slot, m);
-    } else if (got > m->len && m->bind_type == SQL_C_BINARY) {
+    } else if ((got > m->len || got < 0) && m->bind_type == SQL_C_BINARY) {
       fits = false;
     } else if (got < m->len && got >= 0) {
       for (u16 i = static_cast<u16>(got); i < m->len; ++i) f[i] = null_rec != nullptr ? null_rec[m->off + i] : ' ';

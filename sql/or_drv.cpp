@@ -93,19 +93,19 @@ bool or_bld_map(tbl_id *t, fld_map *m, const DELEM *e, const col_desc &c) {
     case oci::kIntDate:
       m->bind_type = oci::kExtString;
       if (is_date_elem(e)) {
-        map_date(t, m, e, oci::kExtString, (c.type == oci::kIntDate ? 14 : c.size) + 1);
+        if (!map_date(t, m, e, oci::kExtString, (c.type == oci::kIntDate ? 14 : c.size) + 1)) return false;
       } else {
         if (c.size != e->elem_len) return false;
         // Fetched with its NUL into a slot, then into the field with blanks.
         m->cnv = cnv_fn::text;
-        map_slot(t, m, e->elem_len + 1);
+        if (!map_slot(t, m, e->elem_len + 1)) return false;
       }
       break;
     case 2:
     case 4:
     case 6:
     case 7:
-      map_money(t, m, e, e->hi_digits + e->lo_digits + 3);
+      if (!map_money(t, m, e, e->hi_digits + e->lo_digits + 3)) return false;
       m->bind_type = oci::kExtString;
       break;
     default:

@@ -1,13 +1,15 @@
 // A site's own records of system administration given to
 // scripts/install.sh: written into the new root after the kit, so that a
 // site's FMS group (SYSDFLT) and directory records (SYSDIR) need no other
-// tool, and a records file that does not read fails the installation with
-// the fault.
+// tool, and the records the kit ships for a file they send to a database
+// go into its table; a records file that does not read fails the
+// installation with the fault.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
+#include "sql/testing/sql_testing.h"
 #include "tests/road_kit.h"
 
 namespace {
@@ -16,21 +18,28 @@ using road_kit::quote;
 using road_kit::read;
 
 // install.sh of the build's kit into r's root with the records file: its
-// exit code, its output in *out.
+// exit code, its output in *out. The data source velt_road is the SQL
+// tests' PostgreSQL database, by an odbc.ini of r's folder.
 int install(const road_kit::root &r, const std::string &records, std::string *out) {
   const std::string log = r.dir() + "/install.out";
+  std::ofstream(r.dir() + "/odbc.ini") << "[velt_road]\n" << sql_testing::source_entry(sql_testing::kPg);
   const int code =
-      std::system((quote(road_kit::source_dir() + "/scripts/install.sh") + " " + quote(road_kit::build_dir()) + " " +
+      std::system(("ODBCSYSINI=" + quote(sql_testing::tmp_dir()) + " ODBCINI=" + quote(r.dir() + "/odbc.ini") + " " +
+                   quote(road_kit::source_dir() + "/scripts/install.sh") + " " + quote(road_kit::build_dir()) + " " +
                    quote(r.data()) + " " + quote(records) + " >" + quote(log) + " 2>&1")
                       .c_str());
   *out = read(log);
   return WIFEXITED(code) ? WEXITSTATUS(code) : -1;
 }
 
-// The README's records of a site that keeps DEM's CUSTOMER in a database:
-// installed twice over one root, the group and directory records are the
-// site's, once each; the flat utilities then refuse the file.
+// The README's records of a site that keeps DEM's CUSTOMER and CITY in
+// PostgreSQL: installed twice over one root, the group and directory
+// records are the site's, once each, and the cities the kit ships are the
+// table's rows, once each; the flat utilities then refuse the file.
 TEST(RoadSite, ASitesRecordsAreInstalledWithTheKit) {
+  SQL_NEED(sql_testing::kPg);
+  for (const char *t : {"customer", "city"})
+    ASSERT_TRUE(sql_testing::db_exec(sql_testing::kPg, std::string("drop table if exists ") + t));
   road_kit::root r(false);
   ASSERT_TRUE(r.ok());
   const std::string records = road_kit::source_dir() + "/tests/fixtures/sql/DEM/sysadm.rec";
@@ -46,6 +55,9 @@ TEST(RoadSite, ASitesRecordsAreInstalledWithTheKit) {
     ASSERT_NE(at, std::string::npos) << dirs;
     EXPECT_EQ(dirs.find("DEMDEM  CUSTOMER", at + 1), std::string::npos) << dirs;
     EXPECT_EQ(dirs.substr(at + 20, 12), std::string("\x06\0velt_road ", 12));
+    EXPECT_EQ(sql_testing::db_rows(sql_testing::kPg, "select ct_code from city order by ct_code"),
+              (sql_testing::rows{{"AMS"}, {"BER"}, {"LIS"}, {"OSL"}}))
+        << "pass " << pass;
   }
   const road_kit::run_out e =
       road_kit::run({road_kit::veltutil(), "-e=" + r.data() + "/DEM/DEM/Data/CUSTOMER"}, r.env(), r.dir());

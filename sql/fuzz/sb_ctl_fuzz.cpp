@@ -11,8 +11,8 @@
 #include "core/com.h"
 #include "core/mm.h"
 #include "core/region.h"
-#include "core/testing/fuzz_engine.h"
 #include "fms/ut_pass.h"
+#include "sql/fuzz/sql_fuzz.h"
 #include "sql/sb.h"
 
 // The target's password store: every login has the same password, which
@@ -92,12 +92,4 @@ int one_input(const std::uint8_t *data, std::size_t size) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  return fuzz_engine::drive(
-      argc, argv,
-      [] {
-        com = velt::com_alloc();
-        return mm_init() == 0 ? 70 : 0;
-      },
-      one_input);
-}
+int main(int argc, char **argv) { return sql_fuzz_main(argc, argv, one_input); }

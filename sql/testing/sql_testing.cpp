@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
 #include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "fms/fm.h"
+#include "fms/fms_int.h"
 #include "fms/testing/fm_testing.h"
 #include "sql/or_oci.h"
 #include "sql/sb.h"
@@ -110,10 +112,43 @@ const std::string &pg_ready() {
 
 bool on_pg(const char *dsn) { return std::strcmp(dsn, kPg) == 0 || std::strcmp(dsn, kOra) == 0; }
 
+// What a test of the program must leave as it found it, put back after
+// each test: the tables it left open are closed (the next test's create or
+// open of the same file would find this one's description, map and
+// cursors). The native files of the tests' roots stay open, as their
+// set-up left them.
+class state_guard : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo &) override {
+    open_.clear();
+    for (MARB *m = velt::lst_first<MARB>(fm_marb); m != nullptr; m = velt::lst_next(m, &MARB::link)) open_.insert(m);
+  }
+  void OnTestEnd(const ::testing::TestInfo &) override {
+    std::vector<arb *> left;
+    for (MARB *m = velt::lst_first<MARB>(fm_marb); m != nullptr; m = velt::lst_next(m, &MARB::link)) {
+      SARB *s = velt::lst_first<SARB>(m->sarbs);
+      if (open_.count(m) == 0 && s != nullptr && s->ap.get() != nullptr && is_table(m)) left.push_back(s->ap.get());
+    }
+    for (auto it = left.rbegin(); it != left.rend(); ++it) FM_CLOSE(*it, 0);
+  }
+
+ private:
+  // A table of either SQL build.
+  static bool is_table(const MARB *m) {
+    const LFB *l = velt::lst_first<LFB>(m->lfbs);
+    const PFB *p = l != nullptr ? l->pfb.get() : nullptr;
+    const fms_fn *fn = p != nullptr ? p->fn.get() : nullptr;
+    return fn != nullptr && (fn->type == kDrvOdbc || fn->type == kDrvOracle);
+  }
+  std::set<const MARB *> open_;
+};
+
 }  // namespace
 
-// Before any test: the system error log opens once, at the first text.
-[[maybe_unused]] const bool g_early = (odbc_setup(), true);
+// Before any test: the system error log opens once, at the first text;
+// the state each test must leave is watched.
+[[maybe_unused]] const bool g_early =
+    (odbc_setup(), ::testing::UnitTest::GetInstance()->listeners().Append(new state_guard), true);
 
 void odbc_setup() {
   if (!g_dir.empty()) return;
