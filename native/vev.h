@@ -335,6 +335,10 @@ void dbg_log(u32 cls, const char *format, ...) __attribute__((format(printf, 2, 
 // errno EINTR and bt_lock_timed_out set; a non-waiting lock makes one
 // attempt (errno EAGAIN when held elsewhere). The position is unchanged.
 bool dosio_lock(int slot, bool wait, bool lock);
+// Lets the kernel lock of the slot's position 0 go when this process kept
+// it past its release (see vev_lock.cpp); a close or park of the slot, and
+// a change of its share bytes, call it first.
+void vev_keep_end(int slot);
 // The slot's lock list: add_lock appends, get_lock finds the first node of
 // a position (or null), del_lock unlinks and frees it.
 void add_lock(int slot, i32 pos);

@@ -102,6 +102,7 @@ bool free_one_fd() {
   }
   fd_slot &s = fd_cache[best];
   --fd_cache_cnt;
+  vev_keep_end(best);
   unmap(s);
   close(s.os_handle);
   s.os_handle = 0;
@@ -437,6 +438,7 @@ int close_slot(int slot, bool free_nodes) {
     if (free_nodes) mm_free(n);
     n = next;
   }
+  vev_keep_end(slot);
   dbg_log(1, "closing fd_cache[%d] os_handle = %d - %s\n", slot, s.os_handle, s.path);
   int r = 0;
   int lost = 0;
