@@ -604,19 +604,30 @@ void print_run(const run &x) {
   std::printf("%-28s %13s %13s %13s %13s %9s %9s %9s %9s %9s %9s\n", "operations per second", "file manager",
               "record layer", "sqlite", "sqlite excl", "fm/sqlite", "fm/excl", "rl/sqlite", "rl/excl", "fm cpu",
               "fm cpu x");
-  auto row = [](const char *name, const rate &fm, const rate &brf, const rate &lite, const rate &excl) {
+  // One line of rates and ratios; bare: the peer's rates and the wall
+  // ratios only (the native rates stand in the lines above).
+  auto line = [](bool bare, const char *name, const rate &fm, const rate &brf, const rate &lite, const rate &excl) {
     std::printf("%-28s", name);
-    print_rate(fm.wall);
-    print_rate(brf.wall);
+    if (bare) {
+      std::printf(" %13s %13s", "", "");
+    } else {
+      print_rate(fm.wall);
+      print_rate(brf.wall);
+    }
     print_rate(lite.wall);
     print_rate(excl.wall);
     print_ratio(fm.wall, lite.wall);
     print_ratio(fm.wall, excl.wall);
     print_ratio(brf.wall, lite.wall);
     print_ratio(brf.wall, excl.wall);
-    print_ratio(fm.cpu, lite.cpu);
-    print_ratio(fm.cpu, excl.cpu);
+    if (!bare) {
+      print_ratio(fm.cpu, lite.cpu);
+      print_ratio(fm.cpu, excl.cpu);
+    }
     std::printf("\n");
+  };
+  auto row = [&](const char *name, const rate &fm, const rate &brf, const rate &lite, const rate &excl) {
+    line(false, name, fm, brf, lite, excl);
   };
   row("insert", x.fm.insert, x.brf.insert, x.lite.insert, x.excl.insert);
   row("random read", x.fm.read, x.brf.read, x.lite.read, x.excl.read);
@@ -632,15 +643,8 @@ void print_run(const run &x) {
   // theirs).
   std::printf("%-28s %13s %13s %13s %13s %9s %9s %9s %9s\n", "peer without journal", "", "", "sqlite", "sqlite excl",
               "fm/sqlite", "fm/excl", "rl/sqlite", "rl/excl");
-  auto bare = [](const char *name, const rate &fm, const rate &brf, const rate &lite, const rate &excl) {
-    std::printf("%-28s %13s %13s", name, "", "");
-    print_rate(lite.wall);
-    print_rate(excl.wall);
-    print_ratio(fm.wall, lite.wall);
-    print_ratio(fm.wall, excl.wall);
-    print_ratio(brf.wall, lite.wall);
-    print_ratio(brf.wall, excl.wall);
-    std::printf("\n");
+  auto bare = [&](const char *name, const rate &fm, const rate &brf, const rate &lite, const rate &excl) {
+    line(true, name, fm, brf, lite, excl);
   };
   bare("insert", x.fm.insert, x.brf.insert, x.lite_bare.insert, x.excl_bare.insert);
   bare("ordered scan", x.fm.scan, x.brf.scan, x.lite_bare.scan, x.excl_bare.scan);
