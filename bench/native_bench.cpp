@@ -12,14 +12,17 @@
 // step that leaves its leaf, and reread what sharing a file between
 // processes needs (through the files' mappings). SQLite has a table
 // with the same primary key (and an index on the second key), autocommit,
-// synchronous=OFF and journal_mode=OFF.
+// synchronous=OFF and its rollback journal (journal_mode=DELETE), as the
+// native files journal every change; a second table of ratios takes
+// SQLite with journal_mode=OFF. A last variant inserts and rewrites while a
+// second process keeps the file open and reads a record every millisecond.
 //
 //   native_bench [--keys=1,2] [--dir=DIRECTORY] [--marks] [--sync] [records ...]
 //
 // With --sync every change is durable across a stop of the whole system:
 // the native files run with VELT_SYNC (a change's journal and then its
 // pair put on the disk before the change ends), and SQLite with
-// synchronous=FULL and its rollback journal (journal_mode=DELETE).
+// synchronous=FULL (the table without journal stays without sync).
 //
 // Each size runs in each key configuration (default: 100000 records, one
 // and two keys). Ratios are native operations per second over SQLite's:
