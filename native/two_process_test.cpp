@@ -108,18 +108,17 @@ TEST(TwoProcesses, ByteLockHeldByAnother) {
   }
 }
 
-// A process that let a header lock go may keep it in the kernel while it
-// makes no further call; another process that asks for it has it within a
-// few of the keeper's rounds, whether it waits for it or takes it without
-// waiting, never through the lock's waiting sequence (a second here).
+// A process that let go a header lock it wrote under may keep it in the
+// kernel while it makes no further call; another process that asks for it
+// has it within a few of the keeper's rounds, whether it waits for it or
+// takes it without waiting, never through the lock's waiting sequence (a
+// second here).
 TEST(TwoProcesses, AHeaderLockLetGoReachesTheNextProcessAtOnce) {
   velt::lock_retry_ms = 1000;
   for (bool wait : {true, false}) {
     SCOPED_TRACE(wait ? "waiting" : "without waiting");
-    index_file ix;
-    child holder({VELT_NATIVE_HELPER, "hold", ix.path, "0"});
-    ASSERT_EQ(holder.read_line(), "locked");
-    holder.send_line("release");
+    index_file ix;  // any file will do
+    child holder({VELT_NATIVE_HELPER, "write-under", ix.path});
     ASSERT_EQ(holder.read_line(), "released");
     int slot = velt_open(ix.path.c_str(), kVevRdWr);
     velt_seek(slot, 0, 0);

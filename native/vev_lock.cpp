@@ -185,7 +185,9 @@ registered g_entry;
 // let go does, so that waiting processes keep their turns. Only
 // the kernel lock is kept: to the layers above, the lock is let go, and a
 // take of a kept lock is a take like any other (the header is read again,
-// the file may have been changed by this process only).
+// the file may have been changed by this process only). Only a lock under
+// which this process has written since it took it in the kernel is kept:
+// a process that only reads under it lets it go at once.
 
 constexpr i64 kKeptByte = kLockShadow;  // the shadow byte of position 0
 constexpr u32 kKeepPollMs = 5;
@@ -205,6 +207,13 @@ struct keep_slot {
   std::atomic<i64> idle_since{0};   // now_ms() of the release that kept it
   std::atomic<bool> wanted{false};  // another process waits for the lock
   std::atomic<int> handle{-1};      // the handle holding the kernel lock
+  // The file's size while this process has held the kernel lock since it
+  // was last taken (nobody else writes the file meanwhile), or -1.
+  i64 size = -1;
+  // This process wrote the file under the lock since its last take in the
+  // kernel: only such a lock is kept (a lock for a look at the file alone
+  // goes at once).
+  bool wrote = false;
 };
 
 keep_slot g_keep[kFdCacheSlots];
@@ -306,6 +315,8 @@ void mark_taken(int slot, int h) {
   keep_slot &k = g_keep[slot];
   k.handle.store(h, std::memory_order_relaxed);
   k.wanted.store(false, std::memory_order_relaxed);
+  k.size = -1;
+  k.wrote = false;
   k.state.store(kKeepBusy, std::memory_order_release);
   int top = g_keep_top.load(std::memory_order_relaxed);
   while (top <= slot && !g_keep_top.compare_exchange_weak(top, slot + 1, std::memory_order_acq_rel)) {
@@ -316,7 +327,7 @@ void mark_taken(int slot, int h) {
 bool keep_on_release(int slot) {
   keep_slot &k = g_keep[slot];
   if (k.state.load(std::memory_order_acquire) != kKeepBusy) return false;
-  if (!k.wanted.load(std::memory_order_acquire)) {
+  if (k.wrote && !k.wanted.load(std::memory_order_acquire)) {
     k.idle_since.store(now_ms(), std::memory_order_relaxed);
     k.state.store(kKeepIdle, std::memory_order_release);
     // A waiter seen between the test and the store is let in by the
@@ -330,11 +341,12 @@ bool keep_on_release(int slot) {
 
 // A take of position 0 without waiting that found it held: the holder may
 // only keep it (another process's keeper lets it go once a waiter queues),
-// so the take queues on the turnstile for a few of the keepers' rounds; 0
+// so the take queues on the turnstile for as long as a kept lock may stay
+// unused (a busy machine may run the keeper late); 0
 // or EAGAIN.
 int queue_briefly(int h) {
   if (set_lock(h, F_OFD_SETLK, F_WRLCK, kKeptByte + kTurnstile) != 0) return EAGAIN;
-  const i64 end = now_ms() + 3 * kKeepPollMs;
+  const i64 end = now_ms() + kKeepIdleMs;
   int err;
   while (busy(err = set_lock(h, F_OFD_SETLK, F_WRLCK, kKeptByte)) && now_ms() < end) pause_ms(1);
   set_lock(h, F_OFD_SETLK, F_UNLCK, kKeptByte + kTurnstile);
@@ -395,6 +407,14 @@ bool dosio_lock(int slot, bool wait, bool lock) {
   }
   errno = err;
   return false;
+}
+
+i64 *vev_keep_size(int slot, bool write) {
+  if (slot < 0 || slot >= kFdCacheSlots) return nullptr;
+  keep_slot &k = g_keep[slot];
+  if (k.state.load(std::memory_order_relaxed) != kKeepBusy) return nullptr;
+  if (write) k.wrote = true;
+  return &k.size;
 }
 
 void vev_keep_end(int slot) {
