@@ -12,14 +12,17 @@
 // step that leaves its leaf, and reread what sharing a file between
 // processes needs (through the files' mappings). SQLite has a table
 // with the same primary key (and an index on the second key), autocommit,
-// synchronous=OFF and journal_mode=OFF.
+// synchronous=OFF and its rollback journal (journal_mode=DELETE), as the
+// native files journal every change; a second table of ratios takes
+// SQLite with journal_mode=OFF. A last variant inserts and rewrites while a
+// second process keeps the file open and reads a record every millisecond.
 //
 //   native_bench [--keys=1,2] [--dir=DIRECTORY] [--marks] [--sync] [records ...]
 //
 // With --sync every change is durable across a stop of the whole system:
 // the native files run with VELT_SYNC (a change's journal and then its
 // pair put on the disk before the change ends), and SQLite with
-// synchronous=FULL and its rollback journal (journal_mode=DELETE).
+// synchronous=FULL (the table without journal stays without sync).
 //
 // Each size runs in each key configuration (default: 100000 records, one
 // and two keys). Ratios are native operations per second over SQLite's:
@@ -37,8 +40,14 @@
 // order a scan reads them. The file manager's road also inserts and
 // rewrites a file opened alone (share mask 0: no other process may open
 // it), beside SQLite's figures of the same work.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -130,6 +139,7 @@ u64 file_size(const std::string &p) {
 // open, and an open with its close of the full pair, in seconds.
 struct result {
   rate insert, read, scan, rewrite, ordered_insert, ordered_scan, alone_insert, alone_rewrite;
+  rate reader_insert, reader_rewrite;  // a second process reading meanwhile
   double open = -1, open_close = -1;
   u64 bytes = 0;
 };
@@ -298,6 +308,54 @@ bool run_fm_alone(const workload &w, result *r) {
   return true;
 }
 
+// ---- A second process reading ----
+
+std::string g_self;  // this program, started again as the reader
+
+// The reader: opens the file of the name under the root and reads a
+// record by a key of the workload's form (present or not yet) every
+// millisecond until its standard input ends.
+int reader_main(const std::string &root, const char *name, int key_cnt, size_t n);
+
+// Inserts and held rewrites of a shared file while another process has it
+// open and reads a record of it every millisecond.
+bool run_fm_reader(const workload &w, result *r) {
+  const char *road = "file manager, second process reading";
+  char name[16];  // at most 8 used
+  arb *a = fm_new(w.key_cnt, name, road);
+  if (a == nullptr) return false;
+  int to_child[2], from_child[2];
+  if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return fail(road, "pipe", errno);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, from_child[1], 1);
+  const std::string keys = std::to_string(w.key_cnt), count = std::to_string(w.keys.size());
+  std::vector<char *> args{g_self.data(), const_cast<char *>("--reader"),   g_root.data(),
+                           name,          const_cast<char *>(keys.c_str()), const_cast<char *>(count.c_str()),
+                           nullptr};
+  pid_t pid;
+  const int err = posix_spawn(&pid, g_self.c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(to_child[0]);
+  close(from_child[1]);
+  if (err != 0) return fail(road, "spawn", err);
+  char ready = 0;
+  const bool up = read(from_child[0], &ready, 1) == 1 && ready == 'r';
+  close(from_child[0]);
+  bool ok = up && fm_insert(a, w.keys, road, "fm insert, reader", &r->reader_insert) &&
+            fm_held_rewrite(a, w.probes, road, "fm held rewrite, reader", &r->reader_rewrite);
+  close(to_child[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!up) return fail(road, "reader start", status);
+  if (ok && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) ok = fail(road, "reader", status);
+  if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
+  u64 ignored = 0;
+  remove_files(name, &ignored);
+  return ok;
+}
+
 bool run_fm(const workload &w, result *r) {
   const char *road = "file manager";
   char name[16];  // at most 8 used
@@ -338,7 +396,7 @@ bool run_fm(const workload &w, result *r) {
   r->open_close = seconds_since(t) / kOpens;
   r->bytes = 0;
   remove_files(name, &r->bytes);
-  return run_fm_ordered(w, r) && run_fm_alone(w, r);
+  return run_fm_ordered(w, r) && run_fm_alone(w, r) && run_fm_reader(w, r);
 }
 
 // ---- The record layer (one key) ----
@@ -414,12 +472,16 @@ bool sql(sqlite3 *db, const char *text) {
 }
 
 // Opens the database with the run's settings; exclusive: one process
-// holds the file from the first statement on.
+// holds the file from the first statement on. The native files journal
+// every change: SQLite keeps its rollback journal as they do (with the
+// same sync as theirs), or, with bare, runs without journal and sync.
+bool g_bare = false;
+
 sqlite3 *open_db(const std::string &path, bool exclusive) {
   sqlite3 *db;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return nullptr;
-  if (!sql(db, g_sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF") ||
-      !sql(db, g_sync ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=OFF") ||
+  if (!sql(db, g_sync && !g_bare ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF") ||
+      !sql(db, g_bare ? "PRAGMA journal_mode=OFF" : "PRAGMA journal_mode=DELETE") ||
       (exclusive && !sql(db, "PRAGMA locking_mode=EXCLUSIVE"))) {
     sqlite3_close(db);
     return nullptr;
@@ -520,7 +582,8 @@ bool run_sqlite(const std::string &dir, const workload &w, bool exclusive, resul
 struct run {
   size_t n;
   int key_cnt;
-  result fm, brf, lite, excl;  // excl: SQLite in exclusive locking mode
+  result fm, brf, lite, excl;   // excl: SQLite in exclusive locking mode
+  result lite_bare, excl_bare;  // the same without journal and sync
 };
 
 // A rate, or "-" where the road did not run it.
@@ -544,19 +607,30 @@ void print_run(const run &x) {
   std::printf("%-28s %13s %13s %13s %13s %9s %9s %9s %9s %9s %9s\n", "operations per second", "file manager",
               "record layer", "sqlite", "sqlite excl", "fm/sqlite", "fm/excl", "rl/sqlite", "rl/excl", "fm cpu",
               "fm cpu x");
-  auto row = [](const char *name, const rate &fm, const rate &brf, const rate &lite, const rate &excl) {
+  // One line of rates and ratios; bare: the peer's rates and the wall
+  // ratios only (the native rates stand in the lines above).
+  auto line = [](bool bare, const char *name, const rate &fm, const rate &brf, const rate &lite, const rate &excl) {
     std::printf("%-28s", name);
-    print_rate(fm.wall);
-    print_rate(brf.wall);
+    if (bare) {
+      std::printf(" %13s %13s", "", "");
+    } else {
+      print_rate(fm.wall);
+      print_rate(brf.wall);
+    }
     print_rate(lite.wall);
     print_rate(excl.wall);
     print_ratio(fm.wall, lite.wall);
     print_ratio(fm.wall, excl.wall);
     print_ratio(brf.wall, lite.wall);
     print_ratio(brf.wall, excl.wall);
-    print_ratio(fm.cpu, lite.cpu);
-    print_ratio(fm.cpu, excl.cpu);
+    if (!bare) {
+      print_ratio(fm.cpu, lite.cpu);
+      print_ratio(fm.cpu, excl.cpu);
+    }
     std::printf("\n");
+  };
+  auto row = [&](const char *name, const rate &fm, const rate &brf, const rate &lite, const rate &excl) {
+    line(false, name, fm, brf, lite, excl);
   };
   row("insert", x.fm.insert, x.brf.insert, x.lite.insert, x.excl.insert);
   row("random read", x.fm.read, x.brf.read, x.lite.read, x.excl.read);
@@ -566,6 +640,20 @@ void print_run(const run &x) {
   row("ordered scan, key-order load", x.fm.ordered_scan, x.brf.ordered_scan, x.lite.ordered_scan, x.excl.ordered_scan);
   row("insert, file alone", x.fm.alone_insert, x.brf.alone_insert, x.lite.insert, x.excl.insert);
   row("held rewrite, file alone", x.fm.alone_rewrite, x.brf.alone_rewrite, x.lite.rewrite, x.excl.rewrite);
+  row("insert, second reading", x.fm.reader_insert, x.brf.reader_insert, x.lite.insert, x.excl.insert);
+  row("rewrite, second reading", x.fm.reader_rewrite, x.brf.reader_rewrite, x.lite.rewrite, x.excl.rewrite);
+  // Against SQLite without its journal and sync (the native files keep
+  // theirs).
+  std::printf("%-28s %13s %13s %13s %13s %9s %9s %9s %9s\n", "peer without journal", "", "", "sqlite", "sqlite excl",
+              "fm/sqlite", "fm/excl", "rl/sqlite", "rl/excl");
+  auto bare = [&](const char *name, const rate &fm, const rate &brf, const rate &lite, const rate &excl) {
+    line(true, name, fm, brf, lite, excl);
+  };
+  bare("insert", x.fm.insert, x.brf.insert, x.lite_bare.insert, x.excl_bare.insert);
+  bare("ordered scan", x.fm.scan, x.brf.scan, x.lite_bare.scan, x.excl_bare.scan);
+  bare("held read and rewrite", x.fm.rewrite, x.brf.rewrite, x.lite_bare.rewrite, x.excl_bare.rewrite);
+  bare("insert, second reading", x.fm.reader_insert, x.brf.reader_insert, x.lite_bare.insert, x.excl_bare.insert);
+  bare("rewrite, second reading", x.fm.reader_rewrite, x.brf.reader_rewrite, x.lite_bare.rewrite, x.excl_bare.rewrite);
   std::printf("%-28s %13.2f %13s %13.2f %13.2f %9.2f %9.2f\n", "open (ms)", x.fm.open * 1e3, "-", x.lite.open * 1e3,
               x.excl.open * 1e3, x.lite.open / x.fm.open, x.excl.open / x.fm.open);
   std::printf("%-28s %13.3f\n", "open and close (ms)", x.fm.open_close * 1e3);
@@ -632,9 +720,7 @@ std::string make_root(const std::string &dir) {
 
 // Binds the native driver as the file manager's type-1 vector with its data
 // root under the directory, as the file manager's tests on native files do.
-bool bind_native(const std::string &dir) {
-  g_root = make_root(dir);
-  if (g_root.empty()) return false;
+bool bind_root() {
   auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(g_root.size() + 1)));
   std::memcpy(text, g_root.c_str(), g_root.size() + 1);
   com->inst_paths[1].len = static_cast<u16>(g_root.size());
@@ -645,6 +731,31 @@ bool bind_native(const std::string &dir) {
   return velt::fm_book_init() != 0;
 }
 
+bool bind_native(const std::string &dir) {
+  g_root = make_root(dir);
+  return !g_root.empty() && bind_root();
+}
+
+int reader_main(const std::string &root, const char *name, int key_cnt, size_t n) {
+  g_root = root;
+  if (!bind_root() || n == 0) return 71;
+  u8 rec[kRecLen];
+  arb *a = fm_reopen(key_cnt, name, 0x0F, rec);
+  if (a == nullptr) return 72;
+  if (write(1, "r", 1) != 1) return 73;
+  std::mt19937_64 rng(7);
+  for (;;) {
+    pollfd p{0, POLLIN, 0};
+    if (poll(&p, 1, 1) != 0) break;  // input ended: the writer is done
+    put_be((rng() % n + 1) * 2654435761u, 8, rec);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual;
+    if (!fm_read(a) && a->status != kFsNotFound) return 74;
+  }
+  return FM_CLOSE(a, 0) ? 0 : 75;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -652,6 +763,9 @@ int main(int argc, char **argv) {
     static char prog[] = "native_bench";
     static char *args[] = {prog, nullptr};
     if (!os_init(1, args)) return 70;
+    g_self = argv[0];
+    if (argc == 6 && std::strcmp(argv[1], "--reader") == 0)
+      return reader_main(argv[2], argv[3], std::atoi(argv[4]), std::strtoul(argv[5], nullptr, 10));
     std::string dir = ".";
     std::vector<int> key_cnts;
     std::vector<size_t> sizes;
@@ -697,10 +811,14 @@ int main(int argc, char **argv) {
       std::sort(w.sorted.begin(), w.sorted.end());
       for (int kc : key_cnts) {
         w.key_cnt = kc;
-        run x{n, kc, {}, {}, {}, {}};
+        run x{n, kc, {}, {}, {}, {}, {}, {}};
         if (!run_fm(w, &x.fm)) return 1;
         if (kc == 1 && !run_brf(dir, w, &x.brf)) return 1;
         if (!run_sqlite(dir, w, false, &x.lite) || !run_sqlite(dir, w, true, &x.excl)) return 2;
+        g_bare = true;
+        const bool bare_ok = run_sqlite(dir, w, false, &x.lite_bare) && run_sqlite(dir, w, true, &x.excl_bare);
+        g_bare = false;
+        if (!bare_ok) return 2;
         print_run(x);
         runs.push_back(x);
       }

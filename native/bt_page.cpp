@@ -269,22 +269,27 @@ void chk_page(bfid *b, const u8 *page, i32 seek) {
   if (n > g.M) n = g.M;
   if (n <= 0) return;
   u32 downs[kMostEntries], dseeks[kMostEntries];
-  // The file's length only for a page with down links (a leaf has none).
+  // A down link lies below the end of the pages the header gives (the
+  // writer holds the header lock); only one at or past it asks the system
+  // for the file's length. A leaf has no down links.
+  bool links = false;
+  const i64 pages_end = get_i32(b->file->hdr + kHdrEof);
   i64 file_len = -1;
   const char *path = vev_handle_nam(b->file->handle);
   for (int i = 0; i < n; ++i) {
     downs[i] = static_cast<u32>(down(page, i, g));
     dseeks[i] = static_cast<u32>(dseek_of(page, i, g));
     if (downs[i] == 0) continue;
-    if (file_len < 0) file_len = static_cast<u32>(get_fi_len(b));
-    if (downs[i] >= file_len) velt::sys_err("BT", __LINE__, "bad downlink");
+    links = true;
+    if (downs[i] >= pages_end && file_len < 0) file_len = static_cast<u32>(get_fi_len(b));
+    if (downs[i] >= pages_end && downs[i] >= file_len) velt::sys_err("BT", __LINE__, "bad downlink");
     if (downs[i] == static_cast<u32>(seek)) velt::sys_err("BT", __LINE__, "recursive index structure");
   }
   // Equal down links (other than none) are reported each, and equal data
   // seeks from the second pair on; a sound page has neither.
   static repeats down_set, dseek_set;
   // A leaf's down links are all none: nothing to count.
-  if (file_len < 0)
+  if (!links)
     down_set.clear();
   else
     down_set.count(downs, n, false);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -101,6 +102,32 @@ TEST(TwoProcesses, ByteLockHeldByAnother) {
     holder.send_line("release");
     ASSERT_EQ(holder.read_line(), "released");
     EXPECT_TRUE(dosio_lock(slot, false, true)) << pos;
+    velt_close(slot);
+    holder.send_line("end");
+    EXPECT_EQ(holder.wait(), 0);
+  }
+}
+
+// A process that let go a header lock it wrote under may keep it in the
+// kernel while it makes no further call; another process that asks for it
+// has it within a few of the keeper's rounds, whether it waits for it or
+// takes it without waiting, never through the lock's waiting sequence (a
+// second here).
+TEST(TwoProcesses, AHeaderLockLetGoReachesTheNextProcessAtOnce) {
+  velt::lock_retry_ms = 1000;
+  for (bool wait : {true, false}) {
+    SCOPED_TRACE(wait ? "waiting" : "without waiting");
+    index_file ix;  // any file will do
+    child holder({VELT_NATIVE_HELPER, "write-under", ix.path});
+    ASSERT_EQ(holder.read_line(), "released");
+    int slot = velt_open(ix.path.c_str(), kVevRdWr);
+    velt_seek(slot, 0, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(dosio_lock(slot, wait, true)) << errno;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 100);
+    dosio_lock(slot, false, false);
     velt_close(slot);
     holder.send_line("end");
     EXPECT_EQ(holder.wait(), 0);

@@ -33,7 +33,8 @@
 //     past seq_size are no longer its own: no read answers them, and they
 //     go when the slot is closed or truncated.
 //  9. A slot's writable mapping (put_map) belongs to its open handle as
-//     the read mapping does, and is made only while put_on; put_size is
+//     the read mapping does, and is made only while put_on or while this
+//     process holds the slot's header lock in the kernel; put_size is
 //     never more than the file's size: the file's size when the mapping
 //     was made, raised by this slot's own writes past it.
 //
@@ -118,6 +119,7 @@ struct fd_slot {
   u8 *put_map;     // a writable shared mapping of the file's first put_len
   u64 put_len;     // bytes (more than it holds), or null
   i64 put_size;    // bytes of the file that a copy into put_map may reach
+  bool put_off;    // writes go by pwrite whatever put_on says (vev_put_by_call)
 };
 
 extern fd_slot fd_cache[kFdCacheSlots];
@@ -335,6 +337,17 @@ void dbg_log(u32 cls, const char *format, ...) __attribute__((format(printf, 2, 
 // errno EINTR and bt_lock_timed_out set; a non-waiting lock makes one
 // attempt (errno EAGAIN when held elsewhere). The position is unchanged.
 bool dosio_lock(int slot, bool wait, bool lock);
+// Lets the kernel lock of the slot's position 0 go when this process kept
+// it past its release (see vev_lock.cpp); a close or park of the slot, and
+// a change of its share bytes, call it first.
+void vev_keep_end(int slot);
+// While this process holds the kernel lock of the slot's position 0 (the
+// header lock: every write that makes the file longer takes it), the
+// file's size as this process knows it (-1: not known yet), which only its
+// own writes change; null while it does not hold it. write: the caller
+// writes the file under the lock (which may then be kept past its
+// release).
+i64 *vev_keep_size(int slot, bool write = false);
 // The slot's lock list: add_lock appends, get_lock finds the first node of
 // a position (or null), del_lock unlinks and frees it.
 void add_lock(int slot, i32 pos);

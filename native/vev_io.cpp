@@ -102,6 +102,7 @@ bool free_one_fd() {
   }
   fd_slot &s = fd_cache[best];
   --fd_cache_cnt;
+  vev_keep_end(best);
   unmap(s);
   close(s.os_handle);
   s.os_handle = 0;
@@ -393,6 +394,7 @@ int velt_open(const char *path, int flags) {
       s.seq_dirty = false;
       s.seq_over = false;
       s.put_on = false;
+      s.put_off = false;
       s.put_map = nullptr;
       s.put_len = 0;
       s.put_size = 0;
@@ -437,6 +439,7 @@ int close_slot(int slot, bool free_nodes) {
     if (free_nodes) mm_free(n);
     n = next;
   }
+  vev_keep_end(slot);
   dbg_log(1, "closing fd_cache[%d] os_handle = %d - %s\n", slot, s.os_handle, s.path);
   int r = 0;
   int lost = 0;
@@ -464,6 +467,7 @@ int close_slot(int slot, bool free_nodes) {
   s.path[0] = 0;
   s.pos = 0;
   s.put_on = false;
+  s.put_off = false;
   if (lost != 0) {
     errno = lost;
     return -1;
@@ -734,12 +738,12 @@ void vev_put_mapped(int slot, bool on) {
   if (!on) unmap_put(s);
 }
 
-vev_put_by_call::vev_put_by_call(int slot) : slot_(slot), was_(used(slot) && fd_cache[slot].put_on) {
-  if (was_) fd_cache[slot].put_on = false;
+vev_put_by_call::vev_put_by_call(int slot) : slot_(slot), was_(used(slot) && fd_cache[slot].put_off) {
+  if (used(slot)) fd_cache[slot].put_off = true;
 }
 
 vev_put_by_call::~vev_put_by_call() {
-  if (was_ && used(slot_)) fd_cache[slot_].put_on = true;
+  if (used(slot_)) fd_cache[slot_].put_off = was_;
 }
 
 i32 velt_write(int slot, const void *buffer, i32 count) {
@@ -761,7 +765,12 @@ i32 velt_write(int slot, const void *buffer, i32 count) {
       return -1;
     }
   }
-  if (used(slot) && fd_cache[slot].put_on && copy_mapped(slot, b, count)) return count;
+  // Into the mapping while mapped writes are on, or while this process
+  // holds the file's header lock (the file's size is its own to know).
+  i64 *known = used(slot) && fd_cache[slot].seq == nullptr ? vev_keep_size(slot, true) : nullptr;
+  if (used(slot) && !fd_cache[slot].put_off && (fd_cache[slot].put_on || known != nullptr) &&
+      copy_mapped(slot, b, count))
+    return count;
   const i64 at = used(slot) ? fd_cache[slot].pos : 0;
   const i32 n = transfer(slot, count, [b](int h, i64 done, size_t left, off_t off) {
     ssize_t r = pwrite(h, b + done, left, off);
@@ -771,6 +780,7 @@ i32 velt_write(int slot, const void *buffer, i32 count) {
   // What this slot wrote past the file's end is the file's, and a copy
   // into the mapping may reach it.
   if (n > 0 && fd_cache[slot].put_map != nullptr) fd_cache[slot].put_size = std::max(fd_cache[slot].put_size, at + n);
+  if (n > 0 && known != nullptr && *known >= 0) *known = std::max(*known, at + n);
   return n;
 }
 
@@ -830,9 +840,12 @@ i64 vev_size(int slot, u64 *id) {
   if (id == nullptr && used(slot) && fd_cache[slot].put_on && fd_cache[slot].put_map != nullptr &&
       fd_cache[slot].seq == nullptr)
     return fd_cache[slot].put_size;
+  i64 *known = id == nullptr && used(slot) && fd_cache[slot].seq == nullptr ? vev_keep_size(slot) : nullptr;
+  if (known != nullptr && *known >= 0) return *known;
   const int h = check_fd(slot);
   struct stat st;
   if (h < 0 || fstat(h, &st) != 0) return -1;
+  if (known != nullptr) *known = st.st_size;
   if (id != nullptr) *id = static_cast<u64>(st.st_ino) * 0x9E3779B97F4A7C15ull ^ static_cast<u64>(st.st_dev);
   return st.st_size;
 }
@@ -857,6 +870,7 @@ int vev_truncate(int slot, i32 len) {
     s.seq_over = false;
     return 0;
   }
+  if (i64 *known = vev_keep_size(slot)) *known = -1;
   unmap(s);
   // Another slot's copies of the file could reach past its new end.
   for (fd_slot &o : fd_cache)

@@ -4,11 +4,13 @@
 // registry that names the user of a lock holder.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -167,6 +169,190 @@ struct registered {
 };
 registered g_entry;
 
+// ---- Kept header locks ----
+//
+// A change of a shared pair takes the header locks (position 0 of the data
+// file and of the index) and lets them go again, several times a call. The
+// byte lock of position 0 is let go in the slot's list only: the kernel
+// lock stays with the slot's handle ("kept"), and the next take of it by
+// this process has it back without a system call. A keeper thread of the
+// process watches the turnstiles of the kept locks every kKeepPollMs:
+// another process that waits for one queues there, and the keeper lets a
+// kept lock go at once, or, while a change of this process holds it, marks
+// it wanted, and the change's own release then lets it go in the kernel.
+// So a waiter has the lock within a poll of the holder's call ending, and
+// a take of a kept lock looks at its turnstile first, as any take of a lock
+// let go does, so that waiting processes keep their turns. Only
+// the kernel lock is kept: to the layers above, the lock is let go, and a
+// take of a kept lock is a take like any other (the header is read again,
+// the file may have been changed by this process only). Only a lock under
+// which this process has written since it took it in the kernel is kept:
+// a process that only reads under it lets it go at once.
+
+constexpr i64 kKeptByte = kLockShadow;  // the shadow byte of position 0
+constexpr u32 kKeepPollMs = 5;
+
+enum : int {
+  kKeepNone = 0,     // no kernel lock kept
+  kKeepIdle = 1,     // the kernel lock kept, let go in the slot's list
+  kKeepBusy = 2,     // held in the slot's list, the kernel lock under it
+  kKeepFreeing = 3,  // the keeper is letting the kernel lock go
+};
+
+// A kept lock nobody takes again for this long is let go all the same.
+constexpr i64 kKeepIdleMs = 100;
+
+struct keep_slot {
+  std::atomic<int> state{kKeepNone};
+  std::atomic<i64> idle_since{0};   // now_ms() of the release that kept it
+  std::atomic<bool> wanted{false};  // another process waits for the lock
+  std::atomic<int> handle{-1};      // the handle holding the kernel lock
+  // The file's size while this process has held the kernel lock since it
+  // was last taken (nobody else writes the file meanwhile), or -1.
+  i64 size = -1;
+  // This process wrote the file under the lock since its last take in the
+  // kernel: only such a lock is kept (a lock for a look at the file alone
+  // goes at once).
+  bool wrote = false;
+};
+
+keep_slot g_keep[kFdCacheSlots];
+std::atomic<int> g_keep_top{0};  // no slot at or above it keeps a lock
+// The process whose keeper thread runs: a forked child has none, and
+// keeps nothing.
+std::atomic<pid_t> g_keeper_pid{0};
+
+void keeper_round() {
+  const int top = g_keep_top.load(std::memory_order_acquire);
+  for (int i = 0; i < top; ++i) {
+    keep_slot &k = g_keep[i];
+    const int st = k.state.load(std::memory_order_acquire);
+    if (st != kKeepIdle && st != kKeepBusy) continue;
+    // The handle stays open while the state is idle: a close or park of
+    // the slot ends the keep first (vev_keep_end).
+    const int h = k.handle.load(std::memory_order_acquire);
+    const bool stale = st == kKeepIdle && now_ms() - k.idle_since.load(std::memory_order_relaxed) > kKeepIdleMs;
+    if (h < 0 || (!stale && !held_elsewhere(h, kKeptByte + kTurnstile))) continue;
+    int idle = kKeepIdle;
+    if (k.state.compare_exchange_strong(idle, kKeepFreeing, std::memory_order_acq_rel)) {
+      set_lock(h, F_OFD_SETLK, F_UNLCK, kKeptByte);
+      k.wanted.store(false, std::memory_order_relaxed);
+      k.state.store(kKeepNone, std::memory_order_release);
+    } else {
+      k.wanted.store(true, std::memory_order_release);
+    }
+  }
+}
+
+void *keeper_main(void *) {
+  for (;;) {
+    pause_ms(kKeepPollMs);
+    keeper_round();
+  }
+  return nullptr;
+}
+
+void keeper_forked() {
+  // A child shares the parent's handles, whose kernel locks stay the
+  // parent's to keep.
+  for (keep_slot &k : g_keep) {
+    k.state.store(kKeepNone, std::memory_order_relaxed);
+    k.wanted.store(false, std::memory_order_relaxed);
+  }
+  // Nor does it keep its own: a kernel lock it kept on a shared handle
+  // would outlive it in the parent's.
+  g_keeper_pid.store(-1, std::memory_order_relaxed);
+}
+
+// Whether this process has its keeper running (started at the first
+// need; false when it cannot be).
+bool keeper_running() {
+  const pid_t me = getpid();
+  const pid_t pid = g_keeper_pid.load(std::memory_order_relaxed);
+  if (pid == me) return true;
+  if (pid < 0) return false;
+  static bool at_fork = [] { return pthread_atfork(nullptr, nullptr, keeper_forked) == 0; }();
+  if (!at_fork) return false;
+  // The keeper takes no signal: they stay the engine's.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t t;
+  const bool ok = pthread_create(&t, &attr, keeper_main, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (ok) g_keeper_pid.store(me, std::memory_order_relaxed);
+  return ok;
+}
+
+// The kernel lock of position 0 kept for the slot, had back: true (held
+// again, no system call), or false (none kept; a keeper letting it go has
+// done so).
+bool claim_kept(int slot) {
+  keep_slot &k = g_keep[slot];
+  int idle = kKeepIdle;
+  if (k.state.compare_exchange_strong(idle, kKeepBusy, std::memory_order_acq_rel)) {
+    // As a take of a lock let go: while another process queues for it, it
+    // goes to that process first, and this one queues behind.
+    const int h = k.handle.load(std::memory_order_relaxed);
+    if (!held_elsewhere(h, kKeptByte + kTurnstile)) return true;
+    k.state.store(kKeepNone, std::memory_order_release);
+    set_lock(h, F_OFD_SETLK, F_UNLCK, kKeptByte);
+    return false;
+  }
+  while (k.state.load(std::memory_order_acquire) == kKeepFreeing) sched_yield();
+  return false;
+}
+
+// The kernel lock of position 0 just taken with handle h: marked so that
+// its release may keep it.
+void mark_taken(int slot, int h) {
+  if (!keeper_running()) return;
+  keep_slot &k = g_keep[slot];
+  k.handle.store(h, std::memory_order_relaxed);
+  k.wanted.store(false, std::memory_order_relaxed);
+  k.size = -1;
+  k.wrote = false;
+  k.state.store(kKeepBusy, std::memory_order_release);
+  int top = g_keep_top.load(std::memory_order_relaxed);
+  while (top <= slot && !g_keep_top.compare_exchange_weak(top, slot + 1, std::memory_order_acq_rel)) {
+  }
+}
+
+// The release of position 0: true when the kernel lock is kept instead.
+bool keep_on_release(int slot) {
+  keep_slot &k = g_keep[slot];
+  if (k.state.load(std::memory_order_acquire) != kKeepBusy) return false;
+  if (k.wrote && !k.wanted.load(std::memory_order_acquire)) {
+    k.idle_since.store(now_ms(), std::memory_order_relaxed);
+    k.state.store(kKeepIdle, std::memory_order_release);
+    // A waiter seen between the test and the store is let in by the
+    // keeper's next round.
+    return true;
+  }
+  k.wanted.store(false, std::memory_order_relaxed);
+  k.state.store(kKeepNone, std::memory_order_release);
+  return false;
+}
+
+// A take of position 0 without waiting that found it held: the holder may
+// only keep it (another process's keeper lets it go once a waiter queues),
+// so the take queues on the turnstile for as long as a kept lock may stay
+// unused (a busy machine may run the keeper late); 0
+// or EAGAIN.
+int queue_briefly(int h) {
+  if (set_lock(h, F_OFD_SETLK, F_WRLCK, kKeptByte + kTurnstile) != 0) return EAGAIN;
+  const i64 end = now_ms() + kKeepIdleMs;
+  int err;
+  while (busy(err = set_lock(h, F_OFD_SETLK, F_WRLCK, kKeptByte)) && now_ms() < end) pause_ms(1);
+  set_lock(h, F_OFD_SETLK, F_UNLCK, kKeptByte + kTurnstile);
+  return busy(err) ? EAGAIN : err;
+}
+
 }  // namespace
 
 bool dosio_lock(int slot, bool wait, bool lock) {
@@ -179,6 +365,10 @@ bool dosio_lock(int slot, bool wait, bool lock) {
   // platform's locks before the denial ends, and lets the platform's go
   // when it begins), and a lock let go has no platform lock to end.
   if (fd_cache[slot].share_deny == 0x0F) return true;
+  const bool header = byte == kKeptByte;
+  if (header && g_keeper_pid.load(std::memory_order_relaxed) != 0) {
+    if (lock ? claim_kept(slot) : keep_on_release(slot)) return true;
+  }
   int err;
   if (!lock) {
     err = set_lock(h, F_OFD_SETLK, F_UNLCK, byte);
@@ -189,7 +379,11 @@ bool dosio_lock(int slot, bool wait, bool lock) {
   } else {
     err = EAGAIN;
   }
-  if (err == 0) return true;
+  if (lock && header && !wait && err == EAGAIN) err = queue_briefly(h);
+  if (err == 0) {
+    if (lock && header) mark_taken(slot, h);
+    return true;
+  }
   if (!wait || err != EAGAIN) {
     errno = err;
     return false;
@@ -203,13 +397,43 @@ bool dosio_lock(int slot, bool wait, bool lock) {
     }
     return e;
   });
-  if (err == 0) return true;
+  if (err == 0) {
+    if (header) mark_taken(slot, h);
+    return true;
+  }
   if (err == EINTR) {
     // Deadlock avoided: the caller decides whether to wait on.
     bt_lock_timed_out = true;
   }
   errno = err;
   return false;
+}
+
+i64 *vev_keep_size(int slot, bool write) {
+  if (slot < 0 || slot >= kFdCacheSlots) return nullptr;
+  keep_slot &k = g_keep[slot];
+  if (k.state.load(std::memory_order_relaxed) != kKeepBusy) return nullptr;
+  if (write) k.wrote = true;
+  return &k.size;
+}
+
+void vev_keep_end(int slot) {
+  if (slot < 0 || slot >= kFdCacheSlots) return;
+  keep_slot &k = g_keep[slot];
+  for (;;) {
+    int st = k.state.load(std::memory_order_acquire);
+    if (st == kKeepNone) return;
+    if (st == kKeepFreeing) {
+      sched_yield();
+      continue;
+    }
+    if (k.state.compare_exchange_strong(st, kKeepNone, std::memory_order_acq_rel)) {
+      // Busy: the slot's list holds the lock and lets it go itself.
+      if (st == kKeepIdle) set_lock(k.handle.load(std::memory_order_relaxed), F_OFD_SETLK, F_UNLCK, kKeptByte);
+      k.wanted.store(false, std::memory_order_relaxed);
+      return;
+    }
+  }
 }
 
 void add_lock(int slot, i32 pos) {
@@ -291,6 +515,7 @@ bool vev_share_set(int slot, u8 access, u8 deny) {
   fd_slot &s = fd_cache[slot];
   access &= 0x0F;
   deny &= 0x0F;
+  vev_keep_end(slot);
   const u8 add_acc = access & ~s.share_acc, add_deny = deny & ~s.share_deny;
   if (add_acc != 0 || add_deny != 0) {
     int err = take_gate(h);

@@ -146,6 +146,19 @@ int hold(const char *path, i32 pos) {
   return 0;
 }
 
+// Takes the lock of position 0, writes a byte of the file under it and
+// lets it go (so that it may stay kept in the kernel), then waits.
+int write_under(const char *path) {
+  int slot = velt_open(path, kVevRdWr);
+  if (slot < 0 || velt_seek(slot, 0, 0) != 0 || !bt_share(slot, true, true, kLockAnalyser)) return 3;
+  const u8 byte = 0;
+  if (velt_seek(slot, 0, 0) != 0 || velt_write(slot, &byte, 1) != 1 || velt_seek(slot, 0, 0) != 0) return 4;
+  if (!bt_share(slot, false, false, kLockAnalyser)) return 5;
+  say("released");
+  wait_line();
+  return 0;
+}
+
 int hold_index(const char *path, const char *uid, bool track) {
   std::memcpy(com->user_id, uid, 3);
   int st;
@@ -625,6 +638,7 @@ int main(int argc, char **argv) {
     binit();
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "hold" && argc == 4) return hold(argv[2], static_cast<i32>(std::strtol(argv[3], nullptr, 0)));
+    if (mode == "write-under" && argc == 3) return write_under(argv[2]);
     if (mode == "hold-index" && argc == 6) {
       velt::lock_retry_ms = static_cast<u32>(std::atoi(argv[5]));
       return hold_index(argv[2], argv[3], argv[4][0] == '1');
