@@ -310,6 +310,7 @@ u8 mm_detach(arb *, STRM *s) {
   if (mpb *m = mpb_of(s)) {
     clr_hold(m);
     unlink_mpb(m);
+    free_skey(m);
     s->drv = nullptr;
     mm_free(m);
   }
