@@ -97,10 +97,61 @@ class addr_set {
   size_t size_ = 0, filled_ = 0;
 };
 
-// Live pools and blocks: the validity of an address passed in is decided
-// here, so a double free or a stale pool never makes us read freed memory.
+// Live pools and blocks. Pools come and go seldom and are always kept.
+// Blocks are kept in the set only while the pools are checked
+// (VELT_CHECK_MEM) and in a sanitizer build: there a double free or a
+// stale address is told from the set without reading freed memory, which
+// the sanitizer would stop at. Otherwise an allocation and a free cost no
+// look-up: an address is taken for a live block when its header, inside
+// the engine region, carries the live guard word, and the live blocks are
+// only counted.
 addr_set g_live_pools;
 addr_set g_live_blocks;
+bool g_track_blocks = false;
+u32 g_live_count = 0;
+
+#if defined(VELT_ASAN)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Whether h, an address inside the engine region, carries the guard word.
+bool guarded(const mm_block *h, u32 guard) {
+  return velt::in_region(h) && (reinterpret_cast<uintptr_t>(h) & 7) == 0 && h->guard == guard;
+}
+
+// Whether h is the header of a live block, as a free or a trailer check
+// asks with an address it was given.
+bool live_block(const mm_block *h) {
+  if (g_track_blocks) return g_live_blocks.count(h) != 0;
+  return guarded(h, kGuardLive);
+}
+
+// For the diagnostics, which ask about any word they find without reading
+// it first: while blocks are not tracked, the set of live blocks made from
+// the list of all live pools and blocks when one was allocated or freed
+// since it was last made.
+u64 g_block_changes = 0, g_snapshot_changes = ~u64{0};
+addr_set g_snapshot;
+
+bool live_block_exact(const void *h) {
+  if (g_track_blocks) return g_live_blocks.count(h) != 0;
+  if (g_snapshot_changes != g_block_changes) {
+    g_snapshot.clear();
+    for (void *e = local_dbg_ctl.all.first.get(); e != nullptr; e = static_cast<ut_link *>(e)->next.get())
+      if (g_live_pools.count(e) == 0) g_snapshot.insert(e);
+    g_snapshot_changes = g_block_changes;
+  }
+  return g_snapshot.count(h) != 0;
+}
+
+// Whether p is a live pool: the set, or within an allocation (the hot
+// path) its guard word alone while blocks are not tracked.
+bool live_pool_for_alloc(const mm_pool_rec *p) {
+  if (g_track_blocks) return g_live_pools.count(p) != 0 && p->guard == kGuardLive;
+  return velt::in_region(p) && p->guard == kGuardLive;
+}
 // Headers freed lately, to tell a second free from a never-allocated
 // address: a ring of the last kRecentFreed frees, looked through only when
 // a free is refused. An address allocated again since is live, or freed
@@ -111,7 +162,7 @@ u32 g_freed_next = 0;
 void remember_freed(const void *h) { g_freed[g_freed_next++ % kRecentFreed] = h; }
 
 bool freed_lately(const void *h) {
-  if (g_live_blocks.count(h) != 0 || g_live_pools.count(h) != 0) return false;
+  if ((g_track_blocks && g_live_blocks.count(h) != 0) || g_live_pools.count(h) != 0) return false;
   for (const void *f : g_freed)
     if (f == h) return true;
   return false;
@@ -149,7 +200,9 @@ u32 bad_trailers(mm_block *h) {
 
 void give_back(mm_block *h) {
   u32 n = charged(h->size);
-  g_live_blocks.erase(h);
+  if (g_track_blocks) g_live_blocks.erase(h);
+  --g_live_count;
+  ++g_block_changes;
   remember_freed(h);
   VELT_POISON(h, n);
   ss_free(h);
@@ -192,7 +245,8 @@ void free_pool(mm_pool_rec *p) {
   while (p->block_list.first) {
     auto *h = static_cast<mm_block *>(p->block_list.first.get());
     ut_remove_from_lst(h, &h->pool_link, &p->block_list);
-    bool live = g_live_blocks.count(h) != 0;
+    // (The pool's own list: its blocks' headers are readable.)
+    bool live = g_track_blocks ? g_live_blocks.count(h) != 0 : h->guard == kGuardLive || h->guard == kGuardFreed;
     if (!live) {
       // The list names something that is not a live block of ours.
       reports.emplace_back(freed_lately(h) ? "free_pool() - attempting to free freed memory"
@@ -206,7 +260,7 @@ void free_pool(mm_pool_rec *p) {
     if (h->guard != kGuardLive) {
       reports.emplace_back(h->guard == kGuardFreed ? "free_pool() - attempting to free freed memory"
                                                    : "free_pool() - attempting to free unallocated memory");
-      g_live_blocks.erase(h);
+      if (g_track_blocks) g_live_blocks.erase(h);
       continue;
     }
     ut_remove_from_lst(h, &h->all, &local_dbg_ctl.all);
@@ -226,11 +280,11 @@ void free_pool(mm_pool_rec *p) {
 
 }  // namespace
 
-bool velt::mm_live_block(const void *header) { return g_live_blocks.count(header) != 0; }
+bool velt::mm_live_block(const void *header) { return live_block_exact(header); }
 bool velt::mm_live_pool(const void *pool) { return g_live_pools.count(pool) != 0; }
 
 bool dbg_trailer(mm_block *h) {
-  if (!g_live_blocks.count(h) || h->guard != kGuardLive) {
+  if (!live_block(h) || h->guard != kGuardLive) {
     velt::sys_err("MM", __LINE__, "pointer has not been allocated");
     return false;
   }
@@ -260,6 +314,8 @@ u8 mm_init() {
   local_dbg_ctl = mm_dbg_ctl{};
   local_dbg_ctl.zero_fill = std::getenv("VELT_ZERO_MALLOC") != nullptr;
   local_dbg_ctl.check = std::getenv("VELT_CHECK_MEM") != nullptr;
+  g_track_blocks = local_dbg_ctl.check || kSanitized;
+  g_live_count = 0;
   if (const char *t = std::getenv("VELT_TRAILER_COUNT")) {
     unsigned long n = std::strtoul(t, nullptr, 10);
     local_dbg_ctl.trailers = static_cast<u16>(n > 64 ? 64 : n);
@@ -305,7 +361,7 @@ void *mm_dbg_alloc(mm_pool_rec *pool, u32 size, const char *file, u32 line) {
     velt::sys_err("MM", __LINE__, "mm_alloc() - no pool specified");
     velt::unwind_to_frame(kEndCancel);
   }
-  if (!g_live_pools.count(pool) || pool->guard != kGuardLive) {
+  if (!live_pool_for_alloc(pool)) {
     velt::sys_err("MM", __LINE__, "mm_alloc() - invalid pool id");
     velt::unwind_to_frame(kEndCancel);
   }
@@ -324,7 +380,9 @@ void *mm_dbg_alloc(mm_pool_rec *pool, u32 size, const char *file, u32 line) {
   h->note_id = note_id;
   h->file = file;
   h->line = static_cast<u16>(line);
-  g_live_blocks.insert(h);
+  if (g_track_blocks) g_live_blocks.insert(h);
+  ++g_live_count;
+  ++g_block_changes;
   write_trailers(h);
   u8 *user = static_cast<u8 *>(MM_EXT(h));
   if (local_dbg_ctl.zero_fill) std::memset(user, 0, size);
@@ -343,10 +401,12 @@ void mm_free(void *addr) {
     return;
   }
   mm_block *h = mm_header(addr);
-  if (!g_live_blocks.count(h)) {
-    velt::sys_err("MM", __LINE__,
-                  freed_lately(h) ? "mm_free() - attempting to free freed memory"
-                                  : "mm_free() - attempting to free unallocated memory");
+  if (!live_block(h)) {
+    // Untracked, the guard word tells a second free.
+    const bool freed = g_track_blocks ? freed_lately(h) : guarded(h, kGuardFreed);
+    velt::sys_err(
+        "MM", __LINE__,
+        freed ? "mm_free() - attempting to free freed memory" : "mm_free() - attempting to free unallocated memory");
     return;
   }
   if (h->watch) velt::sys_err("MM", __LINE__, "mm_free() - freeing watched address 0x%X", velt::to_off(addr));
@@ -398,7 +458,7 @@ void mm_clr_scope(u32 level) {
 
 u8 mm_alloc_info(u32 *total, u32 *count, const char *flag) {
   *total = local_dbg_ctl.total;
-  *count = static_cast<u32>(g_live_blocks.size());
+  *count = g_live_count;
   if (flag != nullptr && flag[0] == '1' && velt::mm_alloc_report) velt::mm_alloc_report();
   return 1;
 }

@@ -5,16 +5,21 @@
 // Invariants:
 //  1. A live pool (guard 0xBABE) is in exactly one registry bucket, in the
 //     list of all live pools and blocks, and in the set of live pools.
-//  2. A live block (guard 0xBABE) is in its pool's block list, in the list of
-//     all live pools and blocks and in the set of live blocks; nothing else
-//     frees it.
+//  2. A live block (guard 0xBABE) is in its pool's block list and in the list
+//     of all live pools and blocks, and while blocks are tracked (the pool
+//     check of VELT_CHECK_MEM, a sanitizer build) in the set of live blocks;
+//     nothing else frees it.
 //  3. Buckets 0-127 hold pools at or below the base scope, 128-255 deeper
 //     ones; each bucket is ordered by descending scope, then descending name,
 //     unnamed pools after the named pools of their scope.
 //  4. A block's charged size is header + even size + 4 x trailers, and the
 //     manager's total is the sum over live blocks.
-// Validity of a pool or block address is decided from the live sets, never
-// by reading memory that may already be freed.
+// Validity of a pool address is decided from the set of live pools. A block
+// address passed to a free or a trailer check is decided from the set of
+// live blocks while blocks are tracked, else by the guard word of its header
+// inside the engine region (an allocation and a free then cost no look-up);
+// mm_live_block decides from the live blocks either way, never by reading
+// memory that may already be freed.
 #pragma once
 
 #include "core/base.h"

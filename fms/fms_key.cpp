@@ -37,10 +37,20 @@ u8 width_of(u8 type) {
 
 // Reads an integer of n bytes (at most 4) in machine order, extended to 64
 // bits with or without its sign.
-i64 read_int(const u8 *p, u16 n, bool is_signed) {
-  u32 v = 0;
-  std::memcpy(&v, p, n);  // little-endian machine: the low bytes come first
-  if (is_signed && n < 4 && (v >> (8 * n - 1)) & 1) v |= ~0u << (8 * n);
+// (Each width is read by a fixed-size load: a copy of a variable length
+// would be a call, on every key comparison.)
+inline i64 read_int(const u8 *p, u16 n, bool is_signed) {
+  u32 v = 0;  // little-endian machine: the low bytes come first
+  if (n >= 4) {
+    std::memcpy(&v, p, 4);
+  } else if (n >= 2) {
+    u16 h;
+    std::memcpy(&h, p, 2);
+    v = n == 3 ? h | u32{p[2]} << 16 : h;
+  } else if (n == 1) {
+    v = p[0];
+  }
+  if (is_signed && n < 4 && n != 0 && (v >> (8 * n - 1)) & 1) v |= ~0u << (8 * n);
   return is_signed ? static_cast<i64>(static_cast<i32>(v)) : static_cast<i64>(v);
 }
 

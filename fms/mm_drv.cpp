@@ -187,13 +187,16 @@ mm_fix *entry_in(const mfb *f, const mm_pos &p) {
 
 // A scan reads the entries of an index in order, but their fix entries and
 // images lie in the order the records were written: ask for the ones the
-// next read-nexts will need while this one is delivered.
+// coming read-nexts will need while this one is delivered, far enough ahead
+// for a load from memory to land (an image needs its entry first, so the
+// entries are asked for twice as far ahead).
+constexpr u32 kImageAhead = 3, kEntryAhead = 6;
 void prefetch_next(const mm_pos &p) {
   auto *b = static_cast<mib *>(p.blk);
   ref32<mm_fix> *sl = slots(b);
-  if (p.slot + 1u < b->used)
-    if (const mm_fix *n = at(sl[p.slot + 1])) __builtin_prefetch(at(n->img));
-  if (p.slot + 2u < b->used) __builtin_prefetch(at(sl[p.slot + 2]));
+  if (p.slot + kImageAhead < b->used)
+    if (const mm_fix *n = at(sl[p.slot + kImageAhead])) __builtin_prefetch(at(n->img));
+  if (p.slot + kEntryAhead < b->used) __builtin_prefetch(at(sl[p.slot + kEntryAhead]));
 }
 
 // Delivers the entry at the position block's position and takes the hold
@@ -307,6 +310,7 @@ u8 mm_detach(arb *, STRM *s) {
   if (mpb *m = mpb_of(s)) {
     clr_hold(m);
     unlink_mpb(m);
+    free_skey(m);
     s->drv = nullptr;
     mm_free(m);
   }
@@ -471,6 +475,20 @@ u8 mm_rdnxt(arb *a, STRM *s) {
   mpb *m = mpb_of(s);
   mfb *f = at(m->mf);
   const bool keyed = f->key_cnt != 0;
+  // Reading on through a key inside one index block, the scan's usual step:
+  // what the state kMpOn below does, without its turns.
+  if (m->state == kMpOn && keyed && m->linked) {
+    auto *b = static_cast<mib *>(at(m->blk));
+    const u32 slot = m->slot + 1u;
+    if (b != nullptr && slot < b->used) {
+      const mm_pos p{b, static_cast<u16>(slot)};
+      if (mm_fix *e = entry_at(p)) {
+        prefetch_next(p);
+        m->slot = p.slot;
+        return deliver(a, m, e);
+      }
+    }
+  }
   const bool hold = a->options & kAoHold;
   mm_pos p = pos_of(m);
   // Steps from the entry returned last; false at the end.

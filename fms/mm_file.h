@@ -170,8 +170,8 @@ struct mpb {
   u16 img_len;         // saved image of the held record (hold state 3)
   u16 filler2;
   ref32<u8> img;
-  u16 skey_len;  // saved key (states 4, 5 and 6), in stored form
-  u16 filler3;
+  u16 skey_len;   // saved key (states 4, 5 and 6), in stored form
+  u16 skey_room;  // bytes of skey, kept from key to key until the detach
   ref32<u8> skey;
   ut_link hold_link;  // in the file's hold list
   ut_link pos_link;   // in the key's position list
@@ -338,6 +338,8 @@ void save_pos(mpb *m, u8 state, const mm_pos *pos, u8 key_num);
 void link_mpb(mpb *m, mm_key *k);
 void unlink_mpb(mpb *m);
 void drop_skey(mpb *m);
+// Gives the saved key's bytes back (the position block's detach).
+void free_skey(mpb *m);
 // Sets the saved key of a position block (stored form, len bytes).
 void set_skey(mpb *m, const u8 *key, u16 len);
 // The saved key copied from a record over the key's segments.

@@ -573,14 +573,27 @@ bool get_pos(arb *a, STRM *s, mm_pos *pos) {
   return true;
 }
 
+// The saved key's bytes stay with the position block from one saved key to
+// the next (a start that finds no entry saves one each time, and a
+// read-next drops it again), and go with the block at its detach.
 void set_skey(mpb *m, const u8 *key, u16 len) {
-  if (m->skey && m->skey_len != len) {
+  if (m->skey && m->skey_room < len) {
     mm_free(m->skey.get());
     m->skey = nullptr;
   }
-  if (!m->skey) m->skey = static_cast<u8 *>(MM_ALLOC(mm_pool_id, len == 0 ? 1 : len));
+  if (!m->skey) {
+    constexpr u16 kLeast = 32;
+    m->skey_room = len > kLeast ? len : kLeast;
+    m->skey = static_cast<u8 *>(MM_ALLOC(mm_pool_id, m->skey_room));
+  }
   if (len != 0) std::memcpy(m->skey.get(), key, len);
   m->skey_len = len;
+}
+
+void free_skey(mpb *m) {
+  if (m->skey) mm_free(m->skey.get());
+  m->skey = nullptr;
+  m->skey_len = m->skey_room = 0;
 }
 
 void set_skey_from_rec(mpb *m, const mm_key *k, const u8 *rec, u16 len) {
@@ -601,12 +614,7 @@ void link_mpb(mpb *m, mm_key *k) {
   m->key_num = k->key_num;
 }
 
-void drop_skey(mpb *m) {
-  if (!m->skey) return;
-  mm_free(m->skey.get());
-  m->skey = nullptr;
-  m->skey_len = 0;
-}
+void drop_skey(mpb *m) { m->skey_len = 0; }
 
 void unlink_mpb(mpb *m) {
   drop_skey(m);

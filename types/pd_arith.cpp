@@ -282,6 +282,49 @@ inline void limbs4_bcd(u64 r0, u64 r1, u64 r2, u64 r3, u64 &lo, u64 &hi) {
   hi = lane1(v);
 }
 
+// Eight 4-digit groups (each below 10^4) in the 16-bit lanes of a vector as
+// their BCD forms: each group cut into two pairs of digits, each pair into
+// its tens and units, by multiplications with reciprocals ((g * 5243) >> 19
+// is g / 100 for g below 43699, (v * 103) >> 10 is v / 10 for v below 179);
+// a pair v of tens t reads v + 6 t in BCD.
+inline __m128i groups_bcd(__m128i g) {
+  const __m128i h = _mm_srli_epi16(_mm_mulhi_epu16(g, _mm_set1_epi16(5243)), 3);
+  const __m128i l = _mm_sub_epi16(g, _mm_mullo_epi16(h, _mm_set1_epi16(100)));
+  const __m128i c103 = _mm_set1_epi16(103), six = _mm_set1_epi16(6);
+  const __m128i bh = _mm_add_epi16(h, _mm_mullo_epi16(_mm_srli_epi16(_mm_mullo_epi16(h, c103), 10), six));
+  const __m128i bl = _mm_add_epi16(l, _mm_mullo_epi16(_mm_srli_epi16(_mm_mullo_epi16(l, c103), 10), six));
+  return _mm_or_si128(_mm_slli_epi16(bh, 8), bl);
+}
+
+// The 16 bytes of a vector in the reverse order: a little-endian number as
+// its big-endian storage.
+inline __m128i reverse16(__m128i v) {
+  v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+// Four base-10^8 limbs (each below 10^8, low first, at r) as the 16 bytes
+// of a 32-digit value in storage order (most significant byte first), sign
+// ORed into the units nibble: every limb cut into two 4-digit groups at
+// once ((x * 109951163) >> 40 is x / 10^4 for every x below 10^8), the
+// groups to BCD, the bytes turned round.
+inline __m128i limbs4_be(const u64 *r, u32 sign) {
+  const __m128i m = _mm_set1_epi32(109951163);
+  // (Built from the limbs, not loaded: the limbs were just stored one by
+  // one, and a vector load of two such stores waits for both.)
+  const __m128i v01 = _mm_set_epi64x(static_cast<long long>(r[1]), static_cast<long long>(r[0]));
+  const __m128i v23 = _mm_set_epi64x(static_cast<long long>(r[3]), static_cast<long long>(r[2]));
+  const __m128i h01 = _mm_srli_epi64(_mm_mul_epu32(v01, m), 40), h23 = _mm_srli_epi64(_mm_mul_epu32(v23, m), 40);
+  const auto lanes = [](__m128i a, __m128i b) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+  };
+  const __m128i x = lanes(v01, v23), h = lanes(h01, h23);
+  const __m128i l = _mm_sub_epi32(x, _mm_madd_epi16(h, _mm_set1_epi32(10000)));
+  const __m128i v = reverse16(groups_bcd(_mm_or_si128(_mm_slli_epi32(h, 16), l)));
+  return _mm_or_si128(v, _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(sign)), 15));
+}
+
 // The table's entries with their two bytes swapped: stored into a vector's
 // 16-bit lanes they read as digits in storage order.
 constexpr std::array<u16, 10000> make_bcd4_be() {
@@ -290,26 +333,6 @@ constexpr std::array<u16, 10000> make_bcd4_be() {
   return t;
 }
 alignas(64) constexpr std::array<u16, 10000> kBcd4Be = make_bcd4_be();
-
-// The same limbs as the 16 bytes of a 32-digit value in storage order (most
-// significant byte first), sign ORed into the units nibble: the groups go
-// into the lanes from the low limb's up (the low limbs are ready first),
-// then each lane's two bytes swap.
-inline __m128i limbs4_be(u64 r0, u64 r1, u64 r2, u64 r3, u32 sign) {
-  u64 h = (r0 * 109951163) >> 40;
-  __m128i v = _mm_insert_epi16(_mm_setzero_si128(), kBcd4[r0 - h * 10000] | sign, 7);
-  v = _mm_insert_epi16(v, kBcd4[h], 6);
-  h = (r1 * 109951163) >> 40;
-  v = _mm_insert_epi16(v, kBcd4[h], 4);
-  v = _mm_insert_epi16(v, kBcd4[r1 - h * 10000], 5);
-  h = (r2 * 109951163) >> 40;
-  v = _mm_insert_epi16(v, kBcd4[h], 2);
-  v = _mm_insert_epi16(v, kBcd4[r2 - h * 10000], 3);
-  h = (r3 * 109951163) >> 40;
-  v = _mm_insert_epi16(v, kBcd4[h], 0);
-  v = _mm_insert_epi16(v, kBcd4[r3 - h * 10000], 1);
-  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-}
 
 // Whether the first 8 bytes of a value in storage order are zero.
 inline bool top_clear(__m128i v) { return _mm_cvtsi128_si64(v) == 0; }
@@ -345,7 +368,7 @@ inline bool put_groups8(u8 *p, u32 len, const u64 (&g)[8], u32 sign) {
 
 // The same for 64 digits in 8 limbs and a work value of 8, 16 or 32 bytes.
 inline bool put_limbs8(u8 *p, u32 len, const u64 (&r)[8], u32 sign) {
-  const __m128i lo = limbs4_be(r[0], r[1], r[2], r[3], sign), hi = limbs4_be(r[4], r[5], r[6], r[7], 0);
+  const __m128i lo = limbs4_be(r, sign), hi = limbs4_be(r + 4, 0);
   if (len == 32) {
     store16(p, hi);
     store16(p + 16, lo);
@@ -457,17 +480,44 @@ inline void mul16(u64 a, u64 b, u64 &lo, u64 &hi) {
 
 // The product of two values of up to 32 digits (two BCD words each, low
 // first) as eight base-10^8 limbs, low first: the limb products' columns,
-// then the carries rippling up. (The bound on the top limb only keeps what
-// digits above 9 give inside the table.)
-inline void mul32_limbs(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&r)[8]) {
-  u64 c[7], carry = 0;
+// then their carries. A carry rippling from column to column would chain
+// seven divisions one after the other; instead every column is cut at once
+// into its limb and its carry (below 4 10^8), each limb takes the carry of
+// the column below, and those sums (below 5 10^8) are cut once more, all
+// at once. What is left, a limb of 10^8 or more after the second carries,
+// needs a limb at 99999996 or above and is rare enough for a plain ripple.
+// (The bound on the top limb only keeps what digits above 9 give inside
+// the table.)
+[[gnu::always_inline]] inline void mul32_limbs(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&r)[8]) {
+  u64 c[7];
   limb_columns(alo, ahi, blo, bhi, c);
+  u64 s[8];
+  u64 below = 0;
+#pragma GCC unroll 8
   for (int k = 0; k < 7; ++k) {
-    const u64 t = c[k] + carry;
-    carry = t / k1e8;
-    r[k] = t - carry * k1e8;
+    const u64 q = c[k] / k1e8;
+    s[k] = c[k] - q * k1e8 + below;
+    below = q;
   }
-  r[7] = std::min(carry, k1e8 - 1);
+  s[7] = below;
+  r[0] = s[0];
+  below = 0;
+  bool over = false;
+#pragma GCC unroll 8
+  for (int k = 1; k < 8; ++k) {
+    const u32 v = static_cast<u32>(s[k]), q = v / static_cast<u32>(k1e8);
+    r[k] = v - q * k1e8 + below;
+    over |= r[k] >= k1e8;
+    below = q;
+  }
+  if (over) [[unlikely]] {
+    for (int k = 1; k < 7; ++k)
+      if (r[k] >= k1e8) {
+        r[k] -= k1e8;
+        ++r[k + 1];
+      }
+  }
+  r[7] = std::min(r[7], k1e8 - 1);
 }
 
 // The same as 64 digits (four words, low first).
