@@ -3,9 +3,11 @@
 // DIRECT PROC2), each served by one of the runtime application's dialogs
 // through the ENTRY, HELP and HELPOPT work files, by the dynakey list, or by
 // a process the system or application parameters name.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -241,18 +243,9 @@ i32 help_item(PCB *pcb) {
   return 0;
 }
 
-// E. Help on the options of the current image.
-i32 help_options(PCB *pcb) {
-  arb *h = fp_helpopt_arb;
-  const u8 *img = static_cast<const u8 *>(pcb->cur_image.get());
-  const em *m = pcb->module.get();
-  if (h == nullptr || fp_inv == nullptr || img == nullptr || m == nullptr) return 0;
-  if (!fm_del_all(h) && h->status != kFsEof && h->status != kFsNotFound) {
-    checkstat(h->status, "empty helpopt", kModule, __LINE__);
-    return 0;
-  }
-  arb *cchld = m->sub[kEmCchld].get();
-  if (cchld == nullptr) return 0;
+// The HELPOPT records of the image's options, from the module's children
+// of the image: each option's number and its process.
+u32 write_options(arb *h, arb *cchld, const u8 *img) {
   const u32 seq = get_u32le(img + cimg_rec::kSeq);
   u8 *const was = cchld->rec.get();
   cchld->key_num = 2;
@@ -279,6 +272,73 @@ i32 help_options(PCB *pcb) {
     }
   }
   cchld->rec = was;
+  return written;
+}
+
+// The logical keys a screen of the process accepts, for the list of keys
+// HELP OPTION shows after the image's options: a menu's keys, and an input
+// process's of entering, its modes as the process allows them, reading,
+// looking up and editing a field.
+std::vector<u16> screen_keys(PCB *pcb, const em *m) {
+  if (m->type == kTypeMenu) return {kKeyEnd, kKeyPrevImage, kKeyHelpOpt};
+  std::vector<u16> keys{kKeyEnter, kKeyEnd, ::kKeyCancel, kKeyPrevImage};
+  if (m->type == kTypeInput && pcb->pcf_arb.get() != nullptr) {
+    if (m->add_ok != 0) keys.push_back(kKeyAddMode);
+    if (m->del_ok != 0) keys.insert(keys.end(), {kKeyDeleteMode, kKeyAckDel});
+    keys.push_back(kKeyInquireMode);
+    if (m->chg_ok != 0) keys.push_back(kKeyChangeMode);
+    keys.insert(keys.end(), {kKeyNextRecord, kKeySelect, kKeySetAttribs});
+  }
+  keys.insert(keys.end(), {kKeyScan, kKeyHelpItem, kKeyHelpOpt, kKeyDelEndItem});
+  return keys;
+}
+
+// The HELPOPT records of the screen's keys, numbered from 100 past every
+// option's number: the key's name and the keys the keymap in use binds to
+// it ("ACK DEL      F1 Alt-2"); a key the keymap leaves unbound is left out.
+u32 write_keys(PCB *pcb, arb *h, const em *m) {
+  constexpr u8 kFirstKey = 100;
+  constexpr size_t kNameWidth = 13;
+  u32 written = 0;
+  for (const u16 key : screen_keys(pcb, m)) {
+    const std::string keys = im_keys_text(key);
+    if (keys.empty()) continue;
+    std::string text;
+    for (const wm_key_name &n : wm_key_names)
+      if (n.code == key) {
+        text = n.name;
+        break;
+      }
+    text.resize(kNameWidth, ' ');
+    text += keys;
+    u8 out[kHelpOptLen];
+    std::memset(out, ' ', sizeof out);
+    out[helpopt_rec::kOpt] = static_cast<u8>(kFirstKey + written);
+    out[helpopt_rec::kType] = 0;
+    std::memcpy(out + helpopt_rec::kName, text.data(), std::min<size_t>(text.size(), 30));
+    if (!pc_write(h, out, kHelpOptLen)) {
+      checkstat(h->status, "write help", kModule, __LINE__);
+      break;
+    }
+    ++written;
+  }
+  return written;
+}
+
+// E. Help on the options of the current image, and on the keys the screen
+// accepts, shown even when the image has no options.
+i32 help_options(PCB *pcb) {
+  arb *h = fp_helpopt_arb;
+  const u8 *img = static_cast<const u8 *>(pcb->cur_image.get());
+  const em *m = pcb->module.get();
+  if (h == nullptr || fp_inv == nullptr || img == nullptr || m == nullptr) return 0;
+  if (!fm_del_all(h) && h->status != kFsEof && h->status != kFsNotFound) {
+    checkstat(h->status, "empty helpopt", kModule, __LINE__);
+    return 0;
+  }
+  u32 written = 0;
+  if (arb *cchld = m->sub[kEmCchld].get(); cchld != nullptr) written = write_options(h, cchld, img);
+  written += write_keys(pcb, h, m);
   if (written != 0) dialog(pcb, &fp_inv->helpopt);
   return 0;
 }
