@@ -168,6 +168,18 @@ TEST_F(DayEntry, HelpOnAMenuNamesTheKeysThatListTheScreensKeys) {
   EXPECT_EQ(read(r_.sys_err_log()), "");
 }
 
+// HELP ON ITEM (Alt-H) says in words what a field takes: the city's
+// look-up file and the key that lists it, the credit limit's digits and
+// decimals, the status's tokens.
+TEST_F(DayEntry, HelpOnAFieldSaysWhatItTakes) {
+  play({
+      {"M-1 ~Input ADD~ C005 Tab Bo Tab M-h", "Looked up in DEM CITY: SCAN (Alt-F) lists its records", {}},
+      {"Enter ~-Looked up~ AMS Tab M-h", "A number of up to 7 digits and 2 decimals", {}},
+      {"Enter ~-A number~ Tab M-h", "One of: ACTIVE, ON HOLD, CLOSED", {}},
+      {"Enter ~-One of~ F1 F4", "ENDED", {}},
+  });
+}
+
 // veltutil -k defines GO anew as F5: ACK DEL, GO then DELETE MODE, is F5
 // Alt-2, and the delete prompt names that, read from the new keymap.
 TEST_F(DayEntry, TheDeletePromptNamesTheKeysAsTheKeyboardDefinitionLeftThem) {
