@@ -123,13 +123,18 @@ TEST_F(DayEntry, WhatCannotBeStoredIsRefusedAndCanBeLeft) {
 }
 
 // Each add, change and delete says on the message line what it did,
-// with the customer's code.
+// with the customer's code; the menu entry of ACK DEL names it as the
+// delete prompt does.
 TEST_F(DayEntry, EachAddChangeAndDeleteSaysSo) {
   const customer c2{"C002", "Bo", "AMS", "100", "1"};
   play({
       {"M-1 ~Input ADD~ C002 Tab Bo Tab AMS Tab 1 Tab ACTIVE Enter ~Amsterdam~ Enter", "Customer C002 added", {c2}},
       {"M-4 ~CHG/KEY~ C002 Enter ~Bo~ Tab Cy Enter", "Customer C002 changed", {{"C002", "Cy", "AMS", "100", "1"}}},
-      {"M-2 ~DEL/KEY~ C002 Enter ~Press ACK DEL~ F1 M-2", "Customer C002 deleted", {}},
+      // The Options menu's Mode entry of the same key says the same words.
+      {"M-2 ~DEL/KEY~ C002 Enter ~Press ACK DEL~ M-o ~Next Record~ m",
+       "ACK DEL (Confirm Delete)",
+       {{"C002", "Cy", "AMS", "100", "1"}}},
+      {"Escape Escape ~-Next Record~ F1 M-2", "Customer C002 deleted", {}},
   });
 }
 
