@@ -106,13 +106,17 @@ TEST_F(DayEntry, WhatIsTypedIsWhatIsStored) {
   });
 }
 
-// A token field refuses a text that names none of its tokens (the first
+// A SCAN of the empty file says so. A token field refuses a text that
+// names none of its tokens (the first
 // letters of one name it); a key no customer has is not found in change
 // mode; a mode key leaves a value that does not convert, and so does
 // CANCEL, storing nothing.
 TEST_F(DayEntry, WhatCannotBeStoredIsRefusedAndCanBeLeft) {
   const customer c2{"C002", "Bo", "AMS", "100", "1"};
   play({
+      // A SCAN of the empty file says that it has nothing to list.
+      {"M-f ~Scan file~ Enter", "Nothing to list", {}},
+      {"F1 F4 ~CHG/KEY~", "", {}},
       {"M-1 ~Input ADD~ C002 Tab Bo Tab AMS Tab 1 Tab B Enter", "The value did not pass the field's check", {}},
       {"A Enter ~Amsterdam~ Enter ~-Bo~", "", {c2}},
       {"M-4 ~CHG/KEY~ C100 Enter ~Record not found~", "CHG/KEY", {c2}, true, "Bo"},
