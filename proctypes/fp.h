@@ -116,6 +116,10 @@ inline constexpr u32 kFour = 0, kAp = 1, kFF = 4, kField = 5, kBlanks = 35, kEnt
                      kOpt1309 = 1309, kVer = 1310, kNumSet = 1312, kMaskOpt = 1316, kDateOpt = 1317, kMask = 1318,
                      kLkp = 1378, kLkpAp = 1379, kLkpFile = 1382, kLkpBlanks = 1390, kLkpExact = 1413, kLkpFail = 1414,
                      kRows = 1416, kCols = 1420;
+// Within the blanks after the field's name: the lines of words that say
+// what the field takes (blank when there is nothing to say).
+inline constexpr u32 kWords1 = kBlanks, kWordsLen = 78, kWords = 3;
+static_assert(kWords1 + kWords * kWordsLen <= kEntryLevel);
 }  // namespace help_rec
 
 // The design error's record for the run-time error display: the message

@@ -3,9 +3,11 @@
 // DIRECT PROC2), each served by one of the runtime application's dialogs
 // through the ENTRY, HELP and HELPOPT work files, by the dynakey list, or by
 // a process the system or application parameters name.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -50,6 +52,9 @@ constexpr u8 kNoKey = 0xFF;
 constexpr u16 kOptScanRead = 22;
 constexpr u32 kMsgScanPicked = 601300;
 constexpr u32 kMsgNoItemHelp = 309000;  // no field here: HELP ON OPT lists the keys
+// The help's words of what a field takes: its tokens, a whole number, a
+// number with decimals, the file a look-up reads.
+constexpr u32 kMsgHelpTokens = 309110, kMsgHelpWhole = 309120, kMsgHelpDecimals = 309130, kMsgHelpLookup = 309140;
 constexpr i32 kFrScanKey = 36;
 // SYSPARM: the direct process 1.
 constexpr u32 kSpDb = 0x43, kSpAp = 0x46, kSpType = 0x49, kSpName = 0x4a;
@@ -241,18 +246,9 @@ i32 help_item(PCB *pcb) {
   return 0;
 }
 
-// E. Help on the options of the current image.
-i32 help_options(PCB *pcb) {
-  arb *h = fp_helpopt_arb;
-  const u8 *img = static_cast<const u8 *>(pcb->cur_image.get());
-  const em *m = pcb->module.get();
-  if (h == nullptr || fp_inv == nullptr || img == nullptr || m == nullptr) return 0;
-  if (!fm_del_all(h) && h->status != kFsEof && h->status != kFsNotFound) {
-    checkstat(h->status, "empty helpopt", kModule, __LINE__);
-    return 0;
-  }
-  arb *cchld = m->sub[kEmCchld].get();
-  if (cchld == nullptr) return 0;
+// The HELPOPT records of the image's options, from the module's children
+// of the image: each option's number and its process.
+u32 write_options(arb *h, arb *cchld, const u8 *img) {
   const u32 seq = get_u32le(img + cimg_rec::kSeq);
   u8 *const was = cchld->rec.get();
   cchld->key_num = 2;
@@ -279,6 +275,73 @@ i32 help_options(PCB *pcb) {
     }
   }
   cchld->rec = was;
+  return written;
+}
+
+// The logical keys a screen of the process accepts, for the list of keys
+// HELP OPTION shows after the image's options: a menu's keys, and an input
+// process's of entering, its modes as the process allows them, reading,
+// looking up and editing a field.
+std::vector<u16> screen_keys(PCB *pcb, const em *m) {
+  if (m->type == kTypeMenu) return {kKeyEnd, kKeyPrevImage, kKeyHelpOpt};
+  std::vector<u16> keys{kKeyEnter, kKeyEnd, ::kKeyCancel, kKeyPrevImage};
+  if (m->type == kTypeInput && pcb->pcf_arb.get() != nullptr) {
+    if (m->add_ok != 0) keys.push_back(kKeyAddMode);
+    if (m->del_ok != 0) keys.insert(keys.end(), {kKeyDeleteMode, kKeyAckDel});
+    keys.push_back(kKeyInquireMode);
+    if (m->chg_ok != 0) keys.push_back(kKeyChangeMode);
+    keys.insert(keys.end(), {kKeyNextRecord, kKeySelect, kKeySetAttribs});
+  }
+  keys.insert(keys.end(), {kKeyScan, kKeyHelpItem, kKeyHelpOpt, kKeyDelEndItem});
+  return keys;
+}
+
+// The HELPOPT records of the screen's keys, numbered from 100 past every
+// option's number: the key's name and the keys the keymap in use binds to
+// it ("ACK DEL      F1 Alt-2"); a key the keymap leaves unbound is left out.
+u32 write_keys(PCB *pcb, arb *h, const em *m) {
+  constexpr u8 kFirstKey = 100;
+  constexpr size_t kNameWidth = 13;
+  u32 written = 0;
+  for (const u16 key : screen_keys(pcb, m)) {
+    const std::string keys = im_keys_text(key);
+    if (keys.empty()) continue;
+    std::string text;
+    for (const wm_key_name &n : wm_key_names)
+      if (n.code == key) {
+        text = n.name;
+        break;
+      }
+    text.resize(kNameWidth, ' ');
+    text += keys;
+    u8 out[kHelpOptLen];
+    std::memset(out, ' ', sizeof out);
+    out[helpopt_rec::kOpt] = static_cast<u8>(kFirstKey + written);
+    out[helpopt_rec::kType] = 0;
+    std::memcpy(out + helpopt_rec::kName, text.data(), std::min<size_t>(text.size(), 30));
+    if (!pc_write(h, out, kHelpOptLen)) {
+      checkstat(h->status, "write help", kModule, __LINE__);
+      break;
+    }
+    ++written;
+  }
+  return written;
+}
+
+// E. Help on the options of the current image, and on the keys the screen
+// accepts, shown even when the image has no options.
+i32 help_options(PCB *pcb) {
+  arb *h = fp_helpopt_arb;
+  const u8 *img = static_cast<const u8 *>(pcb->cur_image.get());
+  const em *m = pcb->module.get();
+  if (h == nullptr || fp_inv == nullptr || img == nullptr || m == nullptr) return 0;
+  if (!fm_del_all(h) && h->status != kFsEof && h->status != kFsNotFound) {
+    checkstat(h->status, "empty helpopt", kModule, __LINE__);
+    return 0;
+  }
+  u32 written = 0;
+  if (arb *cchld = m->sub[kEmCchld].get(); cchld != nullptr) written = write_options(h, cchld, img);
+  written += write_keys(pcb, h, m);
   if (written != 0) dialog(pcb, &fp_inv->helpopt);
   return 0;
 }
@@ -401,6 +464,70 @@ bool dyna_has_fld(PCB *pcb, u16 fld) {
 
 char flag(bool on) { return on ? '1' : '0'; }
 
+// A message's text with its parameters, cut to the room. The parameters
+// are handed over in the engine's memory, as the message layer keeps them.
+std::string message_text(u32 number, const std::vector<std::string> &parms, size_t room) {
+  char text[512];
+  if (la_get_str(text, sizeof text, number) == nullptr) return "";
+  size_t total = 0;
+  for (const std::string &p : parms) total += p.size();
+  auto *held = static_cast<char *>(MM_ALLOC(mm_generic_pool(), total > 0 ? total : 1));
+  std::vector<len_str> ls(parms.size());
+  std::vector<const len_str *> ps(parms.size());
+  size_t at = 0;
+  for (size_t i = 0; i < parms.size(); ++i) {
+    std::memcpy(held + at, parms[i].data(), parms[i].size());
+    ls[i] = len_str{static_cast<u16>(parms[i].size()), 0, held + at};
+    ps[i] = &ls[i];
+    at += parms[i].size();
+  }
+  std::string out(room, ' ');
+  const u32 n = sub_parm(out.data(), static_cast<u32>(room), text, static_cast<u32>(std::strlen(text)), ps.data(),
+                         static_cast<u32>(ps.size()));
+  mm_free(held);
+  out.resize(n);
+  return out;
+}
+
+// What the field takes, in words, for the help of an item: a token field's
+// tokens, a number's digits and decimals, and where a look-up looks; each
+// line a message of the system's own.
+std::vector<std::string> help_words(const u8 *it, const u8 *cfi) {
+  constexpr size_t kRoom = help_rec::kWordsLen;
+  std::vector<std::string> lines;
+  const auto &cnv = reinterpret_cast<const itm *>(it)->cnv;
+  const u8 type = it[citm_rec::kElemType];
+  if (IS_ELEM_ALP(type) && cnv.sec.alp.token_grp != 0) {
+    const u16 grp = static_cast<u16>(cnv.sec.alp.token_grp);
+    std::vector<cv_token_rec> tokens(cv_get_token_list(grp, 0, 0, nullptr));
+    tokens.resize(cv_get_token_list(grp, 0, static_cast<u32>(tokens.size()), tokens.data()));
+    std::string list;
+    for (const cv_token_rec &t : tokens) {
+      if (t.number < 0) continue;
+      std::string name(t.text, ut_buflen(t.text, sizeof t.text));
+      list += (list.empty() ? "" : ", ") + name;
+    }
+    if (!list.empty()) lines.push_back(message_text(kMsgHelpTokens, {list}, kRoom));
+  } else if (IS_ELEM_NUM(type)) {
+    const cv_num_sec &n = *reinterpret_cast<const cv_num_sec *>(cnv.sec.num);
+    if (n.dec_digits == 0)
+      lines.push_back(message_text(kMsgHelpWhole, {std::to_string(n.int_digits)}, kRoom));
+    else
+      lines.push_back(
+          message_text(kMsgHelpDecimals, {std::to_string(n.int_digits), std::to_string(n.dec_digits)}, kRoom));
+  }
+  if (cfi != nullptr) {
+    const std::string file = std::string(reinterpret_cast<const char *>(cfi + cfi_rec::kAp), 3) + " " +
+                             std::string(reinterpret_cast<const char *>(cfi + cfi_rec::kFile),
+                                         ut_buflen(reinterpret_cast<const char *>(cfi + cfi_rec::kFile), 8));
+    std::string scan = im_keys_text(kKeyScan);
+    if (scan.empty()) scan = "no key of the keymap";
+    lines.push_back(message_text(kMsgHelpLookup, {file, scan}, kRoom));
+  }
+  if (lines.size() > help_rec::kWords) lines.resize(help_rec::kWords);
+  return lines;
+}
+
 }  // namespace
 
 void bld_help_itm(PCB *pcb, u8 *rec, const u8 *it) {
@@ -470,6 +597,9 @@ void bld_help_itm(PCB *pcb, u8 *rec, const u8 *it) {
   }
   put_u32le(rec + kRows, get_u32le(it + citm_rec::kRows));
   put_u32le(rec + kCols, get_u32le(it + citm_rec::kCols));
+  const std::vector<std::string> words = help_words(it, l != nullptr ? cfi : nullptr);
+  for (size_t i = 0; i < words.size(); ++i)
+    std::memcpy(rec + kWords1 + i * kWordsLen, words[i].data(), words[i].size());
 }
 
 void velt::fp_svc_register() {

@@ -384,7 +384,8 @@ TEST_F(FpSvc, SelectKeyOutsideKeyEntryAddsTheFieldAsADynakey) {
 }
 
 // HELP ON ITEM: the HELP record the dialog finds, field by field, for an
-// item with a look-up and one without; no item, no dialog.
+// item with a look-up and one without, with what the field takes in words
+// (the test keymap binds no key to SCAN); no item, no dialog.
 TEST_F(FpSvc, HelpOnItemDescribesTheItemAndItsLookUp) {
   using namespace help_rec;
   const struct {
@@ -392,9 +393,11 @@ TEST_F(FpSvc, HelpOnItemDescribesTheItemAndItsLookUp) {
     i32 row;
     const char *field;
     bool lookup;
-  } rows[] = {{"a key item with a look-up", pt_kit::kLuExact2, kCodeRow, "PL CODE", true},
-              {"an item without one", pt_kit::kLuLevel2, kCodeRow, "PL QTY", false},
-              {"no item", pt_kit::kLuExact2, kNoRow, "", false}};
+    const char *words;  // the lines of words, each ended by "|"
+  } rows[] = {{"a key item with a look-up", pt_kit::kLuExact2, kCodeRow, "PL CODE", true,
+               "Looked up in FST PCFA: SCAN (no key of the keymap) lists its records|||"},
+              {"an item without one", pt_kit::kLuLevel2, kCodeRow, "PL QTY", false, "|||"},
+              {"no item", pt_kit::kLuExact2, kNoRow, "", false, ""}};
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
     ASSERT_NO_FATAL_FAILURE(fresh());
@@ -418,7 +421,15 @@ TEST_F(FpSvc, HelpOnItemDescribesTheItemAndItsLookUp) {
     EXPECT_EQ(h.substr(kAp, 3), "FST");
     EXPECT_EQ(static_cast<u8>(h[kFF]), 0xFF);
     EXPECT_EQ(h.substr(kField, 30), pad30(r.field));
-    EXPECT_EQ(h.substr(kBlanks, kEntryLevel - kBlanks), std::string(kEntryLevel - kBlanks, ' '));
+    // What the field takes in words, a line each, the rest blank.
+    std::string words;
+    for (u32 i = 0; i < kWords; ++i) {
+      const std::string line = h.substr(kWords1 + i * kWordsLen, kWordsLen);
+      words += line.substr(0, line.find_last_not_of(' ') + 1) + "|";
+    }
+    EXPECT_EQ(words, r.words);
+    EXPECT_EQ(h.substr(kWords1 + kWords * kWordsLen, kEntryLevel - kWords1 - kWords * kWordsLen),
+              std::string(kEntryLevel - kWords1 - kWords * kWordsLen, ' '));
     EXPECT_EQ(h[kEntryLevel], 1);
     EXPECT_EQ(h[kDup], '0');
     for (u32 flag : {kOpt1300, kDsplAfter, kAttr4, kOpt1308, kOpt1309}) {
@@ -438,26 +449,29 @@ TEST_F(FpSvc, HelpOnItemDescribesTheItemAndItsLookUp) {
 }
 
 // HELP ON OPT: one HELPOPT record per option of the image, in option
-// order; an image without options shows no dialog.
-TEST_F(FpSvc, HelpOnOptionsListsTheImagesOptions) {
+// order, then from number 100 one per key the screen accepts that the
+// keymap in use binds (the test keymap binds ENTER alone of them), its
+// name and its keys; an image without options shows the keys alone.
+TEST_F(FpSvc, HelpOnOptionsListsTheImagesOptionsAndTheScreensKeys) {
   ASSERT_NO_FATAL_FAILURE(pt_kit::define_options());
   const auto opt = [](u8 n, const char *name) {
     return std::string(1, static_cast<char>(n)) + "TST" + std::string(1, static_cast<char>(pt_kit::kChildType)) +
            pad30(name);
   };
+  ASSERT_NE(im_keys_text(kKeyEnter), "");
+  const std::string enter =
+      std::string(1, 'd') + "   " + std::string(1, '\0') + pad30(("ENTER        " + im_keys_text(kKeyEnter)).c_str());
   const struct {
     const char *proc;
     std::vector<std::string> recs;
-  } rows[] = {{pt_kit::kSvcOpts, {opt(1, "O1"), opt(2, "O2"), opt(3, "O3")}}, {pt_kit::kSvcNone, {}}};
+  } rows[] = {{pt_kit::kSvcOpts, {opt(1, "O1"), opt(2, "O2"), opt(3, "O3"), enter}}, {pt_kit::kSvcNone, {enter}}};
   for (const auto &r : rows) {
     SCOPED_TRACE(r.proc);
     ASSERT_NO_FATAL_FAILURE(fresh());
     scr->term.script.assign({{4, 30, "", kKeyHelpOpt}, {4, 30, "", kKeyEnd}});
     pt_kit::run(kTypeInput, r.proc);
-    EXPECT_EQ(dialogs(), r.recs.empty() ? "" : "HELP OPTION");
-    if (!r.recs.empty()) {
-      EXPECT_EQ(pt_kit::dialog_runs.at(0).helpopt, r.recs);
-    }
+    EXPECT_EQ(dialogs(), "HELP OPTION");
+    EXPECT_EQ(pt_kit::dialog_runs.at(0).helpopt, r.recs);
     EXPECT_EQ(pt_kit::helpopt_bytes(), r.recs);
     EXPECT_EQ(shows(), 2u);
   }

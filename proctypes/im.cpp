@@ -62,6 +62,8 @@ void velt::im_add_msg(PCB *pcb, u32 number) {
   if (arb *list = pcb->msg_lists[0].get()) la_add_msg(3, list, number, 0);
 }
 
+std::string velt::im_keys_text(u16 key) { return kd_keys_of(data_entry_keys(), key); }
+
 void velt::im_add_keys_msg(PCB *pcb, u32 number, u16 key) {
   arb *list = pcb->msg_lists[0].get();
   if (list == nullptr) return;
@@ -71,7 +73,7 @@ void velt::im_add_keys_msg(PCB *pcb, u32 number, u16 key) {
     keys = static_cast<len_str *>(region_static_alloc(sizeof(len_str)));
     keys->str = static_cast<char *>(region_static_alloc(kRoom));
   }
-  std::string text = kd_keys_of(data_entry_keys(), key);
+  std::string text = im_keys_text(key);
   if (text.empty()) text = "no key of the keymap";
   keys->len = static_cast<u16>(std::min<size_t>(text.size(), kRoom));
   std::memcpy(keys->str.get(), text.data(), keys->len);

@@ -11,6 +11,8 @@
 // processor gives (fp_get_reg_point).
 #pragma once
 
+#include <string>
+
 #include "core/base.h"
 #include "core/ref32.h"
 #include "fms/fm.h"
@@ -131,6 +133,9 @@ u8 *im_field_value(u8 *citm);
 u8 *im_saved_value(u8 *citm);
 // Adds message number to the current list.
 void im_add_msg(PCB *pcb, u32 number);
+// The keys the keymap in use binds to a logical key ("F1 Alt-2"), "" for
+// none.
+std::string im_keys_text(u16 key);
 // A message that names a logical key: its parameter ~1 is the keys the
 // keymap in use binds to the key ("F1 Alt-2").
 void im_add_keys_msg(PCB *pcb, u32 number, u16 key);

@@ -132,7 +132,8 @@ inline ip_ctx ip_inp_info = {};
 void ip_register();
 
 // Messages of the input loop.
-inline constexpr u32 kMsgIpModeRefused = 200460;
+// A mode the user's security profile refuses: adding, deleting, changing.
+inline constexpr u32 kMsgIpAddRefused = 309060, kMsgIpDelRefused = 309070, kMsgIpChgRefused = 309080;
 inline constexpr u32 kMsgIpSeqOverflow = 300540;
 inline constexpr u32 kMsgIpLastRecord = 300670;
 // READ STATUS asking for a read at once in key entry.

@@ -405,7 +405,8 @@ void slct_mode(PCB *pcb) {
   const u8 nm = OPT_TO_MODE(r), np = OPT_TO_PHASE(r);
   const em *m = pcb->module.get();
   const i32 cls = m == nullptr ? -1 : nm == kModeAdd ? m->add_secr : nm == kModeDel ? m->del_secr : m->chg_secr;
-  if (nm != kModeInq && !passes(pcb, cls)) return add_msg(pcb, kMsgIpModeRefused);
+  if (nm != kModeInq && !passes(pcb, cls))
+    return add_msg(pcb, nm == kModeAdd ? kMsgIpAddRefused : nm == kModeDel ? kMsgIpDelRefused : kMsgIpChgRefused);
   iscroll *sc = scroll_of(pcb);
   if (sc == nullptr) {
     if (nm == kModeAdd) {

@@ -652,7 +652,7 @@ TEST_F(Loop, ChangeDeleteAndNext) {
 }
 
 // The mode keys in key entry and under the scrolling window, and refused
-// by the profile: 200460, mode and phase as they were.
+// by the profile: the refused mode's message, mode and phase as they were.
 TEST_F(Loop, ModeKeys) {
   struct {
     i32 key;
@@ -685,7 +685,8 @@ TEST_F(Loop, ModeKeys) {
     EXPECT_EQ(seen[0], c.scroll ? "3/3 R01" : "3/6 ");
     EXPECT_EQ(seen[1], c.want);
     const bool refusal = c.refused && c.key != kFrInqMode;
-    EXPECT_EQ(msgs.find(pt_kit::message(kMsgIpModeRefused)) != std::string::npos, refusal) << msgs;
+    const u32 said = c.key == kFrAddMode ? kMsgIpAddRefused : c.key == kFrDelMode ? kMsgIpDelRefused : kMsgIpChgRefused;
+    EXPECT_EQ(msgs.find(pt_kit::message(said)) != std::string::npos, refusal) << msgs;
   }
 }
 

@@ -25,7 +25,7 @@ inline constexpr u32 kEndLogout = 24;      // LOGOUT
 inline constexpr u32 kEndLogoutExit = 25;  // LOGOUT and leave the program
 inline constexpr u32 kEndRefused = 34;     // execution refused by security
 // Added to the parent's message list when security refuses a process.
-inline constexpr u32 kMsgRefused = 200460;
+inline constexpr u32 kMsgRefused = 309050;
 
 // The status after event point 6 ran with result ep6: 37 over 4 over 3
 // over 24 over 25; otherwise the status stays.

@@ -402,9 +402,26 @@ void pi_set_cns(PCB *pcb, u8 *rec) {
   for (const cns_span &v : spans) std::memcpy(rec + v.to, vals + v.from, v.len);
 }
 
+namespace {
+
+// The design process a system administration screen runs under (the
+// design menu's database screens), or null.
+PCB *design_parent(PCB *p) {
+  if (!is_app(p->inv.ap, "0SA") && !is_app(p->inv.ap, "0DB")) return nullptr;
+  for (PCB *q = p->inv.parent.get(); q != nullptr; q = q->inv.parent.get())
+    if (is_app(q->inv.ap, "0AD")) return q;
+  return nullptr;
+}
+
+}  // namespace
+
 void pi_upd_stat(PCB *pcb) {
   PCB *p = pcb;
   while (p != nullptr && is_app(p->inv.ap, "0LA")) p = p->inv.parent.get();
+  // A system administration screen started from the design menu works on
+  // the application designed: the status line names it, as the design
+  // screens do.
+  if (PCB *d = p != nullptr ? design_parent(p) : nullptr) p = d;
   if (p == nullptr) {
     std::memset(com->db_id, ' ', 3);
     std::memset(com->app_id, ' ', 3);

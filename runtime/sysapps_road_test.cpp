@@ -272,9 +272,9 @@ TEST_F(SysappsRoad, TheDirectoryRecordsOfTheFilesTheStartOpens) {
   }
 }
 
-// The status line's labels, and one text for each number with two uses:
-// 200460 a file that is not keyed and a process, or a mode, the user's
-// security profile refuses; 200860 a child that ended with an
+// The status line's labels, a file that is not keyed and a process the
+// user's security profile refuses told apart, and one text for each
+// number with two uses: 200860 a child that ended with an
 // unrecoverable error and the restructure's unreadable FILE record.
 TEST_F(SysappsRoad, TheMessagesTheMenuShows) {
   struct {
@@ -284,7 +284,8 @@ TEST_F(SysappsRoad, TheMessagesTheMenuShows) {
   } msgs[] = {
       {300520, 0, "Input"},
       {300530, 0, "Keymap"},
-      {200460, 3, "Not allowed: the file is not keyed, or your security profile refuses it"},
+      {200460, 3, "Not allowed: the file is not keyed"},
+      {309050, 3, "Not allowed: your security profile refuses this process"},
       {200860, 3, "A process ended abnormally, or the file's FILE record cannot be read"},
   };
   for (const auto &m : msgs) {

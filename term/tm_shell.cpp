@@ -166,7 +166,7 @@ const tm_menu kMode{"Mode",
                      {"&Delete", 0x10A, nullptr},
                      {"&Inquire", 0x10B, nullptr},
                      {"&Change", 0x10C, nullptr},
-                     {"C&onfirm Delete", 0x131, nullptr}}};
+                     {"ACK DEL (C&onfirm Delete)", 0x131, nullptr}}};
 const tm_menu kScrollUp{
     "Up", {{"One &Line", 0x144, nullptr}, {"One &Screen", 0x142, nullptr}, {"&First Record", 0x140, nullptr}}};
 const tm_menu kScrollDown{

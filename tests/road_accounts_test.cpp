@@ -50,8 +50,9 @@ class Accounts : public ::testing::Test {
   static std::string added_profile() {
     const std::string added = fs::temp_directory_path() / ("velt_accounts_added_" + std::to_string(::getpid()));
     fs::create_directories(added + "/0SA");
-    // Classes 0, 1, 5 and 6 (the bits of 99).
-    std::ofstream(added + "/0SA/profile.rec") << "\n[PROFILE]\nPF ID = ADMIN\nPF CLASS MAP(1) = 99\n";
+    // Classes 0 to 4 (the bits of 31): the administration's and a
+    // clerk's, who adds, changes and deletes customers (2, 3 and 4).
+    std::ofstream(added + "/0SA/profile.rec") << "\n[PROFILE]\nPF ID = ADMIN\nPF CLASS MAP(1) = 31\n";
     return added;
   }
   std::string added = added_profile();

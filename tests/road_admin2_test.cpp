@@ -94,7 +94,7 @@ class RoadAdmin2 : public ::testing::Test {
 // The start of ORDER MENU in database ORD (phase 2, where the classes
 // count) and its option 1, ORDERS, then END.
 const std::vector<std::string> kOrderMenu = {"-d=ORD", "-a=ORD", "-t=Menu", "-p=ORDER_MENU"};
-constexpr char kRefused[] = "Not allowed: the file is not keyed, or your security profile refuses it";
+constexpr char kRefused[] = "Not allowed: your security profile refuses this process";
 
 // PROFILES adds a profile of every database whose flags allow the first
 // hundred classes but class 5; a user with that profile is refused ORDERS

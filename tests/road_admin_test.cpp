@@ -140,12 +140,12 @@ TEST_F(RoadAdmin, TheAdministrationScreenOffersUsersAndEndsBackToTheMenu) {
 TEST_F(RoadAdmin, UsersAddsAUserWhoseProfileMustExistAndShowsOnlyWhetherItHasAPassword) {
   ASSERT_NO_FATAL_FAILURE(add_profile("ADMIN"));
   const std::string login = rt_testing::login_name();
-  const run_out r = road("1,ADD MODE,4.23=ADM:TAB,6.1=" + login + ":TAB,7.23=NOSUCH:ENTER,7.23=ADMIN:ENTER,END");
+  const run_out r = road("1,ADD MODE,4.23=ADM:TAB,5.23=" + login + ":TAB,7.23=NOSUCH:ENTER,7.23=ADMIN:ENTER,END");
   const auto shown = r.screens();
   ASSERT_GE(shown.size(), 8u) << r.out << r.err;
   // The show after NOSUCH: refused, the cursor on the profile; the one
   // after ADMIN: written, back at key entry.
-  EXPECT_NE(row(shown[6], 23).find("ERROR - Record does not hold this key"), std::string::npos) << r.out;
+  EXPECT_NE(row(shown[6], 23).find("ERROR - Profiles does not hold this key"), std::string::npos) << r.out;
   EXPECT_EQ(cursor_of(r, 7), "7.23") << r.out;
   EXPECT_EQ(row(shown[6], 12), "  Password            none") << r.out;
   EXPECT_EQ(row(shown[7], 4), "  User id") << r.out;
@@ -202,7 +202,7 @@ TEST_F(RoadAdmin, SetPasswordStoresOnlyTheScrambledFormAndRefusesAMismatchOrAWro
   env.push_back("VELT_PASS_KEY_FILE=" + key);
   env.push_back("VELT_INST_TRACE=" + trace);
   env.push_back(
-      "VELT_RUNPROBE_KEYS=1,1,ADD MODE,4.23=SPW:TAB,6.1=pwuser:TAB,7.23=CLERK:ENTER,CHANGE MODE,"
+      "VELT_RUNPROBE_KEYS=1,1,ADD MODE,4.23=SPW:TAB,5.23=pwuser:TAB,7.23=CLERK:ENTER,CHANGE MODE,"
       "4.23=SPW:ENTER,1,8.23=Secret7:TAB,9.23=Secret8:ENTER,"
       "8.23=Secret7:TAB,9.23=Secret7:ENTER,1,7.23=Wrong6:TAB,8.23=Better9:TAB,9.23=Better9:ENTER,"
       "END,8.23=DEM:ENTER,END,END,END");
@@ -264,7 +264,7 @@ TEST_F(RoadAdmin, UsersIsForProfilesOfTheAdministrationClassAndWantsALoginName) 
     size_t show;
     const char *message;
   } const cases[] = {
-      {"noadmin", "1,1,END,END", false, 2, "ERROR - Not allowed: the file is not keyed, or your security profile"},
+      {"noadmin", "1,1,END,END", false, 2, "ERROR - Not allowed: your security profile refuses this process"},
       {"yesadmin", "1,1,ADD MODE,4.23=BLK:TAB,7.23=ADMINS:ENTER,END,END,END", true, 5,
        "ERROR - A user needs a login name to log in with"}};
   for (const auto &c : cases) {
@@ -441,7 +441,7 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
     s.keys("M-1");
     ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
     s.keys("ADM Tab " + login + " Tab NOSUCH Enter");
-    ASSERT_TRUE(s.wait_for("Record does not hold this key")) << s.screen();
+    ASSERT_TRUE(s.wait_for("Profiles does not hold this key")) << s.screen();
     EXPECT_EQ(s.cursor(), "22,6\n") << s.screen();
     s.keys("C-d C-d C-d C-d C-d C-d ADMIN Enter");
     ASSERT_TRUE(s.wait_gone("ADMIN")) << s.screen();

@@ -6,6 +6,7 @@
 // city, credit limit in cents, status token; unchecked when empty).
 // Skipped without tmux.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,16 +32,25 @@ struct step {
 };
 
 // The added sources: a city of five letters' first four, so that Leeds
-// typed into the four cells of the city is a city the look-up finds.
-std::string leeds_sources() {
+// typed into the four cells of the city is a city the look-up finds;
+// with refused, this account's user of a profile that refuses every class.
+std::string leeds_sources(bool refused) {
   const std::string dir = velt_test::temp_base() + "/velt_day_entry_" + std::to_string(::getpid());
   std::filesystem::create_directories(dir + "/DEM");
   std::ofstream(dir + "/DEM/data.rec") << "\n[CITY]\nCT CODE = Leed\nCT NAME = Leeds\n";
+  if (refused) {
+    std::filesystem::create_directories(dir + "/0SA");
+    const passwd *pw = ::getpwuid(::geteuid());
+    std::ofstream(dir + "/0SA/profile.rec")
+        << "\n[PROFILE]\nPF ID = NONE\n\n[USER]\nUSER ID = CLK\nUSER LOGIN = " << (pw != nullptr ? pw->pw_name : "")
+        << "\nUSER PROFILE = NONE\n";
+  }
   return dir;
 }
 
 class DayEntry : public ::testing::Test {
  protected:
+  explicit DayEntry(bool refused = false) : sources_(leeds_sources(refused)), r_{true, sources_} {}
   void SetUp() override {
     std::filesystem::remove_all(sources_);
     if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -71,8 +81,14 @@ class DayEntry : public ::testing::Test {
     EXPECT_EQ(read(r_.crash_report()), "");
     EXPECT_EQ(read(r_.sys_err_log()), "");
   }
-  const std::string sources_ = leeds_sources();
-  road_kit::root r_{true, sources_};
+  const std::string sources_;
+  road_kit::root r_;
+};
+
+// This account's user has a profile that refuses every class.
+class DayEntryRefused : public DayEntry {
+ protected:
+  DayEntryRefused() : DayEntry(true) {}
 };
 
 // A full field refuses what is typed past it (the cursor stays, TAB goes
@@ -90,13 +106,17 @@ TEST_F(DayEntry, WhatIsTypedIsWhatIsStored) {
   });
 }
 
-// A token field refuses a text that names none of its tokens (the first
+// A SCAN of the empty file says so. A token field refuses a text that
+// names none of its tokens (the first
 // letters of one name it); a key no customer has is not found in change
 // mode; a mode key leaves a value that does not convert, and so does
 // CANCEL, storing nothing.
 TEST_F(DayEntry, WhatCannotBeStoredIsRefusedAndCanBeLeft) {
   const customer c2{"C002", "Bo", "AMS", "100", "1"};
   play({
+      // A SCAN of the empty file says that it has nothing to list.
+      {"M-f ~Scan file~ Enter", "Nothing to list", {}},
+      {"F1 F4 ~CHG/KEY~", "", {}},
       {"M-1 ~Input ADD~ C002 Tab Bo Tab AMS Tab 1 Tab B Enter", "The value did not pass the field's check", {}},
       {"A Enter ~Amsterdam~ Enter ~-Bo~", "", {c2}},
       {"M-4 ~CHG/KEY~ C100 Enter ~Record not found~", "CHG/KEY", {c2}, true, "Bo"},
@@ -107,25 +127,104 @@ TEST_F(DayEntry, WhatCannotBeStoredIsRefusedAndCanBeLeft) {
 }
 
 // Each add, change and delete says on the message line what it did,
-// with the customer's code.
+// with the customer's code; the menu entry of ACK DEL names it as the
+// delete prompt does.
 TEST_F(DayEntry, EachAddChangeAndDeleteSaysSo) {
   const customer c2{"C002", "Bo", "AMS", "100", "1"};
   play({
       {"M-1 ~Input ADD~ C002 Tab Bo Tab AMS Tab 1 Tab ACTIVE Enter ~Amsterdam~ Enter", "Customer C002 added", {c2}},
       {"M-4 ~CHG/KEY~ C002 Enter ~Bo~ Tab Cy Enter", "Customer C002 changed", {{"C002", "Cy", "AMS", "100", "1"}}},
-      {"M-2 ~DEL/KEY~ C002 Enter ~Press ACK DEL~ F1 M-2", "Customer C002 deleted", {}},
+      // The Options menu's Mode entry of the same key says the same words.
+      {"M-2 ~DEL/KEY~ C002 Enter ~Press ACK DEL~ M-o ~Next Record~ m",
+       "ACK DEL (Confirm Delete)",
+       {{"C002", "Cy", "AMS", "100", "1"}}},
+      {"Escape Escape ~-Next Record~ F1 M-2", "Customer C002 deleted", {}},
   });
 }
 
 // HELP ON ITEM (Alt-H) on the menu, where no field is under the cursor:
-// the message line names the keys of HELP ON OPT.
+// the message line names the keys of HELP ON OPT. HELP ON OPT (F2 Alt-H)
+// lists beside a screen's options the keys it accepts with the keys the
+// keymap binds to them: on the menu, on USERS, whose image has no option,
+// and on CUSTOMERS.
 TEST_F(DayEntry, HelpOnAMenuNamesTheKeysThatListTheScreensKeys) {
   road_kit::session s(r_.dir());
   ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r_.env()));
   ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
   s.keys("M-h");
   EXPECT_TRUE(s.wait_for("No field is under the cursor: HELP ON OPT (F2 Alt-H) lists the screen's keys")) << s.screen();
+  const struct {
+    const char *to;     // the keys to the screen, and a text it shows
+    const char *lists;  // what HELP ON OPT lists there
+    const char *back;   // the keys back to the menu
+  } screens[] = {
+      {"~Velt Runtime~", "9    0LA LOGOUT", ""},
+      {"F2 1 ~Users~ F2 1 ~User id~", "ADD MODE     Alt-1", "F4 ~Profiles~ F4 ~Velt Runtime~"},
+      {"F2 2 ~CHG/KEY~", "ACK DEL      F1 Alt-2", "F4 ~Velt Runtime~"},
+  };
+  for (const auto &sc : screens) {
+    SCOPED_TRACE(sc.to);
+    ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, sc.to));
+    s.keys("F2 M-h");
+    EXPECT_TRUE(s.wait_for(sc.lists)) << s.screen();
+    EXPECT_TRUE(s.has("HELP ON OPT  F2 Alt-H")) << s.screen();
+    EXPECT_TRUE(s.has("END          Ctrl-E or F4")) << s.screen();
+    ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "Enter ~-HELP ON OPT~"));
+    ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, sc.back));
+  }
   s.keys("F2 9");
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  EXPECT_EQ(read(r_.sys_err_log()), "");
+}
+
+// HELP ON ITEM (Alt-H) says in words what a field takes: the city's
+// look-up file and the key that lists it, the credit limit's digits and
+// decimals, the status's tokens.
+TEST_F(DayEntry, HelpOnAFieldSaysWhatItTakes) {
+  play({
+      {"M-1 ~Input ADD~ C005 Tab Bo Tab M-h", "Looked up in DEM CITY: SCAN (Alt-F) lists its records", {}},
+      {"Enter ~-Looked up~ AMS Tab M-h", "A number of up to 7 digits and 2 decimals", {}},
+      {"Enter ~-A number~ Tab M-h", "One of: ACTIVE, ON HOLD, CLOSED", {}},
+      {"Enter ~-One of~ F1 F4", "ENDED", {}},
+  });
+}
+
+// veltutil -k defines GO anew as F5: ACK DEL, GO then DELETE MODE, is F5
+// Alt-2, and the delete prompt names that, read from the new keymap.
+TEST_F(DayEntry, TheDeletePromptNamesTheKeysAsTheKeyboardDefinitionLeftThem) {
+  {
+    road_kit::session k(r_.dir());
+    ASSERT_TRUE(k.start(quote(road_kit::veltutil()) + " -k", r_.env()));
+    ASSERT_TRUE(k.wait_for("Continue? (Y or N)")) << k.screen();
+    // The 37 keys of the default assignment in their order, F5 for GO.
+    k.keys("Y BSpace F4 Enter Tab F2 F5 M-p M-s Up Right Down Left M-i C-d M-f F3 M-h C-p C-n M-1 M-2 M-3 M-4 C-b C-f");
+    k.keys("0 1 2 3 4 5 6 7 8 9 C-t M-d Y");
+    EXPECT_TRUE(k.wait_for("successfully completed")) << k.screen();
+    EXPECT_EQ(k.exit_code(), 1) << k.screen();
+  }
+  play({
+      {"M-1 ~Input ADD~ C001 Tab Ann Tab AMS Tab 1 Tab ACTIVE Enter ~Amsterdam~ Enter ~Customer C001 added~",
+       "",
+       {{"C001", "Ann", "AMS", "100", "1"}}},
+      {"M-2 ~DEL/KEY~ C001 Enter ~Press ACK DEL (F5 Alt-2) to delete the record shown~ F5 M-2",
+       "Customer C001 deleted",
+       {}},
+  });
+}
+
+// A user whose profile refuses every class is refused CUSTOMERS' add and
+// change (a clerk's classes 2 and 3): it starts in inquiry mode, and the
+// add mode key says which right is missing and stores nothing.
+TEST_F(DayEntryRefused, AProfileThatRefusesEveryClassIsRefusedTheAdd) {
+  road_kit::session s(r_.dir());
+  ASSERT_TRUE(s.start(quote(road_kit::veltutil()) + " -d=DEM -a=DEM -t=Input -p=CUSTOMERS", r_.env()));
+  ASSERT_TRUE(s.wait_for("INQ/KEY")) << s.screen();
+  s.keys("M-1");
+  EXPECT_TRUE(s.wait_for("Not allowed: your security profile refuses adding records here")) << s.screen();
+  EXPECT_TRUE(s.has("INQ/KEY")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "C009 Enter ~Record not found~"));
+  EXPECT_EQ(road_kit::customers(r_), std::vector<customer>{});
+  s.keys("F4");
   EXPECT_EQ(s.exit_code(), 0) << s.screen();
   EXPECT_EQ(read(r_.sys_err_log()), "");
 }

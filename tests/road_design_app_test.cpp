@@ -186,6 +186,7 @@ TEST_F(RoadDesignApp, AnApplicationItsDictionaryAndItsCompile) {
       o.has("row 4   File                CONTACT    (blank: the domains; *: the work fields)\n"
             "row 5   Messages            0\n"))
       << o.out;
+  EXPECT_TRUE(o.has("Compiled: 0 messages")) << o.out;
   EXPECT_TRUE(o.has("APPLICATION: TRY 01")) << o.out;
 
   const std::vector<std::string> appl = lines(records("0SA/Data", "APPL"), "    TRY01");

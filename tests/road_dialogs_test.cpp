@@ -133,15 +133,18 @@ TEST_F(RoadDialogs, AnAccessPathIsChosenByItsRow) {
 }
 
 // HELP shows the item's help from HELP's record 1 and HELP OPTION the
-// image's options from HELPOPT's records, in the order of their numbers;
-// ENTER, END and CANCEL leave both.
+// image's options from HELPOPT's records, in the order of their numbers,
+// and beside them the screen's keys (the records from 100); ENTER, END and
+// CANCEL leave both.
 TEST_F(RoadDialogs, HelpAndTheOptionsHelpShowTheirRecords) {
   // The help of DEM's CU CITY: entry level 1, not duplicated, mask XXX, a
   // look-up into DEM's CITY.
   const std::string help = std::string("\\x04DEM\\xFF") + "CU CITY" + std::string(23, ' ') + std::string(1264, ' ') +
                            "\\x0110\\x0000 \\x00\\x0000" + "01" + "\\x00\\x00\\x00\\x00" + "00" + "XXX" +
                            std::string(57, ' ') + "\\x01DEMCITY    ";
-  const std::string options = "\\x090LA\\x06LOGOUT|\\x010SA\\x01SYSTEM ADMINISTRATION";
+  const std::string options =
+      "\\x090LA\\x06LOGOUT|\\x010SA\\x01SYSTEM ADMINISTRATION|\\x65   \\x00END          F4|\\x64   \\x00HELP ON OPT  "
+      "F2 Alt-H";
   for (const char *key : {"ENTER", "END", "CANCEL"}) {
     SCOPED_TRACE(key);
     const run_out h = run("HELP", key, {"VELT_RUNPROBE_HELP=" + help});
@@ -159,8 +162,9 @@ TEST_F(RoadDialogs, HelpAndTheOptionsHelpShowTheirRecords) {
     EXPECT_TRUE(o.has(ended("HELP OPTION", std::string(key) == "CANCEL" ? 4 : 2))) << o.out << o.err;
     const auto os = o.screens();
     ASSERT_EQ(os.size(), 1u) << o.out;
-    EXPECT_EQ(row(os[0], 2), "  1    0SA SYSTEM ADMINISTRATION") << o.out;
-    EXPECT_EQ(row(os[0], 3), "  9    0LA LOGOUT") << o.out;
+    EXPECT_EQ(row(os[0], 2), "  1    0SA SYSTEM ADMINISTRATION" + std::string(11, ' ') + "HELP ON OPT  F2 Alt-H")
+        << o.out;
+    EXPECT_EQ(row(os[0], 3), "  9    0LA LOGOUT" + std::string(26, ' ') + "END          F4") << o.out;
     EXPECT_EQ(row(os[0], 4), "") << o.out;
     // The last row of the work area holds the rule under it.
     EXPECT_EQ(row(os[0], 20), "  ENTER or END to go on") << o.out;

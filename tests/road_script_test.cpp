@@ -125,14 +125,14 @@ const std::vector<road_kit::recorded_run> kAdminRuns = {
      "F2 1 ~1  Users~ F2 2 ~CHG/KEY~ M-1 ~Input ADD~ ADMIN Tab Tab 0 Tab "
      "11111111111111111111111111111111111111111111111111 Tab 11111111111111111111111111111111111111111111111111 "
      "Enter ~-ADMIN~ F4 ~1  Users~ F2 1 ~CHG/KEY~ M-1 ~Input ADD~ ADM Tab adm Tab NOSUCH Enter "
-     "~Record does not hold this key~ C-d C-d C-d C-d C-d C-d ADMIN Enter ~-ADMIN~ F4 ~1  Users~ F4 ~Velt Runtime~ "
+     "~Profiles does not hold this key~ C-d C-d C-d C-d C-d C-d ADMIN Enter ~-ADMIN~ F4 ~1  Users~ F4 ~Velt Runtime~ "
      "F2 9",
      // (Each screen as the key it names found it.)
      {{1, "7  Forms"},
       {3, "Profile             ADMIN"},
       {3, "First class shown   0"},
       {7, "Security profile    NOSUCH"},
-      {8, "ERROR - Record does not hold this key: enter another"},
+      {8, "ERROR - Profiles does not hold this key: enter another"},
       {8, "Cursor is at row 06, column 27"},
       {8, "Security profile    ADMIN"},
       {9, "Password            none"},
