@@ -138,7 +138,7 @@ TEST_F(SysappsRoad, TheMenuOffersAdministrationAndTheEnd) {
   ASSERT_FALSE(img.empty());
   const std::map<u32, std::string> want = {{2, std::string(34, ' ') + "Velt Runtime"},
                                            {5, std::string(10, ' ') + "1  System administration"},
-                                           {7, std::string(10, ' ') + "2  Customers (the demonstration)"},
+                                           {7, std::string(10, ' ') + "2  Demonstration"},
                                            {9, std::string(10, ' ') + "3  Application design"},
                                            {11, std::string(10, ' ') + "9  End"},
                                            {13, std::string(10, ' ') + "F2 and the option's number; F4 ends"}};

@@ -180,7 +180,7 @@ class Accounts : public ::testing::Test {
     EXPECT_FALSE(s.has("The password was not stored")) << s.screen();
     s.keys("F4");
     ASSERT_TRUE(s.wait_for("1  Users")) << s.screen();
-    s.keys("F4");
+    road_kit::from_customers(s);
     ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
     s.keys("F2 9");
     EXPECT_EQ(s.exit_code(), 0) << s.screen();
@@ -261,7 +261,7 @@ TEST_F(Accounts, TwoAccountsTakeTurnsAndASecondStartBesideARunningOneChangesNoth
   session s(r.dir());
   ASSERT_TRUE(demo(s, a));
   ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
-  s.keys("F2 2");
+  road_kit::to_customers(s);
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
   s.keys("M-1");
   ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
@@ -281,7 +281,7 @@ TEST_F(Accounts, TwoAccountsTakeTurnsAndASecondStartBesideARunningOneChangesNoth
   s.keys("C902 Tab 'Ben Birch' Tab BER Tab 2000 Tab ACTIVE Enter");
   ASSERT_TRUE(s.wait_for("Berlin")) << s.screen();
   s.keys("Enter");
-  s.keys("F4");
+  road_kit::from_customers(s);
   ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
   s.keys("F2 9");
   EXPECT_EQ(s.exit_code(), 0) << s.screen();

@@ -1,6 +1,7 @@
 // The action log on an installed root: CHECK CUSTOMERS, an action process
 // of the demonstration's application added by the fixture
-// (tests/fixtures/alog/sources), warns of each of its fifty customers;
+// (tests/fixtures/alog/sources), warns of each of its customers (the
+// fixture's fifty, then the twelve the demonstration ships);
 // when its run ends, CONSTRAIN ALOG ID shows the run's log and its child
 // STANDARD ACTION LOG prints it, a line of the print file for each
 // message: the label, the primary file, the record's key and the text.
@@ -41,7 +42,7 @@ class AlogRoad : public ::testing::Test {
   road_kit::root r{true, road_kit::source_dir() + "/tests/fixtures/alog/sources"};
 };
 
-TEST_F(AlogRoad, FiftyMessagesArePrintedOnceThroughTheLogsOwnProcesses) {
+TEST_F(AlogRoad, EachCustomersMessageIsPrintedOnceThroughTheLogsOwnProcesses) {
   const road_kit::run_out run =
       road_kit::run({road_kit::runprobe(), "-d=DEM", "-a=DEM", "-t=Action", "-p=CHECK_CUSTOMERS"}, r.env(), r.dir());
   EXPECT_EQ(run.code, 0) << run.out << run.err;
@@ -69,13 +70,16 @@ TEST_F(AlogRoad, FiftyMessagesArePrintedOnceThroughTheLogsOwnProcesses) {
     if (!l.empty()) logged.push_back(l);
     at = end + 1;
   }
-  ASSERT_EQ(logged.size(), 50u) << prints[0];
+  std::vector<std::string> codes;
   for (int i = 1; i <= 50; ++i) {
     char code[16];
     std::snprintf(code, sizeof code, "C%03d", i);
-    EXPECT_EQ(logged[static_cast<size_t>(i - 1)],
-              padded("Record", 18) + " CUSTOMER " + padded(code, 60) + " WARNING - Customer checked");
+    codes.push_back(code);
   }
+  for (const road_kit::customer &c : road_kit::shipped_customers()) codes.push_back(c[0]);
+  ASSERT_EQ(logged.size(), codes.size()) << prints[0];
+  for (size_t i = 0; i < codes.size(); ++i)
+    EXPECT_EQ(logged[i], padded("Record", 18) + " CUSTOMER " + padded(codes[i], 60) + " WARNING - Customer checked");
 }
 
 // With action-log option 1 the run's messages are shown by ACTION LOG,

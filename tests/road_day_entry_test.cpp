@@ -72,7 +72,7 @@ class DayEntry : public ::testing::Test {
         EXPECT_FALSE(s.has(st.hides)) << st.hides << "\n" << s.screen();
       }
       if (st.check) {
-        EXPECT_EQ(road_kit::customers(r_), st.customers);
+        EXPECT_EQ(road_kit::own_customers(r_), st.customers);
       }
     }
     if (!s.ended()) s.keys("F4");

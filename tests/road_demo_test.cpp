@@ -1,6 +1,6 @@
 // The demonstration application DEM on a fresh installation: the kit
-// installs it after the system applications (its design, its customer
-// file, which starts empty, and the cities it ships), and the first
+// installs it after the system applications (its design and the
+// customers and cities it ships), and the first
 // start's installation run enters its APPL record; an installation made
 // from a kit without it has none of it. The records are read back with
 // veltutil's export, as a user reads them.
@@ -43,7 +43,9 @@ TEST_F(DemoInstall, TheKitInstallsItAndTheFirstStartEntersItsApplication) {
   ASSERT_TRUE(r.ok()) << r.log();
   // Before the installation run APPL is empty, the files are there.
   EXPECT_EQ(applications(r), std::vector<std::string>{});
-  EXPECT_EQ(exported(r, "DEM/DEM/Data", "CUSTOMER"), "");
+  const std::vector<road_kit::customer> shipped = road_kit::shipped_customers();
+  EXPECT_EQ(shipped.size(), 12u);
+  EXPECT_EQ(road_kit::customers(r), shipped);
   const std::string cities = exported(r, "DEM/DEM/Data", "CITY");
   EXPECT_EQ(cities.substr(0, 13), "AMS Amsterdam") << cities;
   EXPECT_NE(cities.find("\nOSL Oslo"), std::string::npos) << cities;

@@ -23,12 +23,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -397,6 +399,20 @@ class session {
   std::string dir_, sock_;
 };
 
+// From VELT MENU to the demonstration's customers: option 2 opens the
+// demonstration's menu, whose option 1 is CUSTOMERS.
+inline void to_customers(const session &s) {
+  s.keys("F2 2");
+  if (s.wait_for("5  Raise credit limits")) s.keys("F2 1");
+}
+
+// From CUSTOMERS back to VELT MENU: END leaves it for the demonstration's
+// menu, END again leaves that.
+inline void from_customers(const session &s) {
+  s.keys("F4");
+  if (s.wait_for("5  Raise credit limits")) s.keys("F4");
+}
+
 // The first start of veltutil on a terminal on a root just installed:
 // the installation run (the system applications' APPL records, INSTALL),
 // which ends by itself. Its exit code (-1 when it did not end in time).
@@ -630,6 +646,42 @@ inline std::vector<customer> customers(const root &r) {
     out.push_back(native_customer(text.substr(at, end - at)));
     at = end + 1;
   }
+  return out;
+}
+
+// The customers the demonstration ships (data/demo/DEM/data.rec), as
+// customers() gives them: the credit limit in cents, the status's token
+// number (ACTIVE 1, ON HOLD 2, CLOSED 3).
+inline std::vector<customer> shipped_customers() {
+  std::vector<customer> out;
+  std::istringstream in(read(source_dir() + "/data/demo/DEM/data.rec"));
+  const auto value = [](const std::string &l, const std::string &name) {
+    return l.rfind(name + " = ", 0) == 0 ? std::optional<std::string>(l.substr(name.size() + 3)) : std::nullopt;
+  };
+  for (std::string l; std::getline(in, l);) {
+    if (l == "[CUSTOMER]") out.push_back(customer(5));
+    if (out.empty()) continue;
+    customer &c = out.back();
+    if (auto v = value(l, "CU CODE")) c[0] = *v;
+    if (auto v = value(l, "CU NAME")) c[1] = *v;
+    if (auto v = value(l, "CU CITY")) c[2] = *v;
+    if (auto v = value(l, "CU CREDIT")) {
+      const size_t dot = v->find('.');
+      c[3] = std::to_string(std::stol(v->substr(0, dot)) * 100 +
+                            (dot == std::string::npos ? 0 : std::stol(v->substr(dot + 1))));
+    }
+    if (auto v = value(l, "CU STATUS")) c[4] = *v == "ACTIVE" ? "1" : *v == "ON HOLD" ? "2" : "3";
+  }
+  return out;
+}
+
+// The root's customers less the shipped ones as shipped: those a road
+// added or changed.
+inline std::vector<customer> own_customers(const root &r) {
+  const std::vector<customer> shipped = shipped_customers();
+  std::vector<customer> out;
+  for (customer &c : customers(r))
+    if (std::find(shipped.begin(), shipped.end(), c) == shipped.end()) out.push_back(std::move(c));
   return out;
 }
 

@@ -46,11 +46,11 @@ class ModLogRoad : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(rt_testing::change_sa_rec(f.release(), velt::cat_rec_len("DBXAP"), "DEMDEM", 0,
                                                       [p](u8 *r) { r[velt::kDbxapPhase] = p; }));
   }
-  // VELT MENU's option 2 and the keys in CUSTOMERS, END back to the menu
-  // and END.
+  // VELT MENU's option 2, the demonstration's option 1 and the keys in
+  // CUSTOMERS, END back to each menu and END.
   static run_out road(const std::string &keys) {
     std::vector<std::string> env = rt_testing::quiet_env();
-    env.push_back("VELT_RUNPROBE_KEYS=2," + keys + ",END,END");
+    env.push_back("VELT_RUNPROBE_KEYS=2,1," + keys + ",END,END,END");
     return rt_testing::run_program({}, env);
   }
 };
@@ -108,7 +108,7 @@ TEST_F(ModLogRoad, NoLogNoPrint) {
     ASSERT_NO_FATAL_FAILURE(phase(c.phase));
     const run_out r = road(c.keys);
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(r.has("end 2 DEM 01 CUSTOMERS kind=1 ")) << r.out;
+    EXPECT_TRUE(r.has("end 2 DEM 01 CUSTOMERS kind=0 ")) << r.out;
     EXPECT_FALSE(r.has("STANDARD MOD LOG")) << r.out;
     EXPECT_EQ(rt_testing::trouble(), "");
     EXPECT_TRUE(rt_testing::print_files().empty());

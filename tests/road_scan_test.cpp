@@ -62,11 +62,11 @@ class ScanRoad : public ::testing::Test, protected ScanRoadRows {
     ASSERT_EQ(first.code, 0) << first.out;
     ASSERT_EQ(rt_testing::trouble(), "");
   }
-  // VELT MENU's option 2 and the keys in CUSTOMERS, END back to the menu
-  // and END.
+  // VELT MENU's option 2, the demonstration's option 1 and the keys in
+  // CUSTOMERS, END back to each menu and END.
   static run_out road(const std::string &keys) {
     std::vector<std::string> env = rt_testing::quiet_env();
-    env.push_back("VELT_RUNPROBE_KEYS=2," + keys + ",END,END");
+    env.push_back("VELT_RUNPROBE_KEYS=2,1," + keys + ",END,END,END");
     env.push_back("VELT_RUNPROBE_SCREEN=1");
     return rt_testing::run_program({}, env);
   }
@@ -252,9 +252,10 @@ TEST(ScanRoadTwoFiles, APickFillsOnlyTheChosenFilesTargets) {
   ASSERT_EQ(probe("").code, 0);  // the installation run
   // One customer, added once: a record a run adds stays for the next.
   const run_out first = probe(
-      "2,ADD MODE,4.26=C001:TAB,5.26=Alice Andersen:TAB,6.26=AMS:TAB,7.26=1500:TAB,8.26=ACTIVE:ENTER,ENTER,END,END");
+      "2,1,ADD MODE,4.26=C001:TAB,5.26=Alice "
+      "Andersen:TAB,6.26=AMS:TAB,7.26=1500:TAB,8.26=ACTIVE:ENTER,ENTER,END,END,END");
   ASSERT_EQ(first.code, 0) << first.out;
-  const std::string code = "2,ADD MODE,4.26=C004:TAB,5.26=Dora Dahl:TAB,6.26=:SCAN,";
+  const std::string code = "2,1,ADD MODE,4.26=C004:TAB,5.26=Dora Dahl:TAB,6.26=:SCAN,";
   const struct {
     const char *name, *keys;
     const char *code, *customer;  // the code's and the name's rows after it
@@ -264,7 +265,7 @@ TEST(ScanRoadTwoFiles, APickFillsOnlyTheChosenFilesTargets) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const run_out o = probe(code + c.keys + ",END,END,END");
+    const run_out o = probe(code + c.keys + ",END,END,END,END");
     EXPECT_EQ(o.code, 0) << o.out;
     const auto shown = o.screens();
     const std::map<int, std::string> *files = nullptr;

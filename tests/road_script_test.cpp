@@ -34,61 +34,64 @@ const road kRoads[] = {
     {"prev-image", "F2 1 C-p F4", {"Velt Runtime", "System administration", "Velt Runtime"}},
 };
 
-// The demonstration's customers kept through CUSTOMERS (VELT MENU's option
-// 2), the runs in order on one root: customers added, the third's city
-// first one CITY does not hold (300210, the cursor back on it); one read
-// by its code and changed; one deleted once acknowledged; NEXT RECORD
-// past the last (300670). A second run reads on after each record once the
-// entry settings (SET ATTRIBS) say so, reads by the first letters of a
+// The demonstration's customers kept through CUSTOMERS (option 1 of the
+// demonstration's menu, VELT MENU's option 2), the runs in order on one
+// root: customers added, the third's city first one CITY does not hold
+// (300210, the cursor back on it); one read by its code and changed; one
+// deleted once acknowledged; NEXT RECORD past the last, the last the
+// demonstration ships (300670). A second run reads on after each record
+// once the entry settings (SET ATTRIBS) say so, reads by the first letters of a
 // name on access path 2 (SELECT KEY, row 2) and shows the help of the
 // field under the cursor (HELP ON ITEM); a third reads what they left. The
 // keys were typed in steps, "~TEXT~" between two waiting until the screen
 // shows the text ("~-TEXT~": no longer shows it).
 const std::vector<road_kit::recorded_run> kDemoRuns = {
     {"demo-keep",
-     "F2 2 ~CHG/KEY~ M-1 ~Input ADD~ "
+     "F2 2 ~Raise credit limits~ F2 1 ~CHG/KEY~ M-1 ~Input ADD~ "
      "C001 Tab 'Alice Andersen' Tab AMS Tab 1500 Tab ACTIVE Enter ~Amsterdam~ Enter ~-Alice Andersen~ "
      "C002 Tab 'Bob Berg' Tab BER Tab 2000 Tab 'ON HOLD' Enter ~Berlin~ Enter ~-Bob Berg~ "
      "C003 Tab 'Carla Costa' Tab XXX Tab 300 Tab CLOSED Enter ~does not hold this key~ LIS Enter ~Lisbon~ "
      "Enter ~-Carla Costa~ "
      "M-4 ~CHG/KEY~ C002 Enter ~Bob Berg~ Tab Tab Tab 2500 Enter ~-Bob Berg~ "
      "M-2 ~DEL/KEY~ C003 Enter ~Press ACK DEL~ F1 M-2 ~-Carla Costa~ "
-     "M-4 ~CHG/KEY~ C001 Enter ~Alice Andersen~ C-n ~Bob Berg~ C-n ~No more records~ F4 ~Velt Runtime~ F2 9",
+     "M-4 ~CHG/KEY~ C001 Enter ~Alice Andersen~ C-n ~Bob Berg~ M-4 ~CHG/KEY~ C112 Enter ~Alfama Azulejos~ "
+     "C-n ~No more records~ F4 ~Raise credit limits~ F4 ~Velt Runtime~ F2 9",
      // (Each screen as the key it names found it.)
      {{0, "Keystroke: OPTION 2"},
-      {1, "Input CHG/KEY"},
-      {3, "AMS   Amsterdam"},
-      {5, "BER   Berlin"},
-      {7, "ERROR - Cities does not hold this key: enter another"},
-      {7, "Cursor is at row 05, column 28"},
-      {8, "LIS   Lisbon"},
-      {11, "Credit limit   2500    "},
-      {14, "Press ACK DEL (F1 Alt-2) to delete the record shown"},
-      {15, "Input DEL/KEY"},
-      {17, "Alice Andersen"},
-      {18, "Bob Berg"},
-      {19, "WARNING - No more records: the last record has been read"},
-      {20, "Velt Runtime"}}},
+      {2, "Input CHG/KEY"},
+      {4, "AMS   Amsterdam"},
+      {6, "BER   Berlin"},
+      {8, "ERROR - Cities does not hold this key: enter another"},
+      {8, "Cursor is at row 05, column 28"},
+      {9, "LIS   Lisbon"},
+      {12, "Credit limit   2500    "},
+      {15, "Press ACK DEL (F1 Alt-2) to delete the record shown"},
+      {16, "Input DEL/KEY"},
+      {18, "Alice Andersen"},
+      {19, "Bob Berg"},
+      {21, "Alfama Azulejos"},
+      {22, "WARNING - No more records: the last record has been read"},
+      {24, "Velt Runtime"}}},
     {"demo-dialogs",
-     "F2 2 ~CHG/KEY~ C001 Enter ~Alice Andersen~ F1 F3 ~Entry settings~ 1 Enter ~-Entry settings~ ~Alice Andersen~ "
-     "Enter ~Bob Berg~ Enter ~No more records~ "
+     "F2 2 ~Raise credit limits~ F2 1 ~CHG/KEY~ C111 Enter ~Kreuzberg Records~ F1 F3 ~Entry settings~ 1 Enter "
+     "~-Entry settings~ ~Kreuzberg Records~ Enter ~Alfama Azulejos~ Enter ~No more records~ "
      "F3 ~Access path~ 2 Enter ~-Access path~ 'Bob Berg' Enter ~Bob Berg~ M-h ~Entry level~ Enter ~-Entry level~ "
-     "F4 ~Velt Runtime~ F2 9",
-     {{3, "Read the next record after each one (auto read next)   1"},
-      {4, "Alice Andersen"},
-      {5, "Code           C002"},
-      {6, "WARNING - No more records: the last record has been read"},
-      {6, "Input CHG/KEY"},
-      {7, "   2  CU NAME"},
-      {8, "Name           Bob Berg"},
+     "F4 ~Raise credit limits~ F4 ~Velt Runtime~ F2 9",
+     {{4, "Read the next record after each one (auto read next)   1"},
+      {5, "Kreuzberg Records"},
+      {6, "Code           C112"},
+      {7, "WARNING - No more records: the last record has been read"},
+      {7, "Input CHG/KEY"},
+      {8, "   2  CU NAME"},
       {9, "Name           Bob Berg"},
-      {10, "Field          DEM CU CODE"},
-      {10, "Entry level    1"},
-      {11, "Bob Berg"},
-      {12, "Velt Runtime"}}},
+      {10, "Name           Bob Berg"},
+      {11, "Field          DEM CU CODE"},
+      {11, "Entry level    1"},
+      {12, "Bob Berg"},
+      {14, "Velt Runtime"}}},
     {"demo-again",
-     "F2 2 ~CHG/KEY~ C002 Enter ~Bob Berg~ F4 ~Velt Runtime~ F2 9",
-     {{1, "Input CHG/KEY"}, {2, "Credit limit   2500.00"}, {2, "Status         ON HOLD"}, {3, "Velt Runtime"}}},
+     "F2 2 ~Raise credit limits~ F2 1 ~CHG/KEY~ C002 Enter ~Bob Berg~ F4 ~Raise credit limits~ F4 ~Velt Runtime~ F2 9",
+     {{2, "Input CHG/KEY"}, {3, "Credit limit   2500.00"}, {3, "Status         ON HOLD"}, {5, "Velt Runtime"}}},
 };
 
 // The SCAN key on the demonstration's screen: a customer added, the city
@@ -99,20 +102,22 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
 // customers themselves, the primary file: no key values asked).
 const std::vector<road_kit::recorded_run> kScanRuns = {
     {"demo-scan",
-     "F2 2 ~CHG/KEY~ M-1 ~Input ADD~ C001 Tab 'Alice Andersen' Tab M-f ~Scan file~ Enter ~Scan key values~ Enter "
+     "F2 2 ~Raise credit limits~ F2 1 ~CHG/KEY~ M-1 ~Input ADD~ C001 Tab 'Alice Andersen' Tab M-f ~Scan file~ Enter "
+     "~Scan key values~ Enter "
      "~Mark a line~ Tab X Enter ~-Mark a line~ Enter ~Berlin~ Enter ~-Alice Andersen~ "
-     "M-4 ~CHG/KEY~ M-f ~Scan file~ Enter ~Mark a line~ X Enter ~Alice Andersen~ F4 ~Velt Runtime~ F2 9",
+     "M-4 ~CHG/KEY~ M-f ~Scan file~ Enter ~Mark a line~ X Enter ~Alice Andersen~ F4 ~Raise credit limits~ F4 ~Velt "
+     "Runtime~ F2 9",
      // (Each screen as the key it names found it.)
-     {{3, "   1  Cities"},
-      {3, "   2  Customers"},
-      {4, "Key        DEM CT CODE"},
-      {5, "  AMS      Amsterdam"},
-      {5, "X BER      Berlin"},
-      {6, "City           BER    "},
-      {7, "City           BER   Berlin"},
-      {11, "X C001     Alice Andersen                 BER"},
-      {12, "Name           Alice Andersen"},
-      {12, "Input CHG"}}},
+     {{4, "   1  Cities"},
+      {4, "   2  Customers"},
+      {5, "Key        DEM CT CODE"},
+      {6, "  AMS      Amsterdam"},
+      {6, "X BER      Berlin"},
+      {7, "City           BER    "},
+      {8, "City           BER   Berlin"},
+      {12, "X C001     Alice Andersen                 BER"},
+      {13, "Name           Alice Andersen"},
+      {13, "Input CHG"}}},
 };
 
 // The administration road: SYSTEM ADMINISTRATION (VELT MENU's option 1),

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -33,8 +34,8 @@ using road_kit::read;
 // The recorded runs that keep customers (tests/fixtures/road/): added,
 // changed, one deleted, read through; then a second run reads the change
 // back.
-const std::vector<road_kit::recorded_run> kKeep = {{"demo-keep", nullptr, {{17, "Alice Andersen"}}},
-                                                   {"demo-again", nullptr, {{2, "Credit limit   2500.00"}}}};
+const std::vector<road_kit::recorded_run> kKeep = {{"demo-keep", nullptr, {{18, "Alice Andersen"}}},
+                                                   {"demo-again", nullptr, {{3, "Credit limit   2500.00"}}}};
 
 std::string road_fixtures() { return road_kit::source_dir() + "/tests/fixtures/road"; }
 
@@ -164,10 +165,14 @@ TEST_P(RoadSql, TheDemonstrationKeepsItsCustomersAsInNativeFiles) {
     EXPECT_EQ(read(r.dir() + "/" + w.name + "/actual/snapshot"), read(native.dir() + "/" + w.name + "/actual/snapshot"))
         << w.name;
 
-  const std::vector<customer> want = road_kit::customers(native);
-  ASSERT_EQ(want.size(), 2u) << want[0][0];
+  // The two the runs kept beside the twelve the demonstration ships (the
+  // export in the file's order, the table's rows by code).
+  std::vector<customer> want = road_kit::customers(native);
+  std::sort(want.begin(), want.end());
+  ASSERT_EQ(want.size(), 2u + road_kit::shipped_customers().size()) << want[0][0];
   EXPECT_EQ(table_customers(dsn), want);
-  EXPECT_EQ(sql_testing::db_rows(dsn, "select count(*) from customer"), (sql_testing::rows{{"2"}}));
+  EXPECT_EQ(sql_testing::db_rows(dsn, "select count(*) from customer"),
+            (sql_testing::rows{{std::to_string(want.size())}}));
   // No native file of the customers: the rows are the file.
   EXPECT_FALSE(fs::exists(r.data() + "/DEM/DEM/Data/CUSTOMER.dat"));
 }
@@ -219,7 +224,7 @@ class own_cluster {
 // the root: its key entry in change mode.
 void customers(const road_kit::session &s) {
   ASSERT_TRUE(s.wait_for("MENU ENTRY")) << s.screen();
-  s.keys("F2 2");
+  road_kit::to_customers(s);
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
 }
 
@@ -242,7 +247,7 @@ void add_and_hold(const road_kit::session &s) {
 // Ends CUSTOMERS and the menu: the engine ends 0 and gives the terminal
 // back, without a crash report.
 void leave(const road_kit::root &r, const road_kit::session &s) {
-  s.keys("F4");
+  road_kit::from_customers(s);
   ASSERT_TRUE(s.wait_for("MENU ENTRY")) << s.screen();
   s.keys("F2 9");
   EXPECT_EQ(s.exit_code(), 0) << s.screen();
@@ -323,7 +328,7 @@ TEST(RoadSqlServer, TheServerStoppedUnderTheInputProcess) {
     EXPECT_TRUE(s.has("1500.00")) << s.screen();
     ASSERT_NO_FATAL_FAILURE(leave(r, s));
     EXPECT_EQ(read(r.sys_err_log()), "");
-    EXPECT_EQ(pg.query("select cu_code, cu_credit from customer"), "C001|1500.00\n");
+    EXPECT_EQ(pg.query("select cu_code, cu_credit from customer where cu_code < 'C100'"), "C001|1500.00\n");
   }
 }
 
@@ -432,7 +437,11 @@ TEST(RoadSqlServer, TwoEnginesMeetInTheSharedProxyDatabase) {
   second.keys("Tab Tab Tab Tab 'ON HOLD' Enter");
   ASSERT_TRUE(second.wait_gone("Alice")) << second.screen();
   ASSERT_NO_FATAL_FAILURE(leave(b, second));
-  EXPECT_EQ(table_customers(dsn), (std::vector<customer>{{"C001", "Alice Andersen", "AMS", "250000", "2"}}));
+  // (Beside the customers the demonstration ships, as shipped.)
+  std::vector<customer> kept = table_customers(dsn);
+  const std::vector<customer> shipped = road_kit::shipped_customers();
+  std::erase_if(kept, [&](const customer &c) { return std::find(shipped.begin(), shipped.end(), c) != shipped.end(); });
+  EXPECT_EQ(kept, (std::vector<customer>{{"C001", "Alice Andersen", "AMS", "250000", "2"}}));
   // The locks were the server's: neither engine's root has a proxy file.
   for (const road_kit::root *r : {&a, &b}) {
     EXPECT_EQ(read(r->sys_err_log()), "");

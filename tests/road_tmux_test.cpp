@@ -48,7 +48,7 @@ class DemoRoad : public ::testing::Test {
     ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
     EXPECT_TRUE(s.wait_for("MENU ENTRY")) << s.screen();
     EXPECT_NE(s.screen().find("1  System administration"), std::string::npos) << s.screen();
-    EXPECT_NE(s.screen().find("2  Customers (the demonstration)"), std::string::npos) << s.screen();
+    EXPECT_NE(s.screen().find("2  Demonstration"), std::string::npos) << s.screen();
     EXPECT_NE(s.screen().find("9  End"), std::string::npos) << s.screen();
     EXPECT_NE(s.row(24).find("MENU ENTRY"), std::string::npos) << s.screen();
   }
@@ -94,7 +94,7 @@ TEST_F(DemoRoad, TheMenuAnOptionAndTheEnd) {
     s.keys("F2 1");
     ASSERT_TRUE(s.wait_for(kAdminStub)) << s.screen();
     EXPECT_FALSE(s.has(kMenuTitle)) << s.screen();
-    s.keys("F4");
+    road_kit::from_customers(s);
     ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
     EXPECT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;
     s.keys("F2 9");
@@ -121,13 +121,13 @@ TEST_F(DemoRoad, TheDemonstrationFromTheMenuAndFromTheCommandLine) {
     ASSERT_TRUE(demo(s));
     ASSERT_NO_FATAL_FAILURE(shows_menu(s));
     const std::string menu = s.screen();
-    s.keys("F2 2");
+    road_kit::to_customers(s);
     ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
     EXPECT_TRUE(s.has("Customers")) << s.screen();
     EXPECT_NE(s.row(22).find("DATABASE: DEM"), std::string::npos) << s.screen();
     EXPECT_NE(s.row(22).find("APPLICATION: DEM 01"), std::string::npos) << s.screen();
     EXPECT_NE(s.row(24).find("CHG/KEY"), std::string::npos) << s.screen();
-    s.keys("F4");
+    road_kit::from_customers(s);
     ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
     EXPECT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;
     s.keys("F2 9");
@@ -162,7 +162,7 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
     session s(r.dir());
     ASSERT_TRUE(demo(s));
     ASSERT_NO_FATAL_FAILURE(shows_menu(s));
-    s.keys("F2 2");
+    road_kit::to_customers(s);
     ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
     s.keys("M-1");
     ASSERT_TRUE(s.wait_for("Input ADD")) << s.screen();
@@ -211,9 +211,14 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
     ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
     EXPECT_TRUE(s.has("2500.00")) << s.screen();
     EXPECT_TRUE(s.has("ON HOLD")) << s.screen();
+    // The last customer is the last the demonstration ships.
+    s.keys("M-4");
+    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
+    s.keys("C112 Enter");
+    ASSERT_TRUE(s.wait_for("Alfama Azulejos")) << s.screen();
     s.keys("C-n");
     ASSERT_TRUE(s.wait_for("WARNING - No more records")) << s.screen();
-    s.keys("F4");
+    road_kit::from_customers(s);
     ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
     s.keys("F2 9");
     ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
@@ -229,21 +234,27 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
   EXPECT_EQ(v.out + v.err, "");
   const road_kit::run_out e = road_kit::run({road_kit::veltutil(), "-e=CUSTOMER"}, r.env(), flat);
   ASSERT_EQ(e.code, 0) << e.out << e.err;
+  // (Beside the customers the demonstration ships, which the export
+  // writes first.)
   std::vector<std::string> held;
   std::istringstream in(read(flat + "/CUSTOMER"));
-  for (std::string l; std::getline(in, l);) held.push_back(l.substr(0, 40));
+  const std::vector<road_kit::customer> shipped = road_kit::shipped_customers();
+  for (std::string l; std::getline(in, l);)
+    if (std::none_of(shipped.begin(), shipped.end(),
+                     [&](const road_kit::customer &c) { return l.rfind(c[0], 0) == 0; }))
+      held.push_back(l.substr(0, 40));
   EXPECT_EQ(held, (std::vector<std::string>{"C001  Alice Andersen                AMS ",
                                             "C002  Bob Berg                      BER "}));
   // Again: no installation run, the records still there.
   session s(r.dir());
   ASSERT_TRUE(demo(s));
   ASSERT_NO_FATAL_FAILURE(shows_menu(s));
-  s.keys("F2 2");
+  road_kit::to_customers(s);
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
   s.keys("C002 Enter");
   ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
   EXPECT_TRUE(s.has("2500.00")) << s.screen();
-  s.keys("F4");
+  road_kit::from_customers(s);
   ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
   s.keys("F2 9");
   ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
@@ -261,7 +272,7 @@ TEST_F(DemoRoad, TheAccessPathsAndTheHelpOfAField) {
   session s(r.dir());
   ASSERT_TRUE(demo(s));
   ASSERT_NO_FATAL_FAILURE(shows_menu(s));
-  s.keys("F2 2");
+  road_kit::to_customers(s);
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
   const std::string rule = s.row(21);
   s.keys("F3");
@@ -297,7 +308,7 @@ TEST_F(DemoRoad, TheAccessPathsAndTheHelpOfAField) {
   s.keys("C-n");
   ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
   EXPECT_TRUE(s.has("C002")) << s.screen();
-  s.keys("F4");
+  road_kit::from_customers(s);
   ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
   s.keys("F2 9");
   ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
@@ -312,7 +323,7 @@ TEST_F(DemoRoad, TheEntrySettingsReadOnAfterEachRecord) {
   session s(r.dir());
   ASSERT_TRUE(demo(s));
   ASSERT_NO_FATAL_FAILURE(shows_menu(s));
-  s.keys("F2 2");
+  road_kit::to_customers(s);
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
   ASSERT_NO_FATAL_FAILURE(add_three(s));
   // As designed: back to key entry after the record.
@@ -332,7 +343,11 @@ TEST_F(DemoRoad, TheEntrySettingsReadOnAfterEachRecord) {
   s.keys("1 Enter");
   ASSERT_TRUE(s.wait_gone("Entry settings")) << s.screen();
   ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
-  for (const char *next : {"Bob Berg", "Bob Adams"}) {
+  // Read on through the customers added, then those the demonstration
+  // ships.
+  std::vector<std::string> names = {"Bob Berg", "Bob Adams"};
+  for (const road_kit::customer &c : road_kit::shipped_customers()) names.push_back(c[1]);
+  for (const std::string &next : names) {
     s.keys("Enter");
     ASSERT_TRUE(s.wait_for(next)) << s.screen();
     EXPECT_NE(s.row(24).find("Input CHG"), std::string::npos) << s.screen();
@@ -341,7 +356,7 @@ TEST_F(DemoRoad, TheEntrySettingsReadOnAfterEachRecord) {
   s.keys("Enter");
   ASSERT_TRUE(s.wait_for("WARNING - No more records")) << s.screen();
   EXPECT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
-  s.keys("F4");
+  road_kit::from_customers(s);
   ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
   s.keys("F2 9");
   ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));
@@ -364,7 +379,7 @@ TEST_F(DemoRoad, TwoUsersOneCustomer) {
   session a(r.dir());
   ASSERT_TRUE(demo(a));
   ASSERT_NO_FATAL_FAILURE(shows_menu(a));
-  a.keys("F2 2");
+  road_kit::to_customers(a);
   ASSERT_TRUE(a.wait_for("CHG/KEY")) << a.screen();
   a.keys("M-1");
   ASSERT_TRUE(a.wait_for("Input ADD")) << a.screen();
@@ -380,14 +395,14 @@ TEST_F(DemoRoad, TwoUsersOneCustomer) {
   session b(r.dir());
   ASSERT_TRUE(b.start(road_kit::quote(road_kit::veltutil()), r.env()));
   ASSERT_NO_FATAL_FAILURE(shows_menu(b));
-  b.keys("F2 2");
+  road_kit::to_customers(b);
   ASSERT_TRUE(b.wait_for("CHG/KEY")) << b.screen();
   b.keys("C001 Enter");
   ASSERT_TRUE(b.wait_for("The record is in use by another user")) << b.screen();
   EXPECT_TRUE(b.has("Alice Andersen")) << b.screen();
   EXPECT_NE(b.row(24).find("CHG/INQ"), std::string::npos) << b.screen();
   // The first leaves; the second reads the customer again and changes it.
-  a.keys("F4");
+  road_kit::from_customers(a);
   ASSERT_TRUE(a.wait_for(kMenuTitle)) << a.screen();
   a.keys("F2 9");
   ASSERT_NO_FATAL_FAILURE(ended_cleanly(a));
@@ -400,7 +415,7 @@ TEST_F(DemoRoad, TwoUsersOneCustomer) {
   ASSERT_TRUE(b.wait_for("CHG/KEY")) << b.screen();
   b.keys("C001 Enter");
   ASSERT_TRUE(b.wait_for("1800.00")) << b.screen();
-  b.keys("F4");
+  road_kit::from_customers(b);
   ASSERT_TRUE(b.wait_for(kMenuTitle)) << b.screen();
   b.keys("F2 9");
   ASSERT_NO_FATAL_FAILURE(ended_cleanly(b));
@@ -472,7 +487,7 @@ TEST_F(DemoRoad, TheMenuSaysHowToChooseAndIgnoresWhatNamesNoOption) {
   s.keys("F2 1");
   ASSERT_TRUE(s.wait_for(kAdminStub)) << s.screen();
   EXPECT_TRUE(s.has("1  Users")) << s.screen();
-  s.keys("F4");
+  road_kit::from_customers(s);
   ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
   s.keys("F4");
   ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));

@@ -104,8 +104,10 @@ struct built_record {
   std::vector<u8> bytes;
   std::string dict_app = {};  // the dictionary's application; empty: dict_app
 };
+// With only set, the records of other dictionaries are passed over
+// unread (their values are not converted).
 bool read_records(const char *dict_app, const std::string &file, const std::string &text,
-                  std::vector<built_record> *out, fault *f);
+                  std::vector<built_record> *out, fault *f, const char *only = nullptr);
 
 // The design records the records sources of each application's folder
 // give ([0AD FILE] lines: PROCESS, FRAME, CHILD, SELECT and CHR

@@ -143,7 +143,7 @@ bool reader::field(const std::string &text) {
   DELEM d = e;
   const char a[4] = {app[0], app[1], app[2], 0};
   cnv_blk b{};
-  cv_get_cnv(&b, &d, a, "00");
+  cv_get_cnv(&b, &d, a, app_version(a));
   // The engine's stack lies in its region, where the conversions want
   // their areas.
   alignas(8) u8 internal[2048];
@@ -177,7 +177,7 @@ bool reader::field(const std::string &text) {
 }  // namespace
 
 bool read_records(const char *dict_app, const std::string &file, const std::string &text,
-                  std::vector<built_record> *out, fault *f) {
+                  std::vector<built_record> *out, fault *f, const char *only) {
   out->clear();
   f->file = file;
   // One reader for each dictionary: the source's application's, and
@@ -188,9 +188,11 @@ bool read_records(const char *dict_app, const std::string &file, const std::stri
   // administration's data files ([0SA FILE]).
   const bool added = std::string(app_version(dict_app)) != "00";
   reader *r = &own;
+  bool passed = false;
   return each_line(text, [&](u32 line, const std::string &l) {
     r->line = line;
     if (l.empty() || l[0] == '#') return true;
+    if (passed && l[0] != '[') return true;
     if (const u32 col = unprintable_col(l)) return fail_at(f, line, col, kUnprintable);
     if (l.back() == ' ') return fail_at(f, line, static_cast<u32>(l.size()), "a blank at the end of the line");
     if (l[0] != '[') return r->field(l);
@@ -206,6 +208,8 @@ bool read_records(const char *dict_app, const std::string &file, const std::stri
                              : "a record of another dictionary is a design file's: [0AD FILE]");
     }
     r = app == dict_app ? &own : app == "0SA" ? &sa : &design;
+    passed = only != nullptr && app != only;
+    if (passed) return true;
     r->line = line;
     if (!r->begin(name, app == dict_app ? 2u : 6u)) return false;
     // 0AD's files are the design files of version "00": its own records
@@ -367,7 +371,8 @@ bool read_keymaps(const std::string &file, shipment *s, fault *f) {
 
 // The records sources of an application's folder (*.rec, by name), by
 // file: those of its data files, or (design) those of its design files.
-bool read_sources(const std::string &dir, const char *app, std::vector<shipment> *out, fault *f, bool design = false) {
+bool read_sources(const std::string &dir, const char *app, std::vector<shipment> *out, fault *f, bool design = false,
+                  const char *only = nullptr) {
   std::vector<std::filesystem::path> srcs;
   std::error_code ec;
   for (const auto &e : std::filesystem::directory_iterator(std::filesystem::path(dir) / app, ec))
@@ -380,7 +385,7 @@ bool read_sources(const std::string &dir, const char *app, std::vector<shipment>
       return fail_at(f, 0, 0, "cannot be read");
     }
     std::vector<built_record> recs;
-    if (!read_records(app, p.string(), text, &recs, f)) return false;
+    if (!read_records(app, p.string(), text, &recs, f, only)) return false;
     for (built_record &r : recs) {
       // A design file's record (0AD's), or one of a data file: the
       // application's own, or system administration's.
@@ -497,7 +502,7 @@ bool build_designs(const std::string &dir, std::span<const char *const> apps, fa
   cv_date_register();
   std::vector<shipment> v;
   for (const char *app : apps)
-    if (!read_sources(dir, app, &v, f, true)) return false;
+    if (!read_sources(dir, app, &v, f, true, "0AD")) return false;
   std::vector<design_init> inits;
   for (const shipment &s : v) {
     const auto *d =
@@ -585,6 +590,35 @@ bool build_site(const std::string &source, fault *f) {
   return true;
 }
 
+namespace {
+
+// The system directory as the shipment just wrote it, for the time the
+// added applications' records are read (a fresh root had none when the
+// file manager started, and a file built whole is a new file); the file
+// manager's own access block is put back afterwards, so that the data
+// files are built as the kit ships them, on the native driver.
+class sysdir_as_shipped {
+ public:
+  sysdir_as_shipped() : was_(fm_dsysdir_arb) {
+    cat_file d(INIT_DSYSDIR_FDB);
+    if (!d.open(com->base_scope, kFoNoActivate | kFoDriver | kFoNoDict, 0x0F, 0x0F)) return;
+    now_ = d.release();
+    fm_dsysdir_arb = now_;
+  }
+  ~sysdir_as_shipped() {
+    if (now_ != nullptr) FM_CLOSE(now_, 0);
+    fm_dsysdir_arb = was_;
+  }
+  sysdir_as_shipped(const sysdir_as_shipped &) = delete;
+  sysdir_as_shipped &operator=(const sysdir_as_shipped &) = delete;
+  bool ok() const { return now_ != nullptr; }
+
+ private:
+  arb *was_, *now_ = nullptr;
+};
+
+}  // namespace
+
 bool build_shipped(const shipped_sources &src, fault *f) {
   // Values convert as a screen converts them.
   cv_num_register();
@@ -609,11 +643,24 @@ bool build_shipped(const shipped_sources &src, fault *f) {
     if (!read_sources(src.dir, app, &v, f)) return false;
   std::vector<added_app> added;
   if (!src.added.empty() && !add_applications(src.added, &added, f)) return false;
+  // An added application's records of system administration first: its
+  // data files find their database through them, and its values through
+  // its dictionary files, which its directory records let open (a token
+  // field's text through its TOKEN file).
   for (const added_app &a : added)
-    if (!read_sources(src.added, a.app.c_str(), &v, f)) return false;
-  // An added application's data file finds its database through system
-  // administration's records, which its own sources may give after it.
-  std::stable_partition(v.begin(), v.end(), [](const shipment &s) { return std::strcmp(s.app, "0SA") == 0; });
+    if (!read_sources(src.added, a.app.c_str(), &v, f, false, "0SA")) return false;
+  for (shipment &s : v)
+    if (!ship(&s, added, f)) return false;
+  v.clear();
+  if (!added.empty()) {
+    const sysdir_as_shipped dir;
+    if (!dir.ok()) {
+      f->file = src.added;
+      return fail_at(f, 0, 0, "the SYSDIR file of 0SA cannot be opened");
+    }
+    for (const added_app &a : added)
+      if (!read_sources(src.added, a.app.c_str(), &v, f, false, a.app.c_str())) return false;
+  }
   for (shipment &s : v)
     if (!ship(&s, added, f)) return false;
   return true;

@@ -1,0 +1,88 @@
+// The demonstration's menu from VELT MENU's option 2 on a fresh root:
+// its five options in order, the cities' screen, and the customer list,
+// whose print file PRINT ON SCREEN shows before it is handed to the
+// print dispatch program (which keeps it here: no printer is set up), its
+// lines holding every customer the export gives once and the total of
+// their credit limits.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/road_kit.h"
+
+namespace {
+
+// The print files under the root's PRINT folder (option and log files
+// aside), each as text.
+std::vector<std::string> print_files(const road_kit::root &r) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(r.data() + "/PRINT", ec))
+    if (e.is_regular_file() && e.path().extension() != ".cfg" && e.path().extension() != ".log")
+      out.push_back(road_kit::read(e.path().string()));
+  return out;
+}
+
+// Cents as the report shows an amount: units, a point and two digits.
+std::string amount(long cents) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%ld.%02ld", cents / 100, cents % 100);
+  return b;
+}
+
+TEST(DemoMenu, OptionTwoOpensTheDemonstrationAndItsCustomerListIsPrinted) {
+  if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  road_kit::root r;
+  ASSERT_TRUE(r.ok()) << r.log();
+  ASSERT_EQ(road_kit::installation_run(r), 0);
+  road_kit::session s(r.dir());
+  ASSERT_TRUE(s.start(road_kit::quote(road_kit::veltutil()), r.env()));
+  ASSERT_TRUE(s.wait_for("2  Demonstration")) << s.screen();
+  s.keys("F2 2");
+  ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
+  const std::vector<std::string> options = {"1  Customers", "2  Cities", "3  Customer list", "4  Find customers",
+                                            "5  Raise credit limits"};
+  for (size_t i = 0; i < options.size(); ++i) EXPECT_EQ(s.row(5 + static_cast<int>(i)), std::string(10, ' ') + options[i]);
+  // The cities' screen, and back.
+  s.keys("F2 2");
+  ASSERT_TRUE(s.wait_for("Cities")) << s.screen();
+  ASSERT_TRUE(s.wait_gone("Raise credit limits")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("Raise credit limits")) << s.screen();
+  // The customer list: its first page on the screen, then back.
+  s.keys("F2 3");
+  ASSERT_TRUE(s.wait_for("Print file")) << s.screen();
+  EXPECT_TRUE(s.has("Customer list")) << s.screen();
+  EXPECT_TRUE(s.has("C101   Nordic Timber")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("Raise credit limits")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("9  End")) << s.screen();
+  s.keys("F2 9");
+  EXPECT_EQ(s.exit_code(), 0);
+  EXPECT_EQ(road_kit::read(r.sys_err_log()), "");
+
+  const std::vector<road_kit::customer> shipped = road_kit::customers(r);
+  ASSERT_EQ(shipped, road_kit::shipped_customers());
+  const std::vector<std::string> prints = print_files(r);
+  ASSERT_EQ(prints.size(), 1u);
+  const std::string &p = prints[0];
+  long total = 0;
+  for (const road_kit::customer &c : shipped) {
+    ASSERT_EQ(c.size(), 5u) << c[0];
+    total += std::stol(c[3]);
+    const std::string code = c[0] + std::string(7 - c[0].size(), ' ') + c[1];
+    const size_t at = p.find(code);
+    ASSERT_NE(at, std::string::npos) << code << "\n" << p;
+    EXPECT_EQ(p.find(code, at + 1), std::string::npos) << code;
+    const std::string line = p.substr(at, p.find('\n', at) - at);
+    EXPECT_NE(line.find(" " + c[2] + "  " + amount(std::stol(c[3])) + " "), std::string::npos) << line;
+  }
+  EXPECT_NE(p.find("Total"), std::string::npos) << p;
+  EXPECT_NE(p.find(" " + amount(total)), std::string::npos) << p;
+}
+
+}  // namespace
