@@ -107,6 +107,10 @@ void velt::set_elem_bin(ii_calc_elem *e, i64 v) { std::memcpy(e->value, &v, size
 
 void velt::elem_to_pd(ii_calc_elem *e) {
   const i64 v = elem_bin(e);
+  e->kind = kCalcPd;
+  // The digits of a value within 18 of them in two conversions, its
+  // integer kept.
+  if (v >= -kElemNumMax && v <= kElemNumMax) return set_elem_num(e, v);
   u64 m = v < 0 ? 0 - static_cast<u64>(v) : static_cast<u64>(v);
   std::memset(e->value, 0, kCalcPdLen);
   e->value[kCalcPdLen - 1] = v < 0 ? neg_nibble() : pos_nibble();
@@ -347,6 +351,79 @@ bool velt::elem_num_mul(ii_calc_elem *first, ii_calc_elem *second) {
   return true;
 }
 
+namespace {
+
+// The element's value as OPRND_TO_FLOAT makes it, from its integer v (a
+// packed one's at no negative decimals): the nine-digit groups summed in
+// the same order, then one division by ten per decimal place.
+double num_as_float(const ii_calc_elem *e, i64 v) {
+  if (e->kind == kCalcBin) return static_cast<double>(v);
+  constexpr u64 kGroup = 1000000000;
+  const u64 m = magnitude(v);
+  double total = 0.0;
+  total += static_cast<u32>(m % kGroup) * 1.0;
+  total += static_cast<u32>(m / kGroup) * 1e9;
+  for (int i = 0; i < e->dec; ++i) total /= 10.0;
+  return v < 0 ? -total : total;
+}
+
+// |v| (below 10^15) times 10^15 as the text of v with 15 decimals gives it:
+// the double's exact value scaled, rounded half to even.
+velt::pdi::u128 scaled_by_ten15(double v) {
+  using velt::pdi::u128;
+  int exp = 0;
+  const double f = std::frexp(std::fabs(v), &exp);
+  const u64 m = static_cast<u64>(std::ldexp(f, 53));
+  const int e = exp - 53;
+  if (e >= 0) return (u128{m} << e) * static_cast<u64>(kTen15);
+  // m x 10^15 is below 2^103.
+  const u128 p = u128{m} * static_cast<u64>(kTen15);
+  const int k = -e;
+  if (k >= 104) return 0;
+  const u128 n = p >> k, rest = p - (n << k), half = u128{1} << (k - 1);
+  return n + (rest > half || (rest == half && (n & 1) != 0) ? 1 : 0);
+}
+
+// The significant digits of n (below 10^30).
+int digits128(velt::pdi::u128 n) {
+  int s = 0;
+  if (n >= kPow10[18]) {
+    n /= kPow10[18];
+    s = 18;
+  }
+  return s + num_digits(static_cast<u64>(n));
+}
+
+}  // namespace
+
+bool velt::elem_num_div(ii_calc_elem *first, ii_calc_elem *second) {
+  i64 a, b;
+  if (!elem_int(first, &a) || !elem_int(second, &b)) return false;
+  if ((first->kind != kCalcBin && first->dec < 0) || (second->kind != kCalcBin && second->dec < 0)) return false;
+  const double divisor = num_as_float(second, b);
+  if (divisor == 0.0) return false;
+  const double q = num_as_float(first, a) / divisor;
+  if (!(q < 1e15 && q > -1e15)) return false;
+  velt::pdi::u128 n = scaled_by_ten15(q);
+  // As limit_digits leaves the value of 15 decimals: 15 significant digits
+  // kept, rounded half away from zero, then no trailing zero decimals.
+  int dec = 15;
+  if (const int s = digits128(n); s > 15) {
+    const u64 p = kPow10[s - 15];
+    const velt::pdi::u128 rest = n % p;
+    n = n / p + (2 * rest >= p ? 1 : 0);
+    dec -= s - 15;
+  }
+  u64 w = static_cast<u64>(n);
+  for (; dec > 0 && w % 10 == 0; --dec) w /= 10;
+  // A quotient that rounds to zero is positive zero.
+  taken_as_packed(second);
+  set_elem_num(first, q < 0 && w != 0 ? -static_cast<i64>(w) : static_cast<i64>(w));
+  first->dec = static_cast<i8>(dec);
+  first->kind = first->kind == kCalcBin ? kCalcPd : first->kind;
+  return true;
+}
+
 bool velt::elem_shift(ii_calc_elem *e, int n) {
   if (n == 0) return true;
   const int dec = e->dec + n;
@@ -528,6 +605,14 @@ bool velt::bin_store(u8 *field, u8 size, bool is_signed, i64 v) {
 
 // ---- The instructions ----
 
+u8 *velt::ii_alter_elem_step(ii_regs *r, u8 *pc) {
+  const int n = pc[4] != 0 ? 1 : 2;
+  if (r->calc_depth < n || r->calc_depth > static_cast<i16>(kIiCalcDepth)) return nullptr;
+  ii_calc_elem *e = &r->calc[r->calc_depth - n];
+  if (e->kind == kCalcBin) elem_to_pd(e);
+  return pc + 8;
+}
+
 u8 *velt::ii_calc_reset_step(ii_regs *r, u8 *pc) {
   r->calc_depth = 0;
   return pc + 4;
@@ -566,9 +651,11 @@ u8 *velt::ii_calc_2_ops_step(ii_regs *r, u8 *pc) {
     set_elem_bin(first, v);
   } else {
     // A binary value is taken as packed, as the handler takes it.
-    if (oper == kOpDiv || (oper == kOpMul && ii_old_pd_mul)) return nullptr;
-    if (!(oper == kOpMul ? elem_num_mul(first, second) : elem_num_add_sub(first, second, oper == kOpSub)))
-      return nullptr;
+    if (oper == kOpMul && ii_old_pd_mul) return nullptr;
+    const bool done = oper == kOpDiv   ? elem_num_div(first, second)
+                      : oper == kOpMul ? elem_num_mul(first, second)
+                                       : elem_num_add_sub(first, second, oper == kOpSub);
+    if (!done) return nullptr;
   }
   --r->calc_depth;
   return pc + 8;
@@ -736,10 +823,11 @@ void inst_calc_fn(ii_call *c, ii_regs *r) {
 }
 
 void inst_alter_elem(ii_call *c, ii_regs *r) {
-  const bool top = ii_u8(r, 4) != 0;
-  ii_calc_elem *e = top ? from_top(c, r, 1) : from_top(c, r, 2, 1);
-  if (e->kind == kCalcBin) elem_to_pd(e);
-  PC_ADJUST(6, r);
+  if (u8 *next = ii_alter_elem_step(r, r->pc)) {
+    r->pc = next;
+    return;
+  }
+  ii_damage(c, r, "calculation stack too shallow");
 }
 
 void inst_calc_eq(ii_call *c, ii_regs *r) {

@@ -85,6 +85,12 @@ bool elem_num_store_var(ii_calc_elem *e);
 // nothing changed, where an operand or the product does not fit 18 digits
 // or the product is zero.
 bool elem_num_mul(ii_calc_elem *first, ii_calc_elem *second);  // a binary element as above
+// first = first / second as the float routine gives it (each as
+// OPRND_TO_FLOAT makes it, their quotient as FLOAT_TO_OPRND keeps it),
+// worked out from their integers without the packed conversions; false,
+// nothing changed, where an operand does not fit 18 digits or has negative
+// decimals, the divisor is zero or the quotient is 10^15 or more.
+bool elem_num_div(ii_calc_elem *first, ii_calc_elem *second);  // a binary element as above
 
 // Shifts a packed element's value left by n digits (n > 0, false on
 // overflow) or right by -n digits, rounding half away from zero; the
@@ -130,6 +136,9 @@ u8 *ii_calc_reset_step(ii_regs *r, u8 *pc);
 u8 *ii_calc_oprnd_step(ii_regs *r, u8 *pc);
 u8 *ii_calc_2_ops_step(ii_regs *r, u8 *pc);
 u8 *ii_calc_eq_step(ii_regs *r, u8 *pc);
+// ALTER_ELEM: the top element (byte 4 not 0) or the one below it made
+// packed where it is binary; null where the stack does not hold it.
+u8 *ii_alter_elem_step(ii_regs *r, u8 *pc);
 
 // Stores v into a binary field of 1, 2 or 4 bytes: false, field unchanged,
 // when the size and sign cannot hold it (with VELT_NO_NEG_INT, a negative

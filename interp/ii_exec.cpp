@@ -198,7 +198,8 @@ constexpr u16 kPdEq = relocated(op::PD_EQ), kXpndVarVar = relocated(op::COMP_XPN
 constexpr u16 kEnd = relocated(op::END), kExitCond = relocated(op::EXIT_COND);
 // And CALC's.
 constexpr u16 kCalcReset = relocated(op::RESET_CALC_STACK), kCalcOprnd = relocated(op::CALC_OPRND),
-              kCalc2Ops = relocated(op::CALC_2_OPS), kCalcEq = relocated(op::CALC_EQ);
+              kCalc2Ops = relocated(op::CALC_2_OPS), kCalcEq = relocated(op::CALC_EQ),
+              kAlterElem = relocated(op::ALTER_ELEM);
 
 // The instructions above by their opcodes, numbered densely so that the
 // loop finds an instruction's form in one table and one jump.
@@ -229,6 +230,7 @@ enum class form : u8 {
   calc_oprnd,
   calc_2_ops,
   calc_eq,
+  alter_elem,
 };
 struct form_table {
   form of[kIiSlots] = {};
@@ -262,7 +264,8 @@ struct form_table {
                 {kCalcReset, form::calc_reset},
                 {kCalcOprnd, form::calc_oprnd},
                 {kCalc2Ops, form::calc_2_ops},
-                {kCalcEq, form::calc_eq}};
+                {kCalcEq, form::calc_eq},
+                {kAlterElem, form::alter_elem}};
     for (const auto &b : both) of[b.op] = of[b.op - 1] = b.f;
   }
 };
@@ -276,7 +279,7 @@ struct in_place {
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
   ii_fn operand, add, sub, store, widen, if_pd;
   ii_fn move_char, move_pad, alp_to_alp, str_eq, str_rest;
-  ii_fn calc_reset, calc_oprnd, calc_2_ops, calc_eq;
+  ii_fn calc_reset, calc_oprnd, calc_2_ops, calc_eq, alter_elem;
   // Whether the text tests of a selection may run in place: each of their
   // slots has a listed handler.
   bool tests;
@@ -323,6 +326,7 @@ void find_in_place() {
   g_in_place.calc_oprnd = shared_or_none(op::CALC_OPRND);
   g_in_place.calc_2_ops = shared_or_none(op::CALC_2_OPS);
   g_in_place.calc_eq = shared_or_none(op::CALC_EQ);
+  g_in_place.alter_elem = shared_or_none(op::ALTER_ELEM);
   const in_place &f = g_in_place;
   g_in_place.tests = f.ira[0] != nullptr && f.cnst[1] != nullptr && f.str_eq != nullptr && f.str_rest != nullptr &&
                      f.exit_cond != nullptr && f.end != nullptr;
@@ -954,8 +958,8 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
                               &&at_alp_to_alp, &&at_str_eq,      &&at_str_rest,     &&at_operand,    &&at_add,
                               &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd,      &&at_cnst,
                               &&at_exit_cond,  &&at_end,         &&at_calc_reset,   &&at_calc_oprnd, &&at_calc_2_ops,
-                              &&at_calc_eq};
-  static_assert(std::size(kAt) == static_cast<size_t>(form::calc_eq) + 1);
+                              &&at_calc_eq,    &&at_alter_elem};
+  static_assert(std::size(kAt) == static_cast<size_t>(form::alter_elem) + 1);
 #define VELT_DISPATCH() goto *kAt[static_cast<u8>(d->f)]
 #else
 #define VELT_DISPATCH() goto dispatch
@@ -1042,6 +1046,8 @@ dispatch:
       goto at_calc_2_ops;
     case form::calc_eq:
       goto at_calc_eq;
+    case form::alter_elem:
+      goto at_alter_elem;
   }
 #endif
 at_none:
@@ -1212,6 +1218,9 @@ at_calc_2_ops:
 at_calc_eq:
   if (fn != f.calc_eq) goto slot;
   VELT_STEP(ii_calc_eq_step(r, pc));
+at_alter_elem:
+  if (fn != f.alter_elem) goto slot;
+  VELT_STEP(ii_alter_elem_step(r, pc));
 at_exit_cond:
   if (fn != f.exit_cond) goto slot;
   if (exit_ends(r, pc)) goto ends;

@@ -192,6 +192,7 @@ void inst_pd_mul(ii_call *c, ii_regs *r) {
 void inst_pd_div(ii_call *c, ii_regs *r) {
   constexpr double kLimit = 1e17;
   ii_calc_elem *e = pd_pair(c, r);
+  if (elem_num_div(&e[0], &e[1])) return PC_ADJUST(6, r);
   const double divisor = OPRND_TO_FLOAT(&e[1]);
   if (divisor == 0.0) return overflow(c, r);
   const double q = OPRND_TO_FLOAT(&e[0]) / divisor;
