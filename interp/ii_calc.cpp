@@ -302,68 +302,18 @@ bool elem_int(ii_calc_elem *e, i64 *v) {
   return true;
 }
 
-// The second element after an operation that took it as packed and left
-// it as it stood: a binary one made packed, as elem_to_pd makes it.
-void taken_as_packed(ii_calc_elem *e) {
-  if (e->kind == kCalcBin) elem_to_pd(e);
-}
-
-}  // namespace
-
-bool velt::elem_num_add_sub(ii_calc_elem *first, ii_calc_elem *second, bool sub) {
-  i64 a, b;
-  if (!elem_int(first, &a) || !elem_int(second, &b)) return false;
-  const int dec = std::max(first->dec, second->dec);
-  if (first->dec != second->dec) {
-    const int n = std::abs(first->dec - second->dec);
-    if (n > 17) return false;
-    i64 &low = first->dec < second->dec ? a : b;
-    const i64 p = pow10_i64(n);
-    if (low > kElemNumMax / p || low < -kElemNumMax / p) return false;
-    low *= p;
-  }
-  const i64 v = sub ? a - b : a + b;
-  if (v == 0 || !num_fits(v)) return false;
-  if (second->dec < dec) {
-    set_elem_num(second, b);
-    second->dec = static_cast<i8>(dec);
-    second->kind = second->kind == kCalcBin ? kCalcPd : second->kind;
-  } else {
-    taken_as_packed(second);
-  }
-  set_elem_num(first, v);
-  first->dec = static_cast<i8>(dec);
-  first->kind = first->kind == kCalcBin ? kCalcPd : first->kind;
-  return true;
-}
-
-bool velt::elem_num_mul(ii_calc_elem *first, ii_calc_elem *second) {
-  i64 a, b, v;
-  if (!elem_int(first, &a) || !elem_int(second, &b)) return false;
-  if (__builtin_mul_overflow(a, b, &v) || v == 0 || !num_fits(v)) return false;
-  int dec = first->dec + second->dec;
-  if (dec < INT8_MIN || dec > INT8_MAX) return false;
-  for (; dec > 0 && v % 10 == 0; --dec) v /= 10;
-  taken_as_packed(second);
-  set_elem_num(first, v);
-  first->dec = static_cast<i8>(dec);
-  first->kind = first->kind == kCalcBin ? kCalcPd : first->kind;
-  return true;
-}
-
-namespace {
-
-// The element's value as OPRND_TO_FLOAT makes it, from its integer v (a
-// packed one's at no negative decimals): the nine-digit groups summed in
+// The value as OPRND_TO_FLOAT makes it from the element, from its integer
+// (a packed one's at no negative decimals): the nine-digit groups summed in
 // the same order, then one division by ten per decimal place.
-double num_as_float(const ii_calc_elem *e, i64 v) {
-  if (e->kind == kCalcBin) return static_cast<double>(v);
+double num_as_float(const ii_calc_num &e) {
+  const i64 v = e.v;
+  if (e.kind == kCalcBin) return static_cast<double>(v);
   constexpr u64 kGroup = 1000000000;
   const u64 m = magnitude(v);
   double total = 0.0;
   total += static_cast<u32>(m % kGroup) * 1.0;
   total += static_cast<u32>(m / kGroup) * 1e9;
-  for (int i = 0; i < e->dec; ++i) total /= 10.0;
+  for (int i = 0; i < e.dec; ++i) total /= 10.0;
   return v < 0 ? -total : total;
 }
 
@@ -394,15 +344,58 @@ int digits128(velt::pdi::u128 n) {
   return s + num_digits(static_cast<u64>(n));
 }
 
-}  // namespace
+// The second operand after an operation that took it as packed and left
+// it as it stood: a binary one made packed.
+void num_taken_as_packed(ii_calc_num *e) {
+  if (e->kind == kCalcBin) e->kind = kCalcPd;
+}
 
-bool velt::elem_num_div(ii_calc_elem *first, ii_calc_elem *second) {
-  i64 a, b;
-  if (!elem_int(first, &a) || !elem_int(second, &b)) return false;
+// The result v at dec decimals into the first operand, a binary one made
+// packed.
+void num_result(ii_calc_num *first, i64 v, int dec) {
+  first->v = v;
+  first->dec = static_cast<i8>(dec);
+  if (first->kind == kCalcBin) first->kind = kCalcPd;
+}
+
+bool num_add_sub(ii_calc_num *first, ii_calc_num *second, bool sub) {
+  i64 a = first->v, b = second->v;
+  const int dec = std::max(first->dec, second->dec);
+  if (first->dec != second->dec) {
+    const int n = std::abs(first->dec - second->dec);
+    if (n > 17) return false;
+    i64 &low = first->dec < second->dec ? a : b;
+    const i64 p = pow10_i64(n);
+    if (low > kElemNumMax / p || low < -kElemNumMax / p) return false;
+    low *= p;
+  }
+  const i64 v = sub ? a - b : a + b;
+  if (v == 0 || !num_fits(v)) return false;
+  if (second->dec < dec) {
+    second->v = b;
+    second->dec = static_cast<i8>(dec);
+  }
+  num_taken_as_packed(second);
+  num_result(first, v, dec);
+  return true;
+}
+
+bool num_mul(ii_calc_num *first, ii_calc_num *second) {
+  i64 v;
+  if (__builtin_mul_overflow(first->v, second->v, &v) || v == 0 || !num_fits(v)) return false;
+  int dec = first->dec + second->dec;
+  if (dec < INT8_MIN || dec > INT8_MAX) return false;
+  for (; dec > 0 && v % 10 == 0; --dec) v /= 10;
+  num_taken_as_packed(second);
+  num_result(first, v, dec);
+  return true;
+}
+
+bool num_div(ii_calc_num *first, ii_calc_num *second) {
   if ((first->kind != kCalcBin && first->dec < 0) || (second->kind != kCalcBin && second->dec < 0)) return false;
-  const double divisor = num_as_float(second, b);
+  const double divisor = num_as_float(*second);
   if (divisor == 0.0) return false;
-  const double q = num_as_float(first, a) / divisor;
+  const double q = num_as_float(*first) / divisor;
   if (!(q < 1e15 && q > -1e15)) return false;
   velt::pdi::u128 n = scaled_by_ten15(q);
   // As limit_digits leaves the value of 15 decimals: 15 significant digits
@@ -417,10 +410,135 @@ bool velt::elem_num_div(ii_calc_elem *first, ii_calc_elem *second) {
   u64 w = static_cast<u64>(n);
   for (; dec > 0 && w % 10 == 0; --dec) w /= 10;
   // A quotient that rounds to zero is positive zero.
-  taken_as_packed(second);
-  set_elem_num(first, q < 0 && w != 0 ? -static_cast<i64>(w) : static_cast<i64>(w));
-  first->dec = static_cast<i8>(dec);
-  first->kind = first->kind == kCalcBin ? kCalcPd : first->kind;
+  num_taken_as_packed(second);
+  num_result(first, q < 0 && w != 0 ? -static_cast<i64>(w) : static_cast<i64>(w), dec);
+  return true;
+}
+
+// The element as an integer operand; false where its value is no integer
+// of 18 digits.
+bool num_of(ii_calc_elem *e, ii_calc_num *n) {
+  if (!elem_int(e, &n->v)) return false;
+  n->addr = e->addr;
+  n->kind = e->kind;
+  n->dec = e->dec;
+  n->uns = e->uns;
+  n->size = e->size;
+  return true;
+}
+
+// One of the operations above on two elements: both as the operation
+// leaves them, an element whose value stands left as it is.
+bool elem_op(ii_calc_elem *first, ii_calc_elem *second, bool (*op)(ii_calc_num *, ii_calc_num *)) {
+  ii_calc_num a, b;
+  if (!num_of(first, &a) || !num_of(second, &b) || !op(&a, &b)) return false;
+  // The second keeps its bytes unless the operation shifted it or made a
+  // binary one packed.
+  if (b.dec != second->dec) {
+    set_elem_num(second, b.v);
+  } else if (second->kind == kCalcBin) {
+    elem_to_pd(second);
+  }
+  second->dec = b.dec;
+  second->kind = b.kind;
+  ii_calc_num_put(a, first);
+  return true;
+}
+
+}  // namespace
+
+bool velt::elem_num_add_sub(ii_calc_elem *first, ii_calc_elem *second, bool sub) {
+  return elem_op(
+      first, second,
+      sub ? [](ii_calc_num *a, ii_calc_num *b) { return num_add_sub(a, b, true); }
+          : [](ii_calc_num *a, ii_calc_num *b) { return num_add_sub(a, b, false); });
+}
+
+bool velt::elem_num_mul(ii_calc_elem *first, ii_calc_elem *second) { return elem_op(first, second, num_mul); }
+
+bool velt::elem_num_div(ii_calc_elem *first, ii_calc_elem *second) { return elem_op(first, second, num_div); }
+
+void velt::ii_calc_num_put(const ii_calc_num &n, ii_calc_elem *e) {
+  e->addr = n.addr;
+  e->uns = n.uns;
+  e->size = n.size;
+  e->dec = n.dec;
+  e->kind = n.kind;
+  if (n.kind == kCalcBin) {
+    set_elem_bin(e, n.v);
+  } else {
+    set_elem_num(e, n.v);
+  }
+}
+
+bool velt::ii_calc_num_oprnd(ii_calc_num *e, u8 kind, u8 *field) {
+  e->addr = field;
+  e->kind = kind;
+  e->uns = 0;
+  if (kind == kCalcBin) {
+    e->v = static_cast<i32>(get_u32le(field));
+    e->dec = 0;
+    e->size = 4;
+    return true;
+  }
+  if (kind != kCalcPd && kind != kCalcVar) return false;
+  // As elem_num reads the value elem_load_var makes.
+  const u64 lo = velt::pdi::be64(field);
+  const u8 sign = lo & 0x0F;
+  if ((sign != pos_nibble() && sign != neg_nibble()) || velt::pdi::bad_digits(lo >> 4)) return false;
+  const i64 m = static_cast<i64>(velt::pdi::bcd16_to_bin(lo >> 4));
+  if (m == 0 && sign == neg_nibble()) return false;
+  e->v = sign == neg_nibble() ? -m : m;
+  e->dec = static_cast<i8>(ii_var_dec(field));
+  e->size = kind == kCalcPd ? 8 : 16;
+  return true;
+}
+
+bool velt::ii_calc_num_2_ops(ii_calc_num *first, ii_calc_num *second, u8 oper) {
+  if (oper < kOpAdd || oper > kOpDiv) return false;
+  if (first->kind == kCalcBin && second->kind == kCalcBin) {
+    i64 v = first->v;
+    if (!bin_math(&v, second->v, oper, 0, 0) || !fits_i32(v)) return false;
+    first->v = v;
+    return true;
+  }
+  switch (oper) {
+    case kOpAdd:
+    case kOpSub:
+      return num_add_sub(first, second, oper == kOpSub);
+    case kOpMul:
+      return !ii_old_pd_mul && num_mul(first, second);
+    default:
+      return num_div(first, second);
+  }
+}
+
+namespace {
+
+// The result as CALC_EQ stores it into a binary field: a packed one shifted
+// to no decimals first (rounded half away from zero, res then at them);
+// false, nothing changed, where the handler raises the overflow, or the
+// shift leaves a negative zero, which the packed routines keep.
+bool num_as_bin(ii_calc_num *res, i64 *out) {
+  i64 v = res->v;
+  if (res->kind != kCalcBin && res->dec != 0) {
+    if (!num_shift(&v, -res->dec) || (v == 0 && res->v < 0)) return false;
+  }
+  if (!fits_i32(v)) return false;
+  if (res->kind != kCalcBin) {
+    res->v = v;
+    res->dec = 0;
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+bool velt::ii_calc_num_eq(const ii_calc_num *dst, ii_calc_num *res) {
+  i64 v;
+  if (dst->kind != kCalcBin || !num_as_bin(res, &v)) return false;
+  put_u32le(dst->addr, static_cast<u32>(v));
   return true;
 }
 
@@ -665,14 +783,12 @@ u8 *velt::ii_calc_eq_step(ii_regs *r, u8 *pc) {
   if (r->calc_depth < 2 || r->calc_depth > static_cast<i16>(kIiCalcDepth)) return nullptr;
   ii_calc_elem *res = &r->calc[r->calc_depth - 1];
   const ii_calc_elem *dst = &r->calc[r->calc_depth - 2];
-  if (dst->kind != kCalcBin) return nullptr;
+  ii_calc_num n;
   i64 v;
-  if (res->kind == kCalcBin) {
-    v = elem_bin(res);
-  } else if (res->dec != 0 || !elem_num(res, &v)) {
-    return nullptr;
-  }
-  if (!fits_i32(v)) return nullptr;
+  if (dst->kind != kCalcBin || !num_of(res, &n)) return nullptr;
+  const i8 dec = n.dec;
+  if (!num_as_bin(&n, &v)) return nullptr;
+  if (n.dec != dec) ii_calc_num_put(n, res);
   --r->calc_depth;
   put_u32le(dst->addr, static_cast<u32>(v));
   return pc + 8;

@@ -128,8 +128,8 @@ bool bin_math(i64 *first, i64 second, u8 oper, int dec2, int dec1);
 // CALC_OPRND of a field; CALC_2_OPS of two binary values, or + - * where
 // the values (a binary one taken as packed) are packed integers of at most
 // 18 digits whose result is not zero and keeps to 18 digits; CALC_EQ of a
-// binary value, or of a packed one of no decimals within 18 digits, into a
-// binary work variable. Each gives the instruction after its own, or null
+// binary value, or of a packed one within 18 digits (shifted to no
+// decimals as the handler shifts it), into a binary work variable. Each gives the instruction after its own, or null
 // where the handler's general path (or its error or damage) must run,
 // having changed nothing that path does not change the same way.
 u8 *ii_calc_reset_step(ii_regs *r, u8 *pc);
@@ -139,6 +139,27 @@ u8 *ii_calc_eq_step(ii_regs *r, u8 *pc);
 // ALTER_ELEM: the top element (byte 4 not 0) or the one below it made
 // packed where it is binary; null where the stack does not hold it.
 u8 *ii_alter_elem_step(ii_regs *r, u8 *pc);
+
+// CALC's statement worked out as integers: an element as the steps above
+// leave it, its value the integer of a binary one or of a packed one
+// within 18 digits.
+struct ii_calc_num {
+  u8 *addr;
+  i64 v;
+  i8 dec;
+  u8 kind, uns, size;
+};
+// The element n as the steps leave it in the calculation stack's e.
+void ii_calc_num_put(const ii_calc_num &n, ii_calc_elem *e);
+// CALC_OPRND of the field of the given kind, CALC_2_OPS of the two and
+// CALC_EQ of res into dst's field (res shifted to no decimals as the
+// handler shifts it) as their steps work them out; false,
+// nothing changed, where the step would give null or the value is a
+// packed one that is no integer of 18 digits (the step then runs on the
+// stack as the elements leave it).
+bool ii_calc_num_oprnd(ii_calc_num *e, u8 kind, u8 *field);
+bool ii_calc_num_2_ops(ii_calc_num *first, ii_calc_num *second, u8 oper);
+bool ii_calc_num_eq(const ii_calc_num *dst, ii_calc_num *res);
 
 // Stores v into a binary field of 1, 2 or 4 bytes: false, field unchanged,
 // when the size and sign cannot hold it (with VELT_NO_NEG_INT, a negative

@@ -463,6 +463,58 @@ TEST_F(Calc, IntegerQuotientEqualsTheFloatRoutine) {
   }
 }
 
+// CALC_EQ of a packed result with decimals into a binary field in place:
+// the field and the result end as the handler's shift and conversion leave
+// them; what the step does not take (a negative zero after the shift, a
+// value past 32 bits or 18 digits) it leaves unchanged to the handler.
+TEST_F(Calc, APackedResultWithDecimalsIsStoredInPlaceAsTheHandlerStoresIt) {
+  const struct {
+    const char *v;
+    int dec;
+    bool taken;
+  } cases[] = {
+      {"15", 1, true},
+      {"25", 1, true},
+      {"-15", 1, true},
+      {"14", 1, true},
+      {"-4", 1, false},
+      {"4", 1, true},
+      {"123456789", 3, true},
+      {"5", -2, true},
+      {"2147483647", 0, true},
+      {"21474836475", 1, false},
+      {"-21474836485", 1, false},
+      {"1", 18, true},
+      {"999999999999999999", 9, true},
+  };
+  for (const auto &t : cases) {
+    SCOPED_TRACE(std::string(t.v) + " dec " + std::to_string(t.dec));
+    one o;
+    o.push_bin(0).size = 4;
+    ii_calc_elem &res = o.r.calc[o.r.calc_depth++];
+    res = packed(t.v, t.dec);
+    const ii_calc_elem was = res;
+    put_u32le(o.data, 0x12345678);
+    o.inst(708, {});
+    u8 *next = ii_calc_eq_step(&o.r, o.code);
+    EXPECT_EQ(next != nullptr, t.taken);
+    if (next == nullptr) {
+      EXPECT_EQ(std::memcmp(res.value, was.value, kCalcPdLen), 0);
+      EXPECT_EQ(get_u32le(o.data), 0x12345678u);
+      continue;
+    }
+    ii_calc_elem want = was;
+    ASSERT_TRUE(elem_shift(&want, -want.dec));
+    bool ok = false;
+    const i32 v = pd_cvb(want.value, kCalcPdLen, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(static_cast<i32>(get_u32le(o.data)), v);
+    EXPECT_EQ(std::memcmp(res.value, want.value, kCalcPdLen), 0);
+    EXPECT_EQ(res.dec, 0);
+    EXPECT_EQ(o.r.calc_depth, 1);
+  }
+}
+
 // The integer is the value's only while the value's bytes stand: a result
 // the packed routines then change is read again from its bytes.
 TEST_F(Calc, AChangedValueIsReadFromItsBytes) {

@@ -671,6 +671,70 @@ bool apart(const u8 *x, u32 n, const void *y, u32 m) {
   return ran;
 }
 
+// Whether the slot's handler fn is the listed want (never none).
+[[gnu::always_inline]] inline bool listed(ii_fn fn, ii_fn want) { return want != nullptr && fn == want; }
+
+// CALC's statement from its RESET_CALC_STACK at pc as integers: the
+// register and constant loads, CALC_OPRND, ALTER_ELEM, CALC_2_OPS and
+// CALC_EQ while each slot holds its listed handler and each step takes its
+// values as integers, at most `most` instructions (the RESET among them).
+// The run stops after CALC_EQ or at the first instruction it leaves to the
+// loop, and leaves what the steps one by one leave: the registers, the
+// stack's depth and every element the steps wrote. The instructions run,
+// pc then after them.
+u32 calc_run(ii_regs *r, u8 *&pc, u32 most) {
+  const in_place &f = g_in_place;
+  ii_calc_num e[kIiCalcDepth];
+  int depth = 0, used = 0;
+  u32 reg[4] = {r->r[0], r->r[1], r->r[2], r->r[3]};
+  u8 *at = pc + 4;
+  u32 ran = 1;
+  for (; ran < most; ++ran) {
+    const u16 op = ii_opcode(at);
+    if (op >= kIiSlots) break;
+    const ii_fn fn = ii_inst_fns[op];
+    if (op == kIra[0]) {
+      if (!listed(fn, f.ira[0])) break;
+      reg[0] = slot_data(at);
+      at += 8;
+      continue;
+    }
+    if (const int k = cnst_at(at); k >= 0) {
+      reg[k] = get_u32le(at + 4);
+      at += 8;
+      continue;
+    }
+    const u16 o = static_cast<u16>(op | 1);
+    if (o == kCalcOprnd) {
+      if (!listed(fn, f.calc_oprnd) || depth >= static_cast<int>(kIiCalcDepth) || reg[0] == 0 ||
+          !ii_calc_num_oprnd(&e[depth], at[4], static_cast<u8 *>(from_off_nn(reg[0]))))
+        break;
+      used = std::max(used, ++depth);
+    } else if (o == kAlterElem) {
+      const int n = at[4] != 0 ? 1 : 2;
+      if (!listed(fn, f.alter_elem) || depth < n) break;
+      if (e[depth - n].kind == kCalcBin) e[depth - n].kind = kCalcPd;
+    } else if (o == kCalc2Ops) {
+      if (!listed(fn, f.calc_2_ops) || depth < 2 || !ii_calc_num_2_ops(&e[depth - 2], &e[depth - 1], at[4])) break;
+      --depth;
+    } else if (o == kCalcEq) {
+      if (!listed(fn, f.calc_eq) || depth < 2 || !ii_calc_num_eq(&e[depth - 2], &e[depth - 1])) break;
+      --depth;
+      at += 8;
+      ++ran;
+      break;
+    } else {
+      break;
+    }
+    at += 8;
+  }
+  std::memcpy(r->r, reg, sizeof reg);
+  r->calc_depth = static_cast<i16>(depth);
+  for (int i = 0; i < used; ++i) ii_calc_num_put(e[i], &r->calc[i]);
+  pc = at;
+  return ran;
+}
+
 // What an IRA_1 was last run as, kept in its decoded form: the pair of
 // loads IRA_1 and IRA_2 before an instruction that begins none of the runs
 // below, or the packed COMPUTE of six that compute_pd_step ran as one step.
@@ -1208,7 +1272,7 @@ at_cnst:
   VELT_RAN(1);
 at_calc_reset:
   if (fn != f.calc_reset) goto slot;
-  VELT_STEP(ii_calc_reset_step(r, pc));
+  VELT_RAN(calc_run(r, pc, room - ran + 1));
 at_calc_oprnd:
   if (fn != f.calc_oprnd) goto slot;
   VELT_STEP(ii_calc_oprnd_step(r, pc));
