@@ -287,8 +287,10 @@ bool velt::elem_num_store_var(ii_calc_elem *e) {
 void velt::set_elem_num(ii_calc_elem *e, i64 v) {
   const u64 m = v < 0 ? static_cast<u64>(-v) : static_cast<u64>(v);
   const u8 sign = v < 0 ? neg_nibble() : pos_nibble();
-  velt::pdi::put_be64(e->value, velt::pdi::bin16_to_bcd(m / kTen15));
-  velt::pdi::put_be64(e->value + 8, velt::pdi::bin16_to_bcd(m % kTen15) << 4 | sign);
+  // Most values keep to the low word's 15 digits.
+  const bool low = m < static_cast<u64>(kTen15);
+  velt::pdi::put_be64(e->value, low ? 0 : velt::pdi::bin16_to_bcd(m / kTen15));
+  velt::pdi::put_be64(e->value + 8, velt::pdi::bin16_to_bcd(low ? m : m % kTen15) << 4 | sign);
   note_num(e, v);
 }
 

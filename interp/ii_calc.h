@@ -136,6 +136,18 @@ u8 *ii_calc_reset_step(ii_regs *r, u8 *pc);
 u8 *ii_calc_oprnd_step(ii_regs *r, u8 *pc);
 u8 *ii_calc_2_ops_step(ii_regs *r, u8 *pc);
 u8 *ii_calc_eq_step(ii_regs *r, u8 *pc);
+// PD_MUL or PD_DIV (div) of COMPUTE's two packed elements as integers
+// (elem_num_mul, elem_num_div); null where the handler's packed routine,
+// its error or its damage must run.
+u8 *ii_pd_mul_div_step(ii_regs *r, u8 *pc, bool div);
+// PD_EQ of a result that holds its integer (the integer forms above made
+// it) by the integer stores, as the handler takes them first; null where
+// the packed stores, the overflow or the damage must run.
+u8 *ii_pd_eq_num_step(ii_regs *r, u8 *pc);
+// IF_BIN of the two binary fields R1 and R2 in forms 1 to 36 at their
+// decimals, its level set; null where the handler's checks, damage or its
+// order of a form outside the table must run.
+u8 *ii_if_bin_step(ii_regs *r, u8 *pc);
 // ALTER_ELEM: the top element (byte 4 not 0) or the one below it made
 // packed where it is binary; null where the stack does not hold it.
 u8 *ii_alter_elem_step(ii_regs *r, u8 *pc);

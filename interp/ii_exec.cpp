@@ -199,7 +199,8 @@ constexpr u16 kEnd = relocated(op::END), kExitCond = relocated(op::EXIT_COND);
 // And CALC's.
 constexpr u16 kCalcReset = relocated(op::RESET_CALC_STACK), kCalcOprnd = relocated(op::CALC_OPRND),
               kCalc2Ops = relocated(op::CALC_2_OPS), kCalcEq = relocated(op::CALC_EQ),
-              kAlterElem = relocated(op::ALTER_ELEM);
+              kAlterElem = relocated(op::ALTER_ELEM), kIfBin = relocated(op::IF_BIN), kPdMul = relocated(op::PD_MUL),
+              kPdDiv = relocated(op::PD_DIV);
 
 // The instructions above by their opcodes, numbered densely so that the
 // loop finds an instruction's form in one table and one jump.
@@ -231,6 +232,9 @@ enum class form : u8 {
   calc_2_ops,
   calc_eq,
   alter_elem,
+  if_bin,
+  mul,
+  div,
 };
 struct form_table {
   form of[kIiSlots] = {};
@@ -265,7 +269,10 @@ struct form_table {
                 {kCalcOprnd, form::calc_oprnd},
                 {kCalc2Ops, form::calc_2_ops},
                 {kCalcEq, form::calc_eq},
-                {kAlterElem, form::alter_elem}};
+                {kAlterElem, form::alter_elem},
+                {kIfBin, form::if_bin},
+                {kPdMul, form::mul},
+                {kPdDiv, form::div}};
     for (const auto &b : both) of[b.op] = of[b.op - 1] = b.f;
   }
 };
@@ -279,7 +286,7 @@ struct in_place {
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
   ii_fn operand, add, sub, store, widen, if_pd;
   ii_fn move_char, move_pad, alp_to_alp, str_eq, str_rest;
-  ii_fn calc_reset, calc_oprnd, calc_2_ops, calc_eq, alter_elem;
+  ii_fn calc_reset, calc_oprnd, calc_2_ops, calc_eq, alter_elem, if_bin, mul, div;
   // Whether the text tests of a selection may run in place: each of their
   // slots has a listed handler.
   bool tests;
@@ -327,6 +334,9 @@ void find_in_place() {
   g_in_place.calc_2_ops = shared_or_none(op::CALC_2_OPS);
   g_in_place.calc_eq = shared_or_none(op::CALC_EQ);
   g_in_place.alter_elem = shared_or_none(op::ALTER_ELEM);
+  g_in_place.if_bin = shared_or_none(op::IF_BIN);
+  g_in_place.mul = shared_or_none(op::PD_MUL);
+  g_in_place.div = shared_or_none(op::PD_DIV);
   const in_place &f = g_in_place;
   g_in_place.tests = f.ira[0] != nullptr && f.cnst[1] != nullptr && f.str_eq != nullptr && f.str_rest != nullptr &&
                      f.exit_cond != nullptr && f.end != nullptr;
@@ -1022,8 +1032,8 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
                               &&at_alp_to_alp, &&at_str_eq,      &&at_str_rest,     &&at_operand,    &&at_add,
                               &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd,      &&at_cnst,
                               &&at_exit_cond,  &&at_end,         &&at_calc_reset,   &&at_calc_oprnd, &&at_calc_2_ops,
-                              &&at_calc_eq,    &&at_alter_elem};
-  static_assert(std::size(kAt) == static_cast<size_t>(form::alter_elem) + 1);
+                              &&at_calc_eq,    &&at_alter_elem,  &&at_if_bin,       &&at_mul,        &&at_div};
+  static_assert(std::size(kAt) == static_cast<size_t>(form::div) + 1);
 #define VELT_DISPATCH() goto *kAt[static_cast<u8>(d->f)]
 #else
 #define VELT_DISPATCH() goto dispatch
@@ -1112,6 +1122,12 @@ dispatch:
       goto at_calc_eq;
     case form::alter_elem:
       goto at_alter_elem;
+    case form::if_bin:
+      goto at_if_bin;
+    case form::mul:
+      goto at_mul;
+    case form::div:
+      goto at_div;
   }
 #endif
 at_none:
@@ -1258,7 +1274,10 @@ at_sub:
   VELT_STEP(ii_pd_add_sub_step(r, pc, true));
 at_store:
   if (fn != f.store) goto slot;
-  VELT_STEP(ii_pd_eq_step(r, pc));
+  if ((next = ii_pd_eq_step(r, pc)) == nullptr) next = ii_pd_eq_num_step(r, pc);
+  if (next == nullptr) goto slot;
+  pc = next;
+  VELT_RAN(1);
 at_widen:
   if (fn != f.widen) goto slot;
   VELT_STEP(ii_xpnd_var_var_step(r, pc));
@@ -1285,6 +1304,15 @@ at_calc_eq:
 at_alter_elem:
   if (fn != f.alter_elem) goto slot;
   VELT_STEP(ii_alter_elem_step(r, pc));
+at_if_bin:
+  if (fn != f.if_bin) goto slot;
+  VELT_STEP(ii_if_bin_step(r, pc));
+at_mul:
+  if (fn != f.mul) goto slot;
+  VELT_STEP(ii_pd_mul_div_step(r, pc, false));
+at_div:
+  if (fn != f.div) goto slot;
+  VELT_STEP(ii_pd_mul_div_step(r, pc, true));
 at_exit_cond:
   if (fn != f.exit_cond) goto slot;
   if (exit_ends(r, pc)) goto ends;
