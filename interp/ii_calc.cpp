@@ -355,6 +355,7 @@ void num_taken_as_packed(ii_calc_num *e) {
 // The result v at dec decimals into the first operand, a binary one made
 // packed.
 void num_result(ii_calc_num *first, i64 v, int dec) {
+  first->loaded = false;
   first->v = v;
   first->dec = static_cast<i8>(dec);
   if (first->kind == kCalcBin) first->kind = kCalcPd;
@@ -374,6 +375,7 @@ bool num_add_sub(ii_calc_num *first, ii_calc_num *second, bool sub) {
   const i64 v = sub ? a - b : a + b;
   if (v == 0 || !num_fits(v)) return false;
   if (second->dec < dec) {
+    second->loaded = false;
     second->v = b;
     second->dec = static_cast<i8>(dec);
   }
@@ -426,6 +428,7 @@ bool num_of(ii_calc_elem *e, ii_calc_num *n) {
   n->dec = e->dec;
   n->uns = e->uns;
   n->size = e->size;
+  n->loaded = false;
   return true;
 }
 
@@ -468,6 +471,10 @@ void velt::ii_calc_num_put(const ii_calc_num &n, ii_calc_elem *e) {
   e->kind = n.kind;
   if (n.kind == kCalcBin) {
     set_elem_bin(e, n.v);
+  } else if (n.loaded) {
+    // The bytes elem_load_var made.
+    std::memset(e->value, 0, 8);
+    std::memcpy(e->value + 8, &n.bytes, 8);
   } else {
     set_elem_num(e, n.v);
   }
@@ -477,6 +484,7 @@ bool velt::ii_calc_num_oprnd(ii_calc_num *e, u8 kind, u8 *field) {
   e->addr = field;
   e->kind = kind;
   e->uns = 0;
+  e->loaded = false;
   if (kind == kCalcBin) {
     e->v = static_cast<i32>(get_u32le(field));
     e->dec = 0;
@@ -491,6 +499,8 @@ bool velt::ii_calc_num_oprnd(ii_calc_num *e, u8 kind, u8 *field) {
   const i64 m = static_cast<i64>(velt::pdi::bcd16_to_bin(lo >> 4));
   if (m == 0 && sign == neg_nibble()) return false;
   e->v = sign == neg_nibble() ? -m : m;
+  e->loaded = true;
+  std::memcpy(&e->bytes, field, 8);
   e->dec = static_cast<i8>(ii_var_dec(field));
   e->size = kind == kCalcPd ? 8 : 16;
   return true;
@@ -527,7 +537,8 @@ bool num_as_bin(ii_calc_num *res, i64 *out) {
     if (!num_shift(&v, -res->dec) || (v == 0 && res->v < 0)) return false;
   }
   if (!fits_i32(v)) return false;
-  if (res->kind != kCalcBin) {
+  if (res->kind != kCalcBin && res->dec != 0) {
+    res->loaded = false;
     res->v = v;
     res->dec = 0;
   }

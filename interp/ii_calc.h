@@ -160,6 +160,10 @@ struct ii_calc_num {
   i64 v;
   i8 dec;
   u8 kind, uns, size;
+  // A packed operand as CALC_OPRND loaded it: the field's 8 bytes then,
+  // kept while v stands as loaded.
+  bool loaded;
+  u64 bytes;
 };
 // The element n as the steps leave it in the calculation stack's e.
 void ii_calc_num_put(const ii_calc_num &n, ii_calc_elem *e);
