@@ -107,6 +107,10 @@ void velt::set_elem_bin(ii_calc_elem *e, i64 v) { std::memcpy(e->value, &v, size
 
 void velt::elem_to_pd(ii_calc_elem *e) {
   const i64 v = elem_bin(e);
+  e->kind = kCalcPd;
+  // The digits of a value within 18 of them in two conversions, its
+  // integer kept.
+  if (v >= -kElemNumMax && v <= kElemNumMax) return set_elem_num(e, v);
   u64 m = v < 0 ? 0 - static_cast<u64>(v) : static_cast<u64>(v);
   std::memset(e->value, 0, kCalcPdLen);
   e->value[kCalcPdLen - 1] = v < 0 ? neg_nibble() : pos_nibble();
@@ -283,8 +287,10 @@ bool velt::elem_num_store_var(ii_calc_elem *e) {
 void velt::set_elem_num(ii_calc_elem *e, i64 v) {
   const u64 m = v < 0 ? static_cast<u64>(-v) : static_cast<u64>(v);
   const u8 sign = v < 0 ? neg_nibble() : pos_nibble();
-  velt::pdi::put_be64(e->value, velt::pdi::bin16_to_bcd(m / kTen15));
-  velt::pdi::put_be64(e->value + 8, velt::pdi::bin16_to_bcd(m % kTen15) << 4 | sign);
+  // Most values keep to the low word's 15 digits.
+  const bool low = m < static_cast<u64>(kTen15);
+  velt::pdi::put_be64(e->value, low ? 0 : velt::pdi::bin16_to_bcd(m / kTen15));
+  velt::pdi::put_be64(e->value + 8, velt::pdi::bin16_to_bcd(low ? m : m % kTen15) << 4 | sign);
   note_num(e, v);
 }
 
@@ -298,17 +304,65 @@ bool elem_int(ii_calc_elem *e, i64 *v) {
   return true;
 }
 
-// The second element after an operation that took it as packed and left
-// it as it stood: a binary one made packed, as elem_to_pd makes it.
-void taken_as_packed(ii_calc_elem *e) {
-  if (e->kind == kCalcBin) elem_to_pd(e);
+// The value as OPRND_TO_FLOAT makes it from the element, from its integer
+// (a packed one's at no negative decimals): the nine-digit groups summed in
+// the same order, then one division by ten per decimal place.
+double num_as_float(const ii_calc_num &e) {
+  const i64 v = e.v;
+  if (e.kind == kCalcBin) return static_cast<double>(v);
+  constexpr u64 kGroup = 1000000000;
+  const u64 m = magnitude(v);
+  double total = 0.0;
+  total += static_cast<u32>(m % kGroup) * 1.0;
+  total += static_cast<u32>(m / kGroup) * 1e9;
+  for (int i = 0; i < e.dec; ++i) total /= 10.0;
+  return v < 0 ? -total : total;
 }
 
-}  // namespace
+// |v| (below 10^15) times 10^15 as the text of v with 15 decimals gives it:
+// the double's exact value scaled, rounded half to even.
+velt::pdi::u128 scaled_by_ten15(double v) {
+  using velt::pdi::u128;
+  int exp = 0;
+  const double f = std::frexp(std::fabs(v), &exp);
+  const u64 m = static_cast<u64>(std::ldexp(f, 53));
+  const int e = exp - 53;
+  if (e >= 0) return (u128{m} << e) * static_cast<u64>(kTen15);
+  // m x 10^15 is below 2^103.
+  const u128 p = u128{m} * static_cast<u64>(kTen15);
+  const int k = -e;
+  if (k >= 104) return 0;
+  const u128 n = p >> k, rest = p - (n << k), half = u128{1} << (k - 1);
+  return n + (rest > half || (rest == half && (n & 1) != 0) ? 1 : 0);
+}
 
-bool velt::elem_num_add_sub(ii_calc_elem *first, ii_calc_elem *second, bool sub) {
-  i64 a, b;
-  if (!elem_int(first, &a) || !elem_int(second, &b)) return false;
+// The significant digits of n (below 10^30).
+int digits128(velt::pdi::u128 n) {
+  int s = 0;
+  if (n >= kPow10[18]) {
+    n /= kPow10[18];
+    s = 18;
+  }
+  return s + num_digits(static_cast<u64>(n));
+}
+
+// The second operand after an operation that took it as packed and left
+// it as it stood: a binary one made packed.
+void num_taken_as_packed(ii_calc_num *e) {
+  if (e->kind == kCalcBin) e->kind = kCalcPd;
+}
+
+// The result v at dec decimals into the first operand, a binary one made
+// packed.
+void num_result(ii_calc_num *first, i64 v, int dec) {
+  first->loaded = false;
+  first->v = v;
+  first->dec = static_cast<i8>(dec);
+  if (first->kind == kCalcBin) first->kind = kCalcPd;
+}
+
+bool num_add_sub(ii_calc_num *first, ii_calc_num *second, bool sub) {
+  i64 a = first->v, b = second->v;
   const int dec = std::max(first->dec, second->dec);
   if (first->dec != second->dec) {
     const int n = std::abs(first->dec - second->dec);
@@ -321,29 +375,183 @@ bool velt::elem_num_add_sub(ii_calc_elem *first, ii_calc_elem *second, bool sub)
   const i64 v = sub ? a - b : a + b;
   if (v == 0 || !num_fits(v)) return false;
   if (second->dec < dec) {
-    set_elem_num(second, b);
+    second->loaded = false;
+    second->v = b;
     second->dec = static_cast<i8>(dec);
-    second->kind = second->kind == kCalcBin ? kCalcPd : second->kind;
-  } else {
-    taken_as_packed(second);
   }
-  set_elem_num(first, v);
-  first->dec = static_cast<i8>(dec);
-  first->kind = first->kind == kCalcBin ? kCalcPd : first->kind;
+  num_taken_as_packed(second);
+  num_result(first, v, dec);
   return true;
 }
 
-bool velt::elem_num_mul(ii_calc_elem *first, ii_calc_elem *second) {
-  i64 a, b, v;
-  if (!elem_int(first, &a) || !elem_int(second, &b)) return false;
-  if (__builtin_mul_overflow(a, b, &v) || v == 0 || !num_fits(v)) return false;
+bool num_mul(ii_calc_num *first, ii_calc_num *second) {
+  i64 v;
+  if (__builtin_mul_overflow(first->v, second->v, &v) || v == 0 || !num_fits(v)) return false;
   int dec = first->dec + second->dec;
   if (dec < INT8_MIN || dec > INT8_MAX) return false;
   for (; dec > 0 && v % 10 == 0; --dec) v /= 10;
-  taken_as_packed(second);
-  set_elem_num(first, v);
-  first->dec = static_cast<i8>(dec);
-  first->kind = first->kind == kCalcBin ? kCalcPd : first->kind;
+  num_taken_as_packed(second);
+  num_result(first, v, dec);
+  return true;
+}
+
+bool num_div(ii_calc_num *first, ii_calc_num *second) {
+  if ((first->kind != kCalcBin && first->dec < 0) || (second->kind != kCalcBin && second->dec < 0)) return false;
+  const double divisor = num_as_float(*second);
+  if (divisor == 0.0) return false;
+  const double q = num_as_float(*first) / divisor;
+  if (!(q < 1e15 && q > -1e15)) return false;
+  velt::pdi::u128 n = scaled_by_ten15(q);
+  // As limit_digits leaves the value of 15 decimals: 15 significant digits
+  // kept, rounded half away from zero, then no trailing zero decimals.
+  int dec = 15;
+  if (const int s = digits128(n); s > 15) {
+    const u64 p = kPow10[s - 15];
+    const velt::pdi::u128 rest = n % p;
+    n = n / p + (2 * rest >= p ? 1 : 0);
+    dec -= s - 15;
+  }
+  u64 w = static_cast<u64>(n);
+  for (; dec > 0 && w % 10 == 0; --dec) w /= 10;
+  // A quotient that rounds to zero is positive zero.
+  num_taken_as_packed(second);
+  num_result(first, q < 0 && w != 0 ? -static_cast<i64>(w) : static_cast<i64>(w), dec);
+  return true;
+}
+
+// The element as an integer operand; false where its value is no integer
+// of 18 digits.
+bool num_of(ii_calc_elem *e, ii_calc_num *n) {
+  if (!elem_int(e, &n->v)) return false;
+  n->addr = e->addr;
+  n->kind = e->kind;
+  n->dec = e->dec;
+  n->uns = e->uns;
+  n->size = e->size;
+  n->loaded = false;
+  return true;
+}
+
+// One of the operations above on two elements: both as the operation
+// leaves them, an element whose value stands left as it is.
+bool elem_op(ii_calc_elem *first, ii_calc_elem *second, bool (*op)(ii_calc_num *, ii_calc_num *)) {
+  ii_calc_num a, b;
+  if (!num_of(first, &a) || !num_of(second, &b) || !op(&a, &b)) return false;
+  // The second keeps its bytes unless the operation shifted it or made a
+  // binary one packed.
+  if (b.dec != second->dec) {
+    set_elem_num(second, b.v);
+  } else if (second->kind == kCalcBin) {
+    elem_to_pd(second);
+  }
+  second->dec = b.dec;
+  second->kind = b.kind;
+  ii_calc_num_put(a, first);
+  return true;
+}
+
+}  // namespace
+
+bool velt::elem_num_add_sub(ii_calc_elem *first, ii_calc_elem *second, bool sub) {
+  return elem_op(
+      first, second,
+      sub ? [](ii_calc_num *a, ii_calc_num *b) { return num_add_sub(a, b, true); }
+          : [](ii_calc_num *a, ii_calc_num *b) { return num_add_sub(a, b, false); });
+}
+
+bool velt::elem_num_mul(ii_calc_elem *first, ii_calc_elem *second) { return elem_op(first, second, num_mul); }
+
+bool velt::elem_num_div(ii_calc_elem *first, ii_calc_elem *second) { return elem_op(first, second, num_div); }
+
+void velt::ii_calc_num_put(const ii_calc_num &n, ii_calc_elem *e) {
+  e->addr = n.addr;
+  e->uns = n.uns;
+  e->size = n.size;
+  e->dec = n.dec;
+  e->kind = n.kind;
+  if (n.kind == kCalcBin) {
+    set_elem_bin(e, n.v);
+  } else if (n.loaded) {
+    // The bytes elem_load_var made.
+    std::memset(e->value, 0, 8);
+    std::memcpy(e->value + 8, &n.bytes, 8);
+  } else {
+    set_elem_num(e, n.v);
+  }
+}
+
+bool velt::ii_calc_num_oprnd(ii_calc_num *e, u8 kind, u8 *field) {
+  e->addr = field;
+  e->kind = kind;
+  e->uns = 0;
+  e->loaded = false;
+  if (kind == kCalcBin) {
+    e->v = static_cast<i32>(get_u32le(field));
+    e->dec = 0;
+    e->size = 4;
+    return true;
+  }
+  if (kind != kCalcPd && kind != kCalcVar) return false;
+  // As elem_num reads the value elem_load_var makes.
+  const u64 lo = velt::pdi::be64(field);
+  const u8 sign = lo & 0x0F;
+  if ((sign != pos_nibble() && sign != neg_nibble()) || velt::pdi::bad_digits(lo >> 4)) return false;
+  const i64 m = static_cast<i64>(velt::pdi::bcd16_to_bin(lo >> 4));
+  if (m == 0 && sign == neg_nibble()) return false;
+  e->v = sign == neg_nibble() ? -m : m;
+  e->loaded = true;
+  std::memcpy(&e->bytes, field, 8);
+  e->dec = static_cast<i8>(ii_var_dec(field));
+  e->size = kind == kCalcPd ? 8 : 16;
+  return true;
+}
+
+bool velt::ii_calc_num_2_ops(ii_calc_num *first, ii_calc_num *second, u8 oper) {
+  if (oper < kOpAdd || oper > kOpDiv) return false;
+  if (first->kind == kCalcBin && second->kind == kCalcBin) {
+    i64 v = first->v;
+    if (!bin_math(&v, second->v, oper, 0, 0) || !fits_i32(v)) return false;
+    first->v = v;
+    return true;
+  }
+  switch (oper) {
+    case kOpAdd:
+    case kOpSub:
+      return num_add_sub(first, second, oper == kOpSub);
+    case kOpMul:
+      return !ii_old_pd_mul && num_mul(first, second);
+    default:
+      return num_div(first, second);
+  }
+}
+
+namespace {
+
+// The result as CALC_EQ stores it into a binary field: a packed one shifted
+// to no decimals first (rounded half away from zero, res then at them);
+// false, nothing changed, where the handler raises the overflow, or the
+// shift leaves a negative zero, which the packed routines keep.
+bool num_as_bin(ii_calc_num *res, i64 *out) {
+  i64 v = res->v;
+  if (res->kind != kCalcBin && res->dec != 0) {
+    if (!num_shift(&v, -res->dec) || (v == 0 && res->v < 0)) return false;
+  }
+  if (!fits_i32(v)) return false;
+  if (res->kind != kCalcBin && res->dec != 0) {
+    res->loaded = false;
+    res->v = v;
+    res->dec = 0;
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+bool velt::ii_calc_num_eq(const ii_calc_num *dst, ii_calc_num *res) {
+  i64 v;
+  if (dst->kind != kCalcBin || !num_as_bin(res, &v)) return false;
+  put_u32le(dst->addr, static_cast<u32>(v));
   return true;
 }
 
@@ -528,6 +736,14 @@ bool velt::bin_store(u8 *field, u8 size, bool is_signed, i64 v) {
 
 // ---- The instructions ----
 
+u8 *velt::ii_alter_elem_step(ii_regs *r, u8 *pc) {
+  const int n = pc[4] != 0 ? 1 : 2;
+  if (r->calc_depth < n || r->calc_depth > static_cast<i16>(kIiCalcDepth)) return nullptr;
+  ii_calc_elem *e = &r->calc[r->calc_depth - n];
+  if (e->kind == kCalcBin) elem_to_pd(e);
+  return pc + 8;
+}
+
 u8 *velt::ii_calc_reset_step(ii_regs *r, u8 *pc) {
   r->calc_depth = 0;
   return pc + 4;
@@ -566,9 +782,11 @@ u8 *velt::ii_calc_2_ops_step(ii_regs *r, u8 *pc) {
     set_elem_bin(first, v);
   } else {
     // A binary value is taken as packed, as the handler takes it.
-    if (oper == kOpDiv || (oper == kOpMul && ii_old_pd_mul)) return nullptr;
-    if (!(oper == kOpMul ? elem_num_mul(first, second) : elem_num_add_sub(first, second, oper == kOpSub)))
-      return nullptr;
+    if (oper == kOpMul && ii_old_pd_mul) return nullptr;
+    const bool done = oper == kOpDiv   ? elem_num_div(first, second)
+                      : oper == kOpMul ? elem_num_mul(first, second)
+                                       : elem_num_add_sub(first, second, oper == kOpSub);
+    if (!done) return nullptr;
   }
   --r->calc_depth;
   return pc + 8;
@@ -578,14 +796,12 @@ u8 *velt::ii_calc_eq_step(ii_regs *r, u8 *pc) {
   if (r->calc_depth < 2 || r->calc_depth > static_cast<i16>(kIiCalcDepth)) return nullptr;
   ii_calc_elem *res = &r->calc[r->calc_depth - 1];
   const ii_calc_elem *dst = &r->calc[r->calc_depth - 2];
-  if (dst->kind != kCalcBin) return nullptr;
+  ii_calc_num n;
   i64 v;
-  if (res->kind == kCalcBin) {
-    v = elem_bin(res);
-  } else if (res->dec != 0 || !elem_num(res, &v)) {
-    return nullptr;
-  }
-  if (!fits_i32(v)) return nullptr;
+  if (dst->kind != kCalcBin || !num_of(res, &n)) return nullptr;
+  const i8 dec = n.dec;
+  if (!num_as_bin(&n, &v)) return nullptr;
+  if (n.dec != dec) ii_calc_num_put(n, res);
   --r->calc_depth;
   put_u32le(dst->addr, static_cast<u32>(v));
   return pc + 8;
@@ -736,10 +952,11 @@ void inst_calc_fn(ii_call *c, ii_regs *r) {
 }
 
 void inst_alter_elem(ii_call *c, ii_regs *r) {
-  const bool top = ii_u8(r, 4) != 0;
-  ii_calc_elem *e = top ? from_top(c, r, 1) : from_top(c, r, 2, 1);
-  if (e->kind == kCalcBin) elem_to_pd(e);
-  PC_ADJUST(6, r);
+  if (u8 *next = ii_alter_elem_step(r, r->pc)) {
+    r->pc = next;
+    return;
+  }
+  ii_damage(c, r, "calculation stack too shallow");
 }
 
 void inst_calc_eq(ii_call *c, ii_regs *r) {

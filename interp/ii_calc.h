@@ -85,6 +85,12 @@ bool elem_num_store_var(ii_calc_elem *e);
 // nothing changed, where an operand or the product does not fit 18 digits
 // or the product is zero.
 bool elem_num_mul(ii_calc_elem *first, ii_calc_elem *second);  // a binary element as above
+// first = first / second as the float routine gives it (each as
+// OPRND_TO_FLOAT makes it, their quotient as FLOAT_TO_OPRND keeps it),
+// worked out from their integers without the packed conversions; false,
+// nothing changed, where an operand does not fit 18 digits or has negative
+// decimals, the divisor is zero or the quotient is 10^15 or more.
+bool elem_num_div(ii_calc_elem *first, ii_calc_elem *second);  // a binary element as above
 
 // Shifts a packed element's value left by n digits (n > 0, false on
 // overflow) or right by -n digits, rounding half away from zero; the
@@ -122,14 +128,54 @@ bool bin_math(i64 *first, i64 second, u8 oper, int dec2, int dec1);
 // CALC_OPRND of a field; CALC_2_OPS of two binary values, or + - * where
 // the values (a binary one taken as packed) are packed integers of at most
 // 18 digits whose result is not zero and keeps to 18 digits; CALC_EQ of a
-// binary value, or of a packed one of no decimals within 18 digits, into a
-// binary work variable. Each gives the instruction after its own, or null
+// binary value, or of a packed one within 18 digits (shifted to no
+// decimals as the handler shifts it), into a binary work variable. Each gives the instruction after its own, or null
 // where the handler's general path (or its error or damage) must run,
 // having changed nothing that path does not change the same way.
 u8 *ii_calc_reset_step(ii_regs *r, u8 *pc);
 u8 *ii_calc_oprnd_step(ii_regs *r, u8 *pc);
 u8 *ii_calc_2_ops_step(ii_regs *r, u8 *pc);
 u8 *ii_calc_eq_step(ii_regs *r, u8 *pc);
+// PD_MUL or PD_DIV (div) of COMPUTE's two packed elements as integers
+// (elem_num_mul, elem_num_div); null where the handler's packed routine,
+// its error or its damage must run.
+u8 *ii_pd_mul_div_step(ii_regs *r, u8 *pc, bool div);
+// PD_EQ of a result that holds its integer (the integer forms above made
+// it) by the integer stores, as the handler takes them first; null where
+// the packed stores, the overflow or the damage must run.
+u8 *ii_pd_eq_num_step(ii_regs *r, u8 *pc);
+// IF_BIN of the two binary fields R1 and R2 in forms 1 to 36 at their
+// decimals, its level set; null where the handler's checks, damage or its
+// order of a form outside the table must run.
+u8 *ii_if_bin_step(ii_regs *r, u8 *pc);
+// ALTER_ELEM: the top element (byte 4 not 0) or the one below it made
+// packed where it is binary; null where the stack does not hold it.
+u8 *ii_alter_elem_step(ii_regs *r, u8 *pc);
+
+// CALC's statement worked out as integers: an element as the steps above
+// leave it, its value the integer of a binary one or of a packed one
+// within 18 digits.
+struct ii_calc_num {
+  u8 *addr;
+  i64 v;
+  i8 dec;
+  u8 kind, uns, size;
+  // A packed operand as CALC_OPRND loaded it: the field's 8 bytes then,
+  // kept while v stands as loaded.
+  bool loaded;
+  u64 bytes;
+};
+// The element n as the steps leave it in the calculation stack's e.
+void ii_calc_num_put(const ii_calc_num &n, ii_calc_elem *e);
+// CALC_OPRND of the field of the given kind, CALC_2_OPS of the two and
+// CALC_EQ of res into dst's field (res shifted to no decimals as the
+// handler shifts it) as their steps work them out; false,
+// nothing changed, where the step would give null or the value is a
+// packed one that is no integer of 18 digits (the step then runs on the
+// stack as the elements leave it).
+bool ii_calc_num_oprnd(ii_calc_num *e, u8 kind, u8 *field);
+bool ii_calc_num_2_ops(ii_calc_num *first, ii_calc_num *second, u8 oper);
+bool ii_calc_num_eq(const ii_calc_num *dst, ii_calc_num *res);
 
 // Stores v into a binary field of 1, 2 or 4 bytes: false, field unchanged,
 // when the size and sign cannot hold it (with VELT_NO_NEG_INT, a negative

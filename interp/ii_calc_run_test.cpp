@@ -926,6 +926,8 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
   const stmt set_left = set("ALEFT", "A10"), set_just = set("AJUST", "A10"), set_wrap = set("AWRAP", "A10");
   stmt mul(kVCompute);
   mul.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {'*'});
+  stmt div(kVCompute);
+  div.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {'/'});
   static const char kMarked[] =
       "AB\x02"
       "CD\x1D";
@@ -961,6 +963,10 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
       {"work variables at other decimals", {compute_ab('-')}, {{"A", "15/1"}, {"B", "-25/2"}}, {"A"}, kStack},
       {"work variables past 15 digits", {compute_ab('+')}, {{"A", "999999999999999/0"}, {"B", "1/0"}}, {"A"}, kStack},
       {"work variables multiplied", {mul}, {{"A", "12/1"}, {"B", "3/0"}}, {"A"}, kStack},
+      {"work variables divided", {div}, {{"A", "10/0"}, {"B", "-4/0"}}, {"A"}, kStack},
+      {"work variables divided by zero", {div}, {{"A", "10/0"}, {"B", "0/0"}}, {"A"}, kStack, kErrOverflow},
+      {"packed fields multiplied", {compute("P5", '*', "P8")}, {{"P5", "12"}, {"P8", "-25"}}, {"P5"}, kStack},
+      {"packed fields divided", {compute("P5", '/', "P8")}, {{"P5", "100"}, {"P8", "8"}}, {"P5"}, kStack},
       {"packed fields", {compute("P5", '+', "P8")}, {{"P5", "100"}, {"P8", "-250"}}, {"P5", "P8"}, kStack},
       {"a packed field added to itself", {compute("P5", '+', "P5")}, {{"P5", "-123"}}, {"P5"}, kStack},
       {"packed fields at other decimals", {compute("P5D3", '+', "P8")}, {{"P5D3", "1"}, {"P8", "2"}}, {"P5D3"}, kStack},
@@ -981,6 +987,16 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
        {"P52"},
        kStack,
        kErrOverflow},
+      {"CALC of a binary and a constant", {calc_stmt("AI", "AI+1")}, {{"AI", "41"}}, {"AI"}, kStack},
+      {"CALC of binaries", {calc_stmt("CI", "AI*BI-AI")}, {{"AI", "7"}, {"BI", "-3"}}, {"CI"}, kStack},
+      {"CALC of a binary and a work variable", {calc_stmt("CI", "AI*A")}, {{"AI", "7"}, {"A", "15/1"}}, {"CI"}, kStack},
+      {"CALC, a quotient's decimals rounded", {calc_stmt("CI", "BI/2")}, {{"BI", "-7"}}, {"CI"}, kStack},
+      {"CALC, a quotient of binaries", {calc_stmt("CI", "AI/BI")}, {{"AI", "7"}, {"BI", "2"}}, {"CI"}, kStack},
+      {"CALC, a quotient into a work variable", {calc_stmt("A ", "AI/3")}, {{"AI", "10"}}, {"A"}, kStack},
+      {"CALC past 32 bits", {calc_stmt("AI", "AI+1")}, {{"AI", "2147483647"}}, {"AI"}, kStack, kErrOverflow},
+      {"CALC by zero", {calc_stmt("CI", "AI/0")}, {{"AI", "7"}}, {"CI"}, kStack, kErrOverflow},
+      {"binaries compared, less", {cmp("AI", 5, "BI")}, {{"AI", "-3"}, {"BI", "2"}}, {}, kFields},
+      {"binaries compared, equal", {cmp("AI", 1, "BI")}, {{"AI", "7"}, {"BI", "7"}}, {}, kFields},
       {"work variables compared", {cmp("A", 5, "C")}, {{"A", "-3/0"}, {"C", "1/0"}}, {}, kPdTest},
       {"negative zero compared", {cmp("A", 1, "C")}, {{"A", "0/0"}, {"C", "-0"}}, {}, kPdTest},
       {"work variables at other decimals compared", {cmp("A", 2, "C")}, {{"A", "15/1"}, {"C", "150/2"}}, {}, kPdTest},

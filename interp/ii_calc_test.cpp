@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/mark.h"
 #include "interp/ii_err.h"
@@ -364,6 +365,153 @@ TEST_F(Calc, ABinaryElementIsTakenAsPackedByTheIntegerForms) {
     EXPECT_EQ(std::memcmp(ny.value, py.value, kCalcPdLen), 0);
     EXPECT_EQ(ny.dec, py.dec);
     EXPECT_EQ(ny.kind, py.kind);
+  }
+}
+
+// The quotient through the integers against the float routine the
+// handlers take: wherever the integer form takes a pair, both elements end
+// byte for byte, in decimals and kind as the float routine leaves them;
+// a table of edges (ties, roundings to 15 digits, zero, signs, a binary
+// dividend) and a spread of pseudo-random pairs.
+TEST_F(Calc, IntegerQuotientEqualsTheFloatRoutine) {
+  struct Case {
+    const char *a;
+    int adec;
+    const char *b;
+    int bdec;
+    bool taken;
+  };
+  std::vector<Case> cases = {
+      {"1", 0, "3", 0, true},
+      {"2", 0, "3", 0, true},
+      {"-2", 0, "3", 0, true},
+      {"10", 0, "4", 0, true},
+      {"1", 0, "8", 0, true},
+      {"1", 0, "1024", 0, true},
+      {"5", 17, "3", 0, true},
+      {"1", 0, "999999999999999999", 0, true},
+      {"123456789012345", 0, "7", 2, false},
+      {"999999999999999999", 0, "1", 2, false},
+      {"99999999999999999", 0, "100", 0, false},
+      {"999999999999999", 2, "1", 0, true},
+      {"7", 0, "0", 0, false},
+      {"0", 0, "5", 0, true},
+      {"-0", 0, "5", 0, false},
+      {"3", -2, "7", 0, false},
+      {"12345678901234567890", 0, "1", 0, false},
+      {"-1", 0, "3", 15, true},
+  };
+  // A fixed walk of 64-bit steps: dividends and divisors of 1 to 18 digits
+  // at 0 to 6 decimals.
+  u64 x = 0x243F6A8885A308D3;
+  const auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4000; ++i) {
+    const u64 da = next() % 18 + 1, db = next() % 18 + 1;
+    const u64 a = next() % (da >= 18 ? 999999999999999999ULL : (1ULL << (3 * da)) + 1), b = next() % (1ULL << (3 * db));
+    texts.push_back((next() % 2 ? "-" : "") + std::to_string(a));
+    texts.push_back(std::to_string(b + 1));
+  }
+  for (size_t i = 0; i + 1 < texts.size(); i += 2)
+    cases.push_back(
+        {texts[i].c_str(), static_cast<int>(x % 7), texts[i + 1].c_str(), static_cast<int>(next() % 7), true});
+  int taken_random = 0;
+  for (const Case &t : cases) {
+    SCOPED_TRACE(std::string(t.a) + " / " + t.b);
+    ii_calc_elem nx = packed(t.a, t.adec), ny = packed(t.b, t.bdec);
+    const bool taken = elem_num_div(&nx, &ny);
+    ii_calc_elem px = packed(t.a, t.adec), py = packed(t.b, t.bdec);
+    if (&t >= &cases[18]) {
+      if (!taken) continue;
+      ++taken_random;
+    } else {
+      EXPECT_EQ(taken, t.taken);
+    }
+    if (!taken) {
+      EXPECT_EQ(std::memcmp(nx.value, px.value, kCalcPdLen), 0);
+      EXPECT_EQ(std::memcmp(ny.value, py.value, kCalcPdLen), 0);
+      continue;
+    }
+    const double divisor = OPRND_TO_FLOAT(&py);
+    ASSERT_NE(divisor, 0.0);
+    ASSERT_TRUE(FLOAT_TO_OPRND(OPRND_TO_FLOAT(&px) / divisor, &px));
+    EXPECT_EQ(std::memcmp(nx.value, px.value, kCalcPdLen), 0);
+    EXPECT_EQ(nx.dec, px.dec);
+    EXPECT_EQ(nx.kind, px.kind);
+    EXPECT_EQ(std::memcmp(ny.value, py.value, kCalcPdLen), 0);
+  }
+  EXPECT_GT(taken_random, 3000);
+  // A binary dividend is taken as packed: the handler makes both packed
+  // first.
+  for (const i32 a : {7, -7, 2147483647, 1}) {
+    ii_calc_elem nx{}, ny = packed("3", 0);
+    nx.kind = kCalcBin;
+    nx.size = 4;
+    set_elem_bin(&nx, a);
+    ii_calc_elem px = nx, py = ny;
+    ASSERT_TRUE(elem_num_div(&nx, &ny));
+    elem_to_pd(&px);
+    ASSERT_TRUE(FLOAT_TO_OPRND(OPRND_TO_FLOAT(&px) / OPRND_TO_FLOAT(&py), &px));
+    EXPECT_EQ(std::memcmp(nx.value, px.value, kCalcPdLen), 0) << a;
+    EXPECT_EQ(nx.dec, px.dec) << a;
+    EXPECT_EQ(nx.kind, px.kind) << a;
+  }
+}
+
+// CALC_EQ of a packed result with decimals into a binary field in place:
+// the field and the result end as the handler's shift and conversion leave
+// them; what the step does not take (a negative zero after the shift, a
+// value past 32 bits or 18 digits) it leaves unchanged to the handler.
+TEST_F(Calc, APackedResultWithDecimalsIsStoredInPlaceAsTheHandlerStoresIt) {
+  const struct {
+    const char *v;
+    int dec;
+    bool taken;
+  } cases[] = {
+      {"15", 1, true},
+      {"25", 1, true},
+      {"-15", 1, true},
+      {"14", 1, true},
+      {"-4", 1, false},
+      {"4", 1, true},
+      {"123456789", 3, true},
+      {"5", -2, true},
+      {"2147483647", 0, true},
+      {"21474836475", 1, false},
+      {"-21474836485", 1, false},
+      {"1", 18, true},
+      {"999999999999999999", 9, true},
+  };
+  for (const auto &t : cases) {
+    SCOPED_TRACE(std::string(t.v) + " dec " + std::to_string(t.dec));
+    one o;
+    o.push_bin(0).size = 4;
+    ii_calc_elem &res = o.r.calc[o.r.calc_depth++];
+    res = packed(t.v, t.dec);
+    const ii_calc_elem was = res;
+    put_u32le(o.data, 0x12345678);
+    o.inst(708, {});
+    u8 *next = ii_calc_eq_step(&o.r, o.code);
+    EXPECT_EQ(next != nullptr, t.taken);
+    if (next == nullptr) {
+      EXPECT_EQ(std::memcmp(res.value, was.value, kCalcPdLen), 0);
+      EXPECT_EQ(get_u32le(o.data), 0x12345678u);
+      continue;
+    }
+    ii_calc_elem want = was;
+    ASSERT_TRUE(elem_shift(&want, -want.dec));
+    bool ok = false;
+    const i32 v = pd_cvb(want.value, kCalcPdLen, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(static_cast<i32>(get_u32le(o.data)), v);
+    EXPECT_EQ(std::memcmp(res.value, want.value, kCalcPdLen), 0);
+    EXPECT_EQ(res.dec, 0);
+    EXPECT_EQ(o.r.calc_depth, 1);
   }
 }
 

@@ -113,26 +113,28 @@ TEST_F(IiDbg, TheStopDecision) {
 // ---- Loops the executor ran in its own forms ----
 
 // LABEL L1; COMPUTE A + B; IF A LT C; T GOTO L1, over the work variables,
-// with A 0, B 1 and C turns; run once without the debugger (10 turns), so
-// that its instructions are relocated and the executor has taken its
-// forms of them.
+// with A 0, B 1 and C turns, and with calc a CALC AI = AI + 1 first (a
+// statement the executor runs as integers); run once without the debugger
+// (10 turns), so that its instructions are relocated and the executor has
+// taken its forms of them.
 struct loop_proc {
   explicit loop_proc(const char *name) : p(name) {}
   ii_testing::process p;
   u8 *a = nullptr;
-  // The first instruction of COMPUTE and of IF, from the trace of a turn.
-  u8 *compute = nullptr, *test = nullptr;
+  // The first instruction of CALC, COMPUTE and IF, from the trace of a turn.
+  u8 *calc = nullptr, *compute = nullptr, *test = nullptr;
 };
 
-void make_loop(loop_proc &l, const char *name, u32 day) {
+void make_loop(loop_proc &l, const char *name, u32 day, bool calc = false) {
   sc_testing::stmt add(sc_testing::kVCompute);
   add.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {'+'});
   sc_testing::stmt less(38);
   less.ref(0, "0LA", "A").ref(30, "0LA", "C").raw(60, {5});
-  ASSERT_NO_FATAL_FAILURE(ii_testing::define(name,
-                                             {ii_testing::label(ii_testing::kVLabel, "L1").ep(1), add.ep(1), less.ep(1),
-                                              ii_testing::label(ii_testing::kVGoto, "L1", "T    ").ep(1)},
-                                             day));
+  std::vector<sc_testing::stmt> body = {ii_testing::label(ii_testing::kVLabel, "L1").ep(1)};
+  if (calc) body.push_back(sc_testing::calc_stmt("AI", "AI+1").ep(1));
+  for (sc_testing::stmt s : {add.ep(1), less.ep(1), ii_testing::label(ii_testing::kVGoto, "L1", "T    ").ep(1)})
+    body.push_back(s);
+  ASSERT_NO_FATAL_FAILURE(ii_testing::define(name, body, day));
   ASSERT_EQ(l.p.load(), 1) << l.p.pcb->inv.end_status;
   l.a = l.p.field("0LA", "A");
   ASSERT_NE(l.a, nullptr);
@@ -141,7 +143,8 @@ void make_loop(loop_proc &l, const char *name, u32 day) {
   ASSERT_TRUE(ii_flow_testing::put_var(l.a, "0"));
   ASSERT_EQ(l.p.run(1), kEndNormal);
   ASSERT_EQ(ii_testing::var_text(l.a), "10/0");
-  // One turn traced: the two IRA_1 that begin the statements.
+  // One turn traced: the statements begin with RESET_CALC_STACK and with
+  // the IRA_1 after CALC_EQ (or the first) and after PD_EQ.
   std::FILE *f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(ii_flow_testing::put_var(l.p.field("0LA", "C"), "1"));
@@ -152,15 +155,21 @@ void make_loop(loop_proc &l, const char *name, u32 day) {
   ASSERT_EQ(end, kEndNormal);
   const std::string trace = ii_testing::read_all(f);
   std::fclose(f);
-  std::vector<u8 *> starts;
-  for (size_t at = trace.find("_IRA_1 "); at != std::string::npos; at = trace.find("_IRA_1 ", at + 1)) {
-    const size_t line = trace.rfind('\n', at) + 1;
-    starts.push_back(static_cast<u8 *>(from_off_nn(static_cast<u32>(std::stoul(trace.substr(line, 8), nullptr, 16)))));
-  }
-  ASSERT_EQ(starts.size(), 2u) << trace;
-  l.compute = starts[0];
-  l.test = starts[1];
-  l.compute[2] = l.test[2] = kIiStmt;
+  const auto at = [&trace](size_t from, const char *name) -> u8 * {
+    const size_t found = trace.find(name, from);
+    if (found == std::string::npos) return nullptr;
+    const size_t line = trace.rfind('\n', found) + 1;
+    return static_cast<u8 *>(from_off_nn(static_cast<u32>(std::stoul(trace.substr(line, 8), nullptr, 16))));
+  };
+  const size_t calc_eq = trace.find("_CALC_EQ "), pd_eq = trace.find("_PD_EQ ");
+  ASSERT_EQ(calc_eq != std::string::npos, calc) << trace;
+  ASSERT_NE(pd_eq, std::string::npos) << trace;
+  l.calc = calc ? at(0, "_RESET_CALC_STACK ") : nullptr;
+  l.compute = at(calc ? calc_eq : 0, "_IRA_1 ");
+  l.test = at(pd_eq, "_IRA_1 ");
+  ASSERT_TRUE(l.compute != nullptr && l.test != nullptr && (!calc || l.calc != nullptr)) << trace;
+  for (u8 *s : {l.calc, l.compute, l.test})
+    if (s != nullptr) s[2] = kIiStmt;
 }
 
 struct loop_stop {
@@ -231,6 +240,65 @@ TEST_F(IiDbg, AWatchOnALoopsPackedVariableFiresOnTheTurnItChanges) {
   // the turn's sum in the field.
   const std::vector<loop_stop> want = {{l.test, "1/0"}, {l.test, "2/0"}, {l.test, "3/0"}};
   EXPECT_EQ(g_loop_stops, want);
+}
+
+// The same with the CALC statement that the executor runs as integers
+// first in the loop: a breakpoint set at the first stop on the CALC stops
+// there on every later turn, each stop seeing AI as the turns before left
+// it; a watch on AI fires on each turn, at the COMPUTE after the CALC
+// that changed it.
+struct calc_stop {
+  const u8 *at;
+  std::string ai;
+  bool operator==(const calc_stop &o) const { return at == o.at && ai == o.ai; }
+};
+std::vector<calc_stop> g_calc_stops;
+std::string g_watched_ai;
+
+TEST_F(IiDbg, ABreakpointAndAWatchOnACalcInsideARunLoop) {
+  loop_proc l("calcloop");
+  ASSERT_NO_FATAL_FAILURE(make_loop(l, "calcloop", 9203, true));
+  g_loop = &l;
+  dbg_init_point = [](PCB *, int) { return true; };
+  const auto ai = [] { return ii_testing::get_field(g_loop->p, "AI"); };
+  {
+    g_calc_stops.clear();
+    ii_inst_fns[453] = [](ii_call *, ii_regs *r) {
+      g_calc_stops.push_back({r->pc, ii_testing::get_field(g_loop->p, "AI")});
+      if (g_calc_stops.size() == 1) {
+        g_loop->calc[2] |= kIiBreak;
+        ii_dbg_ctl(12);
+      }
+    };
+    ASSERT_TRUE(ii_flow_testing::put_var(l.p.field("0LA", "C"), "3"));
+    ASSERT_TRUE(ii_flow_testing::put_var(l.a, "0"));
+    ASSERT_TRUE(ii_testing::set_field(l.p, "AI", "0"));
+    dbg_ctl_word = 0x10000 | kDbgStepAll;
+    ASSERT_EQ(l.p.run(1), kEndNormal);
+    const std::vector<calc_stop> want = {{l.calc, "0"}, {l.calc, "1"}, {l.calc, "2"}};
+    EXPECT_EQ(g_calc_stops, want);
+    EXPECT_EQ(ai(), "3");
+    l.calc[2] = kIiStmt;
+  }
+  {
+    g_calc_stops.clear();
+    ii_inst_fns[453] = [](ii_call *, ii_regs *r) {
+      g_calc_stops.push_back({r->pc, ii_testing::get_field(g_loop->p, "AI")});
+    };
+    dbg_chk_watches_point = [](PCB *) {
+      const std::string now = ii_testing::get_field(g_loop->p, "AI");
+      if (now == g_watched_ai) return false;
+      g_watched_ai = now;
+      return true;
+    };
+    ASSERT_TRUE(ii_flow_testing::put_var(l.a, "0"));
+    ASSERT_TRUE(ii_testing::set_field(l.p, "AI", "0"));
+    g_watched_ai = ai();
+    dbg_ctl_word = 0x1010000;
+    ASSERT_EQ(l.p.run(1), kEndNormal);
+    const std::vector<calc_stop> want = {{l.compute, "1"}, {l.compute, "2"}, {l.compute, "3"}};
+    EXPECT_EQ(g_calc_stops, want);
+  }
 }
 
 u32 g_runs = 0;

@@ -198,7 +198,9 @@ constexpr u16 kPdEq = relocated(op::PD_EQ), kXpndVarVar = relocated(op::COMP_XPN
 constexpr u16 kEnd = relocated(op::END), kExitCond = relocated(op::EXIT_COND);
 // And CALC's.
 constexpr u16 kCalcReset = relocated(op::RESET_CALC_STACK), kCalcOprnd = relocated(op::CALC_OPRND),
-              kCalc2Ops = relocated(op::CALC_2_OPS), kCalcEq = relocated(op::CALC_EQ);
+              kCalc2Ops = relocated(op::CALC_2_OPS), kCalcEq = relocated(op::CALC_EQ),
+              kAlterElem = relocated(op::ALTER_ELEM), kIfBin = relocated(op::IF_BIN), kPdMul = relocated(op::PD_MUL),
+              kPdDiv = relocated(op::PD_DIV);
 
 // The instructions above by their opcodes, numbered densely so that the
 // loop finds an instruction's form in one table and one jump.
@@ -229,6 +231,10 @@ enum class form : u8 {
   calc_oprnd,
   calc_2_ops,
   calc_eq,
+  alter_elem,
+  if_bin,
+  mul,
+  div,
 };
 struct form_table {
   form of[kIiSlots] = {};
@@ -262,7 +268,11 @@ struct form_table {
                 {kCalcReset, form::calc_reset},
                 {kCalcOprnd, form::calc_oprnd},
                 {kCalc2Ops, form::calc_2_ops},
-                {kCalcEq, form::calc_eq}};
+                {kCalcEq, form::calc_eq},
+                {kAlterElem, form::alter_elem},
+                {kIfBin, form::if_bin},
+                {kPdMul, form::mul},
+                {kPdDiv, form::div}};
     for (const auto &b : both) of[b.op] = of[b.op - 1] = b.f;
   }
 };
@@ -276,7 +286,7 @@ struct in_place {
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
   ii_fn operand, add, sub, store, widen, if_pd;
   ii_fn move_char, move_pad, alp_to_alp, str_eq, str_rest;
-  ii_fn calc_reset, calc_oprnd, calc_2_ops, calc_eq;
+  ii_fn calc_reset, calc_oprnd, calc_2_ops, calc_eq, alter_elem, if_bin, mul, div;
   // Whether the text tests of a selection may run in place: each of their
   // slots has a listed handler.
   bool tests;
@@ -323,6 +333,10 @@ void find_in_place() {
   g_in_place.calc_oprnd = shared_or_none(op::CALC_OPRND);
   g_in_place.calc_2_ops = shared_or_none(op::CALC_2_OPS);
   g_in_place.calc_eq = shared_or_none(op::CALC_EQ);
+  g_in_place.alter_elem = shared_or_none(op::ALTER_ELEM);
+  g_in_place.if_bin = shared_or_none(op::IF_BIN);
+  g_in_place.mul = shared_or_none(op::PD_MUL);
+  g_in_place.div = shared_or_none(op::PD_DIV);
   const in_place &f = g_in_place;
   g_in_place.tests = f.ira[0] != nullptr && f.cnst[1] != nullptr && f.str_eq != nullptr && f.str_rest != nullptr &&
                      f.exit_cond != nullptr && f.end != nullptr;
@@ -667,6 +681,70 @@ bool apart(const u8 *x, u32 n, const void *y, u32 m) {
   return ran;
 }
 
+// Whether the slot's handler fn is the listed want (never none).
+[[gnu::always_inline]] inline bool listed(ii_fn fn, ii_fn want) { return want != nullptr && fn == want; }
+
+// CALC's statement from its RESET_CALC_STACK at pc as integers: the
+// register and constant loads, CALC_OPRND, ALTER_ELEM, CALC_2_OPS and
+// CALC_EQ while each slot holds its listed handler and each step takes its
+// values as integers, at most `most` instructions (the RESET among them).
+// The run stops after CALC_EQ or at the first instruction it leaves to the
+// loop, and leaves what the steps one by one leave: the registers, the
+// stack's depth and every element the steps wrote. The instructions run,
+// pc then after them.
+u32 calc_run(ii_regs *r, u8 *&pc, u32 most) {
+  const in_place &f = g_in_place;
+  ii_calc_num e[kIiCalcDepth];
+  int depth = 0, used = 0;
+  u32 reg[4] = {r->r[0], r->r[1], r->r[2], r->r[3]};
+  u8 *at = pc + 4;
+  u32 ran = 1;
+  for (; ran < most; ++ran) {
+    const u16 op = ii_opcode(at);
+    if (op >= kIiSlots) break;
+    const ii_fn fn = ii_inst_fns[op];
+    if (op == kIra[0]) {
+      if (!listed(fn, f.ira[0])) break;
+      reg[0] = slot_data(at);
+      at += 8;
+      continue;
+    }
+    if (const int k = cnst_at(at); k >= 0) {
+      reg[k] = get_u32le(at + 4);
+      at += 8;
+      continue;
+    }
+    const u16 o = static_cast<u16>(op | 1);
+    if (o == kCalcOprnd) {
+      if (!listed(fn, f.calc_oprnd) || depth >= static_cast<int>(kIiCalcDepth) || reg[0] == 0 ||
+          !ii_calc_num_oprnd(&e[depth], at[4], static_cast<u8 *>(from_off_nn(reg[0]))))
+        break;
+      used = std::max(used, ++depth);
+    } else if (o == kAlterElem) {
+      const int n = at[4] != 0 ? 1 : 2;
+      if (!listed(fn, f.alter_elem) || depth < n) break;
+      if (e[depth - n].kind == kCalcBin) e[depth - n].kind = kCalcPd;
+    } else if (o == kCalc2Ops) {
+      if (!listed(fn, f.calc_2_ops) || depth < 2 || !ii_calc_num_2_ops(&e[depth - 2], &e[depth - 1], at[4])) break;
+      --depth;
+    } else if (o == kCalcEq) {
+      if (!listed(fn, f.calc_eq) || depth < 2 || !ii_calc_num_eq(&e[depth - 2], &e[depth - 1])) break;
+      --depth;
+      at += 8;
+      ++ran;
+      break;
+    } else {
+      break;
+    }
+    at += 8;
+  }
+  std::memcpy(r->r, reg, sizeof reg);
+  r->calc_depth = static_cast<i16>(depth);
+  for (int i = 0; i < used; ++i) ii_calc_num_put(e[i], &r->calc[i]);
+  pc = at;
+  return ran;
+}
+
 // What an IRA_1 was last run as, kept in its decoded form: the pair of
 // loads IRA_1 and IRA_2 before an instruction that begins none of the runs
 // below, or the packed COMPUTE of six that compute_pd_step ran as one step.
@@ -954,8 +1032,8 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
                               &&at_alp_to_alp, &&at_str_eq,      &&at_str_rest,     &&at_operand,    &&at_add,
                               &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd,      &&at_cnst,
                               &&at_exit_cond,  &&at_end,         &&at_calc_reset,   &&at_calc_oprnd, &&at_calc_2_ops,
-                              &&at_calc_eq};
-  static_assert(std::size(kAt) == static_cast<size_t>(form::calc_eq) + 1);
+                              &&at_calc_eq,    &&at_alter_elem,  &&at_if_bin,       &&at_mul,        &&at_div};
+  static_assert(std::size(kAt) == static_cast<size_t>(form::div) + 1);
 #define VELT_DISPATCH() goto *kAt[static_cast<u8>(d->f)]
 #else
 #define VELT_DISPATCH() goto dispatch
@@ -1042,6 +1120,14 @@ dispatch:
       goto at_calc_2_ops;
     case form::calc_eq:
       goto at_calc_eq;
+    case form::alter_elem:
+      goto at_alter_elem;
+    case form::if_bin:
+      goto at_if_bin;
+    case form::mul:
+      goto at_mul;
+    case form::div:
+      goto at_div;
   }
 #endif
 at_none:
@@ -1188,7 +1274,10 @@ at_sub:
   VELT_STEP(ii_pd_add_sub_step(r, pc, true));
 at_store:
   if (fn != f.store) goto slot;
-  VELT_STEP(ii_pd_eq_step(r, pc));
+  if ((next = ii_pd_eq_step(r, pc)) == nullptr) next = ii_pd_eq_num_step(r, pc);
+  if (next == nullptr) goto slot;
+  pc = next;
+  VELT_RAN(1);
 at_widen:
   if (fn != f.widen) goto slot;
   VELT_STEP(ii_xpnd_var_var_step(r, pc));
@@ -1202,7 +1291,7 @@ at_cnst:
   VELT_RAN(1);
 at_calc_reset:
   if (fn != f.calc_reset) goto slot;
-  VELT_STEP(ii_calc_reset_step(r, pc));
+  VELT_RAN(calc_run(r, pc, room - ran + 1));
 at_calc_oprnd:
   if (fn != f.calc_oprnd) goto slot;
   VELT_STEP(ii_calc_oprnd_step(r, pc));
@@ -1212,6 +1301,18 @@ at_calc_2_ops:
 at_calc_eq:
   if (fn != f.calc_eq) goto slot;
   VELT_STEP(ii_calc_eq_step(r, pc));
+at_alter_elem:
+  if (fn != f.alter_elem) goto slot;
+  VELT_STEP(ii_alter_elem_step(r, pc));
+at_if_bin:
+  if (fn != f.if_bin) goto slot;
+  VELT_STEP(ii_if_bin_step(r, pc));
+at_mul:
+  if (fn != f.mul) goto slot;
+  VELT_STEP(ii_pd_mul_div_step(r, pc, false));
+at_div:
+  if (fn != f.div) goto slot;
+  VELT_STEP(ii_pd_mul_div_step(r, pc, true));
 at_exit_cond:
   if (fn != f.exit_cond) goto slot;
   if (exit_ends(r, pc)) goto ends;

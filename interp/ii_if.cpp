@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "compile/sc_set.h"
+#include "interp/ii_calc.h"
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
 #include "interp/ii_pd_step.h"
@@ -163,7 +164,27 @@ void inst_if_str_just(ii_call *c, ii_regs *r) {
 void inst_if_in(ii_call *c, ii_regs *r) { in_or_ex(c, r, true); }
 void inst_if_ex(ii_call *c, ii_regs *r) { in_or_ex(c, r, false); }
 
+u8 *velt::ii_if_bin_step(ii_regs *r, u8 *pc) {
+  constexpr int kMaxDec = 18;
+  const int forms = pc[9], dec1 = pc[12], dec2 = pc[11];
+  const u8 oper = pc[8];
+  const u32 level = get_u32le(pc + 4);
+  if (forms < 1 || forms > 36 || dec1 > kMaxDec || dec2 > kMaxDec || oper > 7 || !tf_level_ok(level) || r->r[0] == 0 ||
+      r->r[1] == 0)
+    return nullptr;
+  __int128 a = bin_of(ii_reg(r, 0), (forms - 1) / 6 + 1);
+  __int128 b = bin_of(ii_reg(r, 1), (forms - 1) % 6 + 1);
+  for (int i = dec1; i < dec2; ++i) a *= 10;
+  for (int i = dec2; i < dec1; ++i) b *= 10;
+  SET_TF(ii_rel_value(a < b ? -1 : a > b ? 1 : 0, oper), level, r);
+  return pc + 16;
+}
+
 void inst_if_bin(ii_call *c, ii_regs *r) {
+  if (u8 *next = ii_if_bin_step(r, r->pc)) {
+    r->pc = next;
+    return;
+  }
   constexpr int kMaxDec = 18;
   const int forms = ii_u8(r, 9);
   int cmp = -1;

@@ -183,7 +183,25 @@ void inst_pd_sub(ii_call *c, ii_regs *r) { add_sub(c, r, true); }
 void inst_pd_hash_add(ii_call *c, ii_regs *r) { hash(c, r, false); }
 void inst_pd_hash_sub(ii_call *c, ii_regs *r) { hash(c, r, true); }
 
+u8 *velt::ii_pd_mul_div_step(ii_regs *r, u8 *pc, bool div) {
+  ii_calc_elem *e = r->calc;
+  if (r->calc_depth != 2 || e[0].kind == kCalcBin || e[1].kind == kCalcBin) return nullptr;
+  return (div ? elem_num_div(&e[0], &e[1]) : elem_num_mul(&e[0], &e[1])) ? pc + 8 : nullptr;
+}
+
+u8 *velt::ii_pd_eq_num_step(ii_regs *r, u8 *pc) {
+  ii_calc_elem *res = &r->calc[0];
+  if (r->calc_depth != 2 || res->kind == kCalcBin || r->calc[1].kind == kCalcBin) return nullptr;
+  const bool ok = res->kind == kCalcPd ? elem_num_store_pd(res, res->addr, res->size, pc[4], static_cast<i8>(pc[5]))
+                                       : elem_num_store_var(res);
+  return ok ? pc + 8 : nullptr;
+}
+
 void inst_pd_mul(ii_call *c, ii_regs *r) {
+  if (u8 *next = ii_pd_mul_div_step(r, r->pc, false)) {
+    r->pc = next;
+    return;
+  }
   ii_calc_elem *e = pd_pair(c, r);
   if (!elem_num_mul(&e[0], &e[1]) && !common_pd_mul(&e[0], &e[1])) return overflow(c, r);
   PC_ADJUST(6, r);
@@ -191,6 +209,10 @@ void inst_pd_mul(ii_call *c, ii_regs *r) {
 
 void inst_pd_div(ii_call *c, ii_regs *r) {
   constexpr double kLimit = 1e17;
+  if (u8 *next = ii_pd_mul_div_step(r, r->pc, true)) {
+    r->pc = next;
+    return;
+  }
   ii_calc_elem *e = pd_pair(c, r);
   const double divisor = OPRND_TO_FLOAT(&e[1]);
   if (divisor == 0.0) return overflow(c, r);
