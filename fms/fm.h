@@ -101,6 +101,11 @@ u8 fm_detach(arb *a);
 u8 fm__scratch(FDB *fdb);
 u8 fm_locate(FDB *fdb);
 u8 fm_nam(arb *a, len_str *name);
+// A driver's relocate: puts the file's path into the driver text of the
+// SYSDIR record at the request's buffer, which the caller blank-filled.
+// False with 200650 when the record has no room for the text or the path
+// is longer than the text (it would name another file).
+u8 fm_put_driver_text(arb *a, const char *path, size_t len);
 log_path *fm_path(arb *a);
 u8 fm_actv(arb *a, STRM *s);
 

@@ -11,6 +11,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/ss_path.h"
 #include "fms/fm.h"
 
 namespace velt {
@@ -463,6 +464,16 @@ u8 fm_nam(arb *a, len_str *name) {
   const fms_fn *fn = pfb_of(s)->fn.get();
   if (fn->nam == nullptr || !fn->nam(a, &copy)) return 0;
   std::memcpy(name, &copy.name_word, sizeof *name);
+  return 1;
+}
+
+u8 fm_put_driver_text(arb *a, const char *path, size_t len) {
+  u8 *rec = a->rec.get();
+  if (rec == nullptr || a->max_len < kSysdirPathOff + kCatPathLen || len > kCatPathLen) {
+    a->status = kFsUnexpected;
+    return 0;
+  }
+  std::memcpy(rec + kSysdirPathOff, path, len);
   return 1;
 }
 

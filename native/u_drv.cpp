@@ -1087,7 +1087,11 @@ u8 u_nam(arb *a, STRM *copy) {
   return 1;
 }
 
-u8 u_relocate(arb *, STRM *) { return 1; }
+u8 u_relocate(arb *a, STRM *s) {
+  const u_entry *e = entry_of(s);
+  if (e == nullptr) return set_status(a, kFsNoFile), 0;
+  return fm_put_driver_text(a, e->path, std::strlen(e->path));
+}
 
 // The new file's data and index files take the old file's names. With
 // free_only (any non-null word), the data file moves only onto a name that
