@@ -251,6 +251,12 @@ u8 fm__create(FDB *fdb, u32 scope) {
       if (!(fdb->options & kFoStructFile)) {
         const bool existed = a->status == kFsExisted;
         ok = existed ? verify_struct(a) : create_struct(a);
+        // An empty structure file that no other process has open was left
+        // by a creator that stopped before writing it: it is built now,
+        // where waiting for its records would wait for nobody.
+        if (!ok && existed && a->status == kFsNoStructRec && MADDR(a, 1) == nullptr && s->fn->ctl_arb != nullptr &&
+            s->fn->ctl_arb(a, s, kCtlOpenAlone))
+          ok = create_struct(a);
         if (!ok) {
           fdb->status = a->status;
           fdb->sub_status = a->sub_status;

@@ -1634,6 +1634,10 @@ u8 u_ctl_arb(arb *a, STRM *s, u32 code) {
   u_strm *u = ustrm(s);
   if (u == nullptr || u->acc == nullptr) return 0;
   if (code == kCtlSeqRestart) return seq_restart(a, u);
+  if (code == kCtlOpenAlone) {
+    const u_entry *e = entry_of(s);
+    return e != nullptr && e->file != nullptr && vev_open_alone(e->file->slot) ? 1 : 0;
+  }
   if (code != kCtlHoldExempt) return 0;
   if (u->acc->lock_flags & kLkHeld) u->acc->lock_flags |= kLkExempt;
   if (a != nullptr) set_status(a, 0);
