@@ -311,6 +311,41 @@ TEST_F(TmnetMsg, FileRolesGoOnAfterACutBody) {
   }
 }
 
+// A receive the conversation needs: a message of another type ends the
+// terminal roles' process, and is the caller's failure where a failed
+// receive is (the remote file roles, a spared terminal read), the
+// connection still open.
+TEST_F(TmnetMsg, ANeededReceiveFailsToItsCallerWhereReceivesAreSpared) {
+  struct row {
+    const char *what;
+    u8 role;
+    bool spared;
+    int exit;
+  } rows[] = {
+      {"terminal server", kRoleTermServer, false, 255},
+      {"terminal client", kRoleTermClient, false, 255},
+      {"terminal client's spared read", kRoleTermClient, true, 0},
+      {"file server", kRoleFileServer, false, 0},
+      {"file client", kRoleFileClient, false, 0},
+  };
+  for (const row &r : rows) {
+    loopback l;
+    l.put(cat({hdr(9, 2), {0, 1}}));
+    EXPECT_EXIT(
+        {
+          tmnet_role = r.role;
+          velt::tmnet_spare_lost = r.spared;
+          g_fd = l.server;
+          velt::tmnet_exit = exit_if_closed;
+          u8 buf[2];
+          const bool got = velt::tmnet_need(l.server, kNetHdr | kNetReply, 2, buf, "no reply");
+          std::_Exit(!got && ::fcntl(l.server, F_GETFD) != -1 ? 0 : 7);
+        },
+        ::testing::ExitedWithCode(r.exit), "")
+        << r.what;
+  }
+}
+
 // VELT_NET_HEADERS puts a header on every body of the terminal roles only:
 // the remote file roles send and read their bodies raw.
 TEST_F(TmnetMsg, FileRolesNeverPutAHeaderOnABody) {
