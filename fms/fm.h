@@ -101,6 +101,11 @@ u8 fm_detach(arb *a);
 u8 fm__scratch(FDB *fdb);
 u8 fm_locate(FDB *fdb);
 u8 fm_nam(arb *a, len_str *name);
+// A driver's relocate: puts the file's path into the driver text of the
+// SYSDIR record at the request's buffer, which the caller blank-filled.
+// False with 200650 when the record has no room for the text or the path
+// is longer than the text (it would name another file).
+u8 fm_put_driver_text(arb *a, const char *path, size_t len);
 log_path *fm_path(arb *a);
 u8 fm_actv(arb *a, STRM *s);
 
@@ -125,6 +130,8 @@ u8 fm_start(arb *a);
 u8 fm_write(arb *a);
 u8 fm_rewrite(arb *a);
 u8 fm_del(arb *a);
+// The held record's delete in a file of any organisation: delete-all's own.
+u8 fm_del_emptying(arb *a);
 u8 fm_release(arb *a);
 u8 code_read(arb *a, STRM *s);
 u8 code_rdnxt(arb *a, STRM *s);
@@ -154,7 +161,8 @@ void post_upd(arb *a, u8 op);
 // Releases the logical files, scoped temporary files and secondary access
 // blocks of the level and above.
 void fm_clr_scope(u32 level);
-// Deletes every record of a keyed file, or of the access block's key range.
+// Deletes every record of the file, keyed or not, or of the access block's
+// key range.
 u8 fm_del_all(arb *a);
 // Commit modes: 0 check then commit, 1 commit without the check, 2 check
 // then the SQL drivers' pass 2.

@@ -11,6 +11,7 @@
 
 #include "core/com.h"
 #include "core/mark.h"
+#include "core/ss_path.h"
 #include "fms/fm.h"
 
 namespace velt {
@@ -250,6 +251,12 @@ u8 fm__create(FDB *fdb, u32 scope) {
       if (!(fdb->options & kFoStructFile)) {
         const bool existed = a->status == kFsExisted;
         ok = existed ? verify_struct(a) : create_struct(a);
+        // An empty structure file that no other process has open was left
+        // by a creator that stopped before writing it: it is built now,
+        // where waiting for its records would wait for nobody.
+        if (!ok && existed && a->status == kFsNoStructRec && MADDR(a, 1) == nullptr && s->fn->ctl_arb != nullptr &&
+            s->fn->ctl_arb(a, s, kCtlOpenAlone))
+          ok = create_struct(a);
         if (!ok) {
           fdb->status = a->status;
           fdb->sub_status = a->sub_status;
@@ -463,6 +470,16 @@ u8 fm_nam(arb *a, len_str *name) {
   const fms_fn *fn = pfb_of(s)->fn.get();
   if (fn->nam == nullptr || !fn->nam(a, &copy)) return 0;
   std::memcpy(name, &copy.name_word, sizeof *name);
+  return 1;
+}
+
+u8 fm_put_driver_text(arb *a, const char *path, size_t len) {
+  u8 *rec = a->rec.get();
+  if (rec == nullptr || a->max_len < kSysdirPathOff + kCatPathLen || len > kCatPathLen) {
+    a->status = kFsUnexpected;
+    return 0;
+  }
+  std::memcpy(rec + kSysdirPathOff, path, len);
   return 1;
 }
 

@@ -535,6 +535,21 @@ TEST_F(FmStruct, CreateBuildsTheStructureFile) {
   EXPECT_EQ(open_status("TESTF", 0), 0u);
 }
 
+// A creator that stopped between making the structure file and writing
+// its records left it empty: with nobody else holding it open, the next
+// create builds it at once instead of waiting for the records.
+TEST_F(FmStruct, AnEmptyStructureFileNobodyHoldsIsBuiltAtOnce) {
+  if (fm_testing::bind_disk_driver == nullptr) GTEST_SKIP() << "only files on disk tell who holds them open";
+  describe("TESTF", 1, 5);
+  FDB *sf = static_cast<FDB *>(velt::fm_zalloc(sizeof(FDB)));
+  velt::fm_struct_fdb(sa_fdb("TESTF"), sf);
+  sf->options |= kFoStructFile;
+  ASSERT_TRUE(fm__create(sf, com->base_scope)) << sf->status;
+  FDB *fdb = sa_fdb("TESTF");
+  ASSERT_TRUE(FM_CREATE(fdb, com->base_scope, 0, 0, 0x0F, 0x0F)) << fdb->status;
+  EXPECT_EQ(open_status("TESTF", 0), 0u);
+}
+
 TEST_F(FmStruct, OpenChecksTheStructureFile) {
   describe("TESTF", 1, 5);
   describe("TESTG", 1, 5);

@@ -201,14 +201,18 @@ u8 fm_rewrite(arb *a) {
   return put(a, s, code_rewrite, kEvRewrite);
 }
 
-u8 fm_del(arb *a) {
+namespace {
+
+// The held record's delete; a file that is not keyed only when its driver
+// is asked by delete-all to empty it.
+u8 del_held(arb *a, bool keyed_only) {
   if (fm_cur_strm(a) == nullptr) {
     a->status = kFsNoStream;
     return 0;
   }
   STRM *s = prologue(a);
   if (s == nullptr) return 0;
-  if (s->lfb->pfb->org != kOrgKeyed) {
+  if (keyed_only && s->lfb->pfb->org != kOrgKeyed) {
     a->status = kFsNotKeyed;
     return 0;
   }
@@ -216,6 +220,11 @@ u8 fm_del(arb *a) {
   if (fm_has_events(s)) post_upd(a, kEvDelete);
   return 1;
 }
+
+}  // namespace
+
+u8 fm_del(arb *a) { return del_held(a, true); }
+u8 fm_del_emptying(arb *a) { return del_held(a, false); }
 
 u8 fm_release(arb *a) {
   if (a == nullptr) {

@@ -141,10 +141,8 @@ u8 fm_del_all(arb *a) {
     return 0;
   }
   if (s->state == kStrmIdle && !fm_actv(a, s)) return 0;
-  if (s->lfb->pfb->org != kOrgKeyed) {
-    a->status = kFsNotKeyed;
-    return 0;
-  }
+  // A file that is not keyed is emptied as well, in its order of records:
+  // refusing it left a report's sequential work files as they were.
   const ref32<u8> rec = a->rec;
   const u16 max_len = a->max_len;
   const u8 key_num = a->key_num;
@@ -162,7 +160,15 @@ u8 fm_del_all(arb *a) {
         break;
       }
       a->options = static_cast<u16>(kAoDefer | (options & kAoFast));
-      if (!fm_del(a)) sys_err("FMREC", __LINE__, "fm_del_all() - fms_del() failed");
+      if (!fm_del_emptying(a)) {
+        // A driver that keeps the records of a file that is not keyed in
+        // place refuses the delete: the file is not emptied, and says so.
+        const u32 status = a->status;
+        sys_err("FMREC", __LINE__, "fm_del_all() - fms_del() failed");
+        a->status = status;
+        ok = 0;
+        break;
+      }
     }
   } else if (a->status != kFsEof && a->status != kFsNotFound) {
     ok = 0;

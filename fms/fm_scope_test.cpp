@@ -185,7 +185,9 @@ TEST_F(FmScope, ALevelClosesItsFilesAndDetachesItsAttachesOnly) {
     EXPECT_LE(c->scope, com->level);
 }
 
-TEST_F(FmScope, DeleteAllNeedsAKeyedFile) {
+// Every record goes, keyed or not: a report's sequential column heading
+// file is emptied as a keyed one is.
+TEST_F(FmScope, DeleteAllEmptiesKeyedAndSequentialFiles) {
   FDB *keyed = describe("KEYED", 2);
   ASSERT_TRUE(FM_CREATE(keyed, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F));
   arb *k = open_arb(keyed);
@@ -200,10 +202,11 @@ TEST_F(FmScope, DeleteAllNeedsAKeyedFile) {
   FDB *seq = describe("SEQ", 0);
   ASSERT_TRUE(FM_CREATE(seq, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F));
   arb *s = open_arb(seq);
-  ASSERT_TRUE(put(s, "AAAA"));
-  EXPECT_FALSE(fm_del_all(s));
-  EXPECT_EQ(s->status, kFsNotKeyed);
-  EXPECT_NE(MADDR(s, 1), nullptr);
+  for (const char *r : {"AAAA", "BBBB", "CCCC"}) ASSERT_TRUE(put(s, r));
+  EXPECT_TRUE(fm_del_all(s)) << s->status;
+  EXPECT_EQ(scan(s), "");
+  ASSERT_TRUE(put(s, "DDDD"));
+  EXPECT_EQ(scan(s), "DDDD ");
 }
 
 // The native driver's transact slot, recording its passes.

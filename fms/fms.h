@@ -213,15 +213,17 @@ struct fms_fn {
   u8 (*scratch)(arb *a, STRM *s);
   u8 (*start)(arb *a, STRM *s);
   u8 (*write)(arb *a, STRM *s);
-  u8 (*ctl_arb)(arb *a, STRM *s, u32 value);  // kCtlHoldExempt, kCtlSeqRestart
+  u8 (*ctl_arb)(arb *a, STRM *s, u32 value);  // kCtlHoldExempt, kCtlSeqRestart, kCtlOpenAlone
   u8 (*transact)(u32 one, u32 mode, void *unused);
 };
 // ctl_arb's codes: the record held marked exempt from the commit check;
 // a sort's work file (kFoSequential, open on one stream) emptied to be
 // written again from its start, in place (0 where the driver cannot: the
-// file is then as it was).
+// file is then as it was); whether the stream's file is open in no other
+// process (0 where the driver cannot tell).
 inline constexpr u32 kCtlHoldExempt = 0;
 inline constexpr u32 kCtlSeqRestart = 1;
+inline constexpr u32 kCtlOpenAlone = 2;
 
 // The slots after the type word. Every driver's table asserts the count it
 // names, so that a new slot is seen by each of them.

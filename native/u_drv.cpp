@@ -1087,7 +1087,11 @@ u8 u_nam(arb *a, STRM *copy) {
   return 1;
 }
 
-u8 u_relocate(arb *, STRM *) { return 1; }
+u8 u_relocate(arb *a, STRM *s) {
+  const u_entry *e = entry_of(s);
+  if (e == nullptr) return set_status(a, kFsNoFile), 0;
+  return fm_put_driver_text(a, e->path, std::strlen(e->path));
+}
 
 // The new file's data and index files take the old file's names. With
 // free_only (any non-null word), the data file moves only onto a name that
@@ -1630,6 +1634,10 @@ u8 u_ctl_arb(arb *a, STRM *s, u32 code) {
   u_strm *u = ustrm(s);
   if (u == nullptr || u->acc == nullptr) return 0;
   if (code == kCtlSeqRestart) return seq_restart(a, u);
+  if (code == kCtlOpenAlone) {
+    const u_entry *e = entry_of(s);
+    return e != nullptr && e->file != nullptr && vev_open_alone(e->file->slot) ? 1 : 0;
+  }
   if (code != kCtlHoldExempt) return 0;
   if (u->acc->lock_flags & kLkHeld) u->acc->lock_flags |= kLkExempt;
   if (a != nullptr) set_status(a, 0);

@@ -21,6 +21,7 @@
 #include "fms/fm.h"
 #include "fms/mm_file.h"
 #include "fms/testing/fm_testing.h"
+#include "fms/testing/mm_harness.h"
 #include "native/testing/native_testing.h"
 
 namespace {
@@ -348,6 +349,26 @@ TEST_F(UDrv, TheFirstFileOfANewDirectoryIsCreatedWithoutASystemError) {
   struct stat st;
   EXPECT_EQ(stat((path + ".key").c_str(), &st), 0) << path;
   EXPECT_EQ(scan(a, 0), std::vector<std::string>{});
+}
+
+// Relocate puts the file's path into the driver text of a SYSDIR record,
+// as the remote driver does; a record without room for it is refused.
+TEST_F(UDrv, RelocateCopiesThePathIntoTheDriverText) {
+  arb *a = create("RELOC");
+  const std::string path = os_path(a);
+  ASSERT_FALSE(path.empty());
+  arb *r = mm_harness::zalloc<arb>();
+  r->rec = mm_harness::buffer(kSysdirLen);
+  r->max_len = kSysdirLen;
+  SET_BLANK(r->rec.get(), kSysdirLen);
+  const fms_fn *fn = velt::fm_cur_strm(a)->lfb->pfb->fn.get();
+  ASSERT_TRUE(fn->relocate(r, velt::fm_cur_strm(a))) << r->status;
+  const char *text = reinterpret_cast<const char *>(r->rec.get()) + kSysdirPathOff;
+  EXPECT_EQ(std::string(text, path.size()), path);
+  EXPECT_EQ(text[path.size()], ' ');
+  r->max_len = 100;
+  EXPECT_FALSE(fn->relocate(r, velt::fm_cur_strm(a)));
+  EXPECT_EQ(r->status, 200650u);
 }
 
 TEST_F(UDrv, ScratchAndStatuses) {

@@ -668,8 +668,14 @@ u32 rpt_end(PCB *pcb) {
   if (!r->no_page) prt_pg_end(pcb);
   r->cur = r->page;
   s->rpt_buf_no = r->page->id;
-  if (const u32 f = load_frm_no(pcb, kFcRptEnd))
+  if (const u32 f = load_frm_no(pcb, kFcRptEnd)) {
+    // A report that started no page (its details held back) has only its
+    // start frame's lines on the first sheet: the file's first eject writes
+    // no form feed, so the end frame takes a second one to start its own.
+    if (const prt_blk *p = r->prt.get(); p != nullptr && p->page == 0 && p->line > 0 && !rm_print(r, 0, -1))
+      sys_err(kModule, __LINE__, "rpt_end, print new page failed");
     edge_frame(pcb, s, f, "rpt_end, print new page failed", "rpt_end, page buf print failed");
+  }
   if (r->eject_end && !rm_print(r, 0, -1)) sys_err(kModule, __LINE__, "rpt_end, print new page failed");
   if (pcb->inv.auto_mode == 3) {
     if (const u32 st = op_screen_report(pcb, r)) status = st;

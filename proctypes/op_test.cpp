@@ -645,6 +645,10 @@ TEST(OpSuppress, OnlyTheDetailFramesImagesAreHeldBack) {
     EXPECT_EQ(layout(r), suppress ? "S / E / " : "S / DETAIL R01|DETAIL R02|DETAIL R03 / E / ") << r.sys_errors;
     EXPECT_EQ(pt_kit::event_points(), "23 23 23");
   }
+  // With a form that ejects neither first nor at the end, a report that
+  // never started a page still prints its end frame on a sheet of its own.
+  const op_kit::result r = op_kit::run("OPSU", 3, "FORM20", true);
+  EXPECT_EQ(layout(r), "S / E") << r.sys_errors;
 }
 
 // A child output process invoked once per record of its parent joins the

@@ -43,6 +43,7 @@
 #include "core/mm.h"
 #include "core/region.h"
 #include "core/ss_path.h"
+#include "fms/fm.h"
 #include "rms/rms.h"
 
 ut_list rms_id_head{};
@@ -937,14 +938,7 @@ u8 rms_nam(arb *, STRM *copy) {
 // record buffer (at least kSysdirLen bytes).
 u8 rms_relocate(arb *a, STRM *s) {
   const rms_id *id = id_of(s->lfb->pfb.get());
-  u8 *rec = a->rec.get();
-  // The driver text is 256 characters: a longer path would name another file.
-  if (rec == nullptr || a->max_len < kSysdirPathOff + kCatPathLen || id->path_len > kCatPathLen) {
-    a->status = kFsUnexpected;
-    return 0;
-  }
-  std::memcpy(rec + kSysdirPathOff, id->path, id->path_len);
-  return 1;
+  return fm_put_driver_text(a, id->path, id->path_len);
 }
 
 u8 rms_rename(LFB *old_lfb, LFB *new_lfb, void *) {

@@ -221,6 +221,21 @@ TEST_F(OraFake, StorageOptionsOfTheControlsMakeTheStorageClause) {
     for (char *o : t.storage)
       if (o != nullptr) mm_free(o);
   }
+  // A storage option that is not one word of letters, digits, "_", "$"
+  // or "#" never reaches the create statement.
+  for (const char *controls :
+       {"tablespace=users quota;", "initial=10K/2;", "next=1 -- x;", "tablespace=9users;", "maxtrans=;"}) {
+    std::string text(kCtlLen, ' ');
+    std::memcpy(text.data(), controls, std::strlen(controls));
+    tbl_id t{};
+    log_path lp{};
+    u32 at = 0;
+    EXPECT_EQ(parse_ctl(kOracleCtl, &t, &lp, text.c_str(), 1, &at), kParseBadName) << controls;
+    for (char *o : t.storage) {
+      EXPECT_EQ(o, nullptr) << controls;
+      if (o != nullptr) mm_free(o);
+    }
+  }
   // Keywords in their exact case.
   std::string text(kCtlLen, ' ');
   std::memcpy(text.data(), "Tablespace=users;", 17);

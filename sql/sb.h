@@ -136,6 +136,11 @@ inline constexpr int kParseNoOperand = 7;
 // login_name with "/"), or a $pwd( value given to a keyword that would
 // show it: refused, and the text near it is never shown.
 inline constexpr int kParseClearPwd = 8;
+// A table name, or a storage option, that SQL text cannot carry as it
+// stands: a table name is letters, digits, "_", "$" and "#", not starting
+// with a digit, in parts joined by "."; a storage option the same, a digit
+// first too. Trailing blanks are allowed. Nothing else reaches a statement.
+inline constexpr int kParseBadName = 9;
 const char *parse_err_txt(int code);
 
 // What sets a build's controls apart.

@@ -36,9 +36,11 @@ constexpr keyword kKeywords[] = {
 enum : u32 { kTerminator = 0, kTableName = 1, kDatabase = 3, kProxyDb = 4, kLoginName = 5, kLoginPwd = 6, kDsn = 7 };
 enum : u32 { kUcase = 17, kLcase = 18, kPwd = 19, kNoNumNulls = 20, kSelectHint = 21, kTablespace = 22 };
 
-constexpr const char *kResults[] = {
-    "Undefined State",    "Parse OK",    "Missing Keyword",           "Missing '='",          "Syntax Error",
-    "Missing terminator", "Missing ')'", "Function requires operand", "Password in the clear"};
+constexpr const char *kResults[] = {"Undefined State",       "Parse OK",
+                                    "Missing Keyword",       "Missing '='",
+                                    "Syntax Error",          "Missing terminator",
+                                    "Missing ')'",           "Function requires operand",
+                                    "Password in the clear", "Name the database cannot take"};
 
 constexpr u32 kExpandLen = 1024;
 
@@ -212,6 +214,27 @@ int parse_expr(ctx &c) {
   return kParseOk;
 }
 
+// Whether SQL text can carry the value as an identifier (a table name;
+// digit_first: a storage option, which may be a number) without quoting:
+// see kParseBadName.
+bool sql_word(const char *v, u32 n, bool digit_first) {
+  while (n > 0 && v[n - 1] == ' ') --n;
+  if (n == 0) return false;
+  bool part_start = true;
+  for (u32 i = 0; i < n; ++i) {
+    const auto ch = static_cast<unsigned char>(v[i]);
+    if (ch == '.' && !digit_first) {
+      if (part_start) return false;
+      part_start = true;
+      continue;
+    }
+    const bool word = std::isalnum(ch) != 0 || ch == '_' || ch == '$' || ch == '#';
+    if (!word || ch > 0x7F || (part_start && !digit_first && std::isdigit(ch) != 0)) return false;
+    part_start = false;
+  }
+  return !part_start;
+}
+
 void set_name(char *field, const char *v, u32 n) {
   if (n > kNameLen - 1) n = kNameLen - 1;
   std::memset(field, 0, kNameLen);
@@ -239,6 +262,7 @@ int apply(ctx &c, const keyword &k) {
       if (n > 0) c.term = v[0];
       break;
     case kTableName:
+      if (!sql_word(v, n < kNameLen - 1 ? n : kNameLen - 1, false)) return kParseBadName;
       set_name(t->tbl_nam, v, n);
       break;
     case kDatabase:
@@ -266,6 +290,7 @@ int apply(ctx &c, const keyword &k) {
     }
     default:
       if (!c.b->odbc && k.id >= kTablespace && k.id < kTablespace + kStorageOptions) {
+        if (!sql_word(v, n, k.id != kTablespace)) return kParseBadName;
         auto *o = static_cast<char *>(MM_ALLOC(mm_generic_pool(), n + 1));
         if (o == nullptr) return kParseSyntax;
         std::memcpy(o, v, n);

@@ -58,7 +58,7 @@ TEST(Controls, StatementsAndTheirFailures) {
       {"table_name = $lcase($file)_t: dsn = sales:", kParseOk, "cust_t", "sales", 0},
       {"terminator=;: table_name=abc;", kParseOk, "abc", "velt", 0},
       {"TABLE_NAME=abc:", kParseOk, "abc", "velt", 0},
-      {"table_name=a(b)c:", kParseOk, "a(b)c", "velt", 0},
+      {"table_name=sales.cust_t:", kParseOk, "sales.cust_t", "velt", 0},
       {"table_name=$ucase($appl$version)_$pid: database=$db:", kParseOk, "FST00_4711", "DB1", 0},
       {"table_name = abc :", kParseOk, "abc ", "velt", 0},
       {"databasex=x:", kParseNoEqual, "cust", "velt", 8},
@@ -82,6 +82,34 @@ TEST(Controls, StatementsAndTheirFailures) {
       EXPECT_EQ(r.at, c.at) << c.text;
     }
   }
+}
+
+// A table name goes into SQL text as it stands, so only a name the
+// database takes as an identifier is kept; any other is refused and the
+// table keeps its name.
+TEST(Controls, ATableNameSqlCannotCarryIsRefused) {
+  const char *refused[] = {
+      "table_name=a(b)c:",
+      "table_name=cust where 1=1 or x:",
+      "table_name=cust;drop table users:",
+      "table_name=\"cust\":",
+      "table_name=cust--:",
+      "table_name=9cust:",
+      "table_name=sales..cust:",
+      "table_name=.cust:",
+      "table_name=cust.:",
+      "table_name=:",
+      "table_name=cust\xe9:",
+  };
+  for (const char *text : refused) {
+    const parsed r = parse(text);
+    EXPECT_EQ(r.code, kParseBadName) << text;
+    EXPECT_STREQ(r.t.tbl_nam, "cust") << text;
+  }
+  EXPECT_STREQ(parse_err_txt(kParseBadName), "Name the database cannot take");
+  const parsed ok = parse("table_name=T_1#x:");
+  EXPECT_EQ(ok.code, kParseOk);
+  EXPECT_STREQ(ok.t.tbl_nam, "T_1#x");
 }
 
 TEST(Controls, FlagsProxyAndHint) {

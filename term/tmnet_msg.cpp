@@ -243,8 +243,15 @@ void tmnet_send_u32(int sock, u16 type, u32 v) {
   put_u32be(b, v);
   tmnet_send_raw(sock, type, 4, b);
 }
-void tmnet_need(int sock, u16 type, u32 len, void *buf, const char *what) {
-  if (len != 0 && !tmnet_recv_msg(sock, type, static_cast<i16>(len), buf)) tmnet_lost(sock, what);
+bool tmnet_need(int sock, u16 type, u32 len, void *buf, const char *what) {
+  if (len == 0 || tmnet_recv_msg(sock, type, static_cast<i16>(len), buf)) return true;
+  // Where a failed receive is the caller's (the remote file roles, a
+  // terminal conversation's spared reads) it is this one's too.
+  if (spared()) {
+    tmnet_dbg_log(kNetLogError, "%s", what);
+    return false;
+  }
+  tmnet_lost(sock, what);
 }
 
 }  // namespace velt

@@ -169,12 +169,14 @@ inline bool (*tmnet_wait_readable)(int sock, i32 seconds) = nullptr;
 bool tmnet_serve_request(int sock, u8 type);
 
 // Sends and receives of the conversations over the layer. need() is a
-// receive the conversation cannot go on without: its failure ends it.
+// receive the conversation cannot go on without: its failure ends the
+// process, except where a failed receive is the caller's (the remote file
+// roles, a terminal conversation's spared reads): there it gives false.
 void tmnet_send_hdr(int sock, u16 type);
 void tmnet_send_raw(int sock, u16 type, u32 len, const void *buf);
 void tmnet_send_u16(int sock, u16 type, u16 v);
 void tmnet_send_u32(int sock, u16 type, u32 v);
-void tmnet_need(int sock, u16 type, u32 len, void *buf, const char *what);
+bool tmnet_need(int sock, u16 type, u32 len, void *buf, const char *what);
 
 inline u16 get_u16be(const void *p) {
   const u8 *b = static_cast<const u8 *>(p);

@@ -273,8 +273,11 @@ TEST_F(TmnetMsg, FileClientGetsTheFailureInstead) {
 
 // A peer that closes inside a body, or announces another length: the remote
 // file roles see a failed receive and go on (the server then ends its loop
-// with its own status); the terminal server's process ends.
+// with its own status); the terminal server's process ends. A receive the
+// conversation needs (need) that meets a message of another type fails the
+// same way: to its caller where receives are spared, else by the end.
 TEST_F(TmnetMsg, FileRolesGoOnAfterACutBody) {
+  const bytes other = cat({hdr(9, 2), {0, 1}});
   struct row {
     const char *what;
     u8 role;
@@ -282,6 +285,7 @@ TEST_F(TmnetMsg, FileRolesGoOnAfterACutBody) {
     u16 type;
     bytes wire;
     int exit;
+    bool need = false;
   } rows[] = {
       {"file server, body cut short", kRoleFileServer, false, kNetReply, {1, 2}, 0},
       {"file client, body cut short", kRoleFileClient, false, kNetReply, {1, 2}, 0},
@@ -290,6 +294,11 @@ TEST_F(TmnetMsg, FileRolesGoOnAfterACutBody) {
       {"file server, nothing after the header", kRoleFileServer, false, kNetHdr | kNetReply, hdr(3, 4), 0},
       {"terminal client's spared login read, cut short", kRoleTermClient, true, kNetHdr | kNetReply, hdr(3, 4), 0},
       {"terminal client, cut short", kRoleTermClient, false, kNetHdr | kNetReply, hdr(3, 4), 255},
+      {"terminal server, needed reply of another type", kRoleTermServer, false, kNetHdr | kNetReply, other, 255, true},
+      {"terminal client, needed reply of another type", kRoleTermClient, false, kNetHdr | kNetReply, other, 255, true},
+      {"spared needed reply of another type", kRoleTermClient, true, kNetHdr | kNetReply, other, 0, true},
+      {"file server, needed reply of another type", kRoleFileServer, false, kNetHdr | kNetReply, other, 0, true},
+      {"file client, needed reply of another type", kRoleFileClient, false, kNetHdr | kNetReply, other, 0, true},
   };
   for (const row &r : rows) {
     loopback l;
@@ -302,7 +311,8 @@ TEST_F(TmnetMsg, FileRolesGoOnAfterACutBody) {
           g_fd = l.server;
           velt::tmnet_exit = exit_if_closed;
           u8 buf[4];
-          const bool got = tmnet_recv_msg(l.server, r.type, 4, buf);
+          const bool got = r.need ? velt::tmnet_need(l.server, r.type, 2, buf, "no reply")
+                                  : tmnet_recv_msg(l.server, r.type, 4, buf);
           // Going on: the connection is still the caller's to close.
           std::_Exit(!got && ::fcntl(l.server, F_GETFD) != -1 ? 0 : 7);
         },
