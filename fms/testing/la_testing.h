@@ -33,9 +33,9 @@ inline std::string staging_root() { return velt_test_bin("data/staging"); }
 inline void built_root(bool select) {
   // A test before this one left its languages' access blocks in the stack;
   // the file manager's restart below forgets the files they name.
-  la_top = nullptr;
   fm_testing::bind_disk();
-  ASSERT_EQ(fm_init(), 1);
+  // Nor does a file an earlier test left in the root stay for this one.
+  ASSERT_EQ(fm_testing::fresh_init(), 1);
   velt::la_register();
   const std::string staging = staging_root();
   ASSERT_TRUE(std::filesystem::is_directory(staging)) << staging << ": build the target velt_sysapps";
@@ -67,7 +67,7 @@ inline void make_lang(const char *lang, std::initializer_list<std::pair<u32, con
     std::memset(dir + 16, 0, 4);
     velt::put_u16le(dir + 20, kDrvNative);
     std::memset(dir + 568, 0, 8);
-    ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, dir, kSysdirLen));
+    ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, dir, kSysdirLen)) << file << " " << fm_dsysdir_arb->status;
   }
   ASSERT_TRUE(fm_testing::add_appl("0LA", lang)) << fm_dap_arb->status;
 
