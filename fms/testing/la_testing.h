@@ -33,9 +33,9 @@ inline std::string staging_root() { return velt_test_bin("data/staging"); }
 inline void built_root(bool select) {
   // A test before this one left its languages' access blocks in the stack;
   // the file manager's restart below forgets the files they name.
+  la_top = nullptr;
   fm_testing::bind_disk();
-  // Nor does a file an earlier test left in the root stay for this one.
-  ASSERT_EQ(fm_testing::fresh_init(), 1);
+  ASSERT_EQ(fm_init(), 1);
   velt::la_register();
   const std::string staging = staging_root();
   ASSERT_TRUE(std::filesystem::is_directory(staging)) << staging << ": build the target velt_sysapps";
