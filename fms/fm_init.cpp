@@ -13,6 +13,7 @@
 
 #include "core/com.h"
 #include "fms/fm.h"
+#include "fms/fm_xlate.h"
 #include "fms/fms_cat.h"
 #include "fms/la.h"
 
@@ -68,6 +69,7 @@ u8 fm_init() {
   fm_cache_point = fm_cache;
   fm_cache_free_point = fm_uncache;
   fm_xlate_fld_point = fm_xlate_fld;
+  fm_xlate_forget();
 
   // The tables' own creation statuses stay inside the bookkeeping's
   // start-up; the report names the table.

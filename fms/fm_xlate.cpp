@@ -176,6 +176,15 @@ u8 *xlate_area() {
   return g_own;
 }
 
+void fm_xlate_forget() {
+  xlate_pcb = nullptr;
+  xlate_rec_ptr = nullptr;
+  xlate_in_progress = 0;
+  g_loading = 0;
+  if (dbg_xlate_log != nullptr) std::fclose(dbg_xlate_log);
+  dbg_xlate_log = nullptr;
+}
+
 }  // namespace velt
 
 using namespace velt;

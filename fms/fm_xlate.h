@@ -67,4 +67,7 @@ namespace velt {
 // The XLATE record in use: the process's, or the engine's own while the
 // process is not loaded (the case pseudo-languages work on it).
 u8 *xlate_area();
+// A start of the file manager: the translation process of an earlier start
+// is forgotten and its load may be tried again.
+void fm_xlate_forget();
 }  // namespace velt

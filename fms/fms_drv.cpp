@@ -59,13 +59,20 @@ constexpr status_row kStatusTable[] = {FMS_STATUSES(FMS_STATUS_ROW)};
 fms_fn *fms_region_vector(const fms_fn *v, u16 type) {
   if (v == nullptr) return nullptr;
   if (g_copies == nullptr) g_copies = static_cast<fms_fn *>(region_static_alloc(kBoundMax * sizeof(fms_fn)));
+  auto take = [&](int i) {
+    g_bound[i] = {v, type};
+    g_copies[i] = *v;
+    g_copies[i].type = type;
+    return &g_copies[i];
+  };
   for (int i = 0; i < kBoundMax; ++i) {
-    if (g_bound[i].src == nullptr) g_bound[i] = {v, type};
-    if (g_bound[i].src == v && g_bound[i].type == type) {
-      g_copies[i] = *v;
-      g_copies[i].type = type;
-      return &g_copies[i];
-    }
+    if (g_bound[i].src == nullptr || (g_bound[i].src == v && g_bound[i].type == type)) return take(i);
+  }
+  // Every slot taken: one of this type whose vector the type is no longer
+  // bound to goes to the new one (a driver bound again and again, as its
+  // tests do, would otherwise use them all up).
+  for (int i = 0; i < kBoundMax; ++i) {
+    if (g_bound[i].type == type && g_bound[i].src != fms_driver(type)) return take(i);
   }
   return nullptr;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/mark.h"
 #include "fms/fms.h"
@@ -53,7 +55,11 @@ fms_fn g_native;  // the native fake, which the tests change
 class Drivers : public testing::Test {
  protected:
   fms_fn memory;
+  // The drivers bound before, bound again at the end.
+  std::vector<std::pair<u16, const fms_fn *>> found;
   void SetUp() override {
+    for (u16 t : {kDrvNative, kDrvMemory, kDrvSql, kDrvOracle, kDrvOdbc, kDrvRemote})
+      found.emplace_back(t, fms_driver(t));
     g_log.clear();
     g_fail_at = 0;
     g_native = fake_vector<1>();
@@ -66,7 +72,25 @@ class Drivers : public testing::Test {
     fms_bind(kDrvOdbc, &kOdbc);
     fms_bind(kDrvRemote, &kRemote);
   }
+  void TearDown() override {
+    for (const auto &[t, fn] : found) fms_bind(t, fn);
+  }
 };
+
+// A driver bound again with tables of its own, more often than there are
+// region copies, still binds each file to the table last bound.
+TEST_F(Drivers, ADriverBoundAgainAndAgainStillBindsItsFiles) {
+  std::vector<fms_fn> tables(40, fake_vector<1>());
+  for (fms_fn &t : tables) {
+    fms_bind(kDrvNative, &t);
+    PFB pfb{};
+    LFB lfb{};
+    lfb.pfb = &pfb;
+    pfb.fi_class = 1;
+    ASSERT_EQ(fms_slct(&lfb, kDrvNative), 1) << &t - tables.data();
+    EXPECT_EQ(pfb.fn->open(nullptr, nullptr), 1);
+  }
+}
 
 TEST_F(Drivers, BindingByClassAndType) {
   fms_bind(kDrvOracle, nullptr);

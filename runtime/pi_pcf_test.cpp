@@ -911,14 +911,13 @@ TEST_F(PiPcf, TheModificationLog) {
   const std::time_t now = std::time(nullptr);
   std::strftime(day, sizeof day, "%m/%d/%Y", std::localtime(&now));
   // The dates at their display width: the change stamp with its time of
-  // day, which the lines compared give as "T". The root's mask gives the
-  // hour without a leading zero, so the time's first colon is the second
-  // or the third character after the date.
+  // day (h:m:s.th, without leading zeros), which the lines compared give
+  // as "T".
   const std::string dates = day;
   const auto dated = [](std::vector<std::string> lines) {
     for (std::string &l : lines)
-      if (const size_t v = l.rfind('|') + 1; l.find("|PA CHG ON ") != std::string::npos && l.size() > v + 13 &&
-                                             l[v + 10] == ' ' && (l[v + 12] == ':' || l[v + 13] == ':'))
+      if (const size_t v = l.rfind('|') + 1; l.find("|PA CHG ON ") != std::string::npos && l.size() > v + 11 &&
+                                             l[v + 10] == ' ' && l.find(':', v + 11) != std::string::npos)
         l = l.substr(0, v + 11) + "T";
     return lines;
   };

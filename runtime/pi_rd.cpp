@@ -27,6 +27,11 @@ struct cache {
     if (rec == nullptr) rec = static_cast<u8 *>(velt::region_static_alloc(len));
     return rec;
   }
+  // Nothing read: zeroed again.
+  void forget() {
+    if (rec != nullptr) std::memset(rec, 0, len);
+    valid = false;
+  }
 };
 cache dap{kApplLen}, ddb{kDatabaseLen}, dbxap{velt::kDbxapLen}, dparm{velt::kParamLen}, dprof{velt::kProfLen},
     dsysparm{velt::kSysparmLen}, dusr{velt::kUserLen};
@@ -231,6 +236,9 @@ void velt::pi_free_dprof(PCB *pcb) {
 }
 
 void velt::pi_set_points() {
+  // A start of the runtime reads every record again: those of an earlier
+  // start came from the files as they were then.
+  for (cache *c : {&dap, &ddb, &dbxap, &dparm, &dprof, &dsysparm, &dusr}) c->forget();
   pi_get_dap_point = pi_get_dap;
   pi_get_dsysparm_point = pi_get_dsysparm;
   pi_get_dparm_point = pi_get_dparm;

@@ -48,6 +48,7 @@ void pi_attach_dprof(PCB *pcb, const char *prof, const char *db);
 // Frees the PCB's copy (the PCB is discarded or refused).
 void pi_free_dprof(PCB *pcb);
 // Fills the file manager's, the conversions' and the path builder's points
-// with the readers and the template invocation.
+// with the readers and the template invocation; the readers' records of an
+// earlier start are forgotten.
 void pi_set_points();
 }  // namespace velt

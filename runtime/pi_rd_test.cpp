@@ -29,7 +29,7 @@ class PiRd : public ::testing::Test {
   rt_testing::sa_files sa;
   void SetUp() override {
     fm_testing::bind_disk();
-    ASSERT_TRUE(velt::fm_book_init());
+    ASSERT_TRUE(fm_testing::fresh_book());
     rt_testing::open_system_files();
   }
 };
@@ -45,6 +45,22 @@ TEST_F(PiRd, PointsFilled) {
   EXPECT_EQ(velt::pi_invoc_point, reinterpret_cast<const u8 *>(&pi_invoc));
   ASSERT_TRUE(sa.add_database("DB1"));
   EXPECT_NE(velt::pi_get_ddb_point("DB1"), nullptr);
+}
+
+// The SYSPARM record is read once a start: the runtime's next start reads
+// it again, as the file then has it.
+TEST_F(PiRd, AStartReadsTheSystemParametersAgain) {
+  velt::pi_set_points();
+  ASSERT_TRUE(sa.add_sysparm({{30, "HD1"}}));
+  const u8 *first = pi_get_dsysparm();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(first) + 30, 3), "HD1");
+  ASSERT_TRUE(sa.add_sysparm({{30, "HD2"}}));
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(pi_get_dsysparm()) + 30, 3), "HD1");
+  velt::pi_set_points();
+  const u8 *again = pi_get_dsysparm();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(again) + 30, 3), "HD2");
 }
 
 TEST_F(PiRd, ApplDateMaskReachesADateConversion) {

@@ -72,6 +72,9 @@ inline void screen_reset() {
   velt::sys_err_window_point = nullptr;
   velt::bt_stat_line_point = nullptr;
   velt::wm_s = nullptr;
+  // The screen a test showed is gone: a later system error is answered
+  // without it, as before the screen was set.
+  os_ready = -1;
   unsetenv("VELT_TST_DIR");
 }
 

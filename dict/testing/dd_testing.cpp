@@ -71,9 +71,10 @@ bool copied_root_done(const std::string &root, const std::string &rest) {
 namespace {
 std::string g_named_root;
 void bind_named_root() {
-  static bool named = false;
-  if (!named) {
-    named = true;
+  // The root named last: a later test of the process may name another.
+  static std::string named;
+  if (named != g_named_root) {
+    named = g_named_root;
     auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(g_named_root.size() + 1)));
     std::memcpy(text, g_named_root.c_str(), g_named_root.size() + 1);
     com->inst_paths[1].len = static_cast<u16>(g_named_root.size());

@@ -7,11 +7,14 @@
 #include <string>
 
 #include "core/com.h"
+#include "core/ss_path.h"
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/fms_cat.h"
+#include "fms/la.h"
 #include "fms/mm_file.h"
+#include "types/cnv.h"
 
 namespace fm_testing {
 
@@ -23,6 +26,14 @@ inline void (*bind_disk_driver)() = nullptr;
 // is left, nor any file in the native driver's scratch root.
 inline void drop_files() {
   mm_drop_files();
+  // The languages' access blocks named files of those; their points go
+  // with them until a start selects a language again (velt::la_register).
+  la_top = nullptr;
+  velt::la_xlate_point = nullptr;
+  velt::cv_la_xlate_point = nullptr;
+  velt::la_sys_err_point = nullptr;
+  velt::cv_load_token_point = nullptr;
+  velt::cv_get_token_point = nullptr;
   if (bind_disk_driver == nullptr || com->inst_paths[1].str.get() == nullptr) return;
   const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
   // Only a scratch root of the test process, under the temporary folder.

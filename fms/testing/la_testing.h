@@ -67,7 +67,7 @@ inline void make_lang(const char *lang, std::initializer_list<std::pair<u32, con
     std::memset(dir + 16, 0, 4);
     velt::put_u16le(dir + 20, kDrvNative);
     std::memset(dir + 568, 0, 8);
-    ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, dir, kSysdirLen));
+    ASSERT_TRUE(fm_testing::write_rec(fm_dsysdir_arb, dir, kSysdirLen)) << file << " " << fm_dsysdir_arb->status;
   }
   ASSERT_TRUE(fm_testing::add_appl("0LA", lang)) << fm_dap_arb->status;
 

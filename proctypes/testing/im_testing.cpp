@@ -50,7 +50,7 @@ bool keymaps() {
 
 }  // namespace
 
-screen_run::screen_run() {
+screen_run::screen_run() : img_fn(fp_img_fn), create_fi(la_create_fi_point) {
   wm_testing::screen_settings();
   la_create_fi_point = la_create_fi;
   term.install();
@@ -64,13 +64,15 @@ screen_run::screen_run() {
 screen_run::~screen_run() {
   if (wm_s != nullptr) wm_finish();
   wm_testing::screen_reset();
+  fp_img_fn = img_fn;
+  la_create_fi_point = create_fi;
 }
 
 void screen_run::keys(std::initializer_list<u16> ks) {
   for (u16 k : ks) term.script.push_back({1, 1, "", k});
 }
 
-sys_errs::sys_errs() {
+sys_errs::sys_errs() : answer(sys_err_box_cancel_point), outer(current) {
   current = this;
   sys_err_box_cancel_point = [](const char *, u32) {
     current->seen.emplace_back(ut_dbg);
@@ -79,8 +81,8 @@ sys_errs::sys_errs() {
 }
 
 sys_errs::~sys_errs() {
-  sys_err_box_cancel_point = nullptr;
-  current = nullptr;
+  sys_err_box_cancel_point = answer;
+  current = outer;
 }
 
 std::vector<std::string> texts(arb *list) {

@@ -26,6 +26,9 @@ struct screen_run {
   screen_run();
   ~screen_run();
   wm_testing::headless term;
+  // The points it sets, given back as it found them.
+  i32 (*img_fn)(PCB *) = nullptr;
+  decltype(velt::la_create_fi_point) create_fi = nullptr;
   // The script's answers: a key at a screen cell (typed text, if any).
   void keys(std::initializer_list<u16> ks);
 };
@@ -43,6 +46,9 @@ struct sys_errs {
   ~sys_errs();
   std::vector<std::string> seen;
   static sys_errs *current;
+  // The answer it stands in for, and the one it nests in.
+  bool (*answer)(const char *, u32) = nullptr;
+  sys_errs *outer = nullptr;
 };
 
 // The screens fixture started and image 1 shown, with the statements

@@ -746,15 +746,14 @@ void start_batch(bool breaks) {
   for (u8 t : {kTypeAction, kTypeUpdate, kTypeJob, kTypeStatus}) pi_types[t].exec = batch_main;
   pi_types[kTypeStatus].exec = status_main;
   ap_show_proc = {"TST", kTypeAction, kShowLog};
-  static const bool ready = [] {
-    ap_init();
-    batch_def d;
-    d.pcf = false;
-    d.messages = 0;
-    define_batch(kShowLog, d);
-    return ap_fi.fam != nullptr && ap_fi.log != nullptr && ap_fi.id != nullptr;
-  }();
-  ASSERT_TRUE(ready);
+  // Each start: the file manager's start above forgot the log's files of
+  // an earlier test, and the copied root the showing process.
+  ap_init();
+  batch_def d;
+  d.pcf = false;
+  d.messages = 0;
+  ASSERT_NO_FATAL_FAILURE(define_batch(kShowLog, d));
+  ASSERT_TRUE(ap_fi.fam != nullptr && ap_fi.log != nullptr && ap_fi.id != nullptr);
 }
 
 void define_batch(const char *name, const batch_def &d) {

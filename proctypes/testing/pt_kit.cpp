@@ -515,6 +515,15 @@ void start() {
   fm_testing::add_sysdir("DB1", "FST", "PCFA");
   ASSERT_NO_FATAL_FAILURE(rt_testing::pcf_define("PTSEED"));
   ASSERT_NO_FATAL_FAILURE(make_pcfa());
+  // The frame processor not started, as in a new process: the work files
+  // and services of an earlier test's start went with its file manager.
+  fp_entry_arb = fp_help_arb = fp_helpopt_arb = nullptr;
+  fp_inv = nullptr;
+  fp_no_dynakeys = false;
+  // Nor the input processor: its files and pool went the same way.
+  ip_wcb_arb = ip_dis_arb = nullptr;
+  ip_pool = nullptr;
+  ip_s = nullptr;
   fp_register();
   for (u8 t : {kTypeMenu, kTypeInput, kTypeOutput, kTypeAction, kTypeUpdate, kTypeJob, kTypeInquiry})
     pi_types[t] = pi_type_fns{nullptr, kit_main, kit_main, nullptr, nullptr};

@@ -116,21 +116,24 @@ inline u8 *blank_rec(u16 len, std::initializer_list<rec_text> fields) {
 // The PARAM record of the application's design: record 1, blank but for
 // the texts, written over the one there (the file must exist, as the
 // bootstrap makes it for the system applications).
+// Record 1 of a file of one record, written over when it is there.
+inline bool put_first(arb *a, u8 *r, u16 len) {
+  a->rec = fm_testing::buf(len);
+  a->max_len = a->rec_len = len;
+  a->rrn = 1;
+  a->options = kAoHold;
+  const bool there = fm_read(a) != 0;
+  a->rec = r;
+  a->rec_len = len;
+  a->options = 0;
+  return (there ? fm_rewrite(a) : fm_write(a)) != 0;
+}
 inline bool put_param(const char *app, const char *ver, std::initializer_list<rec_text> fields) {
   FDB fdb{};
   INIT_DPARM_FDB(&fdb, app, ver);
   if (!FM_OPEN(&fdb, com->base_scope, 0, 0x0F, 0x0F)) return false;
   arb *a = fdb.fi_arb.get();
-  u8 *r = blank_rec(velt::kParamLen, fields);
-  a->rec = fm_testing::buf(velt::kParamLen);
-  a->max_len = a->rec_len = velt::kParamLen;
-  a->rrn = 1;
-  a->options = kAoHold;
-  const bool there = fm_read(a) != 0;
-  a->rec = r;
-  a->rec_len = velt::kParamLen;
-  a->options = 0;
-  const bool ok = (there ? fm_rewrite(a) : fm_write(a)) != 0;
+  const bool ok = put_first(a, blank_rec(velt::kParamLen, fields), velt::kParamLen);
   return FM_CLOSE(a, 0) != 0 && ok;
 }
 
@@ -179,8 +182,9 @@ struct sa_files {
   }
   bool add_sysparm(std::initializer_list<rec_text> fields) {
     make_sysparm();
+    // Over the record an earlier test of the process left.
     constexpr u16 kLen = velt::cat_rec_len("SYSPARM");
-    return put(sysparm, blank_rec(kLen, fields), kLen);
+    return put_first(sysparm, blank_rec(kLen, fields), kLen);
   }
   // A HOOK record: the hooked process (application, version "00", type,
   // name), the database and user selectors, the target process's name, the
