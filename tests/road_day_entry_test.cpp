@@ -106,7 +106,8 @@ TEST_F(DayEntry, WhatIsTypedIsWhatIsStored) {
   });
 }
 
-// A SCAN of the empty file says so. A token field refuses a text that
+// A SCAN of the file lists the shipped customers and CANCEL leaves it. A
+// token field refuses a text that
 // names none of its tokens (the first
 // letters of one name it); a key no customer has is not found in change
 // mode; a mode key leaves a value that does not convert, and so does
@@ -114,8 +115,8 @@ TEST_F(DayEntry, WhatIsTypedIsWhatIsStored) {
 TEST_F(DayEntry, WhatCannotBeStoredIsRefusedAndCanBeLeft) {
   const customer c2{"C002", "Bo", "AMS", "100", "1"};
   play({
-      // A SCAN of the empty file says that it has nothing to list.
-      {"M-f ~Scan file~ Enter", "Nothing to list", {}},
+      // A SCAN of the file lists the shipped customers; CANCEL leaves it.
+      {"M-f ~Scan file~ Enter", "Nordic Timber", {}},
       {"F1 F4 ~CHG/KEY~", "", {}},
       {"M-1 ~Input ADD~ C002 Tab Bo Tab AMS Tab 1 Tab B Enter", "The value did not pass the field's check", {}},
       {"A Enter ~Amsterdam~ Enter ~-Bo~", "", {c2}},
@@ -160,7 +161,8 @@ TEST_F(DayEntry, HelpOnAMenuNamesTheKeysThatListTheScreensKeys) {
   } screens[] = {
       {"~Velt Runtime~", "9    0LA LOGOUT", ""},
       {"F2 1 ~Users~ F2 1 ~User id~", "ADD MODE     Alt-1", "F4 ~Profiles~ F4 ~Velt Runtime~"},
-      {"F2 2 ~CHG/KEY~", "ACK DEL      F1 Alt-2", "F4 ~Velt Runtime~"},
+      {"F2 2 ~Raise credit limits~ F2 1 ~CHG/KEY~", "ACK DEL      F1 Alt-2",
+       "F4 ~Raise credit limits~ F4 ~Velt Runtime~"},
   };
   for (const auto &sc : screens) {
     SCOPED_TRACE(sc.to);
@@ -223,7 +225,7 @@ TEST_F(DayEntryRefused, AProfileThatRefusesEveryClassIsRefusedTheAdd) {
   EXPECT_TRUE(s.wait_for("Not allowed: your security profile refuses adding records here")) << s.screen();
   EXPECT_TRUE(s.has("INQ/KEY")) << s.screen();
   ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "C009 Enter ~Record not found~"));
-  EXPECT_EQ(road_kit::customers(r_), std::vector<customer>{});
+  EXPECT_EQ(road_kit::own_customers(r_), std::vector<customer>{});
   s.keys("F4");
   EXPECT_EQ(s.exit_code(), 0) << s.screen();
   EXPECT_EQ(read(r_.sys_err_log()), "");

@@ -45,7 +45,8 @@ TEST(DemoMenu, OptionTwoOpensTheDemonstrationAndItsCustomerListIsPrinted) {
   ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
   const std::vector<std::string> options = {"1  Customers", "2  Cities", "3  Customer list", "4  Find customers",
                                             "5  Raise credit limits"};
-  for (size_t i = 0; i < options.size(); ++i) EXPECT_EQ(s.row(5 + static_cast<int>(i)), std::string(10, ' ') + options[i]);
+  for (size_t i = 0; i < options.size(); ++i)
+    EXPECT_EQ(s.row(5 + static_cast<int>(i)), std::string(10, ' ') + options[i]);
   // The cities' screen, and back.
   s.keys("F2 2");
   ASSERT_TRUE(s.wait_for("Cities")) << s.screen();
