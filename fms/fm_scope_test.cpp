@@ -203,6 +203,14 @@ TEST_F(FmScope, DeleteAllEmptiesKeyedAndSequentialFiles) {
   ASSERT_TRUE(FM_CREATE(seq, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F));
   arb *s = open_arb(seq);
   for (const char *r : {"AAAA", "BBBB", "CCCC"}) ASSERT_TRUE(put(s, r));
+  if (fm_testing::bind_disk_driver != nullptr) {
+    // The native driver keeps a flat file's records in place and refuses
+    // their delete: the call fails with its status, the records stay.
+    EXPECT_FALSE(fm_del_all(s));
+    EXPECT_NE(s->status, 0u);
+    EXPECT_EQ(scan(s), "AAAA BBBB CCCC ");
+    return;
+  }
   EXPECT_TRUE(fm_del_all(s)) << s->status;
   EXPECT_EQ(scan(s), "");
   ASSERT_TRUE(put(s, "DDDD"));
