@@ -152,12 +152,18 @@ std::vector<int> socket_fds() {
 // answering never does: half a second after it, a watch thread shuts the
 // connection's socket down, so that the driver's wait ends with the
 // connection lost; the statement fails, and the next one connects again.
-// The thread touches nothing but the socket and the watch.
+// The thread touches nothing but the socket and the watch. A call arms it
+// without waking it: the thread sleeps until the deadline last armed
+// (a later call's falls after it while the timeout stays) and only then
+// looks again, so that only the first call after a quiet time, when the
+// thread waits with no deadline at all, or a call of a shorter timeout
+// has to wake it.
 struct watch {
   std::mutex mu;
   std::condition_variable cv;
   bool armed = false;
   bool fired = false;
+  bool idle = false;  // the thread waits for a deadline to come
   std::chrono::steady_clock::time_point deadline;
   int fd = -1;
 };
@@ -166,8 +172,10 @@ watch *the_watch = nullptr;
 void watch_loop(watch *w) {
   std::unique_lock<std::mutex> l(w->mu);
   for (;;) {
-    if (!w->armed) {
+    if (!w->armed && std::chrono::steady_clock::now() >= w->deadline) {
+      w->idle = true;
       w->cv.wait(l);
+      w->idle = false;
       continue;
     }
     w->cv.wait_until(l, w->deadline);
@@ -208,10 +216,14 @@ class deadline {
     std::lock_guard<std::mutex> l(w_->mu);
     w_->fd = d->sock;
     w_->fired = false;
-    w_->deadline =
+    const auto at =
         std::chrono::steady_clock::now() + std::chrono::seconds(opt_timeout) + std::chrono::milliseconds(500);
+    // A shorter timeout set since may bring the deadline before the one the
+    // thread sleeps toward.
+    const bool wake = w_->idle || at < w_->deadline;
+    w_->deadline = at;
     w_->armed = true;
-    w_->cv.notify_one();
+    if (wake) w_->cv.notify_one();
   }
   ~deadline() {
     if (w_ == nullptr) return;
