@@ -483,6 +483,7 @@ void refuse_column(const char *table, const char *column, i32 size, const DELEM 
 }
 
 void free_map(tbl_id *t) {
+  ++od_map_serial;
   auto *m = static_cast<fld_map *>(t->map);
   while (m != nullptr) {
     fld_map *next = m->next;
