@@ -25,9 +25,9 @@
 // With --load, the load of N records into an empty PostgreSQL table,
 // three ways, instead:
 //   (a) as the installation loads a file that a site's records send to a
-//       database (veltutil -b): for each record a look-up by its key
-//       through the file manager on the ODBC driver, then its write (each
-//       statement committing on its own);
+//       database (veltutil -b): each record's write through the file
+//       manager on the ODBC driver, a record on file refused by the
+//       table's unique index (each statement committing on its own);
 //   (b) psql's \copy of the same rows from a file;
 //   (c) psql running one insert statement a record (each committing on
 //       its own).
@@ -341,7 +341,7 @@ void libpq_road(const workload &w, rates *out) {
 void bench_root();
 
 // The installation's load of the records into the file of the database:
-// the look-up a record already on file is found by, then the write.
+// the write alone, a record already on file refused as a duplicate.
 double fm_load(const char *db, const workload &w) {
   FDB *fdb = sql_records::fdb_of(db, "SQB", "BENCH", kFields);
   if (!FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) {
@@ -354,15 +354,6 @@ double fm_load(const char *db, const workload &w) {
   char *rec = reinterpret_cast<char *>(a->rec.get());
   const double t = bench::now_ns();
   for (const std::string &k : w.keys) {
-    fill(k, rec);
-    a->rec_len = kRecLen;
-    a->key_num = 0;
-    a->key_end = nullptr;
-    a->options = kAoEqual;
-    if (fm_read(a) || a->status != kFsNotFound) {
-      ADD_FAILURE() << "look-up " << k << " " << a->status;
-      break;
-    }
     fill(k, rec);
     a->rec_len = kRecLen;
     a->options = 0;

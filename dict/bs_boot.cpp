@@ -19,6 +19,7 @@
 #include "dict/bs_int.h"
 #include "dict/dd.h"
 #include "dict/dd_int.h"
+#include "fms/fms_int.h"
 #include "types/cnv.h"
 
 using velt::bs_file;
@@ -213,13 +214,24 @@ bool remove_shipped(std::FILE *raw, FDB *fdb, const bs_fld *tbl, u16 cnt, const 
   return true;
 }
 
+// Whether the file of the access block refuses a record whose first key is
+// on file and keeps nothing of it: a table of the ODBC build, whose first
+// key is its unique index (a duplicate is refused with 200170).
+bool refuses_whole(const arb *a) {
+  const STRM *s = velt::fm_cur_strm(a);
+  const PFB *pfb = s != nullptr && s->lfb ? s->lfb->pfb.get() : nullptr;
+  if (pfb == nullptr || !pfb->fn || pfb->fn->type != kDrvOdbc) return false;
+  return pfb->key_cnt != 0 && pfb->kdb && (pfb->kdb.get()[0].flags & kKeyDups) == 0;
+}
+
 class native_sink : public velt::bs::sink {
  public:
-  native_sink(const char *raw_name, arb *a) : raw_name_(raw_name), a_(a) {}
+  native_sink(const char *raw_name, arb *a) : raw_name_(raw_name), a_(a), whole_(refuses_whole(a)) {}
   bool write(u8 *rec, u32 len, u32 count) override {
     // Over an installation a record kept is looked up first: a write
-    // refused as a duplicate would still leave its bytes in the file.
-    if (over_site) {
+    // refused as a duplicate would still leave its bytes in the file. A
+    // table's unique index refuses it whole: the write alone tells.
+    if (over_site && !whole_) {
       u8 old[velt::kBsMaxRec + 1];
       std::memcpy(old, rec, len);
       if (velt::dd::rd(a_, old, static_cast<u16>(sizeof old), 0, kAoEqual)) {
@@ -250,6 +262,7 @@ class native_sink : public velt::bs::sink {
  private:
   const char *raw_name_;
   arb *a_;
+  bool whole_;
 };
 
 // The SUMMARY path of a system application.

@@ -24,6 +24,7 @@
 namespace velt::sql {
 
 sb_state od_st{};
+u32 od_map_serial = 0;
 
 namespace {
 
@@ -152,12 +153,18 @@ std::vector<int> socket_fds() {
 // answering never does: half a second after it, a watch thread shuts the
 // connection's socket down, so that the driver's wait ends with the
 // connection lost; the statement fails, and the next one connects again.
-// The thread touches nothing but the socket and the watch.
+// The thread touches nothing but the socket and the watch. A call arms it
+// without waking it: the thread sleeps until the deadline last armed
+// (a later call's falls after it while the timeout stays) and only then
+// looks again, so that only the first call after a quiet time, when the
+// thread waits with no deadline at all, or a call of a shorter timeout
+// has to wake it.
 struct watch {
   std::mutex mu;
   std::condition_variable cv;
   bool armed = false;
   bool fired = false;
+  bool idle = false;  // the thread waits for a deadline to come
   std::chrono::steady_clock::time_point deadline;
   int fd = -1;
 };
@@ -166,8 +173,10 @@ watch *the_watch = nullptr;
 void watch_loop(watch *w) {
   std::unique_lock<std::mutex> l(w->mu);
   for (;;) {
-    if (!w->armed) {
+    if (!w->armed && std::chrono::steady_clock::now() >= w->deadline) {
+      w->idle = true;
       w->cv.wait(l);
+      w->idle = false;
       continue;
     }
     w->cv.wait_until(l, w->deadline);
@@ -208,10 +217,14 @@ class deadline {
     std::lock_guard<std::mutex> l(w_->mu);
     w_->fd = d->sock;
     w_->fired = false;
-    w_->deadline =
+    const auto at =
         std::chrono::steady_clock::now() + std::chrono::seconds(opt_timeout) + std::chrono::milliseconds(500);
+    // A shorter timeout set since may bring the deadline before the one the
+    // thread sleeps toward.
+    const bool wake = w_->idle || at < w_->deadline;
+    w_->deadline = at;
     w_->armed = true;
-    w_->cv.notify_one();
+    if (wake) w_->cv.notify_one();
   }
   ~deadline() {
     if (w_ == nullptr) return;
@@ -502,6 +515,7 @@ bool keep_running(connect *c) {
   c->hstmt = fresh;
   c->prepared = nullptr;
   c->cursor_state = 0;
+  c->bound = 0;
   c->bound_rec = nullptr;
   return true;
 }
@@ -527,6 +541,7 @@ bool take_kept(connect *c, const char *text) {
     c->hstmt = found.hstmt;
     c->prepared = found.text;
     c->cursor_state = 0;
+    c->bound = 0;
     c->bound_rec = nullptr;
     return true;
   }
@@ -576,11 +591,18 @@ bool revive(connect *c) {
   return ok && c->hstmt != nullptr;
 }
 
+// The statement's columns and parameters are bound no more.
+void unbind(connect *c) {
+  odbc.FreeStmt(c->hstmt, SQL_UNBIND);
+  odbc.FreeStmt(c->hstmt, SQL_RESET_PARAMS);
+  c->bound = 0;
+  c->bound_rec = nullptr;
+}
+
 // Prepares the text on the connection's statement unless it holds it
-// prepared already.
+// prepared already; a statement run again keeps its columns bound.
 bool prepare(connect *c, const char *text) {
   if (!revive(c)) return false;
-  c->bound = 0;
   if (c->prepared != nullptr && std::strcmp(c->prepared, text) == 0) {
     c->reused = true;
     return true;
@@ -592,6 +614,7 @@ bool prepare(connect *c, const char *text) {
   }
   // The text run last is kept, unless it changed a definition.
   if (!many || c->prepared == nullptr || is_ddl(c->prepared) || !keep_running(c)) forget_prepared(c);
+  unbind(c);
   const deadline limit(c->con);
   if (!RS_OK(odbc.Prepare(c->hstmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS))) return false;
   const size_t n = std::strlen(text);
@@ -619,6 +642,10 @@ bool rs_exec(connect *c, const char *text) {
     // change is not run twice (a second wait for a held row).
     dbg_log(od_st, kLogErr, "%p - prepared again\n", static_cast<void *>(c));
     c->reused = false;
+    // The columns are bound again to the statement prepared anew.
+    odbc.FreeStmt(c->hstmt, SQL_UNBIND);
+    c->bound = 0;
+    c->bound_rec = nullptr;
     if (!RS_OK(odbc.Prepare(c->hstmt, reinterpret_cast<SQLCHAR *>(c->prepared), SQL_NTS))) {
       forget_prepared(c);
       return false;
@@ -683,11 +710,9 @@ bool bind_col(connect *c, u16 column, SQLSMALLINT value_type, void *buffer, SQLL
   return RS_OK(odbc.BindCol(c->hstmt, column, value_type, buffer, length, indicator != nullptr ? indicator : &dummy));
 }
 
+// The statement stays prepared with its bindings, for its next run.
 bool rs_drop_cursor(connect *c) {
   const bool ok = RS_OK(odbc.FreeStmt(c->hstmt, SQL_CLOSE));
-  odbc.FreeStmt(c->hstmt, SQL_UNBIND);
-  odbc.FreeStmt(c->hstmt, SQL_RESET_PARAMS);
-  c->bound_rec = nullptr;
   c->cursor_state = 0;
   return ok;
 }
@@ -722,6 +747,8 @@ bool get_data_types(dsn_ent *e, connect *c) {
   }
   c->cursor_state = kCursorOpen;
   rs_drop_cursor(c);
+  // The row bound above is this call's own.
+  unbind(c);
   return true;
 }
 

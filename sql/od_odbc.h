@@ -57,8 +57,13 @@ inline constexpr u32 kKeptStmts = 8;
 struct connect {
   u8 in_use;
   connect *next;  // in the data source's connections
-  u8 bound;       // bound-buffer mark
-  u8 *bound_rec;  // the record buffer the columns are bound to
+  // The columns stay bound from one run of the statement to the next:
+  // to the record buffer, the table's conversion slots and indicators, as
+  // the table's column map was when they were bound.
+  u8 bound;           // bound-buffer mark
+  u8 *bound_rec;      // the record buffer the columns are bound to
+  tbl_id *bound_tbl;  // the table whose slots they are bound to
+  u32 bound_map;      // the column maps' serial then (od_map_serial)
   SQLHSTMT hstmt;
   u32 cursor_state;  // 2: a cursor is open
   u32 cursor_num;
@@ -82,6 +87,10 @@ struct dsn_ent {
 };
 
 inline constexpr u32 kCursorOpen = 2;
+
+// Counts the column maps freed: a map made again may put the conversion
+// slots and indicators elsewhere, so columns bound before are bound again.
+extern u32 od_map_serial;
 
 // The ODBC build's state.
 extern sb_state od_st;

@@ -48,6 +48,8 @@ bool exec_params(connect *c, const std::string &text) {
   } else {
     ok = rs_prepare_text(c, text.c_str());
     od_params.ind.resize(od_params.p.size());
+    // The values are shown only when the log takes them.
+    const bool show = (od_st.dbg_log_code & kLogValues) != 0 && cmd_log() != nullptr;
     std::string shown;
     for (size_t i = 0; ok && i < od_params.p.size(); ++i) {
       const od_param &p = od_params.p[i];
@@ -55,10 +57,11 @@ bool exec_params(connect *c, const std::string &text) {
       od_params.ind[i] = p.null ? SQL_NULL_DATA : static_cast<SQLLEN>(p.len);
       ok = RS_OK(od_bind_parameter(c, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, p.sql_type, p.size,
                                    p.digits, at, static_cast<SQLLEN>(p.len), &od_params.ind[i]));
+      if (!show) continue;
       if (i > 0) shown += ", ";
       shown += p.null ? std::string("NULL") : "'" + std::string(at, p.len) + "'";
     }
-    dbg_log(od_st, kLogValues, "%p - values %s\n", static_cast<void *>(c), shown.c_str());
+    if (show) dbg_log(od_st, kLogValues, "%p - values %s\n", static_cast<void *>(c), shown.c_str());
     if (ok) ok = rs_exec(c, nullptr);
   }
   od_params.clear();
@@ -480,6 +483,7 @@ void refuse_column(const char *table, const char *column, i32 size, const DELEM 
 }
 
 void free_map(tbl_id *t) {
+  ++od_map_serial;
   auto *m = static_cast<fld_map *>(t->map);
   while (m != nullptr) {
     fld_map *next = m->next;

@@ -227,7 +227,7 @@ bool rs_bind(connect *c, u16 column, fld_map *m, SQLLEN *ind, void *target, u32 
 bool bind_buffer(tbl_id *t, u8 *rec, connect *c) {
   dbg_log(od_st, kLogBuf, "%p - bind_buffer to %p (was %p)\n", static_cast<void *>(c), static_cast<void *>(rec),
           static_cast<void *>(c->bound_rec));
-  if (c->bound != 0 && c->bound_rec == rec) return true;
+  if (c->bound != 0 && c->bound_rec == rec && c->bound_tbl == t && c->bound_map == od_map_serial) return true;
   if (t->map == nullptr) {
     la_sys_err("NULL map", kFsUnexpected);
     return false;
@@ -243,6 +243,8 @@ bool bind_buffer(tbl_id *t, u8 *rec, connect *c) {
   }
   c->bound = 1;
   c->bound_rec = rec;
+  c->bound_tbl = t;
+  c->bound_map = od_map_serial;
   return true;
 }
 

@@ -30,14 +30,13 @@ std::FILE *cmd_log() {
 }
 
 void dbg_log(const sb_state &st, u32 cls, const char *fmt, ...) {
+  if ((cls & st.dbg_log_code) == 0) return;
   std::FILE *log = cmd_log();
   if (log == nullptr) return;
-  if ((cls & st.dbg_log_code) != 0) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(log, fmt, ap);
-    va_end(ap);
-  }
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(log, fmt, ap);
+  va_end(ap);
   std::fflush(log);
 }
 
