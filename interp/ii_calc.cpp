@@ -287,10 +287,8 @@ bool velt::elem_num_store_var(ii_calc_elem *e) {
 void velt::set_elem_num(ii_calc_elem *e, i64 v) {
   const u64 m = v < 0 ? static_cast<u64>(-v) : static_cast<u64>(v);
   const u8 sign = v < 0 ? neg_nibble() : pos_nibble();
-  // Most values keep to the low word's 15 digits.
-  const bool low = m < static_cast<u64>(kTen15);
-  velt::pdi::put_be64(e->value, low ? 0 : velt::pdi::bin16_to_bcd(m / kTen15));
-  velt::pdi::put_be64(e->value + 8, velt::pdi::bin16_to_bcd(low ? m : m % kTen15) << 4 | sign);
+  velt::pdi::put_be64(e->value, velt::pdi::bin16_to_bcd(m / kTen15));
+  velt::pdi::put_be64(e->value + 8, velt::pdi::bin16_to_bcd(m % kTen15) << 4 | sign);
   note_num(e, v);
 }
 
@@ -323,10 +321,16 @@ double num_as_float(const ii_calc_num &e) {
 // the double's exact value scaled, rounded half to even.
 velt::pdi::u128 scaled_by_ten15(double v) {
   using velt::pdi::u128;
-  int exp = 0;
-  const double f = std::frexp(std::fabs(v), &exp);
-  const u64 m = static_cast<u64>(std::ldexp(f, 53));
-  const int e = exp - 53;
+  // v is m x 2^e, read off its bits.
+  u64 bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+  u64 m = bits & ((u64{1} << 52) - 1);
+  int e = -1074;
+  if (biased != 0) {
+    m |= u64{1} << 52;
+    e = biased - 1075;
+  }
   if (e >= 0) return (u128{m} << e) * static_cast<u64>(kTen15);
   // m x 10^15 is below 2^103.
   const u128 p = u128{m} * static_cast<u64>(kTen15);
@@ -338,12 +342,23 @@ velt::pdi::u128 scaled_by_ten15(double v) {
 
 // The significant digits of n (below 10^30).
 int digits128(velt::pdi::u128 n) {
-  int s = 0;
-  if (n >= kPow10[18]) {
-    n /= kPow10[18];
-    s = 18;
-  }
-  return s + num_digits(static_cast<u64>(n));
+  if (n < kPow10[18]) return num_digits(static_cast<u64>(n));
+  int s = 19;
+  while (s < 31 && n >= velt::pdi::u128{kPow10[18]} * kPow10[s - 18]) ++s;
+  return s;
+}
+
+// n / p, and n % p in *rest, where the quotient keeps to 64 bits.
+u64 div_to_64(velt::pdi::u128 n, u64 p, u64 *rest) {
+#if defined(__x86_64__)
+  u64 q, r;
+  __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(static_cast<u64>(n)), "d"(static_cast<u64>(n >> 64)), "rm"(p) : "cc");
+  *rest = r;
+  return q;
+#else
+  *rest = static_cast<u64>(n % p);
+  return static_cast<u64>(n / p);
+#endif
 }
 
 // The second operand after an operation that took it as packed and left
@@ -361,7 +376,7 @@ void num_result(ii_calc_num *first, i64 v, int dec) {
   if (first->kind == kCalcBin) first->kind = kCalcPd;
 }
 
-bool num_add_sub(ii_calc_num *first, ii_calc_num *second, bool sub) {
+[[gnu::always_inline]] inline bool num_add_sub(ii_calc_num *first, ii_calc_num *second, bool sub) {
   i64 a = first->v, b = second->v;
   const int dec = std::max(first->dec, second->dec);
   if (first->dec != second->dec) {
@@ -384,7 +399,7 @@ bool num_add_sub(ii_calc_num *first, ii_calc_num *second, bool sub) {
   return true;
 }
 
-bool num_mul(ii_calc_num *first, ii_calc_num *second) {
+[[gnu::always_inline]] inline bool num_mul(ii_calc_num *first, ii_calc_num *second) {
   i64 v;
   if (__builtin_mul_overflow(first->v, second->v, &v) || v == 0 || !num_fits(v)) return false;
   int dec = first->dec + second->dec;
@@ -401,17 +416,19 @@ bool num_div(ii_calc_num *first, ii_calc_num *second) {
   if (divisor == 0.0) return false;
   const double q = num_as_float(*first) / divisor;
   if (!(q < 1e15 && q > -1e15)) return false;
-  velt::pdi::u128 n = scaled_by_ten15(q);
+  const velt::pdi::u128 n = scaled_by_ten15(q);
   // As limit_digits leaves the value of 15 decimals: 15 significant digits
   // kept, rounded half away from zero, then no trailing zero decimals.
   int dec = 15;
+  u64 w = static_cast<u64>(n);
   if (const int s = digits128(n); s > 15) {
+    // A quotient of at most 15 digits.
     const u64 p = kPow10[s - 15];
-    const velt::pdi::u128 rest = n % p;
-    n = n / p + (2 * rest >= p ? 1 : 0);
+    u64 rest = 0;
+    w = div_to_64(n, p, &rest);
+    w += rest >= p - rest ? 1 : 0;
     dec -= s - 15;
   }
-  u64 w = static_cast<u64>(n);
   for (; dec > 0 && w % 10 == 0; --dec) w /= 10;
   // A quotient that rounds to zero is positive zero.
   num_taken_as_packed(second);
@@ -434,32 +451,34 @@ bool num_of(ii_calc_elem *e, ii_calc_num *n) {
 
 // One of the operations above on two elements: both as the operation
 // leaves them, an element whose value stands left as it is.
-bool elem_op(ii_calc_elem *first, ii_calc_elem *second, bool (*op)(ii_calc_num *, ii_calc_num *)) {
+template <class Op>
+[[gnu::always_inline]] inline bool elem_op(ii_calc_elem *first, ii_calc_elem *second, Op op) {
   ii_calc_num a, b;
   if (!num_of(first, &a) || !num_of(second, &b) || !op(&a, &b)) return false;
   // The second keeps its bytes unless the operation shifted it or made a
   // binary one packed.
   if (b.dec != second->dec) {
     set_elem_num(second, b.v);
+    second->dec = b.dec;
+    second->kind = b.kind;
   } else if (second->kind == kCalcBin) {
     elem_to_pd(second);
   }
-  second->dec = b.dec;
-  second->kind = b.kind;
-  ii_calc_num_put(a, first);
+  set_elem_num(first, a.v);
+  first->dec = a.dec;
+  first->kind = a.kind;
   return true;
 }
 
 }  // namespace
 
 bool velt::elem_num_add_sub(ii_calc_elem *first, ii_calc_elem *second, bool sub) {
-  return elem_op(
-      first, second,
-      sub ? [](ii_calc_num *a, ii_calc_num *b) { return num_add_sub(a, b, true); }
-          : [](ii_calc_num *a, ii_calc_num *b) { return num_add_sub(a, b, false); });
+  return elem_op(first, second, [sub](ii_calc_num *a, ii_calc_num *b) { return num_add_sub(a, b, sub); });
 }
 
-bool velt::elem_num_mul(ii_calc_elem *first, ii_calc_elem *second) { return elem_op(first, second, num_mul); }
+bool velt::elem_num_mul(ii_calc_elem *first, ii_calc_elem *second) {
+  return elem_op(first, second, [](ii_calc_num *a, ii_calc_num *b) { return num_mul(a, b); });
+}
 
 bool velt::elem_num_div(ii_calc_elem *first, ii_calc_elem *second) { return elem_op(first, second, num_div); }
 
