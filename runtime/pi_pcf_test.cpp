@@ -913,10 +913,11 @@ TEST_F(PiPcf, TheModificationLog) {
   // The dates at their display width: the change stamp with its time of
   // day (hh:mm:ss.th), which the lines compared give as "T".
   const std::string dates = day;
+  // The time after the date, whose hour has one digit or two.
   const auto dated = [](std::vector<std::string> lines) {
     for (std::string &l : lines)
-      if (const size_t v = l.rfind('|') + 1;
-          l.find("|PA CHG ON ") != std::string::npos && l.size() > v + 11 && l[v + 10] == ' ' && l[v + 13] == ':')
+      if (const size_t v = l.rfind('|') + 1; l.find("|PA CHG ON ") != std::string::npos && l.size() > v + 13 &&
+                                             l[v + 10] == ' ' && (l[v + 12] == ':' || l[v + 13] == ':'))
         l = l.substr(0, v + 11) + "T";
     return lines;
   };
