@@ -304,12 +304,11 @@ inline __m128i reverse16(__m128i v) {
   return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
 }
 
-// Four base-10^8 limbs (each below 10^8, low first, at r) as the 16 bytes
-// of a 32-digit value in storage order (most significant byte first), sign
-// ORed into the units nibble: every limb cut into two 4-digit groups at
-// once ((x * 109951163) >> 40 is x / 10^4 for every x below 10^8), the
-// groups to BCD, the bytes turned round.
-inline __m128i limbs4_be(const u64 *r, u32 sign) {
+// Four base-10^8 limbs (low first, at r; each below 5 10^8, see
+// mul32_columns) as eight 4-digit groups in the 16-bit lanes of a vector,
+// low first: every limb cut into two groups at once ((x * 109951163) >> 40
+// is x / 10^4 for every x below 5 10^8), the high one below 5 10^4.
+inline __m128i limbs4_groups(const u64 *r) {
   const __m128i m = _mm_set1_epi32(109951163);
   // (Built from the limbs, not loaded: the limbs were just stored one by
   // one, and a vector load of two such stores waits for both.)
@@ -320,9 +319,48 @@ inline __m128i limbs4_be(const u64 *r, u32 sign) {
     return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
   };
   const __m128i x = lanes(v01, v23), h = lanes(h01, h23);
-  const __m128i l = _mm_sub_epi32(x, _mm_madd_epi16(h, _mm_set1_epi32(10000)));
-  const __m128i v = reverse16(groups_bcd(_mm_or_si128(_mm_slli_epi32(h, 16), l)));
+  // The low group is below 2^16: its 16 low bits alone give it.
+  const __m128i l = _mm_sub_epi16(x, _mm_mullo_epi16(h, _mm_set1_epi32(10000)));
+  return _mm_or_si128(_mm_slli_epi32(h, 16), _mm_and_si128(l, _mm_set1_epi32(0xFFFF)));
+}
+
+// A vector of groups as the 16 bytes of a 32-digit value in storage order
+// (most significant byte first), sign ORed into the units nibble.
+inline __m128i groups_be(__m128i g, u32 sign) {
+  const __m128i v = reverse16(groups_bcd(g));
   return _mm_or_si128(v, _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(sign)), 15));
+}
+
+// The eight limbs of a product (each below 5 10^8) as the 64 digits' two
+// vectors of storage order: each group's carry (at most 4, (g * 53688) >>
+// 29 is g / 10^4 for every g below 2^16) goes to the group above, all at
+// once. A group at 9999 that takes a carry carries again, which needs
+// groups of nines and is left to a plain ripple. (What goes past the top
+// group only digits above 9 give.)
+inline void limbs8_be(const u64 (&r)[8], u32 sign, __m128i &lo, __m128i &hi) {
+  __m128i g0 = limbs4_groups(r), g1 = limbs4_groups(r + 4);
+  const __m128i ten4 = _mm_set1_epi16(10000), m = _mm_set1_epi16(static_cast<short>(53688));
+  const __m128i c0 = _mm_srli_epi16(_mm_mulhi_epu16(g0, m), 13), c1 = _mm_srli_epi16(_mm_mulhi_epu16(g1, m), 13);
+  g0 = _mm_add_epi16(_mm_sub_epi16(g0, _mm_mullo_epi16(c0, ten4)), _mm_slli_si128(c0, 2));
+  g1 = _mm_add_epi16(_mm_sub_epi16(g1, _mm_mullo_epi16(c1, ten4)),
+                     _mm_or_si128(_mm_slli_si128(c1, 2), _mm_srli_si128(c0, 14)));
+  const __m128i nines = _mm_set1_epi16(9999);
+  const __m128i over = _mm_or_si128(_mm_subs_epu16(g0, nines), _mm_subs_epu16(g1, nines));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF) [[unlikely]] {
+    alignas(16) u16 g[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(g), g0);
+    _mm_store_si128(reinterpret_cast<__m128i *>(g + 8), g1);
+    for (int i = 0; i < 15; ++i)
+      if (g[i] > 9999) {
+        g[i] = static_cast<u16>(g[i] - 10000);
+        ++g[i + 1];
+      }
+    if (g[15] > 9999) g[15] = 9999;
+    g0 = _mm_load_si128(reinterpret_cast<const __m128i *>(g));
+    g1 = _mm_load_si128(reinterpret_cast<const __m128i *>(g + 8));
+  }
+  lo = groups_be(g0, sign);
+  hi = groups_be(g1, 0);
 }
 
 // The table's entries with their two bytes swapped: stored into a vector's
@@ -368,7 +406,8 @@ inline bool put_groups8(u8 *p, u32 len, const u64 (&g)[8], u32 sign) {
 
 // The same for 64 digits in 8 limbs and a work value of 8, 16 or 32 bytes.
 inline bool put_limbs8(u8 *p, u32 len, const u64 (&r)[8], u32 sign) {
-  const __m128i lo = limbs4_be(r, sign), hi = limbs4_be(r + 4, 0);
+  __m128i lo, hi;
+  limbs8_be(r, sign, lo, hi);
   if (len == 32) {
     store16(p, hi);
     store16(p + 16, lo);
@@ -479,19 +518,14 @@ inline void mul16(u64 a, u64 b, u64 &lo, u64 &hi) {
 }
 
 // The product of two values of up to 32 digits (two BCD words each, low
-// first) as eight base-10^8 limbs, low first: the limb products' columns,
-// then their carries. A carry rippling from column to column would chain
-// seven divisions one after the other; instead every column is cut at once
-// into its limb and its carry (below 4 10^8), each limb takes the carry of
-// the column below, and those sums (below 5 10^8) are cut once more, all
-// at once. What is left, a limb of 10^8 or more after the second carries,
-// needs a limb at 99999996 or above and is rare enough for a plain ripple.
-// (The bound on the top limb only keeps what digits above 9 give inside
-// the table.)
-[[gnu::always_inline]] inline void mul32_limbs(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&r)[8]) {
+// first) as eight base-10^8 limbs, low first, cut once: the limb products'
+// columns, each cut at once into its limb and its carry (below 4 10^8),
+// each limb with the carry of the column below, so that each is below
+// 5 10^8. (A carry rippling from column to column would chain seven
+// divisions one after the other.)
+[[gnu::always_inline]] inline void mul32_cut(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&s)[8]) {
   u64 c[7];
   limb_columns(alo, ahi, blo, bhi, c);
-  u64 s[8];
   u64 below = 0;
 #pragma GCC unroll 8
   for (int k = 0; k < 7; ++k) {
@@ -500,8 +534,18 @@ inline void mul16(u64 a, u64 b, u64 &lo, u64 &hi) {
     below = q;
   }
   s[7] = below;
+}
+
+// The same limbs whole (each below 10^8): the sums are cut once more, all at
+// once. What is left, a limb of 10^8 or more after the second carries,
+// needs a limb at 99999996 or above and is rare enough for a plain ripple.
+// (The bound on the top limb only keeps what digits above 9 give inside
+// the table.)
+[[gnu::always_inline]] inline void mul32_limbs(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&r)[8]) {
+  u64 s[8];
+  mul32_cut(alo, ahi, blo, bhi, s);
   r[0] = s[0];
-  below = 0;
+  u64 below = 0;
   bool over = false;
 #pragma GCC unroll 8
   for (int k = 1; k < 8; ++k) {
@@ -518,6 +562,16 @@ inline void mul16(u64 a, u64 b, u64 &lo, u64 &hi) {
       }
   }
   r[7] = std::min(r[7], k1e8 - 1);
+}
+
+// The limbs as put_limbs8 takes them: its vector form carries the rest of
+// cut ones itself, the other form wants them whole.
+[[gnu::always_inline]] inline void mul32_columns(u64 alo, u64 ahi, u64 blo, u64 bhi, u64 (&r)[8]) {
+#if defined(__SSE2__)
+  mul32_cut(alo, ahi, blo, bhi, r);
+#else
+  mul32_limbs(alo, ahi, blo, bhi, r);
+#endif
 }
 
 // The same as 64 digits (four words, low first).
@@ -559,7 +613,7 @@ bool mul_work(u8 *dst, u32 dst_len, u64 wa0, u64 wa1, u64 wb0, u64 wb1) {
   const u8 neg = neg_nibble();
   const u8 sign = ((wa0 & 0xF) == neg) != ((wb0 & 0xF) == neg) ? neg : pos_nibble();
   u64 r[8];
-  mul32_limbs(x0, wa1, y0, y1, r);
+  mul32_columns(x0, wa1, y0, y1, r);
   return put_limbs8(dst, dst_len, r, sign);
 }
 
