@@ -36,16 +36,23 @@ std::string amount(long cents) {
   return b;
 }
 
-TEST(DemoMenu, OptionTwoOpensTheDemonstrationAndItsCustomerListIsPrinted) {
-  if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  road_kit::root r;
+// The root through its installation run, then veltutil on it in the
+// session, VELT MENU's option 2 typed: the demonstration's menu shown.
+// Under ASSERT_NO_FATAL_FAILURE.
+void open_demonstration(const road_kit::root &r, road_kit::session &s) {
   ASSERT_TRUE(r.ok()) << r.log();
   ASSERT_EQ(road_kit::installation_run(r), 0);
-  road_kit::session s(r.dir());
   ASSERT_TRUE(s.start(road_kit::quote(road_kit::veltutil()), r.env()));
   ASSERT_TRUE(s.wait_for("2  Demonstration")) << s.screen();
   s.keys("F2 2");
   ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
+}
+
+TEST(DemoMenu, OptionTwoOpensTheDemonstrationAndItsCustomerListIsPrinted) {
+  if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  road_kit::root r;
+  road_kit::session s(r.dir());
+  ASSERT_NO_FATAL_FAILURE(open_demonstration(r, s));
   const std::vector<std::string> options = {"1  Customers", "2  Cities", "3  Customer list", "4  Find customers",
                                             "5  Raise credit limits"};
   for (size_t i = 0; i < options.size(); ++i)
@@ -105,13 +112,8 @@ TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndLogsEachCustomer) {
                 fs::copy_options::overwrite_existing);
   road_kit::root r(true, added);
   fs::remove_all(added);
-  ASSERT_TRUE(r.ok()) << r.log();
-  ASSERT_EQ(road_kit::installation_run(r), 0);
   road_kit::session s(r.dir());
-  ASSERT_TRUE(s.start(road_kit::quote(road_kit::veltutil()), r.env()));
-  ASSERT_TRUE(s.wait_for("2  Demonstration")) << s.screen();
-  s.keys("F2 2");
-  ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(open_demonstration(r, s));
   s.keys("F2 5");
   ASSERT_TRUE(s.wait_for("Customers of status")) << s.screen();
   s.keys("ACTIVE Tab 10 Enter");
