@@ -495,6 +495,9 @@ void ap_exec(PCB *pcb) {
     }
     ++count;
     if (detail != 0) fp_exec(pcb, detail);
+    // The record a rewriting run read with a hold is let go after its
+    // frame, rewritten or not.
+    if (pcf && pcb->module->pcf_upd != 0) fm_release(a);
     if (std_log) log_add(pcb, kAlogRecord);
     if (!pcf) break;
   }

@@ -198,9 +198,16 @@ pcf_hold velt::pcf_hold_rule(const PCB *pcb, u16 options, u32 lock_wait, u8 acce
       h.lock_wait = kWaitForever;
     }
   } else if (automatic || type == kTypeAction || type == kTypeUpdate || type == kTypeOutput) {
+    // An action or update process that rewrites or deletes its primary
+    // record reads it with a hold, as an input process does, so that the
+    // statement finds it held; the hold goes after the record's frame.
+    const em *m = pcb->module.get();
+    const bool updates = m != nullptr && m->pcf_upd != 0 && (type == kTypeAction || type == kTypeUpdate);
     if (automatic && type != kTypeInquiry) {
       h.options |= kHold;
       h.lock_wait = kWaitForever;
+    } else if (updates) {
+      h.options |= kHold;
     } else {
       h.options &= static_cast<u16>(~kHold);
       h.lock_wait = 0;

@@ -12,11 +12,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/mm.h"
+#include "core/region.h"
 #include "core/testing/test_paths.h"
 #include "dict/pdf.h"
 #include "dict/testing/dd_pcf_files.h"
@@ -416,6 +418,22 @@ TEST(PiPcfHold, TheHoldDecision) {
     const pcf_hold h = pcf_hold_rule(&pcb, kAoEqual, kKeep, c.access, c.phase, c.next);
     EXPECT_EQ(h.options, c.options | kAoEqual);
     EXPECT_EQ(h.lock_wait, c.wait);
+  }
+  // An action or update process whose statements rewrite or delete its
+  // primary record reads on with a hold and the stream's lock wait; an
+  // output process never.
+  auto *m = static_cast<em *>(velt::region_static_alloc(sizeof(em)));
+  *m = em{};
+  m->pcf_upd = 1;
+  pcb.module = m;
+  pcb.inv.auto_mode = 0;
+  for (const auto &[type, options, wait] :
+       {std::tuple<u8, u16, u32>{kTypeUpdate, H, kKeep}, {kTypeAction, H, kKeep}, {kTypeOutput, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(type) + " rewriting");
+    pcb.inv.type = type;
+    const pcf_hold h = pcf_hold_rule(&pcb, kAoEqual, kKeep, 15, 0, true);
+    EXPECT_EQ(h.options, options | kAoEqual);
+    EXPECT_EQ(h.lock_wait, wait);
   }
 }
 

@@ -5,9 +5,12 @@
 // lines holding every customer the export gives once and the total of
 // their credit limits.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,16 +36,23 @@ std::string amount(long cents) {
   return b;
 }
 
-TEST(DemoMenu, OptionTwoOpensTheDemonstrationAndItsCustomerListIsPrinted) {
-  if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  road_kit::root r;
+// The root through its installation run, then veltutil on it in the
+// session, VELT MENU's option 2 typed: the demonstration's menu shown.
+// Under ASSERT_NO_FATAL_FAILURE.
+void open_demonstration(const road_kit::root &r, road_kit::session &s) {
   ASSERT_TRUE(r.ok()) << r.log();
   ASSERT_EQ(road_kit::installation_run(r), 0);
-  road_kit::session s(r.dir());
   ASSERT_TRUE(s.start(road_kit::quote(road_kit::veltutil()), r.env()));
   ASSERT_TRUE(s.wait_for("2  Demonstration")) << s.screen();
   s.keys("F2 2");
   ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
+}
+
+TEST(DemoMenu, OptionTwoOpensTheDemonstrationAndItsCustomerListIsPrinted) {
+  if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  road_kit::root r;
+  road_kit::session s(r.dir());
+  ASSERT_NO_FATAL_FAILURE(open_demonstration(r, s));
   const std::vector<std::string> options = {"1  Customers", "2  Cities", "3  Customer list", "4  Find customers",
                                             "5  Raise credit limits"};
   for (size_t i = 0; i < options.size(); ++i)
@@ -87,3 +97,60 @@ TEST(DemoMenu, OptionTwoOpensTheDemonstrationAndItsCustomerListIsPrinted) {
 }
 
 }  // namespace
+
+// Option 5 on a root whose system parameters keep the print files (print
+// mode KEEP, as the action-log road's fixture gives them): ACTIVE and 10
+// raise the credit limit of every ACTIVE customer by a tenth, rounded to
+// the cent, and no other; the action log printed holds a line for each
+// customer raised.
+TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndLogsEachCustomer) {
+  if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  namespace fs = std::filesystem;
+  const std::string added = fs::temp_directory_path() / ("velt_raise_added_" + std::to_string(::getpid()));
+  fs::create_directories(added + "/0SA");
+  fs::copy_file(road_kit::source_dir() + "/tests/fixtures/alog/sources/0SA/sysparm.rec", added + "/0SA/sysparm.rec",
+                fs::copy_options::overwrite_existing);
+  road_kit::root r(true, added);
+  fs::remove_all(added);
+  road_kit::session s(r.dir());
+  ASSERT_NO_FATAL_FAILURE(open_demonstration(r, s));
+  s.keys("F2 5");
+  ASSERT_TRUE(s.wait_for("Customers of status")) << s.screen();
+  s.keys("ACTIVE Tab 10 Enter");
+  ASSERT_TRUE(s.wait_for("Raised by             10")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("9  End")) << s.screen();
+  s.keys("F2 9");
+  EXPECT_EQ(s.exit_code(), 0);
+  EXPECT_EQ(road_kit::read(r.sys_err_log()), "");
+
+  std::vector<road_kit::customer> want = road_kit::shipped_customers();
+  std::vector<std::string> lines;
+  for (road_kit::customer &c : want) {
+    if (c[4] != "1") continue;
+    const long before = std::stol(c[3]), after = (before * 110 + 50) / 100;
+    lines.push_back("CUSTOMER " + c[0] + " CREDIT LIMIT RAISED");
+    c[3] = std::to_string(after);
+  }
+  EXPECT_EQ(road_kit::customers(r), want);
+  const std::vector<std::string> prints = print_files(r);
+  ASSERT_EQ(prints.size(), 1u);
+  // The log's lines, their blanks run together and in capitals.
+  std::string log;
+  bool blank = false;
+  for (char ch : prints[0]) {
+    if (ch == ' ') {
+      blank = true;
+      continue;
+    }
+    if (blank && !log.empty() && log.back() != '\n' && ch != '\n') log += ' ';
+    blank = false;
+    log += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  }
+  for (const std::string &l : lines) EXPECT_NE(log.find(l), std::string::npos) << l << "\n" << prints[0];
+  size_t logged = 0;
+  for (size_t at = 0; (at = log.find("CREDIT LIMIT RAISED", at)) != std::string::npos; ++at) ++logged;
+  EXPECT_EQ(logged, lines.size()) << prints[0];
+}
