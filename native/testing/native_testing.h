@@ -182,13 +182,16 @@ class child {
   child &operator=(const child &) = delete;
 
   pid_t pid() const { return pid_; }
-  // The next line the child writes ("" when it ends first). The wait is a
-  // guard against a hung child, not a measure.
+  // The next line the child writes ("" when it ends first). It waits for
+  // the line or the child's end however long a loaded machine takes: the
+  // test runner's time limit is the guard against a hung child.
   std::string read_line() {
     std::string line;
     for (;;) {
       pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, 120000) <= 0) return line;
+      const int r = poll(&p, 1, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return line;
       char c;
       if (read(from_, &c, 1) != 1) return line;
       if (c == '\n') return line;

@@ -480,12 +480,9 @@ std::vector<std::string> lines_of(arb *a, bool sums) {
 void start_breaks() {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(qp_kit::start_queries());
-  static bool defined = false;
-  if (!defined) {
-    for (const char *n : {kStdSubheading, kStdSubtotal, "STANDARD COLUMN HEADING"})
-      ASSERT_NO_FATAL_FAILURE(pt_kit::define_child(n));
-    defined = true;
-  }
+  // Each start: the root copied at the start holds none of them.
+  for (const char *n : {kStdSubheading, kStdSubtotal, "STANDARD COLUMN HEADING"})
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define_child(n));
   if (op_sof_point != watch_sof) {
     g_sof = op_sof_point;
     op_sof_point = watch_sof;

@@ -33,6 +33,8 @@
 #include "proctypes/im.h"
 #include "proctypes/ip.h"
 #include "proctypes/lu.h"
+#include "proctypes/qp.h"
+#include "query/qp_pend.h"
 #include "runtime/pi_cfi.h"
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
@@ -524,6 +526,9 @@ void start() {
   ip_wcb_arb = ip_dis_arb = nullptr;
   ip_pool = nullptr;
   ip_s = nullptr;
+  // Nor the query processor's open and pending files.
+  qp_open_arb = nullptr;
+  qp_pend_arb = pend_seq_arb = nullptr;
   fp_register();
   for (u8 t : {kTypeMenu, kTypeInput, kTypeOutput, kTypeAction, kTypeUpdate, kTypeJob, kTypeInquiry})
     pi_types[t] = pi_type_fns{nullptr, kit_main, kit_main, nullptr, nullptr};

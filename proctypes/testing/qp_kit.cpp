@@ -338,8 +338,8 @@ void start() {
 
 void start_queries() {
   qp_register();
-  static bool defined = false;
-  if (!defined) {
+  // Each start: the root copied at the start holds none of them.
+  {
     ASSERT_NO_FATAL_FAILURE(pt_kit::define_child(kHost));
     for (const char *d : {kSlctEdit, kSortEdit, kScanProc}) ASSERT_NO_FATAL_FAILURE(pt_kit::define_child(d));
     ASSERT_NO_FATAL_FAILURE(query(kSel, 9301, {kFrmSelect}));
@@ -360,7 +360,6 @@ void start_queries() {
     ASSERT_TRUE(seed.ok) << seed.errs;
     ASSERT_NO_FATAL_FAILURE(pl_testing::seed_images(seed.m));
     ASSERT_NO_FATAL_FAILURE(pl_testing::write_initials(seed.m));
-    defined = true;
   }
   if (qp_chld == nullptr || qp_open_arb == nullptr) qp_init();
   for (qp_child *c : {&qp_chld->slct, &qp_chld->sort, &qp_chld->scan}) {
@@ -383,8 +382,9 @@ std::vector<result> run(const std::vector<std::pair<const char *, u8>> &queries,
   dialogs.clear();
   pt_kit::ends[kHost] = {0};
   pb_register();
-  static const bool builder = pb_init() != 0;
-  EXPECT_TRUE(builder);
+  // Started with each run: an earlier test's start of the file manager
+  // forgot the builder's files.
+  EXPECT_TRUE(pb_init() != 0);
   host_status = pt_kit::run(pt_kit::kChildType, kHost);
   comparand.clear();
   return g_results;
