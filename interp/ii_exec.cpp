@@ -512,6 +512,12 @@ u32 compute_fields(ii_regs *r, u8 *&pc, bool sub) {
   return 1;
 }
 
+// Whether the instruction at p is a relocated TFC whose slot holds its
+// listed handler.
+[[gnu::always_inline]] inline bool tfc_at(const u8 *p) {
+  return ii_opcode(p) == kTfc && ii_inst_fns[kTfc] == g_in_place.tfc && g_in_place.tfc != nullptr;
+}
+
 // IRA_1, IRA_2, COMP_XPND_VAR_VAR of two work variables at equal decimals
 // and IF_PD, with the TFC and GOTO that follow it: the instructions run
 // (0: none, nothing changed), the instruction after them in next. What it
@@ -546,7 +552,7 @@ u32 if_step(ii_regs *r, u8 *pc, u8 **next) {
   r->l[0] = r->l[1] = kWideLen;
   SET_TF(ii_rel_value(pd_fast_cmp(s1 + 8, s2 + 8), oper), level, r);
   u8 *tfc = test + 16;
-  if (ii_opcode(tfc) == kTfc && ii_inst_fns[kTfc] == f.tfc && f.tfc != nullptr) return 4 + branch(r, *next, tfc);
+  if (tfc_at(tfc)) return 4 + branch(r, *next, tfc);
   *next = tfc;
   return 4;
 }
@@ -1246,6 +1252,8 @@ str_eq:
       }
       pc += 12;
       ++n;
+    } else if (room - ran >= n + 1 && tfc_at(pc)) {
+      n += branch(r, pc, pc);
     }
     VELT_RAN(n);
   }
@@ -1262,7 +1270,7 @@ at_str_rest:
     pc += 12;
     VELT_RAN(2);
   }
-  VELT_RAN(1);
+  goto tested;
 at_operand:
   if (fn != f.operand) goto slot;
   VELT_STEP(ii_compute_oprnd_run(r, pc, d->oprnd));
@@ -1282,8 +1290,9 @@ at_widen:
   if (fn != f.widen) goto slot;
   VELT_STEP(ii_xpnd_var_var_step(r, pc));
 at_if_pd:
-  if (fn != f.if_pd) goto slot;
-  VELT_STEP(ii_if_pd_step(r, pc));
+  if (fn != f.if_pd || (next = ii_if_pd_step(r, pc)) == nullptr) goto slot;
+  pc = next;
+  goto tested;
 at_cnst:
   if (fn != f.cnst[d->reg]) goto slot;
   r->r[d->reg] = get_u32le(pc + 4);
@@ -1305,8 +1314,13 @@ at_alter_elem:
   if (fn != f.alter_elem) goto slot;
   VELT_STEP(ii_alter_elem_step(r, pc));
 at_if_bin:
-  if (fn != f.if_bin) goto slot;
-  VELT_STEP(ii_if_bin_step(r, pc));
+  if (fn != f.if_bin || (next = ii_if_bin_step(r, pc)) == nullptr) goto slot;
+  pc = next;
+tested:
+  // A test, pc after it, with the TFC that follows it (and the GOTO that
+  // TFC falls through to) as one step.
+  if (room - ran >= 2 && tfc_at(pc)) VELT_RAN(1 + branch(r, pc, pc));
+  VELT_RAN(1);
 at_mul:
   if (fn != f.mul) goto slot;
   VELT_STEP(ii_pd_mul_div_step(r, pc, false));
