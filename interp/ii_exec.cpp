@@ -690,6 +690,48 @@ bool apart(const u8 *x, u32 n, const void *y, u32 m) {
 // Whether the slot's handler fn is the listed want (never none).
 [[gnu::always_inline]] inline bool listed(ii_fn fn, ii_fn want) { return want != nullptr && fn == want; }
 
+// CALC's integer steps with their binary cases worked out here, as
+// ii_calc_num_oprnd, ii_calc_num_2_ops, ii_calc_num_eq and ii_calc_num_put
+// work them out, and the others left to those. A binary value stands
+// within 32 bits, so that + - * of two cannot pass 64.
+[[gnu::always_inline]] inline bool num_oprnd(ii_calc_num *e, u8 kind, u8 *field) {
+  if (kind != kCalcBin) return ii_calc_num_oprnd(e, kind, field);
+  e->addr = field;
+  e->kind = kind;
+  e->uns = 0;
+  e->loaded = false;
+  e->v = static_cast<i32>(get_u32le(field));
+  e->dec = 0;
+  e->size = 4;
+  return true;
+}
+[[gnu::always_inline]] inline bool fits_32(i64 v) { return v >= INT32_MIN && v <= INT32_MAX; }
+[[gnu::always_inline]] inline bool num_2_ops(ii_calc_num *first, ii_calc_num *second, u8 oper) {
+  // CALC_2_OPS's +, - and *.
+  constexpr u8 kAdd = 1, kSub = 2, kMul = 3;
+  if (first->kind != kCalcBin || second->kind != kCalcBin || oper < kAdd || oper > kMul)
+    return ii_calc_num_2_ops(first, second, oper);
+  const i64 v = oper == kAdd ? first->v + second->v : oper == kSub ? first->v - second->v : first->v * second->v;
+  if (!fits_32(v)) return false;
+  first->v = v;
+  return true;
+}
+[[gnu::always_inline]] inline bool num_eq(const ii_calc_num *dst, ii_calc_num *res) {
+  if (dst->kind != kCalcBin || res->kind != kCalcBin) return ii_calc_num_eq(dst, res);
+  if (!fits_32(res->v)) return false;
+  put_u32le(dst->addr, static_cast<u32>(res->v));
+  return true;
+}
+[[gnu::always_inline]] inline void num_put(const ii_calc_num &n, ii_calc_elem *e) {
+  if (n.kind != kCalcBin) return ii_calc_num_put(n, e);
+  e->addr = n.addr;
+  e->uns = n.uns;
+  e->size = n.size;
+  e->dec = n.dec;
+  e->kind = n.kind;
+  std::memcpy(e->value, &n.v, sizeof n.v);
+}
+
 // CALC's statement from its RESET_CALC_STACK at pc as integers: the
 // register and constant loads, CALC_OPRND, ALTER_ELEM, CALC_2_OPS and
 // CALC_EQ while each slot holds its listed handler and each step takes its
@@ -723,7 +765,7 @@ u32 calc_run(ii_regs *r, u8 *&pc, u32 most) {
     const u16 o = static_cast<u16>(op | 1);
     if (o == kCalcOprnd) {
       if (!listed(fn, f.calc_oprnd) || depth >= static_cast<int>(kIiCalcDepth) || reg[0] == 0 ||
-          !ii_calc_num_oprnd(&e[depth], at[4], static_cast<u8 *>(from_off_nn(reg[0]))))
+          !num_oprnd(&e[depth], at[4], static_cast<u8 *>(from_off_nn(reg[0]))))
         break;
       used = std::max(used, ++depth);
     } else if (o == kAlterElem) {
@@ -731,10 +773,10 @@ u32 calc_run(ii_regs *r, u8 *&pc, u32 most) {
       if (!listed(fn, f.alter_elem) || depth < n) break;
       if (e[depth - n].kind == kCalcBin) e[depth - n].kind = kCalcPd;
     } else if (o == kCalc2Ops) {
-      if (!listed(fn, f.calc_2_ops) || depth < 2 || !ii_calc_num_2_ops(&e[depth - 2], &e[depth - 1], at[4])) break;
+      if (!listed(fn, f.calc_2_ops) || depth < 2 || !num_2_ops(&e[depth - 2], &e[depth - 1], at[4])) break;
       --depth;
     } else if (o == kCalcEq) {
-      if (!listed(fn, f.calc_eq) || depth < 2 || !ii_calc_num_eq(&e[depth - 2], &e[depth - 1])) break;
+      if (!listed(fn, f.calc_eq) || depth < 2 || !num_eq(&e[depth - 2], &e[depth - 1])) break;
       --depth;
       at += 8;
       ++ran;
@@ -746,7 +788,7 @@ u32 calc_run(ii_regs *r, u8 *&pc, u32 most) {
   }
   std::memcpy(r->r, reg, sizeof reg);
   r->calc_depth = static_cast<i16>(depth);
-  for (int i = 0; i < used; ++i) ii_calc_num_put(e[i], &r->calc[i]);
+  for (int i = 0; i < used; ++i) num_put(e[i], &r->calc[i]);
   pc = at;
   return ran;
 }
