@@ -1097,6 +1097,8 @@ TEST_F(CalcRun, AHandlerInTheSlotOfACOMPUTEInstructionRunsForIt) {
       {"packed fields added", compute("P5", '+', "P8"), op::PD_ADD, {{"P5", "100"}, {"P8", "-250"}}, "P5", "-150"},
       {"packed fields subtracted", compute("P5", '-', "P8"), op::PD_SUB, {{"P5", "100"}, {"P8", "-250"}}, "P5", "350"},
       {"work variables added", compute_ab('+'), op::PD_ADD, {{"A", "150/2"}, {"B", "25/2"}}, "A", "175/2"},
+      {"packed fields multiplied", compute("P5", '*', "P8"), op::PD_MUL, {{"P5", "12"}, {"P8", "-25"}}, "P5", "-3"},
+      {"packed fields divided", compute("P5", '/', "P8"), op::PD_DIV, {{"P5", "100"}, {"P8", "8"}}, "P5", "1250"},
   };
   for (const auto &row : rows) {
     auto p = load({row.s});

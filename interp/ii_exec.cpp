@@ -385,17 +385,30 @@ constexpr u32 kLongestStep = 6;
   std::memcpy(e->value + 8, value, 8);
 }
 
-// COMPUTE A + B or A - B: IRA_1, IRA_2, COMPUTE_OPRND 1 and 2, PD_ADD or
-// PD_SUB and PD_EQ. Whether the six are at pc, the IRA_2 shown to follow,
-// each slot holding its listed handler; *sub: PD_SUB.
-[[gnu::always_inline]] inline bool compute_at(const u8 *pc, bool *sub) {
+// COMPUTE A + B, A - B, A * B or A / B: IRA_1, IRA_2, COMPUTE_OPRND 1 and
+// 2, PD_ADD, PD_SUB, PD_MUL or PD_DIV and PD_EQ. Which of the four are at
+// pc (kAdd .. kDiv), the IRA_2 shown to follow, each slot holding its
+// listed handler; -1 for anything else.
+constexpr int kAdd = 0, kSub = 1, kMul = 2, kDiv = 3;
+[[gnu::always_inline]] inline int compute_kind(const u8 *pc) {
   const in_place &f = g_in_place;
   const u8 *arith = pc + 40;
   // Each instruction is looked at only once the one before it has shown
   // that it follows on the page.
-  if (!is(pc + 16, op::COMPUTE_OPRND, f.operand) || !is(pc + 28, op::COMPUTE_OPRND, f.operand)) return false;
-  *sub = (ii_opcode(arith) | 1) == relocated(op::PD_SUB);
-  return (*sub ? is(arith, op::PD_SUB, f.sub) : is(arith, op::PD_ADD, f.add)) && is(pc + 48, op::PD_EQ, f.store);
+  if (!is(pc + 16, op::COMPUTE_OPRND, f.operand) || !is(pc + 28, op::COMPUTE_OPRND, f.operand)) return -1;
+  const struct {
+    op o;
+    ii_fn fn;
+  } arith_ops[] = {{op::PD_ADD, f.add}, {op::PD_SUB, f.sub}, {op::PD_MUL, f.mul}, {op::PD_DIV, f.div}};
+  for (int k = kAdd; k <= kDiv; ++k)
+    if (is(arith, arith_ops[k].o, arith_ops[k].fn)) return is(pc + 48, op::PD_EQ, f.store) ? k : -1;
+  return -1;
+}
+// The same for + and - alone; *sub: PD_SUB.
+[[gnu::always_inline]] inline bool compute_at(const u8 *pc, bool *sub) {
+  const int k = compute_kind(pc);
+  *sub = k == kSub;
+  return k == kAdd || k == kSub;
 }
 
 // The six as compute_at finds them, over two work variables at equal
@@ -475,11 +488,11 @@ u8 *compute_step(ii_regs *r, u8 *pc, bool sub) {
   return pc + 56;
 }
 
-// The six as compute_at finds them, one after another through their steps,
-// where an operand is not a work variable and compute_pd_step leaves them:
-// the instructions run up to the first that its step leaves to its
-// handler, pc then at it, as the loop would run them one at a time.
-u32 compute_fields(ii_regs *r, u8 *&pc, bool sub) {
+// The six as compute_kind finds them (kind k), one after another through
+// their steps, where an operand is not a work variable and compute_pd_step
+// leaves them: the instructions run up to the first that its step leaves
+// to its handler, pc then at it, as the loop would run them one at a time.
+u32 compute_fields(ii_regs *r, u8 *&pc, int k) {
   r->r[0] = slot_data(pc);
   r->r[1] = slot_data(pc + 8);
   u8 *at = pc + 16;
@@ -490,8 +503,16 @@ u32 compute_fields(ii_regs *r, u8 *&pc, bool sub) {
       pc = at;
       return ran;
     }
-  for (u8 *next; ran < 6; ++ran, at = next)
-    if ((next = ran == 4 ? ii_pd_add_sub_step(r, at, sub) : ii_pd_eq_step(r, at)) == nullptr) break;
+  u8 *next = k <= kSub ? ii_pd_add_sub_step(r, at, k == kSub) : ii_pd_mul_div_step(r, at, k == kDiv);
+  if (next != nullptr) {
+    at = next;
+    ++ran;
+    if ((next = ii_pd_eq_step(r, at)) == nullptr) next = ii_pd_eq_num_step(r, at);
+    if (next != nullptr) {
+      at = next;
+      ++ran;
+    }
+  }
   pc = at;
   return ran;
 }
@@ -846,11 +867,13 @@ constexpr u8 kRanOther = 0, kRanPair = 1, kRanPacked = 2;
   if (!is(next, op::IRA_2, f.ira[1])) return 0;
   const u16 third = static_cast<u16>(ii_opcode(pc + 16) | 1);
   if (third == relocated(op::COMPUTE_OPRND)) {
-    bool sub = false;
-    if (!compute_at(pc, &sub)) return 0;
+    const int k = compute_kind(pc);
+    if (k < 0) return 0;
+    if (k >= kMul) return compute_fields(r, pc, k);
+    const bool sub = k == kSub;
     u8 *after = compute_step(r, pc, sub);
     if (after == nullptr) {
-      if ((after = compute_pd_step(r, pc, sub)) == nullptr) return compute_fields(r, pc, sub);
+      if ((after = compute_pd_step(r, pc, sub)) == nullptr) return compute_fields(r, pc, k);
       *ran_as = kRanPacked;
       pc = after;
       return 6;
