@@ -928,6 +928,13 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
   mul.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {'*'});
   stmt div(kVCompute);
   div.ref(0, "0LA", "A").ref(30, "0LA", "B").raw(60, {'/'});
+  // A CALC of the given T/F columns, after a test: T adds 1, F 10.
+  const auto calc_at = [](const char *tf) {
+    stmt c = calc_stmt("ZI", tf[0] == 'T' ? "ZI+1" : "ZI+10");
+    std::memcpy(c.rec + dstmt::kTf, tf, 5);
+    return c;
+  };
+  const stmt if_t = calc_at("T    "), if_f = calc_at("F    ");
   static const char kMarked[] =
       "AB\x02"
       "CD\x1D";
@@ -1000,6 +1007,37 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
       {"work variables compared", {cmp("A", 5, "C")}, {{"A", "-3/0"}, {"C", "1/0"}}, {}, kPdTest},
       {"negative zero compared", {cmp("A", 1, "C")}, {{"A", "0/0"}, {"C", "-0"}}, {}, kPdTest},
       {"work variables at other decimals compared", {cmp("A", 2, "C")}, {{"A", "15/1"}, {"C", "150/2"}}, {}, kPdTest},
+      // Each test with the branches of the statements after it.
+      {"binaries compared, then T and F",
+       {cmp("AI", 5, "BI"), if_t, if_f},
+       {{"AI", "-3"}, {"BI", "2"}, {"ZI", "0"}},
+       {"ZI"},
+       kStack},
+      {"binaries compared, then T and F, false",
+       {cmp("AI", 5, "BI"), if_t, if_f},
+       {{"AI", "3"}, {"BI", "2"}, {"ZI", "0"}},
+       {"ZI"},
+       kStack},
+      {"packed fields compared, then F and T",
+       {cmp("P5", 2, "P8"), if_f, if_t},
+       {{"P5", "12"}, {"P8", "-25"}, {"ZI", "0"}},
+       {"ZI"},
+       kStack},
+      {"work variables compared, then F",
+       {cmp("A", 5, "C"), if_f},
+       {{"A", "-3/0"}, {"C", "1/0"}, {"ZI", "0"}},
+       {"ZI"},
+       kStack},
+      {"texts compared, then F and T",
+       {alpha_cmp("A10", 1, "A12"), if_f, if_t},
+       {{"A10", "SAME"}, {"A12", "SAME"}, {"ZI", "0"}},
+       {"ZI"},
+       kStack},
+      {"texts, the longer one's rest, then T",
+       {alpha_cmp("A12", 1, "A10"), if_t},
+       {{"A10", "SAME"}, {"A12", "SAME   X"}, {"ZI", "0"}},
+       {"ZI"},
+       kStack},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.what);
@@ -1059,6 +1097,8 @@ TEST_F(CalcRun, AHandlerInTheSlotOfACOMPUTEInstructionRunsForIt) {
       {"packed fields added", compute("P5", '+', "P8"), op::PD_ADD, {{"P5", "100"}, {"P8", "-250"}}, "P5", "-150"},
       {"packed fields subtracted", compute("P5", '-', "P8"), op::PD_SUB, {{"P5", "100"}, {"P8", "-250"}}, "P5", "350"},
       {"work variables added", compute_ab('+'), op::PD_ADD, {{"A", "150/2"}, {"B", "25/2"}}, "A", "175/2"},
+      {"packed fields multiplied", compute("P5", '*', "P8"), op::PD_MUL, {{"P5", "12"}, {"P8", "-25"}}, "P5", "-3"},
+      {"packed fields divided", compute("P5", '/', "P8"), op::PD_DIV, {{"P5", "100"}, {"P8", "8"}}, "P5", "1250"},
   };
   for (const auto &row : rows) {
     auto p = load({row.s});

@@ -385,17 +385,30 @@ constexpr u32 kLongestStep = 6;
   std::memcpy(e->value + 8, value, 8);
 }
 
-// COMPUTE A + B or A - B: IRA_1, IRA_2, COMPUTE_OPRND 1 and 2, PD_ADD or
-// PD_SUB and PD_EQ. Whether the six are at pc, the IRA_2 shown to follow,
-// each slot holding its listed handler; *sub: PD_SUB.
-[[gnu::always_inline]] inline bool compute_at(const u8 *pc, bool *sub) {
+// COMPUTE A + B, A - B, A * B or A / B: IRA_1, IRA_2, COMPUTE_OPRND 1 and
+// 2, PD_ADD, PD_SUB, PD_MUL or PD_DIV and PD_EQ. Which of the four are at
+// pc (kAdd .. kDiv), the IRA_2 shown to follow, each slot holding its
+// listed handler; -1 for anything else.
+constexpr int kAdd = 0, kSub = 1, kMul = 2, kDiv = 3;
+[[gnu::always_inline]] inline int compute_kind(const u8 *pc) {
   const in_place &f = g_in_place;
   const u8 *arith = pc + 40;
   // Each instruction is looked at only once the one before it has shown
   // that it follows on the page.
-  if (!is(pc + 16, op::COMPUTE_OPRND, f.operand) || !is(pc + 28, op::COMPUTE_OPRND, f.operand)) return false;
-  *sub = (ii_opcode(arith) | 1) == relocated(op::PD_SUB);
-  return (*sub ? is(arith, op::PD_SUB, f.sub) : is(arith, op::PD_ADD, f.add)) && is(pc + 48, op::PD_EQ, f.store);
+  if (!is(pc + 16, op::COMPUTE_OPRND, f.operand) || !is(pc + 28, op::COMPUTE_OPRND, f.operand)) return -1;
+  const struct {
+    op o;
+    ii_fn fn;
+  } arith_ops[] = {{op::PD_ADD, f.add}, {op::PD_SUB, f.sub}, {op::PD_MUL, f.mul}, {op::PD_DIV, f.div}};
+  for (int k = kAdd; k <= kDiv; ++k)
+    if (is(arith, arith_ops[k].o, arith_ops[k].fn)) return is(pc + 48, op::PD_EQ, f.store) ? k : -1;
+  return -1;
+}
+// The same for + and - alone; *sub: PD_SUB.
+[[gnu::always_inline]] inline bool compute_at(const u8 *pc, bool *sub) {
+  const int k = compute_kind(pc);
+  *sub = k == kSub;
+  return k == kAdd || k == kSub;
 }
 
 // The six as compute_at finds them, over two work variables at equal
@@ -475,11 +488,11 @@ u8 *compute_step(ii_regs *r, u8 *pc, bool sub) {
   return pc + 56;
 }
 
-// The six as compute_at finds them, one after another through their steps,
-// where an operand is not a work variable and compute_pd_step leaves them:
-// the instructions run up to the first that its step leaves to its
-// handler, pc then at it, as the loop would run them one at a time.
-u32 compute_fields(ii_regs *r, u8 *&pc, bool sub) {
+// The six as compute_kind finds them (kind k), one after another through
+// their steps, where an operand is not a work variable and compute_pd_step
+// leaves them: the instructions run up to the first that its step leaves
+// to its handler, pc then at it, as the loop would run them one at a time.
+u32 compute_fields(ii_regs *r, u8 *&pc, int k) {
   r->r[0] = slot_data(pc);
   r->r[1] = slot_data(pc + 8);
   u8 *at = pc + 16;
@@ -490,8 +503,16 @@ u32 compute_fields(ii_regs *r, u8 *&pc, bool sub) {
       pc = at;
       return ran;
     }
-  for (u8 *next; ran < 6; ++ran, at = next)
-    if ((next = ran == 4 ? ii_pd_add_sub_step(r, at, sub) : ii_pd_eq_step(r, at)) == nullptr) break;
+  u8 *next = k <= kSub ? ii_pd_add_sub_step(r, at, k == kSub) : ii_pd_mul_div_step(r, at, k == kDiv);
+  if (next != nullptr) {
+    at = next;
+    ++ran;
+    if ((next = ii_pd_eq_step(r, at)) == nullptr) next = ii_pd_eq_num_step(r, at);
+    if (next != nullptr) {
+      at = next;
+      ++ran;
+    }
+  }
   pc = at;
   return ran;
 }
@@ -510,6 +531,12 @@ u32 compute_fields(ii_regs *r, u8 *&pc, bool sub) {
   }
   pc = next;
   return 1;
+}
+
+// Whether the instruction at p is a relocated TFC whose slot holds its
+// listed handler.
+[[gnu::always_inline]] inline bool tfc_at(const u8 *p) {
+  return ii_opcode(p) == kTfc && ii_inst_fns[kTfc] == g_in_place.tfc && g_in_place.tfc != nullptr;
 }
 
 // IRA_1, IRA_2, COMP_XPND_VAR_VAR of two work variables at equal decimals
@@ -546,7 +573,7 @@ u32 if_step(ii_regs *r, u8 *pc, u8 **next) {
   r->l[0] = r->l[1] = kWideLen;
   SET_TF(ii_rel_value(pd_fast_cmp(s1 + 8, s2 + 8), oper), level, r);
   u8 *tfc = test + 16;
-  if (ii_opcode(tfc) == kTfc && ii_inst_fns[kTfc] == f.tfc && f.tfc != nullptr) return 4 + branch(r, *next, tfc);
+  if (tfc_at(tfc)) return 4 + branch(r, *next, tfc);
   *next = tfc;
   return 4;
 }
@@ -684,6 +711,48 @@ bool apart(const u8 *x, u32 n, const void *y, u32 m) {
 // Whether the slot's handler fn is the listed want (never none).
 [[gnu::always_inline]] inline bool listed(ii_fn fn, ii_fn want) { return want != nullptr && fn == want; }
 
+// CALC's integer steps with their binary cases worked out here, as
+// ii_calc_num_oprnd, ii_calc_num_2_ops, ii_calc_num_eq and ii_calc_num_put
+// work them out, and the others left to those. A binary value stands
+// within 32 bits, so that + - * of two cannot pass 64.
+[[gnu::always_inline]] inline bool num_oprnd(ii_calc_num *e, u8 kind, u8 *field) {
+  if (kind != kCalcBin) return ii_calc_num_oprnd(e, kind, field);
+  e->addr = field;
+  e->kind = kind;
+  e->uns = 0;
+  e->loaded = false;
+  e->v = static_cast<i32>(get_u32le(field));
+  e->dec = 0;
+  e->size = 4;
+  return true;
+}
+[[gnu::always_inline]] inline bool fits_32(i64 v) { return v >= INT32_MIN && v <= INT32_MAX; }
+[[gnu::always_inline]] inline bool num_2_ops(ii_calc_num *first, ii_calc_num *second, u8 oper) {
+  // CALC_2_OPS's +, - and *.
+  constexpr u8 kAdd = 1, kSub = 2, kMul = 3;
+  if (first->kind != kCalcBin || second->kind != kCalcBin || oper < kAdd || oper > kMul)
+    return ii_calc_num_2_ops(first, second, oper);
+  const i64 v = oper == kAdd ? first->v + second->v : oper == kSub ? first->v - second->v : first->v * second->v;
+  if (!fits_32(v)) return false;
+  first->v = v;
+  return true;
+}
+[[gnu::always_inline]] inline bool num_eq(const ii_calc_num *dst, ii_calc_num *res) {
+  if (dst->kind != kCalcBin || res->kind != kCalcBin) return ii_calc_num_eq(dst, res);
+  if (!fits_32(res->v)) return false;
+  put_u32le(dst->addr, static_cast<u32>(res->v));
+  return true;
+}
+[[gnu::always_inline]] inline void num_put(const ii_calc_num &n, ii_calc_elem *e) {
+  if (n.kind != kCalcBin) return ii_calc_num_put(n, e);
+  e->addr = n.addr;
+  e->uns = n.uns;
+  e->size = n.size;
+  e->dec = n.dec;
+  e->kind = n.kind;
+  std::memcpy(e->value, &n.v, sizeof n.v);
+}
+
 // CALC's statement from its RESET_CALC_STACK at pc as integers: the
 // register and constant loads, CALC_OPRND, ALTER_ELEM, CALC_2_OPS and
 // CALC_EQ while each slot holds its listed handler and each step takes its
@@ -717,7 +786,7 @@ u32 calc_run(ii_regs *r, u8 *&pc, u32 most) {
     const u16 o = static_cast<u16>(op | 1);
     if (o == kCalcOprnd) {
       if (!listed(fn, f.calc_oprnd) || depth >= static_cast<int>(kIiCalcDepth) || reg[0] == 0 ||
-          !ii_calc_num_oprnd(&e[depth], at[4], static_cast<u8 *>(from_off_nn(reg[0]))))
+          !num_oprnd(&e[depth], at[4], static_cast<u8 *>(from_off_nn(reg[0]))))
         break;
       used = std::max(used, ++depth);
     } else if (o == kAlterElem) {
@@ -725,10 +794,10 @@ u32 calc_run(ii_regs *r, u8 *&pc, u32 most) {
       if (!listed(fn, f.alter_elem) || depth < n) break;
       if (e[depth - n].kind == kCalcBin) e[depth - n].kind = kCalcPd;
     } else if (o == kCalc2Ops) {
-      if (!listed(fn, f.calc_2_ops) || depth < 2 || !ii_calc_num_2_ops(&e[depth - 2], &e[depth - 1], at[4])) break;
+      if (!listed(fn, f.calc_2_ops) || depth < 2 || !num_2_ops(&e[depth - 2], &e[depth - 1], at[4])) break;
       --depth;
     } else if (o == kCalcEq) {
-      if (!listed(fn, f.calc_eq) || depth < 2 || !ii_calc_num_eq(&e[depth - 2], &e[depth - 1])) break;
+      if (!listed(fn, f.calc_eq) || depth < 2 || !num_eq(&e[depth - 2], &e[depth - 1])) break;
       --depth;
       at += 8;
       ++ran;
@@ -740,7 +809,7 @@ u32 calc_run(ii_regs *r, u8 *&pc, u32 most) {
   }
   std::memcpy(r->r, reg, sizeof reg);
   r->calc_depth = static_cast<i16>(depth);
-  for (int i = 0; i < used; ++i) ii_calc_num_put(e[i], &r->calc[i]);
+  for (int i = 0; i < used; ++i) num_put(e[i], &r->calc[i]);
   pc = at;
   return ran;
 }
@@ -798,11 +867,13 @@ constexpr u8 kRanOther = 0, kRanPair = 1, kRanPacked = 2;
   if (!is(next, op::IRA_2, f.ira[1])) return 0;
   const u16 third = static_cast<u16>(ii_opcode(pc + 16) | 1);
   if (third == relocated(op::COMPUTE_OPRND)) {
-    bool sub = false;
-    if (!compute_at(pc, &sub)) return 0;
+    const int k = compute_kind(pc);
+    if (k < 0) return 0;
+    if (k >= kMul) return compute_fields(r, pc, k);
+    const bool sub = k == kSub;
     u8 *after = compute_step(r, pc, sub);
     if (after == nullptr) {
-      if ((after = compute_pd_step(r, pc, sub)) == nullptr) return compute_fields(r, pc, sub);
+      if ((after = compute_pd_step(r, pc, sub)) == nullptr) return compute_fields(r, pc, k);
       *ran_as = kRanPacked;
       pc = after;
       return 6;
@@ -1246,6 +1317,8 @@ str_eq:
       }
       pc += 12;
       ++n;
+    } else if (room - ran >= n + 1 && tfc_at(pc)) {
+      n += branch(r, pc, pc);
     }
     VELT_RAN(n);
   }
@@ -1262,7 +1335,7 @@ at_str_rest:
     pc += 12;
     VELT_RAN(2);
   }
-  VELT_RAN(1);
+  goto tested;
 at_operand:
   if (fn != f.operand) goto slot;
   VELT_STEP(ii_compute_oprnd_run(r, pc, d->oprnd));
@@ -1282,8 +1355,9 @@ at_widen:
   if (fn != f.widen) goto slot;
   VELT_STEP(ii_xpnd_var_var_step(r, pc));
 at_if_pd:
-  if (fn != f.if_pd) goto slot;
-  VELT_STEP(ii_if_pd_step(r, pc));
+  if (fn != f.if_pd || (next = ii_if_pd_step(r, pc)) == nullptr) goto slot;
+  pc = next;
+  goto tested;
 at_cnst:
   if (fn != f.cnst[d->reg]) goto slot;
   r->r[d->reg] = get_u32le(pc + 4);
@@ -1305,8 +1379,13 @@ at_alter_elem:
   if (fn != f.alter_elem) goto slot;
   VELT_STEP(ii_alter_elem_step(r, pc));
 at_if_bin:
-  if (fn != f.if_bin) goto slot;
-  VELT_STEP(ii_if_bin_step(r, pc));
+  if (fn != f.if_bin || (next = ii_if_bin_step(r, pc)) == nullptr) goto slot;
+  pc = next;
+tested:
+  // A test, pc after it, with the TFC that follows it (and the GOTO that
+  // TFC falls through to) as one step.
+  if (room - ran >= 2 && tfc_at(pc)) VELT_RAN(1 + branch(r, pc, pc));
+  VELT_RAN(1);
 at_mul:
   if (fn != f.mul) goto slot;
   VELT_STEP(ii_pd_mul_div_step(r, pc, false));
