@@ -145,6 +145,8 @@ u8 fm_del_all(arb *a) {
     a->status = kFsNotKeyed;
     return 0;
   }
+  // A file known to hold nothing has nothing to delete.
+  if (fm_holds_none(a)) return 1;
   const ref32<u8> rec = a->rec;
   const u16 max_len = a->max_len;
   const u8 key_num = a->key_num;
