@@ -428,6 +428,10 @@ inline void (*fm_read_hint_point)(const arb *a, const u8 *ids, u32 len, u32 coun
 // through the point (unset, or for a path of a driver that does not set
 // it: 0).
 u32 fm_peek_ahead(const arb *a, u32 ahead, u32 count, u32 off, u8 *out, u32 len);
+// True when the path's driver knows at hand that its file holds no record
+// (a memory file without records): a look only, which neither reads,
+// starts nor reports anything. False says nothing.
+bool fm_holds_none(const arb *a);
 inline u32 (*fm_peek_ahead_point)(const arb *a, u32 ahead, u32 count, u32 off, u8 *out, u32 len) = nullptr;
 // Writes the count records at recs, a->rec_len bytes each, back to back,
 // as fm_write of each in turn would (options 0). A run of a fixed-length

@@ -143,8 +143,11 @@ u8 fm_del_all(arb *a) {
   if (s->state == kStrmIdle && !fm_actv(a, s)) return 0;
   // A file that is not keyed is emptied as well, in its order of records:
   // refusing it left a report's sequential work files as they were.
+  // A file known to hold nothing has nothing to delete.
+  if (fm_holds_none(a)) return 1;
   const ref32<u8> rec = a->rec;
   const u16 max_len = a->max_len;
+  const u16 rec_len = a->rec_len;
   const u8 key_num = a->key_num;
   const u16 options = a->options;
   const fscb *f = a->owner->rst.get();
@@ -175,6 +178,7 @@ u8 fm_del_all(arb *a) {
   }
   a->rec = rec;
   a->max_len = max_len;
+  a->rec_len = rec_len;
   a->key_num = key_num;
   a->options = options;
   return ok;

@@ -191,13 +191,19 @@ TEST_F(FmScope, DeleteAllEmptiesKeyedAndSequentialFiles) {
   FDB *keyed = describe("KEYED", 2);
   ASSERT_TRUE(FM_CREATE(keyed, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F));
   arb *k = open_arb(keyed);
+  // The memory driver knows at hand when its file holds nothing.
+  EXPECT_TRUE(velt::fm_holds_none(k));
   for (const char *r : {"AAAAxxxx", "BBBByyyy", "CCCCxxxx"}) ASSERT_TRUE(put(k, r));
+  EXPECT_FALSE(velt::fm_holds_none(k));
   u8 *buffer = k->rec.get();
   EXPECT_TRUE(fm_del_all(k));
   EXPECT_EQ(k->rec.get(), buffer);
   EXPECT_EQ(scan(k), "");
-  // An empty file is deleted all the same.
+  EXPECT_TRUE(velt::fm_holds_none(k));
+  // An empty file is deleted all the same, and takes records again.
   EXPECT_TRUE(fm_del_all(k));
+  ASSERT_TRUE(put(k, "DDDDxxxx"));
+  EXPECT_EQ(scan(k), "DDDD ");
 
   FDB *seq = describe("SEQ", 0);
   ASSERT_TRUE(FM_CREATE(seq, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F));

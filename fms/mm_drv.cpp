@@ -800,6 +800,13 @@ u32 velt::fm_peek_ahead(const arb *a, u32 ahead, u32 count, u32 off, u8 *out, u3
   return n;
 }
 
+bool velt::fm_holds_none(const arb *a) {
+  const STRM *s = fm_cur_strm(a);
+  if (s == nullptr || !s->fn || s->fn->type != kDrvMemory || !s->lfb) return false;
+  const mfb *f = mmf::file_of(s);
+  return f != nullptr && f->rec_cnt == 0;
+}
+
 void velt::mm_bind() {
   using namespace mmf;
   g_base = region_base();

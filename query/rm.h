@@ -124,6 +124,7 @@ static_assert(offsetof(rpt_wnd, first_line) == 36 && offsetof(rpt_wnd, cell_arb)
 //  20 ref32 ximg            24 u32 0               28 u8 executed
 //  29 text, row after row, then 2 bytes not used
 struct ximg;
+struct rm_img_ent;
 struct img_blk {
   u16 num;
   u16 start_col;
@@ -256,7 +257,9 @@ struct rpt_blk {
   // owners, heading line count and column heading area) while range column
   // headings hold the record; null until a range column heading keeps them.
   ref32<u8> page_colh;
-  u8 unused1788[4];
+  // The compiled images by number with their item and characteristic
+  // records (entry 0 holds the count); null before the first.
+  ref32<rm_img_ent> img_tab;
 };
 static_assert(sizeof(rpt_blk) == 1792);
 static_assert(offsetof(rpt_blk, seq) == 30 && offsetof(rpt_blk, img_arb) == 44 && offsetof(rpt_blk, img_cnt) == 60);

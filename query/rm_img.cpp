@@ -5,7 +5,10 @@
 // Every area written in a working image is checked against the image in
 // 64-bit sums first: a record from a damaged module or an area from a
 // statement never reaches a cell or character outside it.
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/mark.h"
 #include "core/mm.h"
@@ -31,9 +34,67 @@ bool inside(const img_blk *img, i64 row, i64 col, i64 rows, i64 cols) {
 }
 
 img_blk *read_img(rpt_blk *r, u16 num) {
+  if (const rm_img_ent *e = img_entry(r, num)) return e->img.get();
   img_blk key{};
   key.num = num;
   return reinterpret_cast<img_blk *>(get(r->img_arb.get(), &key, sizeof key));
+}
+
+// The stored records of the file from the key whose u32 at img_off is num,
+// in key order, into a block of the pool: their count, or 0 (null list).
+u32 records_of(mm_pool_rec *pool, arb *a, const void *key, u16 len, u32 num, u32 img_off, ref32<ref32<u8>> *list) {
+  std::vector<u8 *> found;
+  for (u8 *p = first(a, key, len); p != nullptr && get_u32(p, img_off) == num; p = next(a)) found.push_back(p);
+  *list = nullptr;
+  if (found.empty()) return 0;
+  auto *out = static_cast<ref32<u8> *>(MM_ALLOC(pool, 4 * found.size()));
+  for (size_t i = 0; i < found.size(); ++i) out[i] = found[i];
+  *list = out;
+  return static_cast<u32>(found.size());
+}
+
+// Enters the compiled image with its item and characteristic records.
+void enter_img(rpt_blk *r, img_blk *img) {
+  mm_pool_rec *pool = r->pool.get();
+  const u32 num = img->num;
+  rm_img_ent *old = r->img_tab.get();
+  const u32 had = old != nullptr ? old[0].n_itm : 0;
+  rm_img_ent *t = old;
+  if (num > had) {
+    t = static_cast<rm_img_ent *>(MM_ALLOC(pool, sizeof(rm_img_ent) * (num + 1)));
+    std::memset(t, 0, sizeof(rm_img_ent) * (num + 1));
+    if (old != nullptr) {
+      std::memcpy(t, old, sizeof(rm_img_ent) * (had + 1));
+      mm_free(old);
+    }
+    t[0].n_itm = num;
+    r->img_tab = t;
+  }
+  rm_img_ent &e = t[num];
+  u8 ik[rpt_itm::kLen] = {};
+  std::memcpy(ik + rpt_itm::kImg, &num, 4);
+  e.n_itm = records_of(pool, r->itm_arb.get(), ik, sizeof ik, num, rpt_itm::kImg, &e.itms);
+  std::stable_sort(e.itms.get(), e.itms.get() + e.n_itm, [](const ref32<u8> &a, const ref32<u8> &b) {
+    return std::pair{get_u32(a.get(), rpt_itm::kCol), get_u32(a.get(), rpt_itm::kRow)} <
+           std::pair{get_u32(b.get(), rpt_itm::kCol), get_u32(b.get(), rpt_itm::kRow)};
+  });
+  rpt_chr ck{};
+  ck.img = num;
+  e.n_chr = records_of(pool, r->chr_arb.get(), &ck, sizeof ck, num, 0, &e.chrs);
+  e.floats = 0;
+  for (u32 i = 0; i < e.n_itm; ++i)
+    if (static_cast<i8>(e.itms.get()[i].get()[rpt_itm::kFloatGap]) != -1) e.floats = 1;
+  e.img = img;
+}
+
+// The stored item of the image at the row and column, or null.
+u8 *item_at(const rm_img_ent *e, u32 row, u32 col) {
+  const ref32<u8> *b = e->itms.get(), *end = b + e->n_itm;
+  const auto *p = std::lower_bound(b, end, std::pair{col, row}, [](const ref32<u8> &i, std::pair<u32, u32> k) {
+    return std::pair{get_u32(i.get(), rpt_itm::kCol), get_u32(i.get(), rpt_itm::kRow)} < k;
+  });
+  return p != end && get_u32(p->get(), rpt_itm::kCol) == col && get_u32(p->get(), rpt_itm::kRow) == row ? p->get()
+                                                                                                        : nullptr;
 }
 
 // Reads every record of a caller's source from its first.
@@ -127,11 +188,14 @@ img_blk *rm_cmpl_img(rpt_blk *r, img_blk *img, arb *itm_src, arb *chr_src) {
         ok = false;
       }
   });
-  return ok ? stored : nullptr;
+  if (!ok) return nullptr;
+  enter_img(r, stored);
+  return stored;
 }
 
 u8 rm_exec_img(rpt_blk *r, u16 num) {
-  img_blk *img = num == 1 && r->head_img ? r->head_img.get() : read_img(r, num);
+  const rm_img_ent *e = img_entry(r, num);
+  img_blk *img = e != nullptr ? e->img.get() : num == 1 && r->head_img ? r->head_img.get() : read_img(r, num);
   if (img == nullptr) {
     checkstat(r->img_arb->status, "Image read failed", kModule, __LINE__);
     return 0;
@@ -142,17 +206,12 @@ u8 rm_exec_img(rpt_blk *r, u16 num) {
     std::memset(x->row_flags, 0, sizeof x->row_flags);
     img_cell *cells = x->cells.get();
 
-    rpt_chr ck{};
-    ck.img = num;
-    arb *ca = r->chr_arb.get();
-    u8 *p = first(ca, &ck, sizeof ck);
-    if (p == nullptr && !is_end(ca->status)) checkstat(ca->status, "can't start rpt_chr_arb", kModule, __LINE__);
-    for (; p != nullptr && get_u32(p, 0) == num; p = next(ca)) {
+    const auto on_chr = [&](const u8 *p) {
       const auto *c = reinterpret_cast<const rpt_chr *>(p);
       if (!inside(img, c->row, c->col, 1, c->cols)) {
         log("report %.30s image %u: characteristic at row %u column %u (%u columns) lies outside the image", r->name,
             num, c->row, c->col, c->cols);
-        continue;
+        return;
       }
       if (c->bits & 0x8100) x->row_flags[c->row] = 1;
       for (u32 k = 0; k < c->cols; ++k) {
@@ -160,15 +219,20 @@ u8 rm_exec_img(rpt_blk *r, u16 num) {
         cell.bits |= c->bits;
         cell.colour = static_cast<u8>(c->colour);
       }
+    };
+    if (e != nullptr) {
+      for (u32 i = 0; i < e->n_chr; ++i) on_chr(e->chrs.get()[i].get());
+    } else {
+      rpt_chr ck{};
+      ck.img = num;
+      arb *ca = r->chr_arb.get();
+      u8 *p = first(ca, &ck, sizeof ck);
+      if (p == nullptr && !is_end(ca->status)) checkstat(ca->status, "can't start rpt_chr_arb", kModule, __LINE__);
+      for (; p != nullptr && get_u32(p, 0) == num; p = next(ca)) on_chr(p);
     }
   }
 
-  u8 ik[rpt_itm::kLen] = {};
-  std::memcpy(ik + rpt_itm::kImg, &img->num, 2);
-  arb *ia = r->itm_arb.get();
-  u8 *p = first(ia, ik, sizeof ik);
-  if (p == nullptr && !is_end(ia->status)) checkstat(ia->status, "can't start rpt_itm_arb", kModule, __LINE__);
-  for (; p != nullptr && get_u32(p, rpt_itm::kImg) == num; p = next(ia)) {
+  const auto on_itm = [&](u8 *p) {
     const u32 row = get_u32(p, rpt_itm::kRow), col = get_u32(p, rpt_itm::kCol);
     const u32 rows = one_if_zero(get_u32(p, rpt_itm::kRows));
     const u32 cols = one_if_zero(get_u32(p, rpt_itm::kCols));
@@ -179,6 +243,16 @@ u8 rm_exec_img(rpt_blk *r, u16 num) {
       log("report %.30s image %u: item at row %u column %u (%u x %u) lies outside the image", r->name, num, row, col,
           rows, cols);
     std::memcpy(p + rpt_itm::kOut, &out, 4);
+  };
+  if (e != nullptr) {
+    for (u32 i = 0; i < e->n_itm; ++i) on_itm(e->itms.get()[i].get());
+  } else {
+    u8 ik[rpt_itm::kLen] = {};
+    std::memcpy(ik + rpt_itm::kImg, &img->num, 2);
+    arb *ia = r->itm_arb.get();
+    u8 *p = first(ia, ik, sizeof ik);
+    if (p == nullptr && !is_end(ia->status)) checkstat(ia->status, "can't start rpt_itm_arb", kModule, __LINE__);
+    for (; p != nullptr && get_u32(p, rpt_itm::kImg) == num; p = next(ia)) on_itm(p);
   }
   img->executed = 1;
   return 1;
@@ -189,8 +263,11 @@ u8 rm_upd_itm(rpt_blk *r, const u8 *itm, u32 values, u32 mask) {
   std::memcpy(work, itm, sizeof work);
   const u32 num32 = get_u32(work, rpt_itm::kImg);
   const u16 num = static_cast<u16>(num32);
-  img_blk *img = num32 == num ? read_img(r, num) : nullptr;
-  u8 *stored = img != nullptr ? get(r->itm_arb.get(), work, rpt_itm::kLen) : nullptr;
+  const rm_img_ent *e = num32 == num ? img_entry(r, num) : nullptr;
+  img_blk *img = e != nullptr ? e->img.get() : num32 == num ? read_img(r, num) : nullptr;
+  u8 *stored = e != nullptr     ? item_at(e, get_u32(work, rpt_itm::kRow), get_u32(work, rpt_itm::kCol))
+               : img != nullptr ? get(r->itm_arb.get(), work, rpt_itm::kLen)
+                                : nullptr;
   if (stored == nullptr) {
     r->status = kRmNotFound;
     return 0;

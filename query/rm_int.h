@@ -7,6 +7,21 @@
 
 #include "query/rm.h"
 
+// A compiled image as the report's runs use it: the image record and its
+// stored item records (in key order: column, then row) and characteristic
+// records (row, then column). The three files are written only while the
+// image compiles and their records never move, so an image's records are
+// found here once instead of through its files on every line.
+struct rm_img_ent {
+  ref32<img_blk> img;
+  ref32<ref32<u8>> itms;
+  ref32<ref32<u8>> chrs;
+  u32 n_itm;  // in entry 0: the entries
+  u32 n_chr;
+  u8 floats;  // 1: an item of the image floats
+  u8 unused21[3];
+};
+
 namespace velt::rmf {
 
 inline constexpr char kModule[] = "RM";
@@ -38,6 +53,12 @@ bool is_end(u32 status);
 u8 del(arb *a, const void *keyrec, u16 len);
 // Replaces the record of rec's key with rec: 1, or 0.
 u8 rewrite(arb *a, const void *rec, u16 len);
+
+// The image's entry, or null while it has none (before its compile ended).
+inline const rm_img_ent *img_entry(const rpt_blk *r, u32 num) {
+  const rm_img_ent *t = r->img_tab.get();
+  return t != nullptr && num >= 1 && num <= t[0].n_itm && t[num].img ? &t[num] : nullptr;
+}
 
 // The soft-error log line.
 void log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

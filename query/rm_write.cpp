@@ -129,23 +129,15 @@ u8 float_item(rpt_blk *r, img_blk *img) {
   char *text = x->text.get();
   img_cell *cells = x->cells.get();
   const i64 cols = img->cols;
-  u8 key[rpt_itm::kLen] = {};
   const u32 num = img->num;
-  std::memcpy(key + rpt_itm::kImg, &num, 4);
-  arb *ia = r->itm_arb.get();
-  u8 *p = first(ia, key, sizeof key);
-  if (p == nullptr && !is_end(ia->status)) {
-    checkstat(ia->status, "can't start item file", kModule, __LINE__);
-    return 0;
-  }
   // Items come in column order: one further right sees the columns an item
   // to its left has just freed.
-  for (; p != nullptr && get_u32(p, rpt_itm::kImg) == num; p = next(ia)) {
+  const auto on_itm = [&](const u8 *p) {
     const i64 gap = static_cast<i8>(p[rpt_itm::kFloatGap]);
-    if (gap == -1) continue;
+    if (gap == -1) return;
     const i64 y = get_u32(p, rpt_itm::kRow), x0 = get_u32(p, rpt_itm::kCol);
     const i64 h = one_if_zero(get_u32(p, rpt_itm::kRows)), c = one_if_zero(get_u32(p, rpt_itm::kCols));
-    if (y < 1 || x0 < 1 || y + h - 1 > img->rows || x0 + c - 1 > cols) continue;
+    if (y < 1 || x0 < 1 || y + h - 1 > img->rows || x0 + c - 1 > cols) return;
     i64 blank = 0;
     for (i64 k = x0 - 1; k >= 1; --k) {
       bool all = true;
@@ -155,7 +147,7 @@ u8 float_item(rpt_blk *r, img_blk *img) {
     }
     // A gap below -1 never takes the item over a character.
     const i64 shift = std::min(blank - gap, blank);
-    if (shift <= 0) continue;
+    if (shift <= 0) return;
     for (i64 yy = y; yy < y + h; ++yy) {
       const i64 from = (yy - 1) * cols + x0 - 1, to = from - shift;
       std::memmove(text + to, text + from, static_cast<size_t>(c));
@@ -165,7 +157,21 @@ u8 float_item(rpt_blk *r, img_blk *img) {
         std::memset(cells + to + c, 0, static_cast<size_t>(shift) * sizeof(img_cell));
       }
     }
+  };
+  if (const rm_img_ent *e = img_entry(r, num)) {
+    if (e->floats)
+      for (u32 i = 0; i < e->n_itm; ++i) on_itm(e->itms.get()[i].get());
+    return 1;
   }
+  u8 key[rpt_itm::kLen] = {};
+  std::memcpy(key + rpt_itm::kImg, &num, 4);
+  arb *ia = r->itm_arb.get();
+  u8 *p = first(ia, key, sizeof key);
+  if (p == nullptr && !is_end(ia->status)) {
+    checkstat(ia->status, "can't start item file", kModule, __LINE__);
+    return 0;
+  }
+  for (; p != nullptr && get_u32(p, rpt_itm::kImg) == num; p = next(ia)) on_itm(p);
   return 1;
 }
 
