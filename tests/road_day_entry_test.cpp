@@ -114,6 +114,9 @@ TEST_F(DayEntry, WhatIsTypedIsWhatIsStored) {
 TEST_F(DayEntry, WhatCannotBeStoredIsRefusedAndCanBeLeft) {
   const customer c2{"C002", "Bo", "AMS", "100", "1"};
   play({
+      // NEXT RECORD in key entry, on the empty file, says why it does
+      // nothing.
+      {"C-n", "No record is shown: NEXT RECORD (Ctrl-N) reads on from one; give a key first", {}},
       // A SCAN of the empty file says that it has nothing to list.
       {"M-f ~Scan file~ Enter", "Nothing to list", {}},
       {"F1 F4 ~CHG/KEY~", "", {}},
