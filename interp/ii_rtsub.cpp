@@ -18,7 +18,10 @@
 #include "fms/fms.h"
 #include "fms/la.h"
 #include "process/pc_rec.h"
+#include "term/tm_keydef.h"
 #include "term/tm_local.h"
+#include "wm/wm_keys.h"
+#include "wm/wm_scr.h"
 
 using namespace velt;
 
@@ -192,8 +195,34 @@ u32 rt_get_alt_img_no(const ii_args &a) {
   return give(a, img != nullptr ? img + cimg_rec::kNum : nullptr, 1);
 }
 
+// A logical key named in braces ("{CANCEL}") as its name followed by the
+// keys the keymap in use binds to it ("CANCEL (F1 F4)"); the name alone
+// when no key is bound, the braces kept round a name no key has.
+std::string name_keys(const std::string &text) {
+  std::string out;
+  size_t at = 0;
+  for (size_t open; (open = text.find('{', at)) != std::string::npos;) {
+    const size_t close = text.find('}', open);
+    if (close == std::string::npos) break;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    out += text.substr(at, open - at);
+    at = close + 1;
+    const wm_key_name *key = nullptr;
+    for (const wm_key_name &k : wm_key_names)
+      if (name == k.name) key = &k;
+    if (key == nullptr) {
+      out += "{" + name + "}";
+      continue;
+    }
+    const std::string keys = kd_keys_of(data_entry_keys(), key->code);
+    out += keys.empty() ? name : name + " (" + keys + ")";
+  }
+  return out + text.substr(at);
+}
+
 // Field 0 gets the text of message number field 1 of the current
 // language, ~1 replaced by the text of field 2 less its trailing blanks,
+// each logical key it names in braces followed by its keys (name_keys),
 // blank-filled to the field's length and cut at it.
 u32 rt_get_msg(const ii_args &a) {
   u32 room = 0;
@@ -209,9 +238,12 @@ u32 rt_get_msg(const ii_args &a) {
   la_xlate(number, &t, nullptr);
   const len_str p{static_cast<u16>(a.text(2, parm, kParm)), 0, parm};
   const len_str *parms[1] = {&p};
-  std::string done(room, ' ');
-  sub_parm(done.data(), room, text, full, parms, 1);
+  // Room for the keys that follow the names.
+  std::string done(room + kParm, ' ');
+  sub_parm(done.data(), static_cast<u32>(done.size()), text, full, parms, 1);
   mm_free(text);
+  done = name_keys(done);
+  done.resize(room, ' ');
   return a.write(0, done.data(), room) != 0 ? 1 : 0;
 }
 

@@ -88,6 +88,8 @@ inline constexpr u32 kMsgDigitsOnly = 300050;
 inline constexpr u32 kMsgRequired = 300070;
 inline constexpr u32 kMsgMask = 300080;
 inline constexpr u32 kMsgModeRefused = 300590;
+// NEXT RECORD in key entry, where no record is shown to read on from.
+inline constexpr u32 kMsgNextNeedsRecord = 309170;
 
 // The window of an image-table entry: the holder itself for menus and
 // key-entry frames, else the first word of the record it names.

@@ -75,9 +75,16 @@ bool other_key_ok(PCB *pcb, u16 key) {
   switch (key) {
     case kKeySelect:
       return pcf != nullptr;
-    case kKeyNextRecord:
-      return pcf != nullptr && !single &&
-             ((frm != nullptr && frm[cfrm_rec::kType] == kFrmKeyEntry) || (phase != kPhaseAdd && phase != kPhaseKey));
+    case kKeyNextRecord: {
+      const bool ok =
+          pcf != nullptr && !single &&
+          ((frm != nullptr && frm[cfrm_rec::kType] == kFrmKeyEntry) || (phase != kPhaseAdd && phase != kPhaseKey));
+      // Refused in key entry (an empty file offers nothing else): the
+      // message line says why.
+      if (!ok && pcf != nullptr && !single && phase == kPhaseKey)
+        im_add_keys_msg(pcb, kMsgNextNeedsRecord, kKeyNextRecord);
+      return ok;
+    }
     case kKeyAddMode:
       return mode_ok(pcb, pcf, m->add_ok, false);
     case kKeyDeleteMode:

@@ -3,6 +3,7 @@
 // a process with a primary file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,7 +32,7 @@ struct key_case {
   const char *what;
   u16 key;
   bool ok;
-  bool msg = false;  // 300590 added
+  bool msg = false;  // 300590 added (or msg_number)
   u8 type = 2;       // 1 menu, 2 input
   pcf file = pcf::keyed;
   u8 phase = 7;
@@ -42,6 +43,7 @@ struct key_case {
   u8 level = 0;
   bool code43 = false;  // the image has code at event point 43
   int child = -1;       // option 5's child, from that entry level
+  u32 msg_number = kMsgModeRefused;
 };
 
 bool single_rec(PCB *) { return true; }
@@ -97,7 +99,13 @@ TEST_F(Keys, KeyCheckTable) {
       {.what = "SELECT KEY without a file", .key = kKeySelect, .ok = false, .msg = false, .type = 2, .file = pcf::none},
       {.what = "NEXT RECORD in phase 7", .key = kKeyNextRecord, .ok = true},
       {.what = "NEXT RECORD in phase 1", .key = kKeyNextRecord, .ok = false, .phase = 1},
-      {.what = "NEXT RECORD in phase 6", .key = kKeyNextRecord, .ok = false, .phase = 6},
+      // In key entry the message line says why: no record is shown.
+      {.what = "NEXT RECORD in phase 6",
+       .key = kKeyNextRecord,
+       .ok = false,
+       .msg = true,
+       .phase = 6,
+       .msg_number = kMsgNextNeedsRecord},
       {.what = "NEXT RECORD in phase 6, the key-entry frame",
        .key = kKeyNextRecord,
        .ok = true,
@@ -182,7 +190,14 @@ TEST_F(Keys, KeyCheckTable) {
     }
     im_set_option(pcb, c.key);
     EXPECT_EQ(verify_opt(pcb, s->img), c.ok);
-    EXPECT_EQ(texts(pcb->msg_lists[0].get()), c.msg ? texts_of({kMsgModeRefused}) : std::vector<std::string>{});
+    // A message with the keys of a logical key is compared up to them.
+    std::vector<std::string> shown = texts(pcb->msg_lists[0].get()), want;
+    if (c.msg) want = texts_of({c.msg_number});
+    if (!want.empty() && want[0].find("~1") != std::string::npos) {
+      want[0].resize(want[0].find("~1"));
+      if (!shown.empty()) shown[0].resize(std::min(shown[0].size(), want[0].size()));
+    }
+    EXPECT_EQ(shown, want);
     ip_single_rec_point = nullptr;
     pcb->pcf_blk = nullptr;
     m->pcf_num = 0;

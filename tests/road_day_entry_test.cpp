@@ -115,6 +115,9 @@ TEST_F(DayEntry, WhatIsTypedIsWhatIsStored) {
 TEST_F(DayEntry, WhatCannotBeStoredIsRefusedAndCanBeLeft) {
   const customer c2{"C002", "Bo", "AMS", "100", "1"};
   play({
+      // NEXT RECORD in key entry, where no record is shown, says why it
+      // does nothing.
+      {"C-n", "No record is shown: NEXT RECORD (Ctrl-N) reads on from one; give a key first", {}},
       // A SCAN of the file lists the shipped customers; CANCEL leaves it.
       {"M-f ~Scan file~ Enter", "Nordic Timber", {}},
       {"F1 F4 ~CHG/KEY~", "", {}},
@@ -140,6 +143,22 @@ TEST_F(DayEntry, EachAddChangeAndDeleteSaysSo) {
        "ACK DEL (Confirm Delete)",
        {{"C002", "Cy", "AMS", "100", "1"}}},
       {"Escape Escape ~-Next Record~ F1 M-2", "Customer C002 deleted", {}},
+  });
+}
+
+// The scan's list names its keys with the keys the keymap binds to them;
+// Up and Down move from line to line and ENTER takes the line the cursor
+// is on; CANCEL leaves the list and takes nothing.
+TEST_F(DayEntry, TheScanListTakesTheLineTheCursorIsOn) {
+  const customer c1{"C001", "Ann", "AMS", "100", "1"}, c2{"C002", "Bo", "BER", "100", "1"};
+  play({
+      {"M-1 ~Input ADD~ C001 Tab Ann Tab AMS Tab 1 Tab ACTIVE Enter ~Amsterdam~ Enter ~Customer C001 added~", "", {c1}},
+      {"M-1 ~Input ADD~ C002 Tab Bo Tab BER Tab 1 Tab ACTIVE Enter ~Berlin~ Enter ~Customer C002 added~", "", {c1, c2}},
+      {"M-4 ~CHG/KEY~ M-f ~Scan file~ Enter",
+       "Up/Down, ENTER (Return) takes; NEXT RECORD (Ctrl-N) more; CANCEL (F1 F4) ends",
+       {c1, c2}},
+      {"Down Up Down Enter ~-ENTER (Return)~", "BER   Berlin", {c1, c2}},
+      {"Enter ~-Berlin~ M-f ~CANCEL (F1 F4) ends~ Down F1 F4 ~-CANCEL (F1 F4)~", "CHG/KEY", {c1, c2}, true, "Bo"},
   });
 }
 
@@ -171,6 +190,7 @@ TEST_F(DayEntry, HelpOnAMenuNamesTheKeysThatListTheScreensKeys) {
     EXPECT_TRUE(s.wait_for(sc.lists)) << s.screen();
     EXPECT_TRUE(s.has("HELP ON OPT  F2 Alt-H")) << s.screen();
     EXPECT_TRUE(s.has("END          Ctrl-E or F4")) << s.screen();
+    EXPECT_TRUE(s.has("ENTER (Return) or END (Ctrl-E or F4) to go on")) << s.screen();
     ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "Enter ~-HELP ON OPT~"));
     ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, sc.back));
   }
@@ -192,7 +212,8 @@ TEST_F(DayEntry, HelpOnAFieldSaysWhatItTakes) {
 }
 
 // veltutil -k defines GO anew as F5: ACK DEL, GO then DELETE MODE, is F5
-// Alt-2, and the delete prompt names that, read from the new keymap.
+// Alt-2, and the delete prompt names that, read from the new keymap; so
+// does the scan's list name CANCEL's new keys.
 TEST_F(DayEntry, TheDeletePromptNamesTheKeysAsTheKeyboardDefinitionLeftThem) {
   {
     road_kit::session k(r_.dir());
@@ -207,6 +228,10 @@ TEST_F(DayEntry, TheDeletePromptNamesTheKeysAsTheKeyboardDefinitionLeftThem) {
   play({
       {"M-1 ~Input ADD~ C001 Tab Ann Tab AMS Tab 1 Tab ACTIVE Enter ~Amsterdam~ Enter ~Customer C001 added~",
        "",
+       {{"C001", "Ann", "AMS", "100", "1"}}},
+      // The scan's list names the new keys of CANCEL, and they leave it.
+      {"M-4 ~CHG/KEY~ M-f ~Scan file~ Enter ~CANCEL (F5 F4) ends~ F5 F4 ~-CANCEL~",
+       "CHG/KEY",
        {{"C001", "Ann", "AMS", "100", "1"}}},
       {"M-2 ~DEL/KEY~ C001 Enter ~Press ACK DEL (F5 Alt-2) to delete the record shown~ F5 M-2",
        "Customer C001 deleted",

@@ -167,7 +167,7 @@ TEST_F(RoadDialogs, HelpAndTheOptionsHelpShowTheirRecords) {
     EXPECT_EQ(row(os[0], 3), "  9    0LA LOGOUT" + std::string(26, ' ') + "END          F4") << o.out;
     EXPECT_EQ(row(os[0], 4), "") << o.out;
     // The last row of the work area holds the rule under it.
-    EXPECT_EQ(row(os[0], 20), "  ENTER or END to go on") << o.out;
+    EXPECT_EQ(row(os[0], 20), "  ENTER (Return) or END (Ctrl-E or F4) to go on") << o.out;
     EXPECT_EQ(row(os[0], 21), "") << o.out;
     EXPECT_EQ(rt_testing::trouble(), "");
   }

@@ -83,7 +83,8 @@ class ScanRoad : public ::testing::Test, protected ScanRoadRows {
   static const std::map<int, std::string> *list_screen(const std::vector<std::map<int, std::string>> &shown,
                                                        const std::string &label) {
     for (const auto &s : shown)
-      if (row(s, 1).find(label) != std::string::npos && row(s, 20).find("Mark a line") != std::string::npos) return &s;
+      if (row(s, 1).find(label) != std::string::npos && row(s, 20).find("Up/Down, ENTER") != std::string::npos)
+        return &s;
     return nullptr;
   }
 };
@@ -206,7 +207,7 @@ TEST_F(ScanRoad, TheListPagesAndTheFieldsSecondScanKeepsItsChoices) {
   const auto shown = r.screens();
   std::vector<const std::map<int, std::string> *> lists;
   for (const auto &s : shown)
-    if (row(s, 20).find("Mark a line") != std::string::npos) lists.push_back(&s);
+    if (row(s, 20).find("Up/Down, ENTER") != std::string::npos) lists.push_back(&s);
   // Each list's shows: the first page, the warning, the first page again;
   // then the second scan's first page.
   ASSERT_EQ(lists.size(), 4u) << r.out;

@@ -104,8 +104,8 @@ const std::vector<road_kit::recorded_run> kScanRuns = {
     {"demo-scan",
      "F2 2 ~Raise credit limits~ F2 1 ~CHG/KEY~ M-1 ~Input ADD~ C001 Tab 'Alice Andersen' Tab M-f ~Scan file~ Enter "
      "~Scan key values~ Enter "
-     "~Mark a line~ Tab X Enter ~-Mark a line~ Enter ~Berlin~ Enter ~-Alice Andersen~ "
-     "M-4 ~CHG/KEY~ M-f ~Scan file~ Enter ~Mark a line~ X Enter ~Alice Andersen~ F4 ~Raise credit limits~ F4 ~Velt "
+     "~Up/Down, ENTER~ Tab X Enter ~-Up/Down, ENTER~ Enter ~Berlin~ Enter ~-Alice Andersen~ "
+     "M-4 ~CHG/KEY~ M-f ~Scan file~ Enter ~Up/Down, ENTER~ X Enter ~Alice Andersen~ F4 ~Raise credit limits~ F4 ~Velt "
      "Runtime~ F2 9",
      // (Each screen as the key it names found it.)
      {{4, "   1  Cities"},
