@@ -25,8 +25,7 @@ TEST(RoadXlate, AMessageOfTheApplicationShowsInTheLanguageOfTheProcess) {
   ASSERT_TRUE(r.ok()) << r.log();
   ASSERT_EQ(road_kit::installation_run(r), 0);
   road_kit::session s(r.dir());
-  ASSERT_TRUE(
-      s.start(quote(road_kit::veltutil()) + " -d=DEM -a=DEM -t=Subroutine '-p=CUSTOMERS IN FRENCH'", r.env()));
+  ASSERT_TRUE(s.start(quote(road_kit::veltutil()) + " -d=DEM -a=DEM -t=Subroutine '-p=CUSTOMERS IN FRENCH'", r.env()));
   ASSERT_TRUE(s.wait_for("Bienvenue chez les clients")) << s.screen();
   EXPECT_FALSE(s.has("Welcome to the customers")) << s.screen();
   EXPECT_EQ(read(r.crash_report()), "");
