@@ -326,7 +326,9 @@ TEST_F(DemoRoad, TheEntrySettingsReadOnAfterEachRecord) {
   s.keys("C001 Enter");
   ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
   s.keys("F1 F3");
-  ASSERT_TRUE(s.wait_for("Entry settings")) << s.screen();
+  // The dialog's last row: its title is also the loader's window's while it is
+  // compiled.
+  ASSERT_TRUE(s.wait_for("CANCEL leaves them as they were")) << s.screen();
   EXPECT_EQ(s.row(4).substr(57), "0") << s.screen();
   EXPECT_EQ(s.row(5).substr(57), "1") << s.screen();
   EXPECT_FALSE(s.has("ERROR")) << s.screen();
