@@ -34,6 +34,8 @@ constexpr u32 kEndAbort = 4;
 // REFRESH's own list holds lines of this many characters.
 constexpr u16 kRefreshLine = 79;
 constexpr u32 kRecHead = 8;
+// A message's text, at most, as the MESSAGE file holds one.
+constexpr size_t kTranslatedRoom = 500;
 
 // Step 2: the text into the language of the process, when it has one and
 // the application's PARAM record names the base language.
@@ -42,8 +44,15 @@ std::string translated(PCB *pcb, const u8 *text, u32 len) {
   if (ut_is_all(pcb->language, ' ', 3) || pi_get_dparm_point == nullptr || s.empty()) return s;
   const u8 *parm = pi_get_dparm_point(pcb->inv.ap, pcb->inv.ver);
   if (parm == nullptr) return s;
+  // The translation may be longer than the text: it gets a message's
+  // room, and loses only the blanks past the text's own length.
+  const size_t own = s.size();
+  s.resize(std::max<size_t>(own, kTranslatedRoom), ' ');
   fm_xlate_fld(reinterpret_cast<const char *>(parm + dparm::kLang), pcb->language, s.data(), static_cast<u32>(s.size()),
                pcb->inv.ap, pcb->inv.ver, nullptr, "BTOD", 4);
+  size_t n = s.size();
+  while (n > own && s[n - 1] == ' ') --n;
+  s.resize(n);
   return s;
 }
 

@@ -14,6 +14,7 @@
 #include "process/pc_rec.h"
 #include "process/pl.h"
 #include "process/pl_int.h"
+#include "wm/wm.h"
 
 namespace velt {
 namespace {
@@ -40,13 +41,62 @@ void step(const char *what, PCB *pcb) {
   if (pl_step_point != nullptr) pl_step_point(what, pcb->module.get());
 }
 
+constexpr u32 kMsgCompiling = 300560;
+constexpr u32 kMsgSaving = 300570;
+
+// The one-line window of steps 5 to 8 while the module is compiled or
+// saved: the message centred on row 3 across the screen, naming the
+// process by its title (its name when that is blank) and its type, gone
+// again when the object ends. Nothing is shown before the screen is, nor
+// without the message.
+class loader_window {
+ public:
+  loader_window(const u8 *dproc, u32 number) {
+    const i32 cols = wm_cols();
+    if (os_ready != 1 || cols <= 0 || cols > 0xFFFF - 30) return;
+    const char *title = reinterpret_cast<const char *>(dproc + dproc::kTitle);
+    if (ut_is_all(title, ' ', 30)) title = reinterpret_cast<const char *>(dproc + dproc::kName);
+    // The title and the line, in the loader's pool: the texts are handed on
+    // by their engine-region references.
+    buf_ = static_cast<char *>(MM_ALLOC(pl_pool(), static_cast<u32>(cols) + 30));
+    std::memcpy(buf_, title, 30);
+    char *line = buf_ + 30;
+    std::memset(line, ' ', static_cast<size_t>(cols));
+    len_str name{static_cast<u16>(ut_buflen(buf_, 30)), 0, buf_};
+    const u8 type = dproc[dproc::kType];
+    len_str kind = type < 13 ? com->proc_types[type] : len_str{};
+    len_str out{static_cast<u16>(cols), 0, line};
+    i32 cls = 0;
+    la_center(5, &out, number, &cls, &name, &kind);
+    if (!ut_is_all(line, ' ', static_cast<u32>(cols))) win_ = wm_add_stat(&out);
+  }
+  // The window goes, and the screen is shown again as it was under it.
+  ~loader_window() {
+    if (win_ != nullptr) wm_del_stat(win_);
+    if (buf_ != nullptr) mm_free(buf_);
+  }
+  loader_window(const loader_window &) = delete;
+  loader_window &operator=(const loader_window &) = delete;
+
+ private:
+  char *buf_ = nullptr;
+  reg *win_ = nullptr;
+};
+
 // Compiles the process; with a load that did not wait out a busy file, and
 // the save rules' consent, saves it.
 u8 compile(u8 *dproc, PCB *pcb, u8 show, bool may_save) {
-  if (!build_em(dproc, pcb, show)) return 0;
+  {
+    loader_window shown(dproc, kMsgCompiling);
+    if (!build_em(dproc, pcb, show)) return 0;
+  }
   step("compiled", pcb);
   if (!may_save || !dflt_save_em(dproc, pcb)) return 1;
-  const u8 r = pl_put(pcb->module.get());
+  u8 r;
+  {
+    loader_window shown(dproc, kMsgSaving);
+    r = pl_put(pcb->module.get());
+  }
   if (r) step("saved", pcb);
   return r;
 }

@@ -276,7 +276,9 @@ TEST_F(DemoRoad, TheAccessPathsAndTheHelpOfAField) {
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
   const std::string rule = s.row(21);
   s.keys("F3");
-  ASSERT_TRUE(s.wait_for("Access path")) << s.screen();
+  // The dialog's last row: its title is also the loader's window's while it is
+  // compiled.
+  ASSERT_TRUE(s.wait_for("CANCEL leaves the path")) << s.screen();
   EXPECT_EQ(s.row(2).substr(0, 13), "   1  CU CODE") << s.screen();
   EXPECT_EQ(s.row(3).substr(0, 13), "   2  CU NAME") << s.screen();
   EXPECT_EQ(s.row(19), "") << s.screen();
@@ -335,7 +337,9 @@ TEST_F(DemoRoad, TheEntrySettingsReadOnAfterEachRecord) {
   s.keys("C001 Enter");
   ASSERT_TRUE(s.wait_for("Alice Andersen")) << s.screen();
   s.keys("F1 F3");
-  ASSERT_TRUE(s.wait_for("Entry settings")) << s.screen();
+  // The dialog's last row: its title is also the loader's window's while it is
+  // compiled.
+  ASSERT_TRUE(s.wait_for("CANCEL leaves them as they were")) << s.screen();
   EXPECT_EQ(s.row(4).substr(57), "0") << s.screen();
   EXPECT_EQ(s.row(5).substr(57), "1") << s.screen();
   EXPECT_FALSE(s.has("ERROR")) << s.screen();

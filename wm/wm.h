@@ -493,7 +493,9 @@ struct wm_itm_info {
 };
 u8 wm_get_itm(ut_point pos, wm_itm_info *out);
 
-// A text centred on the bottom screen row, or null before the first show.
+// A text centred on the bottom screen row, or null before the first show;
+// the window's shows, as it comes and as it goes, leave the cursor and the
+// last key as the screen had them.
 reg *wm_add_stat(const len_str *text);
 void wm_del_stat(reg *w);
 

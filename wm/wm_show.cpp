@@ -109,6 +109,32 @@ show_blk once_block(u8 mode) {
   return sb;
 }
 
+// Shows the screen as it stands without taking its cursor or its answer:
+// the cursor the physical and logical surfaces and the terminal's show
+// block keep, the last key and the show's mode stay as the screen's owner
+// left them, so a window shown and taken away between two of its owner's
+// shows changes nothing of where its owner's next show puts things.
+void show_aside() {
+  srf *const surfaces[] = {static_cast<srf *>(com->phy_srf.get()), static_cast<srf *>(com->log_srf.get())};
+  ut_point cursors[2] = {};
+  for (int i = 0; i < 2; ++i)
+    if (surfaces[i] != nullptr) cursors[i] = ut_point{surfaces[i]->cur_row, surfaces[i]->cur_col};
+  tshow_blk &t = wm_s->tsb;
+  const tshow_blk kept = t;
+  show_blk sb = once_block(kShowRedraw);
+  sb.curs_mode = 7;
+  sb.base_pos = ut_point{-1, 1};
+  wm_show(&sb, nullptr);
+  t.mode = kept.mode;
+  t.row = kept.row;
+  t.col = kept.col;
+  t.client = kept.client;
+  t.key = kept.key;
+  t.result = kept.result;
+  for (int i = 0; i < 2; ++i)
+    if (surfaces[i] != nullptr) surfaces[i]->cur_row = cursors[i].row, surfaces[i]->cur_col = cursors[i].col;
+}
+
 // A one-row window on the bottom row holding the text centred.
 reg *stat_window(const char *text, u16 len, u32 scope) {
   const i32 C = wm_cols();
@@ -122,10 +148,7 @@ reg *stat_window(const char *text, u16 len, u32 scope) {
   std::vector<char> line(static_cast<size_t>(C), ' ');
   ut_center(line.data(), static_cast<u32>(C), text, std::min<u32>(len, static_cast<u32>(C)));
   wm_write_reg(w, line.data(), nullptr, nullptr);
-  show_blk sb = once_block(kShowRedraw);
-  sb.curs_mode = 7;
-  sb.base_pos = ut_point{-1, 1};
-  wm_show(&sb, nullptr);
+  show_aside();
   return w;
 }
 
@@ -447,10 +470,7 @@ reg *wm_add_stat(const len_str *text) {
 void wm_del_stat(reg *w) {
   if (os_ready != 1 || w == nullptr) return;
   wm_detach(w, 1);
-  show_blk sb = once_block(kShowRedraw);
-  sb.curs_mode = 7;
-  sb.base_pos = ut_point{-1, 1};
-  wm_show(&sb, nullptr);
+  show_aside();
 }
 
 namespace velt {

@@ -31,6 +31,8 @@ namespace {
 
 constexpr u16 kChunk = 1000;
 constexpr u16 kInitHead = 13;
+// PARAM's record, as 0AD's dictionary lays it out and the runtime reads it.
+constexpr u16 kParamRecLen = 232;
 
 // A file of the dictionary: its record length and initial image, and its
 // elements by name.
@@ -484,16 +486,20 @@ bool ship(shipment *s, const std::vector<added_app> &added_dbs, fault *f) {
                      (d.fdb.status == kFsDupKey ? ": a key given twice" : "") + ")");
 }
 
+// An application's parameters: one record, read by its number.
+void init_dparm(FDB *fdb, KDB *, SDB *, const char *app, const char *ver) {
+  INIT_FDB(fdb, kClassDisk, kParamRecLen, 0, nullptr, 0);
+  fdb->org = kOrgRelative;
+  INIT_SRC_PATH(fdb, app, ver, "PARAM   ", kPathData);
+}
+
 // The design files a records source may fill: the others come from the
 // dictionary, images and statements sources.
 const struct {
   const char *name;
   design_init init;
-} kDesignFiles[] = {{"PROCESS", INIT_DPROC_FDB},
-                    {"FRAME", INIT_DFRM_FDB},
-                    {"CHILD", INIT_DCHLD_FDB},
-                    {"SELECT", INIT_DSLCT_FDB},
-                    {"CHR", INIT_DCHR_FDB}};
+} kDesignFiles[] = {{"PROCESS", INIT_DPROC_FDB}, {"FRAME", INIT_DFRM_FDB}, {"CHILD", INIT_DCHLD_FDB},
+                    {"SELECT", INIT_DSLCT_FDB},  {"CHR", INIT_DCHR_FDB},   {"PARAM", init_dparm}};
 
 }  // namespace
 
@@ -510,7 +516,7 @@ bool build_designs(const std::string &dir, std::span<const char *const> apps, fa
     f->file = s.source;
     if (d == std::end(kDesignFiles))
       return fail_at(f, s.lines[0], 0,
-                     "a records source gives PROCESS, FRAME, CHILD, SELECT or CHR records, not " + s.file);
+                     "a records source gives PROCESS, FRAME, CHILD, SELECT, CHR or PARAM records, not " + s.file);
     inits.push_back(d->init);
   }
   for (size_t i = 0; i < v.size(); ++i) {
