@@ -284,10 +284,12 @@ i32 op_img_exec(PCB *pcb) {
     for (u32 n = last; n >= first; --n) {
       u8 *itm = items[n - 1].itm.get();
       if (itm == nullptr) continue;
-      // A field of the primary file is of compiled kind 1: its value is
-      // converted into the image on every pass.
+      // A field of the primary file (compiled kind 1), of another file or
+      // a work field (kind 0) and a summary (kind 4): its value is
+      // converted into the image on every pass. A look-up's item (2, 3)
+      // is converted with its look-up's record.
       const u8 kind = itm[citm_rec::kCkind];
-      const bool again = kind == 1 || kind == 4;
+      const bool again = kind == 0 || kind == 1 || kind == 4;
       const i32 cls_itm = static_cast<i32>(get_u32le(itm + citm_rec::kSecr));
       const bool hidden = pi_chk_secr(cls_itm, pcb) == 0;
       if (again) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ TEST(DemoMenu, OptionTwoOpensTheDemonstrationAndItsCustomerListIsPrinted) {
   const std::vector<std::string> prints = print_files(r);
   ASSERT_EQ(prints.size(), 1u);
   const std::string &p = prints[0];
+  // The shipped cities' names, which the lines give for the code.
+  const std::map<std::string, std::string> cities = {
+      {"AMS", "Amsterdam"}, {"BER", "Berlin"}, {"LIS", "Lisbon"}, {"OSL", "Oslo"}};
   long total = 0;
   for (const road_kit::customer &c : shipped) {
     ASSERT_EQ(c.size(), 5u) << c[0];
@@ -90,7 +94,10 @@ TEST(DemoMenu, OptionTwoOpensTheDemonstrationAndItsCustomerListIsPrinted) {
     ASSERT_NE(at, std::string::npos) << code << "\n" << p;
     EXPECT_EQ(p.find(code, at + 1), std::string::npos) << code;
     const std::string line = p.substr(at, p.find('\n', at) - at);
-    EXPECT_NE(line.find(" " + c[2] + "  " + amount(std::stol(c[3])) + " "), std::string::npos) << line;
+    const std::string city = cities.at(c[2]);
+    EXPECT_NE(line.find(" " + city + std::string(12 - city.size(), ' ') + " " + amount(std::stol(c[3])) + " "),
+              std::string::npos)
+        << line;
   }
   EXPECT_NE(p.find("Total"), std::string::npos) << p;
   EXPECT_NE(p.find(" " + amount(total)), std::string::npos) << p;
