@@ -96,6 +96,7 @@ class FpSvc : public ::testing::Test {
     };
     scr->term.shots.clear();
     scr->term.cursors.clear();
+    scr->term.modes.clear();
   }
   // Runs the process: the script's answers, then END; the hook before the
   // first frame.
@@ -171,9 +172,13 @@ TEST_F(FpSvc, SetAttribsWritesAndTakesBackTheEntrySettings) {
     // The second show, after the dialog: the settings and the cursor.
     ASSERT_EQ(shows(), 2u);
     EXPECT_EQ(after, r.after);
-    ASSERT_GE(scr->term.cursors.size(), 2u);
-    EXPECT_EQ(scr->term.cursors[1].row, at_row);
-    EXPECT_EQ(scr->term.cursors[1].col, at_col);
+    // (The dialog's compile shows a window of its own in between.)
+    std::vector<ut_point> input_cursors;
+    for (size_t i = 0; i < scr->term.cursors.size(); ++i)
+      if (scr->term.modes[i] & kShowInput) input_cursors.push_back(scr->term.cursors[i]);
+    ASSERT_GE(input_cursors.size(), 2u);
+    EXPECT_EQ(input_cursors[1].row, at_row);
+    EXPECT_EQ(input_cursors[1].col, at_col);
     if (r.status == 37) {
       EXPECT_TRUE(shown(1, pt_kit::message(200860).substr(0, 20)));
     }
