@@ -28,6 +28,7 @@
 #include "runtime/pi_exec.h"
 #include "runtime/pi_invoc.h"
 #include "runtime/pi_rd.h"
+#include "runtime/pi_types.h"
 #include "types/delem.h"
 #include "wm/wm.h"
 #include "wm/wm_keys.h"

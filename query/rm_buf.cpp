@@ -82,7 +82,7 @@ namespace {
 // The ids of a buffer's windows in id order.
 std::vector<u16> window_ids(rpt_buf *b) {
   std::vector<u16> ids;
-  if (fm_holds_none(b->wnd_arb.get())) return ids;
+  if (velt::fm_holds_none(b->wnd_arb.get())) return ids;
   rpt_wnd key{};
   for (u8 *p = first(b->wnd_arb.get(), &key, sizeof key); p != nullptr; p = next(b->wnd_arb.get()))
     ids.push_back(reinterpret_cast<rpt_wnd *>(p)->id);
