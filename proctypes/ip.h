@@ -136,6 +136,8 @@ void ip_register();
 inline constexpr u32 kMsgIpAddRefused = 309060, kMsgIpDelRefused = 309070, kMsgIpChgRefused = 309080;
 inline constexpr u32 kMsgIpSeqOverflow = 300540;
 inline constexpr u32 kMsgIpLastRecord = 300670;
+// A read that need not find the key typed showed a record of another key.
+inline constexpr u32 kMsgIpOtherKey = 309180;
 // READ STATUS asking for a read at once in key entry.
 inline constexpr u32 kIpReadAtOnce = 200350;
 

@@ -2,6 +2,7 @@
 // what each frame result does, the mode keys, the read options of a key
 // read, the automatic run and the work around a child.
 #include <cstring>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -156,6 +157,53 @@ void next_record(PCB *pcb, i32 r, loop_state &st) {
   set_phase(pcb, kPhKey);
 }
 
+// One part of the key a read asks for: where its bytes stand in the
+// record, and the bytes the user typed there.
+struct key_part {
+  u16 off;
+  std::vector<u8> bytes;
+};
+
+// The parts of the current key up to the last one the user changed from
+// the empty record, in the order of the key's segments: what a read that
+// need not find the key compares first. Nothing where the process has no
+// key segment records (a dynamic key) or the user changed nothing.
+std::vector<key_part> typed_key(PCB *pcb) {
+  std::vector<key_part> parts;
+  arb *a = pcb->pcf_arb.get();
+  const em *m = pcb->module.get();
+  arb *pk = m != nullptr ? m->pk.get() : nullptr;
+  const u8 *empty = m != nullptr && m->pcf_save != 0 ? area_of(m->pcf_save) : nullptr;
+  if (a == nullptr || pk == nullptr || empty == nullptr || a->rec.get() == nullptr || pcb->dynakey.get() != nullptr)
+    return parts;
+  const u8 *rec = a->rec.get();
+  const u16 len = pcf_len(pcb);
+  pk->key_num = 0;
+  pk->key_end = nullptr;
+  pk->options = kAoFirst;
+  if (!fm_start(pk)) return parts;
+  size_t changed = 0;
+  while (const u8 *r = fm_rdnxt_fast(pk, 0)) {
+    if (get_u16le(r + pk_rec::kKeyNum) != a->key_num) continue;
+    const u16 off = get_u16le(r + pk_rec::kOffset), n = get_u16le(r + pk_rec::kLength);
+    if (n == 0 || off + n > len) continue;
+    parts.push_back(key_part{off, std::vector<u8>(rec + off, rec + off + n)});
+    if (std::memcmp(rec + off, empty + off, n) != 0) changed = parts.size();
+  }
+  parts.resize(changed);
+  return parts;
+}
+
+// Whether the record read holds the key's parts as they were typed.
+bool shows_key(PCB *pcb, const std::vector<key_part> &typed) {
+  const arb *a = pcb->pcf_arb.get();
+  const u8 *rec = a != nullptr ? a->rec.get() : nullptr;
+  if (rec == nullptr) return true;
+  for (const key_part &p : typed)
+    if (std::memcmp(rec + p.off, p.bytes.data(), p.bytes.size()) != 0) return false;
+  return true;
+}
+
 // Results 22 and 36, and 31 after the deletion.
 void read_or_next(PCB *pcb, i32 r, loop_state &st) {
   if (pcb->single_rec != 0) unwind_to_frame(kEndEnd);
@@ -173,9 +221,14 @@ void read_or_next(PCB *pcb, i32 r, loop_state &st) {
     if (pcb->rid.get() != nullptr) a->rec_id.str = reinterpret_cast<char *>(pcb->rid.get());
   }
   iscroll *sc = scroll_of(pcb);
+  // A read that need not find the key typed may show a record of another
+  // key: the key's parts as typed, to say so after it.
+  const bool near = (opt & (kAoEqual | kAoFirst | kAoKeepId)) == 0;
+  const std::vector<key_part> typed = near ? typed_key(pcb) : std::vector<key_part>{};
   if (pi_read(pcb, opt) != 0) {
     add_tag(pcb, false);
     if (sc != nullptr) sc->end_reached = 0;
+    if (!typed.empty() && !shows_key(pcb, typed)) add_msg(pcb, kMsgIpOtherKey);
     return;
   }
   const u32 s = pcf_status(pcb);

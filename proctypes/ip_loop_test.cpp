@@ -288,7 +288,8 @@ TEST_F(Loop, TheStartingMode) {
 
 // Key entry over 1,000 records: nothing entered reads the first record, a
 // code alone the first of its records, the whole key that record; with
-// EXACT KEY REQUIRED '1' the code alone finds nothing.
+// EXACT KEY REQUIRED '1' the code alone finds nothing. A record shown
+// whose key is not the one typed says so.
 TEST_F(Loop, KeyEntry) {
   struct {
     const char *code;  // entered, null: nothing
@@ -296,9 +297,11 @@ TEST_F(Loop, KeyEntry) {
     char exact;
     const char *want;  // the second frame
     bool not_found;
+    bool other_key;  // the message that another key is shown
   } cases[] = {
-      {nullptr, 0, ' ', "4/7 R01", false},   {"R500", 0, ' ', "4/7 R500", false}, {"R5", 0, ' ', "4/7 R50", false},
-      {"R500", 500, '1', "4/7 R500", false}, {"R500", 0, '1', "4/6 ", true},
+      {nullptr, 0, ' ', "4/7 R01", false, false}, {"R500", 0, ' ', "4/7 R500", false, false},
+      {"R5", 0, ' ', "4/7 R50", false, true},     {"R500", 500, '1', "4/7 R500", false, false},
+      {"R500", 0, '1', "4/6 ", true, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.code != nullptr ? c.code : "-") + " exact " + c.exact);
@@ -330,6 +333,7 @@ TEST_F(Loop, KeyEntry) {
     EXPECT_EQ(seen[0], "4/6 ");
     EXPECT_EQ(seen[1], c.want) << msgs;
     EXPECT_EQ(msgs.find(pt_kit::message(kFsNotFound)) != std::string::npos, c.not_found) << msgs;
+    EXPECT_EQ(msgs.find(pt_kit::message(kMsgIpOtherKey)) != std::string::npos, c.other_key) << msgs;
   }
 }
 
