@@ -137,7 +137,7 @@ inline constexpr u32 kMsgIpAddRefused = 309060, kMsgIpDelRefused = 309070, kMsgI
 inline constexpr u32 kMsgIpSeqOverflow = 300540;
 inline constexpr u32 kMsgIpLastRecord = 300670;
 // A read that need not find the key typed showed a record of another key.
-inline constexpr u32 kMsgIpOtherKey = 309180;
+inline constexpr u32 kMsgIpOtherKey = 309900;
 // READ STATUS asking for a read at once in key entry.
 inline constexpr u32 kIpReadAtOnce = 200350;
 
