@@ -3,7 +3,8 @@
 // whose print file PRINT ON SCREEN shows before it is handed to the
 // print dispatch program (which keeps it here: no printer is set up), its
 // lines holding every customer the export gives once and the total of
-// their credit limits.
+// their credit limits; option 4's query, its selection typed, and the
+// customers it finds.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
