@@ -201,6 +201,7 @@ TEST(DemoMenu, FindCustomersListsTheSelectionInNameOrder) {
     EXPECT_NE(row.find(" ACTIVE"), std::string::npos) << row;
   }
   EXPECT_EQ(s.row(5 + static_cast<int>(want.size())), "") << s.screen();
+  EXPECT_TRUE(s.wait_for("The customers your selection found, by name: F2 3 lists them")) << s.screen();
 
   // The customer list over the same query.
   s.keys("F2 3");
@@ -223,5 +224,24 @@ TEST(DemoMenu, FindCustomersListsTheSelectionInNameOrder) {
   ASSERT_TRUE(s.wait_for("9  End")) << s.screen();
   s.keys("F2 9");
   EXPECT_EQ(s.exit_code(), 0);
+  EXPECT_EQ(road_kit::read(r.sys_err_log()), "");
+}
+
+// A status no token begins with selects no customer, and the screen says
+// so.
+TEST(DemoMenu, FindCustomersSaysWhenTheSelectionFindsNone) {
+  if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  road_kit::root r;
+  road_kit::session s(r.dir());
+  ASSERT_NO_FATAL_FAILURE(open_demonstration(r, s));
+  s.keys("F2 4");
+  ASSERT_TRUE(s.wait_for("CU CREDIT              4")) << s.screen();
+  s.keys("Tab X Enter");
+  ASSERT_TRUE(s.wait_for("CU STATUS              1  X")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("Your selection found no customer: F4 returns")) << s.screen();
+  for (const road_kit::customer &c : road_kit::shipped_customers()) EXPECT_FALSE(s.has(c[1])) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
   EXPECT_EQ(road_kit::read(r.sys_err_log()), "");
 }
