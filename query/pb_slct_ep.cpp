@@ -47,6 +47,9 @@ void field_ref(u8 *ref, u16 occ, const u8 *ap, const u8 *name) {
 
 // The number of the token whose text is the comparand, as a literal ("-1"
 // when the text is blank, the TOKEN file does not open or no token has it).
+// As a screen takes a token, the first letters of one name it: without a
+// token of that very text, the first token of the element after it is
+// taken when its text begins with them.
 void token_text(FQRY *q, const DELEM *e, const u8 *ap, const char *cmp22, char *out, u16 size) {
   std::snprintf(out, size, "-1");
   if (ut_is_all(cmp22, ' ', 22)) return;
@@ -56,12 +59,27 @@ void token_text(FQRY *q, const DELEM *e, const u8 *ap, const char *cmp22, char *
   cat_file f(INIT_DTOKEN_FDB, a, v);
   if (f.open(com->proc_scope, kFoSysdirOpt, 1, 0x0F) != 1) return;
   u8 rec[kTokLen];
-  std::memset(rec, ' ', sizeof rec);
-  rec[0] = 0;
-  std::memcpy(rec + kTokName, e->base_name, 22);
-  std::memcpy(rec + kTokText, cmp22, 22);
-  if (pc_read_key(f.file(), 1, rec, sizeof rec))
-    std::snprintf(out, size, "%u ", static_cast<unsigned>(get_u32le(rec + kTokNumber)));
+  auto proto = [&] {
+    std::memset(rec, ' ', sizeof rec);
+    rec[0] = 0;
+    std::memcpy(rec + kTokName, e->base_name, 22);
+    std::memcpy(rec + kTokText, cmp22, 22);
+  };
+  proto();
+  bool found = pc_read_key(f.file(), 1, rec, sizeof rec);
+  if (!found) {
+    proto();
+    arb *a = f.file();
+    a->rec = rec;
+    a->max_len = sizeof rec;
+    a->key_num = 1;
+    a->key_end = nullptr;
+    a->options = 0;
+    const u32 typed = ut_buflen(cmp22, 22);
+    found = fm_read(a) != 0 && rec[0] == 0 && std::memcmp(rec + kTokName, e->base_name, 22) == 0 &&
+            std::memcmp(rec + kTokText, cmp22, typed) == 0;
+  }
+  if (found) std::snprintf(out, size, "%u ", static_cast<unsigned>(get_u32le(rec + kTokNumber)));
   if (!f.close()) checkstat(f.status(), "can't close token", kModule, __LINE__);
 }
 

@@ -154,8 +154,8 @@ TEST_F(PbSlctRun, NoComparisonRunsAfterTheOutcomeIsKnown) {
 }
 
 // How one statement compares its field: a token field against a token's
-// text by its number and against any other text by -1, which no value
-// equals; the blank comparand; a field comparand; the rest of the longer
+// text (or its first letters) by its number and against any other text
+// by -1; the blank comparand; a field comparand; the rest of the longer
 // alpha operand under EQ and NE.
 TEST_F(PbSlctRun, EachComparandComparesAsItsKind) {
   // A record of the token field's value, PS CODE and PS SHORT.
@@ -172,6 +172,10 @@ TEST_F(PbSlctRun, EachComparandComparesAsItsKind) {
   } cases[] = {
       {"PB C TOKEN", {1, 8, "PS TOKEN", 1, "GREEN"}, {{record(2, "", ""), 'T'}, {record(1, "", ""), 'F'}}},
       {"PB C TOKEN NE", {1, 8, "PS TOKEN", 6, "BLUE"}, {{record(3, "", ""), 'F'}, {record(2, "", ""), 'T'}}},
+      {"PB C TOKEN LETTERS", {1, 8, "PS TOKEN", 1, "GR"}, {{record(2, "", ""), 'T'}, {record(1, "", ""), 'F'}}},
+      {"PB C TOKEN LONGER",
+       {1, 8, "PS TOKEN", 1, "GREENER"},
+       {{record(2, "", ""), 'F'}, {record(0xFFFF, "", ""), 'F'}}},
       {"PB C NO TOKEN",
        {1, 8, "PS TOKEN", 1, "PURPLE"},
        {{record(0, "", ""), 'F'}, {record(0xFFFF, "", ""), 'F'}, {record(1, "", ""), 'F'}}},

@@ -144,7 +144,9 @@ if [ -n "$key" ] && [ ! -e "$key" ]; then
 fi
 
 # The bootstrap's account of each file goes to install.log in the root;
-# on a failure its last lines (where the bootstrap stopped) are shown.
+# on a failure the lines from its first fault on are shown (it goes on
+# naming the files it loads after a fault, as many as the kit holds), or
+# its last lines when it names no fault.
 log="$root/install.log"
 rc=0
 VELTPATH="$root" VELT_BOOTSTRAP=1 "$veltutil" -b >"$log.$$" 2>&1 || rc=$?
@@ -156,8 +158,13 @@ if [ "$rc" -eq 17 ]; then
   exit 3
 fi
 if [ "$rc" -ne 0 ]; then
-  tail -n 15 "$log" >&2
-  echo "install.sh: veltutil -b failed in $root; its last lines are above, the whole account is in $root/install.log" >&2
+  fault=$(grep -m1 -n '^BOOT - ' "$log" | cut -d: -f1 || true)
+  if [ -n "$fault" ]; then
+    sed -n "${fault},$((fault + 14))p" "$log" >&2
+  else
+    tail -n 15 "$log" >&2
+  fi
+  echo "install.sh: veltutil -b failed in $root; where it stopped is above, the whole account is in $root/install.log" >&2
   exit 1
 fi
 # The site's records last: a record of a key the kit ships takes the

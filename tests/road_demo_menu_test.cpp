@@ -3,10 +3,12 @@
 // whose print file PRINT ON SCREEN shows before it is handed to the
 // print dispatch program (which keeps it here: no printer is set up), its
 // lines holding every customer the export gives once and the total of
-// their credit limits.
+// their credit limits; option 4's query, its selection typed, and the
+// customers it finds.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -160,4 +162,91 @@ TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndLogsEachCustomer) {
   size_t logged = 0;
   for (size_t at = 0; (at = log.find("CREDIT LIMIT RAISED", at)) != std::string::npos; ++at) ++logged;
   EXPECT_EQ(logged, lines.size()) << prints[0];
+}
+
+// Option 4 on a fresh root, run again for each selection: the statements'
+// comparands typed on QSLCT EDIT's rows (TAB to the comparand, ENTER
+// takes the row), END runs the query, and FOUND CUSTOMERS lists exactly
+// the shipped customers the selection gives, one a row, in name order, the
+// message line saying they are the selection's (or that there are none).
+// Status A (ACTIVE by its first letter) and city OSL; the credit limits
+// from 10000 to 30000 (GE and LE); a status no token begins with. After
+// the first, option 3 prints the customer list over the same query: those
+// customers alone.
+TEST(DemoMenu, FindCustomersListsTheSelectionInNameOrder) {
+  if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  road_kit::root r;
+  road_kit::session s(r.dir());
+  ASSERT_NO_FATAL_FAILURE(open_demonstration(r, s));
+  using pick = bool (*)(const road_kit::customer &);
+  const struct {
+    const char *name, *keys, *typed;
+    pick picked;
+  } cases[] = {
+      {"status A and city OSL", "Tab A Enter Tab OSL Enter", "CU CITY                1  OSL",
+       [](const road_kit::customer &c) { return c[4] == "1" && c[2] == "OSL"; }},
+      {"credit limits from 10000 to 30000", "Enter Enter Tab 10000 Enter Tab 30000 Enter",
+       "CU CREDIT              4  30000",
+       [](const road_kit::customer &c) { return std::stol(c[3]) >= 1000000 && std::stol(c[3]) <= 3000000; }},
+      {"status X", "Tab X Enter", "CU STATUS              1  X", [](const road_kit::customer &) { return false; }},
+  };
+  auto line_of = [](const road_kit::customer &c) {
+    return std::string(10, ' ') + c[0] + std::string(7 - c[0].size(), ' ') + c[1];
+  };
+  bool listed = false;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    s.keys("F2 4");
+    ASSERT_TRUE(s.wait_for("CU CREDIT              4")) << s.screen();
+    EXPECT_EQ(s.row(3), " 1          CU STATUS              1") << s.screen();
+    EXPECT_EQ(s.row(4), " 2          CU CITY                1") << s.screen();
+    s.keys(c.keys);
+    ASSERT_TRUE(s.wait_for(c.typed)) << s.screen();
+    s.keys("F4");
+    ASSERT_TRUE(s.wait_gone("CU CREDIT")) << s.screen();
+
+    std::vector<road_kit::customer> want;
+    for (const road_kit::customer &k : road_kit::shipped_customers())
+      if (c.picked(k)) want.push_back(k);
+    std::sort(want.begin(), want.end(), [](const auto &a, const auto &b) { return a[1] < b[1]; });
+    if (want.empty()) {
+      ASSERT_TRUE(s.wait_for("Your selection found no customer: F4 returns")) << s.screen();
+    } else {
+      ASSERT_TRUE(s.wait_for("The customers your selection found, by name: F2 3 lists them")) << s.screen();
+    }
+    for (size_t i = 0; i < want.size(); ++i) {
+      const std::string row = s.row(5 + static_cast<int>(i));
+      EXPECT_EQ(row.rfind(line_of(want[i]), 0), 0u) << row << "\n" << s.screen();
+      EXPECT_NE(row.find(" " + want[i][2] + "  " + amount(std::stol(want[i][3]))), std::string::npos) << row;
+    }
+    for (const road_kit::customer &k : road_kit::shipped_customers()) {
+      if (c.picked(k)) continue;
+      EXPECT_FALSE(s.has(k[1])) << k[1] << "\n" << s.screen();
+    }
+    if (!want.empty() && !listed) {
+      // The customer list over the same query.
+      listed = true;
+      s.keys("F2 3");
+      ASSERT_TRUE(s.wait_for("Print file")) << s.screen();
+      long total = 0;
+      for (const road_kit::customer &k : want) {
+        EXPECT_TRUE(s.has(k[0] + std::string(7 - k[0].size(), ' ') + k[1])) << s.screen();
+        total += std::stol(k[3]);
+      }
+      EXPECT_TRUE(s.has(" " + amount(total))) << s.screen();
+      for (const road_kit::customer &k : road_kit::shipped_customers()) {
+        if (c.picked(k)) continue;
+        EXPECT_FALSE(s.has(k[1])) << k[1] << "\n" << s.screen();
+      }
+      s.keys("F4");
+      ASSERT_TRUE(s.wait_for(line_of(want.back()))) << s.screen();
+    }
+    s.keys("F4");
+    ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
+  }
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("9  End")) << s.screen();
+  s.keys("F2 9");
+  EXPECT_EQ(s.exit_code(), 0);
+  EXPECT_EQ(road_kit::read(r.sys_err_log()), "");
 }

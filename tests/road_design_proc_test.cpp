@@ -105,7 +105,7 @@ const std::vector<pdp_screen> kPdpScreens = {
     // In the editor of CONTACT MAINT's group OPTION 6 runs the chooser,
     // which lists DEM's groups twelve a page (CONTACT MAINT's of event
     // point 2 now, CUSTOMERS's of 5 and 21, the other processes of the
-    // demonstration's, PAGED 04 to 09's); a row it
+    // demonstration's, PAGED 07 to 09's); a row it
     // does not list is refused, row 3 taken: the source editor on
     // CUSTOMERS's group of 21, its first line marked as start and end, pasted at the cursor,
     // and END stores the group. Then OPTION 6 again and the chooser left:

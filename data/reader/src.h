@@ -110,7 +110,7 @@ bool read_records(const char *dict_app, const std::string &file, const std::stri
                   std::vector<built_record> *out, fault *f, const char *only = nullptr);
 
 // The design records the records sources of each application's folder
-// give ([0AD FILE] lines: PROCESS, FRAME, CHILD, SELECT and CHR
+// give ([0AD FILE] lines: PROCESS, FRAME, CHILD, SELECT, SORT and CHR
 // records), written into the application's design files in place of an
 // earlier build's: a design file a source names holds that source's
 // records alone. Over the built dictionaries, before the statements are

@@ -20,6 +20,7 @@
 #include "fms/fm.h"
 #include "fms/fms_cat.h"
 #include "fms/la.h"
+#include "process/pc.h"
 #include "term/tm_keydef.h"
 #include "types/cnv.h"
 #include "types/date.h"
@@ -499,7 +500,8 @@ const struct {
   const char *name;
   design_init init;
 } kDesignFiles[] = {{"PROCESS", INIT_DPROC_FDB}, {"FRAME", INIT_DFRM_FDB}, {"CHILD", INIT_DCHLD_FDB},
-                    {"SELECT", INIT_DSLCT_FDB},  {"CHR", INIT_DCHR_FDB},   {"PARAM", init_dparm}};
+                    {"SELECT", INIT_DSLCT_FDB},  {"SORT", INIT_DSORT_FDB}, {"CHR", INIT_DCHR_FDB},
+                    {"PARAM", init_dparm}};
 
 }  // namespace
 
@@ -516,7 +518,7 @@ bool build_designs(const std::string &dir, std::span<const char *const> apps, fa
     f->file = s.source;
     if (d == std::end(kDesignFiles))
       return fail_at(f, s.lines[0], 0,
-                     "a records source gives PROCESS, FRAME, CHILD, SELECT, CHR or PARAM records, not " + s.file);
+                     "a records source gives PROCESS, FRAME, CHILD, SELECT, SORT, CHR or PARAM records, not " + s.file);
     inits.push_back(d->init);
   }
   for (size_t i = 0; i < v.size(); ++i) {
