@@ -462,6 +462,10 @@ void pc_itm(pc_blk *pc) {
       r[kKind] = kind;
       r[kTotKind] = d[ditm::kTotKind];
       r[kOpt139] = d[ditm::kOptCb];
+      const u8 c = d[ditm::kLkpShow];
+      const u32 show = c >= '0' && c <= '3' ? c - u32{'0'} : 0;
+      r[kDsplRead] = static_cast<u8>(show & 1);
+      r[kMissOpt] = (show & 2) != 0 ? 2 : 0;
       for (u32 i = 0; i < 3; ++i) put_u32le(r + kSecr + 4 * i, static_cast<u32>(ut_xlate_secr(e->code1 + 4 * i)));
       if (d[0x5d] == '1') {
         SET_BLANK(r + kText1, 60);

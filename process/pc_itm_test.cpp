@@ -157,6 +157,33 @@ TEST_F(PcItm, AttributesByTheInputByteAndTheDesignOptions) {
   }
 }
 
+// The first look-up flag of the design gives the key found back to the
+// key item (bit 1) and the constant to a display item whose record is
+// missing (bit 2); the exemption byte goes over as it is.
+TEST_F(PcItm, TheLookUpShowFlagsAndTheExemptionComeFromTheDesign) {
+  struct {
+    const char *flag;  // design 0x81
+    u8 exempt;         // design 0xcb
+    u8 read, missing;
+  } rows[] = {
+      {" ", 0, 0, 0}, {"0", 1, 0, 0}, {"1", 0, 1, 0}, {"2", 1, 0, 2}, {"3", 0, 1, 2}, {"4", 0, 0, 0}, {"Y", 0, 0, 0},
+  };
+  u32 n = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.flag);
+    const std::string name = "SHOW" + std::to_string(++n);
+    const dd_screen::patch p = {{ditm::kLkpShow, r.flag}, {ditm::kOptCb, byte(r.exempt)}};
+    ASSERT_NO_FATAL_FAILURE(
+        put_screen(name.c_str(), 2, 1, {dd_screen::item(owner{2, name.c_str(), 1, 1, 1}, 1, 1, "TST", "A4", p)}));
+    screen s;
+    ASSERT_NO_FATAL_FAILURE(compile(&s, name.c_str(), 2));
+    ASSERT_EQ(s.items.size(), 1u) << pc_procs::errors(2, name.c_str());
+    EXPECT_EQ(s.items[0][citm_rec::kDsplRead], r.read);
+    EXPECT_EQ(s.items[0][citm_rec::kMissOpt], r.missing);
+    EXPECT_EQ(s.items[0][citm_rec::kOpt139], r.exempt);
+  }
+}
+
 TEST_F(PcItm, RangeChecksAreCompiledOnlyForFieldsWithLimits) {
   struct {
     const char *field;
