@@ -358,6 +358,27 @@ TEST_F(PcItm, TotalsInTwoImagesGiveOneEntryEach) {
   EXPECT_NE(owners.find("owner=2"), std::string::npos) << toc;
 }
 
+// A summary item sums into its field's summary entry in a range footing
+// alone: in any other frame it would print nothing, and the compile names
+// it.
+TEST_F(PcItm, ASummaryItemOutsideARangeFootingIsNamed) {
+  const dd_screen::patch summary = {{0x3b, byte(4)}};
+  for (const u8 ftype : {u8{0}, u8{1}, u8{2}, u8{3}, u8{4}, u8{5}, u8{6}}) {
+    SCOPED_TRACE(int{ftype});
+    const std::string name = "SUMMARY" + std::to_string(ftype);
+    const owner o{3, name.c_str(), ftype, 1, 1};
+    ASSERT_NO_FATAL_FAILURE(
+        put_screen(name.c_str(), 3, ftype,
+                   {dd_screen::item(o, 1, 1, "TST", "B4S", summary), dd_screen::item(o, 2, 1, "TST", "A10")}));
+    screen s;
+    ASSERT_NO_FATAL_FAILURE(compile(&s, name.c_str(), 3));
+    const bool footing = ftype == 2;
+    EXPECT_EQ(pc_procs::errors(3, name.c_str()), footing ? "" : "101960:B4S");
+    EXPECT_EQ(s.items.size(), footing ? 2u : 1u);
+    EXPECT_EQ(s.c.m->sum_cnt, footing ? 1u : 0u);
+  }
+}
+
 // A system error the compile meets stops it before it sets the header's
 // status: the compile has failed, and says so.
 TEST_F(PcItm, ACompileStoppedByASystemErrorFails) {
