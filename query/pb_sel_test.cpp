@@ -882,23 +882,23 @@ TEST_F(PbSel, AlphaKeysCollateByMessage524000OrTheByteOrderWhereTheMessageIsNoTa
 
 // Long keys whose first bytes agree: the texts order by their rest, equal
 // ones in the order the scan met them, sorted in one run and merged from
-// runs of one entry, with the keys' first bytes held beside the entries and
-// over the entries alone.
+// runs of one entry, dealt into buckets byte by byte and by comparisons
+// alone.
 TEST_F(PbSel, LongKeysThatAgreeInTheirFirstBytesOrderByTheirRest) {
   const std::string k22 = "ABCDEFGHIJKLMNOPQRSTUV";
   const std::vector<row> rows = {{"B1", "A", 1, "    ", k22 + "C"},         {"B2", "A", 1, "    ", k22 + "A"},
                                  {"B3", "A", 1, "    ", k22 + "B"},         {"B4", "A", 1, "    ", k22 + "A"},
                                  {"B5", "A", 1, "    ", k22.substr(0, 16)}, {"B6", "A", 1, "    ", k22 + "AZ"}};
   const pb_testing::spec sp{.name = "QLONG", .sorts = {{1, "PA TEXT"}}};
-  const u32 items_max = pb_sort_items_max;
-  for (const u32 most : {items_max, 0u}) {
-    pb_sort_items_max = most;
+  const u32 radix_min = pb_sort_radix_min;
+  for (const u32 fewest : {radix_min, 2u, ~0u}) {
+    pb_sort_radix_min = fewest;
     for (const char *mem : {"65280", "1"}) {
-      SCOPED_TRACE(std::string(mem) + " items " + std::to_string(most));
+      SCOPED_TRACE(std::string(mem) + " buckets from " + std::to_string(fewest));
       EXPECT_EQ(read_query(sp, rows, nullptr, mem).codes, "B5 B2 B4 B6 B3 B1 #200360");
     }
   }
-  pb_sort_items_max = items_max;
+  pb_sort_radix_min = radix_min;
 }
 
 // The level between neighbours whose keys first differ past their first
