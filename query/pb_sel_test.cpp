@@ -695,6 +695,46 @@ TEST_F(PbSel, RecordsOfAClassTheProfileLacksAreNeitherSelectedNorCounted) {
   EXPECT_EQ(o.sel_rejected + o.ev_rejected, 0u);
 }
 
+// CANCEL typed while a record's selection runs is taken by the yield
+// inside it: with CANCEL OK "1" the scan stops at that record, before the
+// record is selected and before another yield; with "0" it goes on.
+u32 g_cancel_at = 0, g_polls_after = 0, g_polls = 0;
+TEST_F(PbSel, CancelTakenInsideARecordsSelectionStopsTheScanAtThatRecord) {
+  static char cancel_ok;
+  for (const char c : {'1', '0'}) {
+    SCOPED_TRACE(c);
+    cancel_ok = c;
+    // The scan's own yield before the first record, then its selection's.
+    g_cancel_at = 2;
+    g_polls = g_polls_after = 0;
+    const outcome o =
+        read_query(by_group(c == '1' ? "QKEY1" : "QKEY0", {{1, 8, "PA TEXT", 6, "Y"}}), some_rows(), [](FQRY *q) {
+          u8 *pdf2 = pi_pdf(&q->qry, pdf::PDF2, pdf::kPdfCancelOk + 1);
+          ASSERT_NE(pdf2, nullptr);
+          pdf2[pdf::kPdfCancelOk] = static_cast<u8>(cancel_ok);
+          tm_poll_point = [](tm_key_msg *out) {
+            if (++g_polls < g_cancel_at) return 0;
+            if (g_polls > g_cancel_at) {
+              ++g_polls_after;
+              return 0;
+            }
+            out->key = kKeyCancel;
+            return 1;
+          };
+        });
+    tm_poll_point = nullptr;
+    EXPECT_FALSE(o.break_left);
+    if (c == '1') {
+      EXPECT_EQ(o.codes, "#" + std::to_string(kPbCancelled));
+      EXPECT_EQ(g_polls_after, 0u);
+      EXPECT_EQ(o.selected, 0u);
+    } else {
+      EXPECT_EQ(o.codes, "A6 A4 A3 A1 A5 #200360");
+      EXPECT_EQ(o.selected, 5u);
+    }
+  }
+}
+
 TEST_F(PbSel, ABreakRequestEndsTheScanOnlyWhereCancelIsAllowed) {
   // With CANCEL OK "1" the first read fails with 104250, and so does a
   // later stream's: the query keeps the failure of its build. Either way
