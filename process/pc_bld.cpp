@@ -103,6 +103,7 @@ void fill_header(pc_blk *pc) {
   m->hdg_opt = static_cast<char>(d[kHdgOpt]);
   m->acc_secr = flag(d + kAccSecr);
   m->qry_opt = static_cast<char>(d[kQryOpt]);
+  m->qry_hold = d[kQryHold] == '1' ? '1' : 0;
   m->format = kEmFormat;
 }
 

@@ -155,8 +155,8 @@ TEST_F(PcBld, HeaderSubfilesAndPcfOfEveryProcessType) {
        kKeyedPk,
        "CAP CFI CFRM CCHLD CTOK CNST KDB SDB PK SUM_REF CNV SCAN",
        1},
-      {"query on KEYED",
-       proc(5, "QUERY", common + pcf("TST", "KEYED")),
+      {"query on KEYED, holding what its scan reads",
+       proc(5, "QUERY", common + pcf("TST", "KEYED") + patch{{dproc::kQryHold, "1"}}),
        {-1, -1, -1, -1},
        2000001,
        0,
@@ -257,6 +257,7 @@ TEST_F(PcBld, HeaderSubfilesAndPcfOfEveryProcessType) {
     EXPECT_EQ(m->hdg_opt, 'H');
     EXPECT_EQ(m->acc_secr, 1);
     EXPECT_EQ(m->qry_opt, 'Q');
+    EXPECT_EQ(m->qry_hold, m->type == 5 ? '1' : 0);
     EXPECT_EQ(m->format, 'Q');
     EXPECT_EQ(m->save, r.save);
     EXPECT_EQ(m->use_cnt, 1u);

@@ -49,6 +49,7 @@ constexpr i32 kStatusOverlap = 101890;
 constexpr i32 kStatusLkpKey = 102900;
 constexpr i32 kStatusNoKey = 102130;
 constexpr i32 kStatusNoLookup = 103340;
+constexpr i32 kStatusStraySummary = 101960;
 constexpr u16 kVerbIf = 38;
 constexpr u16 kVerbAnd = 3;
 constexpr u16 kVerbTotal = 78;
@@ -371,6 +372,12 @@ void pc_itm(pc_blk *pc) {
       const u8 ftype = cfrm[cfrm_rec::kType];
       const bool total = ftype == 0 && d[ditm::kTotKind] != 0;
       const bool summary = ftype == 2 && d[ditm::kKind] == 4;
+      // A summary item anywhere else has no summary entry, and would
+      // print nothing.
+      if (d[ditm::kKind] == 4 && ftype != 2) {
+        error(pc, d, kStatusStraySummary, d + ditm::kName, 22);
+        continue;
+      }
       u32 first_occ = 0;
       if (total || summary) {
         u8 c1[celem_rec::kLen];
@@ -462,6 +469,10 @@ void pc_itm(pc_blk *pc) {
       r[kKind] = kind;
       r[kTotKind] = d[ditm::kTotKind];
       r[kOpt139] = d[ditm::kOptCb];
+      const u8 c = d[ditm::kLkpShow];
+      const u32 show = c >= '0' && c <= '3' ? c - u32{'0'} : 0;
+      r[kDsplRead] = static_cast<u8>(show & 1);
+      r[kMissOpt] = (show & 2) != 0 ? 2 : 0;
       for (u32 i = 0; i < 3; ++i) put_u32le(r + kSecr + 4 * i, static_cast<u32>(ut_xlate_secr(e->code1 + 4 * i)));
       if (d[0x5d] == '1') {
         SET_BLANK(r + kText1, 60);

@@ -157,6 +157,33 @@ TEST_F(PcItm, AttributesByTheInputByteAndTheDesignOptions) {
   }
 }
 
+// The first look-up flag of the design gives the key found back to the
+// key item (bit 1) and the constant to a display item whose record is
+// missing (bit 2); the exemption byte goes over as it is.
+TEST_F(PcItm, TheLookUpShowFlagsAndTheExemptionComeFromTheDesign) {
+  struct {
+    const char *flag;  // design 0x81
+    u8 exempt;         // design 0xcb
+    u8 read, missing;
+  } rows[] = {
+      {" ", 0, 0, 0}, {"0", 1, 0, 0}, {"1", 0, 1, 0}, {"2", 1, 0, 2}, {"3", 0, 1, 2}, {"4", 0, 0, 0}, {"Y", 0, 0, 0},
+  };
+  u32 n = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.flag);
+    const std::string name = "SHOW" + std::to_string(++n);
+    const dd_screen::patch p = {{ditm::kLkpShow, r.flag}, {ditm::kOptCb, byte(r.exempt)}};
+    ASSERT_NO_FATAL_FAILURE(
+        put_screen(name.c_str(), 2, 1, {dd_screen::item(owner{2, name.c_str(), 1, 1, 1}, 1, 1, "TST", "A4", p)}));
+    screen s;
+    ASSERT_NO_FATAL_FAILURE(compile(&s, name.c_str(), 2));
+    ASSERT_EQ(s.items.size(), 1u) << pc_procs::errors(2, name.c_str());
+    EXPECT_EQ(s.items[0][citm_rec::kDsplRead], r.read);
+    EXPECT_EQ(s.items[0][citm_rec::kMissOpt], r.missing);
+    EXPECT_EQ(s.items[0][citm_rec::kOpt139], r.exempt);
+  }
+}
+
 TEST_F(PcItm, RangeChecksAreCompiledOnlyForFieldsWithLimits) {
   struct {
     const char *field;
@@ -329,6 +356,27 @@ TEST_F(PcItm, TotalsInTwoImagesGiveOneEntryEach) {
     if (line.find("ep=45") != std::string::npos) owners += line.substr(line.find("owner=")) + ";";
   EXPECT_NE(owners.find("owner=1"), std::string::npos) << toc;
   EXPECT_NE(owners.find("owner=2"), std::string::npos) << toc;
+}
+
+// A summary item sums into its field's summary entry in a range footing
+// alone: in any other frame it would print nothing, and the compile names
+// it.
+TEST_F(PcItm, ASummaryItemOutsideARangeFootingIsNamed) {
+  const dd_screen::patch summary = {{0x3b, byte(4)}};
+  for (const u8 ftype : {u8{0}, u8{1}, u8{2}, u8{3}, u8{4}, u8{5}, u8{6}}) {
+    SCOPED_TRACE(int{ftype});
+    const std::string name = "SUMMARY" + std::to_string(ftype);
+    const owner o{3, name.c_str(), ftype, 1, 1};
+    ASSERT_NO_FATAL_FAILURE(
+        put_screen(name.c_str(), 3, ftype,
+                   {dd_screen::item(o, 1, 1, "TST", "B4S", summary), dd_screen::item(o, 2, 1, "TST", "A10")}));
+    screen s;
+    ASSERT_NO_FATAL_FAILURE(compile(&s, name.c_str(), 3));
+    const bool footing = ftype == 2;
+    EXPECT_EQ(pc_procs::errors(3, name.c_str()), footing ? "" : "101960:B4S");
+    EXPECT_EQ(s.items.size(), footing ? 2u : 1u);
+    EXPECT_EQ(s.c.m->sum_cnt, footing ? 1u : 0u);
+  }
 }
 
 // A system error the compile meets stops it before it sets the header's

@@ -53,6 +53,7 @@ inline constexpr u32 kStdPageHdg = 380;  // 1 "1"
 inline constexpr u32 kStdColHdg = 381;   // 1 "1"
 inline constexpr u32 kHdgOpt = 382;      // 1
 inline constexpr u32 kQryOpt = 383;      // 1 option read by the query process
+inline constexpr u32 kQryHold = 384;     // 1 "1": a query holds the records it reads until its sort ends
 }  // namespace dproc
 static_assert(dproc::kLen == cat_rec_len("PROCESS"));
 
@@ -371,23 +372,28 @@ inline constexpr u32 kLen = 204;
 inline constexpr u32 kFrmType = 0x1f;
 inline constexpr u32 kFrmNum = 0x20;
 inline constexpr u32 kImg = 0x24;
-inline constexpr u32 kRow = 0x28;        // i32
-inline constexpr u32 kCol = 0x2c;        // i32
-inline constexpr u32 kMode = 0x38;       // 1
-inline constexpr u32 kFlag39 = 0x39;     // 1
-inline constexpr u32 kFlag3a = 0x3a;     // 1
-inline constexpr u32 kKind = 0x3b;       // 1 item kind
-inline constexpr u32 kFlag3c = 0x3c;     // 1
-inline constexpr u32 kAp = 0x3d;         // 3 field application
-inline constexpr u32 kName = 0x40;       // 22 field name
-inline constexpr u32 kOcc = 0x56;        // u16
-inline constexpr u32 kInput = 0x58;      // 1 blank, "0" or "1"
-inline constexpr u32 kOpt59 = 0x59;      // 5 attribute options 0x59 to 0x5d
-inline constexpr u32 kColour = 0x5e;     // 1
-inline constexpr u32 kLkpKind = 0x5f;    // 1 lookup kind 0 to 2
-inline constexpr u32 kLkpAp = 0x60;      // 3
-inline constexpr u32 kLkpFile = 0x63;    // 8
-inline constexpr u32 kLkpKey = 0x6b;     // 22
+inline constexpr u32 kRow = 0x28;      // i32
+inline constexpr u32 kCol = 0x2c;      // i32
+inline constexpr u32 kMode = 0x38;     // 1
+inline constexpr u32 kFlag39 = 0x39;   // 1
+inline constexpr u32 kFlag3a = 0x3a;   // 1
+inline constexpr u32 kKind = 0x3b;     // 1 item kind
+inline constexpr u32 kFlag3c = 0x3c;   // 1
+inline constexpr u32 kAp = 0x3d;       // 3 field application
+inline constexpr u32 kName = 0x40;     // 22 field name
+inline constexpr u32 kOcc = 0x56;      // u16
+inline constexpr u32 kInput = 0x58;    // 1 blank, "0" or "1"
+inline constexpr u32 kOpt59 = 0x59;    // 5 attribute options 0x59 to 0x5d
+inline constexpr u32 kColour = 0x5e;   // 1
+inline constexpr u32 kLkpKind = 0x5f;  // 1 lookup kind 0 to 2
+inline constexpr u32 kLkpAp = 0x60;    // 3
+inline constexpr u32 kLkpFile = 0x63;  // 8
+inline constexpr u32 kLkpKey = 0x6b;   // 22
+// The first of the three look-up flags, which the look-up compile leaves
+// alone: a digit whose bit 1 gives the key item the display-after-read
+// flag and whose bit 2 makes a display item show its constant when the
+// record is missing ("0" to "3"; anything else is neither).
+inline constexpr u32 kLkpShow = 0x81;
 inline constexpr u32 kLkpA = 0x82;       // "1"
 inline constexpr u32 kLkpDirect = 0x83;  // "1"
 inline constexpr u32 kLkpOpt = 0x84;     // 1

@@ -8,8 +8,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -20,7 +18,7 @@
 #include "query/pb_fqry.h"
 
 u32 pb_run_mem = kPbRunMemStart;
-u32 pb_sort_items_max = 1u << 23;
+u32 pb_sort_radix_min = 64;
 
 namespace {
 
@@ -38,65 +36,58 @@ pb_run_blk *run_of(FQRY *q) { return static_cast<pb_run_blk *>(q->run.get()); }
 
 u8 *entry_at(u32 off) { return static_cast<u8 *>(from_off_nn(off)); }
 
-// A run entry while the run is sorted: the head of its key beside its
-// offset, so that most comparisons decide without reading the entries.
-struct sort_item {
-  pb_key_head h;
-  u32 off;
+// Whether the key of the entry at a sorts after the key of the entry at
+// b, their first d bytes being equal.
+struct tail_after {
+  u32 d, k;
+  bool operator()(u32 a, u32 b) const { return std::memcmp(entry_at(a) + d, entry_at(b) + d, k - d) > 0; }
 };
 
-// Whether the key of a sorts after the key of b.
-struct key_after {
-  u32 k;
-  bool operator()(const sort_item &a, const sort_item &b) const {
-    if (a.h.hi != b.h.hi) return a.h.hi > b.h.hi;
-    if (a.h.lo != b.h.lo) return a.h.lo > b.h.lo;
-    return k > 16 && std::memcmp(entry_at(a.off) + 16, entry_at(b.off) + 16, k - 16) > 0;
-  }
-};
+// How many levels of key bytes a run is dealt into buckets by before its
+// buckets are sorted by comparisons: the stack holds a level's counts.
+constexpr u32 kRadixDepth = 16;
 
-// Sorts the n items by descending key; tmp has room for n more. The items
-// are first dealt into buckets by the highest bits in which their heads'
-// first words differ (the larger first), each bucket then sorted alone.
-// Where the sorted items end up.
-const sort_item *sort_items(sort_item *items, sort_item *tmp, u32 n, u32 k) {
-  u64 any = 0, all = ~0ull;
-  for (u32 j = 0; j < n; ++j) {
-    any |= items[j].h.hi;
-    all &= items[j].h.hi;
+// Sorts the n offsets by descending key (k bytes), their keys' first d
+// bytes being equal, in place: the run keeps to its bound of the entries
+// and 4 bytes an entry. The offsets are dealt into buckets by their key's
+// byte d (the largest first), each bucket then sorted by the bytes after.
+// A bucket of fewer than pb_sort_radix_min entries, or one past the
+// levels the stack takes, is sorted by comparing its keys.
+void sort_desc(u32 *order, u32 n, u32 d, u32 k, u32 depth) {
+  for (;;) {
+    if (n < 2 || d >= k) return;
+    if (n < pb_sort_radix_min || depth >= kRadixDepth) {
+      std::sort(order, order + n, tail_after{d, k});
+      return;
+    }
+    u32 count[256] = {};
+    for (u32 j = 0; j < n; ++j) ++count[entry_at(order[j])[d]];
+    // Every key has the same byte here: on to the next byte.
+    if (count[entry_at(order[0])[d]] == n) {
+      ++d;
+      continue;
+    }
+    u32 start[256], next[256];
+    for (u32 b = 256, at = 0; b-- > 0;) {
+      start[b] = next[b] = at;
+      at += count[b];
+    }
+    for (u32 b = 256; b-- > 0;) {
+      const u32 end = start[b] + count[b];
+      while (next[b] < end) {
+        const u8 c = entry_at(order[next[b]])[d];
+        if (c == b) {
+          ++next[b];
+        } else {
+          std::swap(order[next[b]], order[next[c]++]);
+        }
+      }
+    }
+    for (u32 b = 256; b-- > 0;)
+      if (count[b] > 1) sort_desc(order + start[b], count[b], d + 1, k, depth + 1);
+    return;
   }
-  const u64 vary = any ^ all;
-  if (n < 64 || vary == 0) {
-    std::sort(items, items + n, key_after{k});
-    return items;
-  }
-  const u32 bits = std::clamp(31u - static_cast<u32>(__builtin_clz(n)), 4u, 16u);
-  const u32 top = 63u - static_cast<u32>(__builtin_clzll(vary));
-  const u32 shift = top + 1 >= bits ? top + 1 - bits : 0;
-  const u64 mask = (1ull << bits) - 1;
-  const auto bucket = [&](const sort_item &i) { return static_cast<u32>((~i.h.hi >> shift) & mask); };
-  std::unique_ptr<u32[]> at(new (std::nothrow) u32[mask + 2]());
-  if (at == nullptr) {
-    std::sort(items, items + n, key_after{k});
-    return items;
-  }
-  for (u32 j = 0; j < n; ++j) ++at[bucket(items[j]) + 1];
-  for (u64 b = 1; b <= mask + 1; ++b) at[b] += at[b - 1];
-  for (u32 j = 0; j < n; ++j) tmp[at[bucket(items[j])]++] = items[j];
-  // at[b] is now the end of bucket b, the start of bucket b + 1.
-  u32 from = 0;
-  for (u64 b = 0; b <= mask; ++b) {
-    if (at[b] - from > 1) std::sort(tmp + from, tmp + at[b], key_after{k});
-    from = at[b];
-  }
-  return tmp;
 }
-
-// The same over the entries' offsets alone.
-struct entry_after {
-  u32 k;
-  bool operator()(u32 a, u32 b) const { return pb_key_before(entry_at(b), entry_at(a), k); }
-};
 
 }  // namespace
 
@@ -171,21 +162,9 @@ u32 make_run(FQRY *q) {
   u8 *area = r->area.get();
   const u32 n = pb_scan_into(q, area, r->entry_len, r->cap);
   // The run's entries by descending key: the smallest is taken from the end.
-  const u32 k = q->key_len;
   u32 *order = r->heap.get();
-  std::unique_ptr<sort_item[]> items(n <= pb_sort_items_max ? new (std::nothrow) sort_item[2 * size_t{n}] : nullptr);
-  if (items != nullptr) {
-    const pb_key_form form(k, r->entry_len);
-    for (u32 j = 0; j < n; ++j) {
-      const u8 *e = area + static_cast<size_t>(j) * r->entry_len;
-      items[j] = sort_item{form.head(e), to_off(e)};
-    }
-    const sort_item *sorted = sort_items(items.get(), items.get() + n, n, k);
-    for (u32 j = 0; j < n; ++j) order[j] = sorted[j].off;
-  } else {
-    for (u32 j = 0; j < n; ++j) order[j] = to_off(area + static_cast<size_t>(j) * r->entry_len);
-    std::sort(order, order + n, entry_after{k});
-  }
+  for (u32 j = 0; j < n; ++j) order[j] = to_off(area + static_cast<size_t>(j) * r->entry_len);
+  sort_desc(order, n, 0, q->key_len, 0);
   r->last = static_cast<i32>(n) - 1;
   return n;
 }

@@ -32,10 +32,10 @@ inline constexpr u32 kPbCancelled = 104250;
 // The bytes a run may hold, process-wide; replaced from VELT_RUN_MEM at
 // every query's first read.
 extern u32 pb_run_mem;
-// The most entries a run is sorted with the first bytes of their keys held
-// beside their offsets (48 bytes an entry while it is sorted); a larger run,
-// or one whose items cannot be had, is sorted over its offsets alone.
-extern u32 pb_sort_items_max;
+// The fewest entries a run, or a part of it whose keys agree in their
+// first bytes, is dealt into buckets by its keys' next byte for; fewer are
+// sorted by comparing their keys.
+extern u32 pb_sort_radix_min;
 // run_mem from a VELT_RUN_MEM text: leading blanks, an optional sign, the
 // digits that follow; a negative value or text without digits gives 0, and
 // more than kPbRunMemMax gives kPbRunMemMax.

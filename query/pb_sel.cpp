@@ -280,13 +280,21 @@ struct scan {
     slct = static_cast<u16>(q->slct_entry) != kPbNoSelection;
   }
   bool next(u8 *entry, pb_key_run *kr) const;
+  // A break request ends the scan where CANCEL OK allows it, and is
+  // cleared either way.
+  void test_break() const {
+    if (pi_loop_break(cancel != nullptr ? cancel + pdf::kPdfCancelOk : nullptr)) unwind_to_frame(kPbCancelled);
+  }
 };
 
 bool scan::next(u8 *entry, pb_key_run *kr) const {
   const u32 k = q->key_len;
   for (;;) {
+    // A break that a yield inside the last record's code took, then one
+    // this yield takes.
+    test_break();
     (void)ss_yield();
-    if (pi_loop_break(cancel != nullptr ? cancel + pdf::kPdfCancelOk : nullptr)) unwind_to_frame(kPbCancelled);
+    test_break();
     a->options = options;
     a->lock_wait = wait;
     if (!fm_rdnxt(a)) {
@@ -348,6 +356,8 @@ bool scan::next(u8 *entry, pb_key_run *kr) const {
         continue;
       }
     }
+    // The record's code may have yielded and taken a break.
+    test_break();
     const u32 seq = ++q->n_selected;
     scanned(q);
     const pb_kpart *kp = q->parts.get();

@@ -695,6 +695,46 @@ TEST_F(PbSel, RecordsOfAClassTheProfileLacksAreNeitherSelectedNorCounted) {
   EXPECT_EQ(o.sel_rejected + o.ev_rejected, 0u);
 }
 
+// CANCEL typed while a record's selection runs is taken by the yield
+// inside it: with CANCEL OK "1" the scan stops at that record, before the
+// record is selected and before another yield; with "0" it goes on.
+u32 g_cancel_at = 0, g_polls_after = 0, g_polls = 0;
+TEST_F(PbSel, CancelTakenInsideARecordsSelectionStopsTheScanAtThatRecord) {
+  static char cancel_ok;
+  for (const char c : {'1', '0'}) {
+    SCOPED_TRACE(c);
+    cancel_ok = c;
+    // The scan's own yield before the first record, then its selection's.
+    g_cancel_at = 2;
+    g_polls = g_polls_after = 0;
+    const outcome o =
+        read_query(by_group(c == '1' ? "QKEY1" : "QKEY0", {{1, 8, "PA TEXT", 6, "Y"}}), some_rows(), [](FQRY *q) {
+          u8 *pdf2 = pi_pdf(&q->qry, pdf::PDF2, pdf::kPdfCancelOk + 1);
+          ASSERT_NE(pdf2, nullptr);
+          pdf2[pdf::kPdfCancelOk] = static_cast<u8>(cancel_ok);
+          tm_poll_point = [](tm_key_msg *out) {
+            if (++g_polls < g_cancel_at) return 0;
+            if (g_polls > g_cancel_at) {
+              ++g_polls_after;
+              return 0;
+            }
+            out->key = kKeyCancel;
+            return 1;
+          };
+        });
+    tm_poll_point = nullptr;
+    EXPECT_FALSE(o.break_left);
+    if (c == '1') {
+      EXPECT_EQ(o.codes, "#" + std::to_string(kPbCancelled));
+      EXPECT_EQ(g_polls_after, 0u);
+      EXPECT_EQ(o.selected, 0u);
+    } else {
+      EXPECT_EQ(o.codes, "A6 A4 A3 A1 A5 #200360");
+      EXPECT_EQ(o.selected, 5u);
+    }
+  }
+}
+
 TEST_F(PbSel, ABreakRequestEndsTheScanOnlyWhereCancelIsAllowed) {
   // With CANCEL OK "1" the first read fails with 104250, and so does a
   // later stream's: the query keeps the failure of its build. Either way
@@ -882,23 +922,23 @@ TEST_F(PbSel, AlphaKeysCollateByMessage524000OrTheByteOrderWhereTheMessageIsNoTa
 
 // Long keys whose first bytes agree: the texts order by their rest, equal
 // ones in the order the scan met them, sorted in one run and merged from
-// runs of one entry, with the keys' first bytes held beside the entries and
-// over the entries alone.
+// runs of one entry, dealt into buckets byte by byte and by comparisons
+// alone.
 TEST_F(PbSel, LongKeysThatAgreeInTheirFirstBytesOrderByTheirRest) {
   const std::string k22 = "ABCDEFGHIJKLMNOPQRSTUV";
   const std::vector<row> rows = {{"B1", "A", 1, "    ", k22 + "C"},         {"B2", "A", 1, "    ", k22 + "A"},
                                  {"B3", "A", 1, "    ", k22 + "B"},         {"B4", "A", 1, "    ", k22 + "A"},
                                  {"B5", "A", 1, "    ", k22.substr(0, 16)}, {"B6", "A", 1, "    ", k22 + "AZ"}};
   const pb_testing::spec sp{.name = "QLONG", .sorts = {{1, "PA TEXT"}}};
-  const u32 items_max = pb_sort_items_max;
-  for (const u32 most : {items_max, 0u}) {
-    pb_sort_items_max = most;
+  const u32 radix_min = pb_sort_radix_min;
+  for (const u32 fewest : {radix_min, 2u, ~0u}) {
+    pb_sort_radix_min = fewest;
     for (const char *mem : {"65280", "1"}) {
-      SCOPED_TRACE(std::string(mem) + " items " + std::to_string(most));
+      SCOPED_TRACE(std::string(mem) + " buckets from " + std::to_string(fewest));
       EXPECT_EQ(read_query(sp, rows, nullptr, mem).codes, "B5 B2 B4 B6 B3 B1 #200360");
     }
   }
-  pb_sort_items_max = items_max;
+  pb_sort_radix_min = radix_min;
 }
 
 // The level between neighbours whose keys first differ past their first

@@ -81,6 +81,15 @@ class RoadDesignPaint : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
+  // Each item's field with its phase-2 exemption (byte 203) and what its
+  // look-up shows (the first look-up flag, byte 129).
+  std::map<std::string, std::string> shows() const {
+    std::map<std::string, std::string> out;
+    for (const std::string &rec : records("ITEM"))
+      out[pd_trim(rec.substr(64, 22))] =
+          std::to_string(static_cast<unsigned char>(rec[203])) + " " + rec.substr(129, 1);
+    return out;
+  }
 };
 
 // The runs, in order.
@@ -89,13 +98,16 @@ const std::vector<road_kit::recorded_run> kPdRuns = {
     // item: the field NOPE, which DEM lacks, is refused on the item screen
     // (the screen its ENTER leaves); CU CODE is taken, its size the
     // field's. ADD MODE after "Name:" gives CU NAME in 20 columns (two
-    // rows). END saves the image.
+    // rows), taking typing in phase 2; what its look-up shows is refused
+    // as 9 and taken as 3. END saves the image.
     {"paint-items",
      "2 Tab C O N T A C T S Tab 1 Tab 1 Tab 1 Enter F2 1 C o d e : Enter N a m e : Up Right Right M-1 Tab N O P E "
-     "Enter Left Left Left Left C U Space C O D E Enter Down M-1 Tab C U Space N A M E Tab Tab Tab 2 0 Enter F4 F4",
+     "Enter Left Left Left Left C U Space C O D E Enter Down M-1 Tab C U Space N A M E Tab Tab Tab 2 0 Tab Tab Tab 1 "
+     "Tab 9 Enter Tab Tab Tab Tab Tab Tab Tab Tab Tab 3 Enter F4 F4",
      {{4, "\n  At row              1           column 8 "},
       {5, "\n             ERROR - The application's dictionary has no such field"},
-      {8, "\nCode:" + std::string(75, ' ') + "\nName: "}}},
+      {8, "\n             ERROR - Give 0 to 3 or blank for what the look-up shows"},
+      {9, "\nCode:" + std::string(75, ' ') + "\nName: "}}},
     // Option 1 before an image is shown is refused with a message. HELP
     // ON ITEM and INQUIRE MODE, which painting does not serve, each
     // leave their message for the next show; text typed on row 3, then
@@ -130,6 +142,8 @@ TEST_F(RoadDesignPaint, TheRecordedRunsGiveTheirSnapshotsAndTheDesignRecords) {
   const std::map<int32_t, std::string> painted{{1, "Code:"}, {2, "Name:"}};
   EXPECT_EQ(rows(), painted);
   EXPECT_EQ(items(), (std::vector<std::string>{"1,8 1x6 DEM CU CODE", "2,8 2x20 DEM CU NAME"}));
+  const std::map<std::string, std::string> shown{{"CU CODE", "0 0"}, {"CU NAME", "1 3"}};
+  EXPECT_EQ(shows(), shown);
 
   ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), {kPdRuns[1]}, run()));
   EXPECT_EQ(rows(), painted);
@@ -140,6 +154,7 @@ TEST_F(RoadDesignPaint, TheRecordedRunsGiveTheirSnapshotsAndTheDesignRecords) {
     ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), {kPdRuns[n]}, run()));
     EXPECT_EQ(rows(), painted);
     EXPECT_EQ(items(), (std::vector<std::string>{"1,8 1x6 DEM CU CODE", "2,8 2x20 DEM CU NAME"}));
+    EXPECT_EQ(shows(), shown);
     // The characteristic and the box: place, size, the four attribute
     // flags, the colour and the box flag.
     std::vector<std::string> chrs;
