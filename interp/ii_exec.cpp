@@ -401,13 +401,28 @@ constexpr int kAdd = 0, kSub = 1, kMul = 2, kDiv = 3;
   // Each instruction is looked at only once the one before it has shown
   // that it follows on the page.
   if (!is(pc + 16, op::COMPUTE_OPRND, f.operand) || !is(pc + 28, op::COMPUTE_OPRND, f.operand)) return -1;
-  const struct {
-    op o;
-    ii_fn fn;
-  } arith_ops[] = {{op::PD_ADD, f.add}, {op::PD_SUB, f.sub}, {op::PD_MUL, f.mul}, {op::PD_DIV, f.div}};
-  for (int k = kAdd; k <= kDiv; ++k)
-    if (is(arith, arith_ops[k].o, arith_ops[k].fn)) return is(pc + 48, op::PD_EQ, f.store) ? k : -1;
-  return -1;
+  // The operation by its opcode, then its slot (no table built each time).
+  const u16 at = ii_opcode(arith);
+  int k;
+  ii_fn fn;
+  switch (static_cast<u16>(at | 1)) {
+    case kPdAdd:
+      k = kAdd, fn = f.add;
+      break;
+    case kPdSub:
+      k = kSub, fn = f.sub;
+      break;
+    case kPdMul:
+      k = kMul, fn = f.mul;
+      break;
+    case kPdDiv:
+      k = kDiv, fn = f.div;
+      break;
+    default:
+      return -1;
+  }
+  if (fn == nullptr || ii_inst_fns[at] != fn) return -1;
+  return is(pc + 48, op::PD_EQ, f.store) ? k : -1;
 }
 // The same for + and - alone; *sub: PD_SUB.
 [[gnu::always_inline]] inline bool compute_at(const u8 *pc, bool *sub) {
