@@ -111,6 +111,16 @@ u32 put_fill(char *out, u32 room, char c, u32 n) {
 
 // ---- Alpha text -----------------------------------------------------------
 
+// Whether the mask (its first ml characters) is nothing but tokens of
+// two-digit components ("~" a code 1 to 8 and Z or B) and the text of tl
+// characters holds two for each.
+bool digit_tokens(const char *msk, u32 ml, u32 tl) {
+  if (ml == 0 || ml % 3 != 0 || tl < ml / 3 * 2) return false;
+  for (u32 i = 0; i < ml; i += 3)
+    if (msk[i] != '~' || msk[i + 1] < '1' || msk[i + 1] > '8' || (msk[i + 2] != 'Z' && msk[i + 2] != 'B')) return false;
+  return true;
+}
+
 u8 ntos_alp_date(date_blk *b) {
   const char *text = reinterpret_cast<const char *>(b->data);
   const u32 tl = b->len;
@@ -124,7 +134,23 @@ u8 ntos_alp_date(date_blk *b) {
   int ampm_word = 0;  // 1 AM, 2 PM
   const u32 ml = velt::date::mask_length(b->msk, b->msk_len);
   u32 tp = 0;
-  for (u32 mp = 0; mp < ml;) {
+  // A component of two digits (code '1' to '8') at t.
+  const auto component = [&](int n, const char *t) {
+    if (n == 8) century_given = true;
+    if (std::memcmp(t, component_code(n), 2) == 0 || all_blank(t, 2)) {
+      ud[8 - n] = kUdUnknown;
+    } else {
+      const i32 v = get_digits(t, 2);
+      if (v < 0) ok = false;
+      ud[8 - n] = static_cast<i8>(v);
+    }
+  };
+  if (digit_tokens(b->msk, ml, tl)) {
+    // A mask of two-digit components alone, each taken as the loop below
+    // takes it, without finding its tokens again.
+    for (u32 mp = 0; mp < ml; mp += 3, tp += 2) component(b->msk[mp + 1] - '0', text + tp);
+  }
+  for (u32 mp = tp != 0 ? ml : 0; mp < ml;) {
     const chunk *c = cv_get_chunk(b->msk + mp, ml - mp, 1);
     mp += c->src_len;
     const char *t = text + tp;
@@ -192,15 +218,7 @@ u8 ntos_alp_date(date_blk *b) {
           velt::sys_err("DATE_STORE", __LINE__, "cv_ntos_date() - bad mask token");
           break;
         }
-        const int n = c->code - '0';
-        if (n == 8) century_given = true;
-        if (std::memcmp(t, component_code(n), 2) == 0 || all_blank(t, 2)) {
-          ud[8 - n] = kUdUnknown;
-        } else {
-          const i32 v = get_digits(t, 2);
-          if (v < 0) ok = false;
-          ud[8 - n] = static_cast<i8>(v);
-        }
+        component(c->code - '0', t);
         tp += 2;
       }
     }

@@ -201,6 +201,33 @@ TEST(DateStore, AlphaRefusals) {
   }
 }
 
+// A mask of two-digit components alone is read as the same mask in its
+// source form, through the general reading of the mask's tokens, reads it:
+// each text gives the same answer and the same universal date, whatever
+// its blanks, component codes, digits out of range or characters after
+// the components.
+TEST(DateStore, AlphaDigitMasksReadAsTheGeneralReading) {
+  static const struct {
+    const char *mask;
+    u8 hi, lo;
+  } masks[] = {{"08070605", 8, 5}, {"070605", 7, 5}, {"88776655", 8, 5}, {"0504", 5, 4}};
+  static const char *const texts[] = {"20240131",  "19000229", "20230229", "00000000", "CCYYMMDD", "20  0131",
+                                      " 2 40131",  "2024x131", "20241301", "2024013",  "2",        "20240131  ",
+                                      "20240131X", "991231",   "00  0000", "3112",     "3124",     "  24  31"};
+  for (const auto &m : masks)
+    for (const char *t : texts)
+      for (const u16 len : {static_cast<u16>(0), static_cast<u16>(10)}) {
+        date_field quick(m.mask, m.hi, m.lo, 3), general(m.mask, m.hi, m.lo, 3);
+        ASSERT_EQ(quick.msk[0], '~') << m.mask;
+        // The source form: its tokens are found one by one.
+        ut_cpy_fill(general.msk, m.mask, sizeof general.msk);
+        if (len != 0) quick.b.len = general.b.len = len;
+        SCOPED_TRACE(std::string(m.mask) + " [" + t + "] " + std::to_string(quick.b.len));
+        EXPECT_EQ(read_text(quick, t), read_text(general, t));
+        EXPECT_EQ(ud_text(quick.b.ud), ud_text(general.b.ud));
+      }
+}
+
 TEST(DateStore, AlphaReadsWordsAndEmptyDates) {
   static const struct {
     const char *mask;
