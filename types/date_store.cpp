@@ -112,10 +112,9 @@ u32 put_fill(char *out, u32 room, char c, u32 n) {
 // ---- Alpha text -----------------------------------------------------------
 
 // Whether the mask (its first ml characters) is nothing but tokens of
-// two-digit components ("~" a code 1 to 8 and Z or B) and the text of tl
-// characters holds two for each.
-bool digit_tokens(const char *msk, u32 ml, u32 tl) {
-  if (ml == 0 || ml % 3 != 0 || tl < ml / 3 * 2) return false;
+// two-digit components ("~" a code 1 to 8 and Z or B).
+bool digit_tokens(const char *msk, u32 ml) {
+  if (ml == 0 || ml % 3 != 0) return false;
   for (u32 i = 0; i < ml; i += 3)
     if (msk[i] != '~' || msk[i + 1] < '1' || msk[i + 1] > '8' || (msk[i + 2] != 'Z' && msk[i + 2] != 'B')) return false;
   return true;
@@ -145,7 +144,7 @@ u8 ntos_alp_date(date_blk *b) {
       ud[8 - n] = static_cast<i8>(v);
     }
   };
-  if (digit_tokens(b->msk, ml, tl)) {
+  if (digit_tokens(b->msk, ml) && tl >= ml / 3 * 2) {
     // A mask of two-digit components alone, each taken as the loop below
     // takes it, without finding its tokens again.
     for (u32 mp = 0; mp < ml; mp += 3, tp += 2) component(b->msk[mp + 1] - '0', text + tp);
@@ -264,6 +263,27 @@ u8 ston_alp_date(date_blk *b) {
   const bool unknown_date = b->ud[0] < 0;
   const u32 ml = velt::date::mask_length(b->msk, b->msk_len);
   u32 tp = 0;
+  // A component of two digits (code '1' to '8') at text + tp.
+  const auto component = [&](int n, char letter) {
+    char *t = text + tp;
+    const u32 room = tl - tp;
+    i32 v = b->ud[8 - n];
+    if (v < 0) {
+      if (v == kUdBad)
+        tp += put_fill(t, room, '?', 2);
+      else
+        tp += ut_cpy_case('U', t, room, component_code(n), 2);
+      return;
+    }
+    if (n == 4 && b->ampm == 0) v = v == 0 ? 12 : v > 12 ? v - 12 : v;
+    tp += put_digits(t, room, v, 2, letter, fixed);
+  };
+  if (digit_tokens(b->msk, ml)) {
+    // A mask of two-digit components alone, each written as the loop below
+    // writes it, without finding its tokens again.
+    for (u32 mp = 0; mp < ml && tp < tl; mp += 3) component(b->msk[mp + 1] - '0', b->msk[mp + 2]);
+    return 1;
+  }
   for (u32 mp = 0; mp < ml && tp < tl;) {
     const chunk *c = cv_get_chunk(b->msk + mp, ml - mp, 1);
     mp += c->src_len;
@@ -341,17 +361,7 @@ u8 ston_alp_date(date_blk *b) {
           velt::sys_err("DATE_STORE", __LINE__, "cv_ntos_date() - bad mask token");
           break;
         }
-        const int n = c->code - '0';
-        i32 v = b->ud[8 - n];
-        if (v < 0) {
-          if (v == kUdBad)
-            tp += put_fill(t, room, '?', 2);
-          else
-            tp += ut_cpy_case('U', t, room, component_code(n), 2);
-          break;
-        }
-        if (n == 4 && b->ampm == 0) v = v == 0 ? 12 : v > 12 ? v - 12 : v;
-        tp += put_digits(t, room, v, 2, letter, fixed);
+        component(c->code - '0', letter);
       }
     }
   }
