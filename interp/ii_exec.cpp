@@ -402,25 +402,10 @@ constexpr int kAdd = 0, kSub = 1, kMul = 2, kDiv = 3;
   // that it follows on the page.
   if (!is(pc + 16, op::COMPUTE_OPRND, f.operand) || !is(pc + 28, op::COMPUTE_OPRND, f.operand)) return -1;
   // The operation by its opcode, then its slot (no table built each time).
-  const u16 at = ii_opcode(arith);
-  int k;
-  ii_fn fn;
-  switch (static_cast<u16>(at | 1)) {
-    case kPdAdd:
-      k = kAdd, fn = f.add;
-      break;
-    case kPdSub:
-      k = kSub, fn = f.sub;
-      break;
-    case kPdMul:
-      k = kMul, fn = f.mul;
-      break;
-    case kPdDiv:
-      k = kDiv, fn = f.div;
-      break;
-    default:
-      return -1;
-  }
+  const u16 at = ii_opcode(arith), o = static_cast<u16>(at | 1);
+  const int k = o == kPdAdd ? kAdd : o == kPdSub ? kSub : o == kPdMul ? kMul : o == kPdDiv ? kDiv : -1;
+  if (k < 0) return -1;
+  const ii_fn fn = k == kAdd ? f.add : k == kSub ? f.sub : k == kMul ? f.mul : f.div;
   if (fn == nullptr || ii_inst_fns[at] != fn) return -1;
   return is(pc + 48, op::PD_EQ, f.store) ? k : -1;
 }
