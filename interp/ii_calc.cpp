@@ -211,11 +211,18 @@ bool num_shift(i64 *v, int n) {
 
 // The integer v (at most 18 digits, not zero) as the packed value of the
 // len bytes at p, which hold its digits.
+// The BCD digits of m (below 10^16); most values have at most 8, which
+// take one half of the conversion.
+[[gnu::always_inline]] inline u64 bcd_of(u64 m) {
+  return m < 100000000 ? velt::pdi::bin8_to_bcd(static_cast<u32>(m)) : velt::pdi::bin16_to_bcd(m);
+}
+
 void put_num(u8 *p, u32 len, i64 v) {
   constexpr u64 kTen16 = 10000000000000000;
   const u64 m = magnitude(v);
-  velt::pdi::put_bcd32(p, len, velt::pdi::bin16_to_bcd(m % kTen16), velt::pdi::bin16_to_bcd(m / kTen16),
-                       v < 0 ? neg_nibble() : pos_nibble());
+  const u64 lo = m < kTen16 ? bcd_of(m) : velt::pdi::bin16_to_bcd(m % kTen16);
+  const u64 hi = m < kTen16 ? 0 : velt::pdi::bin16_to_bcd(m / kTen16);
+  velt::pdi::put_bcd32(p, len, lo, hi, v < 0 ? neg_nibble() : pos_nibble());
 }
 
 // The element's value becomes v at dec decimals, as the packed routines
@@ -287,8 +294,9 @@ bool velt::elem_num_store_var(ii_calc_elem *e) {
 void velt::set_elem_num(ii_calc_elem *e, i64 v) {
   const u64 m = v < 0 ? static_cast<u64>(-v) : static_cast<u64>(v);
   const u8 sign = v < 0 ? neg_nibble() : pos_nibble();
-  velt::pdi::put_be64(e->value, velt::pdi::bin16_to_bcd(m / kTen15));
-  velt::pdi::put_be64(e->value + 8, velt::pdi::bin16_to_bcd(m % kTen15) << 4 | sign);
+  constexpr u64 kTop = kTen15;
+  velt::pdi::put_be64(e->value, m < kTop ? 0 : velt::pdi::bin16_to_bcd(m / kTop));
+  velt::pdi::put_be64(e->value + 8, bcd_of(m < kTop ? m : m % kTop) << 4 | sign);
   note_num(e, v);
 }
 
@@ -361,6 +369,49 @@ u64 div_to_64(velt::pdi::u128 n, u64 p, u64 *rest) {
 #endif
 }
 
+// w's trailing zero digits taken off while *dec stays above 0 (at most 15
+// of them): by 10^8, 10^4, 10^2 and 10 in turn, each where it divides, so
+// that at most four tests and divisions by constants do what one a digit
+// would.
+[[gnu::always_inline]] inline u64 strip_zeros(u64 w, int *dec) {
+  if (*dec >= 8 && w % 100000000 == 0) w /= 100000000, *dec -= 8;
+  if (*dec >= 4 && w % 10000 == 0) w /= 10000, *dec -= 4;
+  if (*dec >= 2 && w % 100 == 0) w /= 100, *dec -= 2;
+  if (*dec >= 1 && w % 10 == 0) w /= 10, *dec -= 1;
+  return w;
+}
+
+// n / 10^k, and the rest in *rest, for k from 1 to 15 (n below 10^30):
+// one machine division only where n passes 64 bits, else a division by a
+// constant.
+u64 div_pow10(velt::pdi::u128 n, int k, u64 *rest) {
+  if ((n >> 64) != 0) return div_to_64(n, kPow10[k], rest);
+  const u64 m = static_cast<u64>(n);
+  u64 q;
+  switch (k) {
+    case 1:
+      q = m / 10;
+      break;
+    case 2:
+      q = m / 100;
+      break;
+    case 3:
+      q = m / 1000;
+      break;
+    case 4:
+      q = m / 10000;
+      break;
+    case 5:
+      q = m / 100000;
+      break;
+    default:
+      q = m / kPow10[k];
+      break;
+  }
+  *rest = m - q * kPow10[k];
+  return q;
+}
+
 // The second operand after an operation that took it as packed and left
 // it as it stood: a binary one made packed.
 void num_taken_as_packed(ii_calc_num *e) {
@@ -404,6 +455,10 @@ void num_result(ii_calc_num *first, i64 v, int dec) {
   if (__builtin_mul_overflow(first->v, second->v, &v) || v == 0 || !num_fits(v)) return false;
   int dec = first->dec + second->dec;
   if (dec < INT8_MIN || dec > INT8_MAX) return false;
+  if (dec > 0 && dec <= 15) {
+    const u64 m = strip_zeros(magnitude(v), &dec);
+    v = v < 0 ? -static_cast<i64>(m) : static_cast<i64>(m);
+  }
   for (; dec > 0 && v % 10 == 0; --dec) v /= 10;
   num_taken_as_packed(second);
   num_result(first, v, dec);
@@ -425,11 +480,11 @@ bool num_div(ii_calc_num *first, ii_calc_num *second) {
     // A quotient of at most 15 digits.
     const u64 p = kPow10[s - 15];
     u64 rest = 0;
-    w = div_to_64(n, p, &rest);
+    w = div_pow10(n, s - 15, &rest);
     w += rest >= p - rest ? 1 : 0;
     dec -= s - 15;
   }
-  for (; dec > 0 && w % 10 == 0; --dec) w /= 10;
+  if (dec > 0) w = strip_zeros(w, &dec);
   // A quotient that rounds to zero is positive zero.
   num_taken_as_packed(second);
   num_result(first, q < 0 && w != 0 ? -static_cast<i64>(w) : static_cast<i64>(w), dec);

@@ -148,6 +148,10 @@ u8 *ii_pd_eq_num_step(ii_regs *r, u8 *pc);
 // decimals, its level set; null where the handler's checks, damage or its
 // order of a form outside the table must run.
 u8 *ii_if_bin_step(ii_regs *r, u8 *pc);
+// IF_DAT (relocated) of the dates R1 and R2 through their blocks' masks,
+// its level set; null where a date does not read (the handler reports it)
+// or the handler's damage must run.
+u8 *ii_if_dat_step(ii_regs *r, u8 *pc);
 // ALTER_ELEM: the top element (byte 4 not 0) or the one below it made
 // packed where it is binary; null where the stack does not hold it.
 u8 *ii_alter_elem_step(ii_regs *r, u8 *pc);

@@ -463,6 +463,81 @@ TEST_F(Calc, IntegerQuotientEqualsTheFloatRoutine) {
   }
 }
 
+// Operands at the edges where a double stops holding every integer (2^53)
+// and where the integer forms stop (15 and 18 digits), with either sign and
+// several decimals: a product the integer form takes is the exact product
+// (checked in 128 bits) and what common_pd_mul leaves; a quotient it takes
+// is what the float routine leaves; and a pair it leaves out stands as it
+// was, for the packed routines.
+TEST_F(Calc, ProductsAndQuotientsNearTheLimitsEqualTheRoutines) {
+  using velt::pdi::u128;
+  const u64 magnitudes[] = {1,
+                            7,
+                            999999999,
+                            1000000007,
+                            (1ULL << 53) - 1,
+                            1ULL << 53,
+                            (1ULL << 53) + 1,
+                            999999999999999,
+                            1000000000000000,
+                            1000000000000001,
+                            9999999999999999,
+                            100000000000000003,
+                            999999999999999999};
+  const int decs[] = {0, 2, 15};
+  // The digits of a packed element's 16-byte value as an integer.
+  const auto value_of = [](const ii_calc_elem &e) {
+    u128 n = 0;
+    for (u32 k = 2 * kCalcPdLen - 1; k-- > 0;) n = n * 10 + velt::pdi::dig(e.value, kCalcPdLen, k);
+    return n;
+  };
+  int products = 0, quotients = 0;
+  for (const u64 ma : magnitudes)
+    for (const u64 mb : magnitudes)
+      for (const int adec : decs)
+        for (const int bdec : decs)
+          for (int signs = 0; signs < 4; ++signs) {
+            const std::string a = (signs & 1 ? "-" : "") + std::to_string(ma);
+            const std::string b = (signs & 2 ? "-" : "") + std::to_string(mb);
+            SCOPED_TRACE(a + "e-" + std::to_string(adec) + " and " + b + "e-" + std::to_string(bdec));
+            // The product.
+            ii_calc_elem nx = packed(a.c_str(), adec), ny = packed(b.c_str(), bdec);
+            if (elem_num_mul(&nx, &ny)) {
+              ++products;
+              u128 exact = u128{ma} * mb;
+              int dec = adec + bdec;
+              for (; dec > 0 && exact % 10 == 0; --dec) exact /= 10;
+              EXPECT_TRUE(value_of(nx) == exact);
+              EXPECT_EQ(nx.dec, dec);
+              ii_calc_elem px = packed(a.c_str(), adec), py = packed(b.c_str(), bdec);
+              ASSERT_TRUE(common_pd_mul(&px, &py));
+              EXPECT_EQ(std::memcmp(nx.value, px.value, kCalcPdLen), 0);
+              EXPECT_EQ(nx.dec, px.dec);
+            } else {
+              const ii_calc_elem x = packed(a.c_str(), adec), y = packed(b.c_str(), bdec);
+              EXPECT_EQ(std::memcmp(nx.value, x.value, kCalcPdLen), 0);
+              EXPECT_EQ(std::memcmp(ny.value, y.value, kCalcPdLen), 0);
+            }
+            // The quotient.
+            nx = packed(a.c_str(), adec);
+            ny = packed(b.c_str(), bdec);
+            if (elem_num_div(&nx, &ny)) {
+              ++quotients;
+              ii_calc_elem px = packed(a.c_str(), adec), py = packed(b.c_str(), bdec);
+              ASSERT_TRUE(FLOAT_TO_OPRND(OPRND_TO_FLOAT(&px) / OPRND_TO_FLOAT(&py), &px));
+              EXPECT_EQ(std::memcmp(nx.value, px.value, kCalcPdLen), 0);
+              EXPECT_EQ(nx.dec, px.dec);
+            } else {
+              const ii_calc_elem x = packed(a.c_str(), adec), y = packed(b.c_str(), bdec);
+              EXPECT_EQ(std::memcmp(nx.value, x.value, kCalcPdLen), 0);
+              EXPECT_EQ(std::memcmp(ny.value, y.value, kCalcPdLen), 0);
+            }
+          }
+  // Both forms take a good part of the table, not only its small corner.
+  EXPECT_GT(products, 500);
+  EXPECT_GT(quotients, 1500);
+}
+
 // CALC_EQ of a packed result with decimals into a binary field in place:
 // the field and the result end as the handler's shift and conversion leave
 // them; what the step does not take (a negative zero after the shift, a

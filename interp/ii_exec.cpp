@@ -201,6 +201,8 @@ constexpr u16 kCalcReset = relocated(op::RESET_CALC_STACK), kCalcOprnd = relocat
               kCalc2Ops = relocated(op::CALC_2_OPS), kCalcEq = relocated(op::CALC_EQ),
               kAlterElem = relocated(op::ALTER_ELEM), kIfBin = relocated(op::IF_BIN), kPdMul = relocated(op::PD_MUL),
               kPdDiv = relocated(op::PD_DIV);
+// And IF's date test, relocated (it fills its masks' places).
+constexpr u16 kIfDat = relocated(op::IF_DAT);
 
 // The instructions above by their opcodes, numbered densely so that the
 // loop finds an instruction's form in one table and one jump.
@@ -235,6 +237,7 @@ enum class form : u8 {
   if_bin,
   mul,
   div,
+  if_dat,
 };
 struct form_table {
   form of[kIiSlots] = {};
@@ -248,6 +251,7 @@ struct form_table {
     of[kTfc] = form::tfc;
     of[kEndLoopPd] = form::end_loop_pd;
     of[kEndLoopBin] = form::end_loop_bin;
+    of[kIfDat] = form::if_dat;
     const struct {
       u16 op;
       form f;
@@ -286,7 +290,7 @@ struct in_place {
   ii_fn set_len, go, tfc, end_loop_pd, end_loop_bin;
   ii_fn operand, add, sub, store, widen, if_pd;
   ii_fn move_char, move_pad, alp_to_alp, str_eq, str_rest;
-  ii_fn calc_reset, calc_oprnd, calc_2_ops, calc_eq, alter_elem, if_bin, mul, div;
+  ii_fn calc_reset, calc_oprnd, calc_2_ops, calc_eq, alter_elem, if_bin, mul, div, if_dat;
   // Whether the text tests of a selection may run in place: each of their
   // slots has a listed handler.
   bool tests;
@@ -337,6 +341,7 @@ void find_in_place() {
   g_in_place.if_bin = shared_or_none(op::IF_BIN);
   g_in_place.mul = shared_or_none(op::PD_MUL);
   g_in_place.div = shared_or_none(op::PD_DIV);
+  g_in_place.if_dat = listed_or_none(kIfDat);
   const in_place &f = g_in_place;
   g_in_place.tests = f.ira[0] != nullptr && f.cnst[1] != nullptr && f.str_eq != nullptr && f.str_rest != nullptr &&
                      f.exit_cond != nullptr && f.end != nullptr;
@@ -396,13 +401,13 @@ constexpr int kAdd = 0, kSub = 1, kMul = 2, kDiv = 3;
   // Each instruction is looked at only once the one before it has shown
   // that it follows on the page.
   if (!is(pc + 16, op::COMPUTE_OPRND, f.operand) || !is(pc + 28, op::COMPUTE_OPRND, f.operand)) return -1;
-  const struct {
-    op o;
-    ii_fn fn;
-  } arith_ops[] = {{op::PD_ADD, f.add}, {op::PD_SUB, f.sub}, {op::PD_MUL, f.mul}, {op::PD_DIV, f.div}};
-  for (int k = kAdd; k <= kDiv; ++k)
-    if (is(arith, arith_ops[k].o, arith_ops[k].fn)) return is(pc + 48, op::PD_EQ, f.store) ? k : -1;
-  return -1;
+  // The operation by its opcode, then its slot (no table built each time).
+  const u16 at = ii_opcode(arith), o = static_cast<u16>(at | 1);
+  const int k = o == kPdAdd ? kAdd : o == kPdSub ? kSub : o == kPdMul ? kMul : o == kPdDiv ? kDiv : -1;
+  if (k < 0) return -1;
+  const ii_fn fn = k == kAdd ? f.add : k == kSub ? f.sub : k == kMul ? f.mul : f.div;
+  if (fn == nullptr || ii_inst_fns[at] != fn) return -1;
+  return is(pc + 48, op::PD_EQ, f.store) ? k : -1;
 }
 // The same for + and - alone; *sub: PD_SUB.
 [[gnu::always_inline]] inline bool compute_at(const u8 *pc, bool *sub) {
@@ -1103,8 +1108,9 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
                               &&at_alp_to_alp, &&at_str_eq,      &&at_str_rest,     &&at_operand,    &&at_add,
                               &&at_sub,        &&at_store,       &&at_widen,        &&at_if_pd,      &&at_cnst,
                               &&at_exit_cond,  &&at_end,         &&at_calc_reset,   &&at_calc_oprnd, &&at_calc_2_ops,
-                              &&at_calc_eq,    &&at_alter_elem,  &&at_if_bin,       &&at_mul,        &&at_div};
-  static_assert(std::size(kAt) == static_cast<size_t>(form::div) + 1);
+                              &&at_calc_eq,    &&at_alter_elem,  &&at_if_bin,       &&at_mul,        &&at_div,
+                              &&at_if_dat};
+  static_assert(std::size(kAt) == static_cast<size_t>(form::if_dat) + 1);
 #define VELT_DISPATCH() goto *kAt[static_cast<u8>(d->f)]
 #else
 #define VELT_DISPATCH() goto dispatch
@@ -1199,6 +1205,8 @@ dispatch:
       goto at_mul;
     case form::div:
       goto at_div;
+    case form::if_dat:
+      goto at_if_dat;
   }
 #endif
 at_none:
@@ -1380,6 +1388,10 @@ at_alter_elem:
   VELT_STEP(ii_alter_elem_step(r, pc));
 at_if_bin:
   if (fn != f.if_bin || (next = ii_if_bin_step(r, pc)) == nullptr) goto slot;
+  pc = next;
+  goto tested;
+at_if_dat:
+  if (fn != f.if_dat || (next = ii_if_dat_step(r, pc)) == nullptr) goto slot;
   pc = next;
 tested:
   // A test, pc after it, with the TFC that follows it (and the GOTO that

@@ -227,8 +227,42 @@ void rloc_if_dat(ii_call *c, ii_regs *r) {
   ii_rloc_done(c, r);
 }
 
+namespace {
+
+// The order of two dates read from their blocks over the components from
+// first, count of them, a two-digit year's century supplied by the pivot.
+int dat_order(date_blk *a, date_blk *b, int first, int count) {
+  if (is_null(*a) != is_null(*b)) return is_null(*a) ? -1 : 1;
+  if (a->hi >= 7 && b->hi >= 7 && cv_date_pivot(0, a, b) && first > 0) --first, ++count;
+  for (int i = first; i < first + count; ++i)
+    if (a->ud[i] != b->ud[i]) return a->ud[i] < b->ud[i] ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
+
+u8 *velt::ii_if_dat_step(ii_regs *r, u8 *pc) {
+  const int first = pc[10], count = pc[11];
+  const u8 oper = pc[12];
+  const u32 level = get_u32le(pc + 4);
+  if (first + count > 8 || oper > 7 || !tf_level_ok(level) || r->r[0] == 0 || r->r[1] == 0) return nullptr;
+  date_blk a = dblk::decode(pc + kDatBlk1), b = dblk::decode(pc + kDatBlk2);
+  a.data = ii_reg(r, 0);
+  a.msk = static_cast<char *>(from_off_nn(get_u32le(pc + kDatBlk1 + dblk::kMsk)));
+  b.data = ii_reg(r, 1);
+  b.msk = static_cast<char *>(from_off_nn(get_u32le(pc + kDatBlk2 + dblk::kMsk)));
+  if (!cv_ntos_date(&a) || !cv_ntos_date(&b)) return nullptr;
+  SET_TF(ii_rel_value(dat_order(&a, &b, first, count), oper), level, r);
+  // The size rounded up to the next instruction's place.
+  return pc + ((get_u16le(pc + 8) + 3u) & ~3u);
+}
+
 void inst_if_dat(ii_call *c, ii_regs *r) {
-  int first = ii_u8(r, 10), count = ii_u8(r, 11);
+  if (u8 *next = ii_if_dat_step(r, r->pc)) {
+    r->pc = next;
+    return;
+  }
+  const int first = ii_u8(r, 10), count = ii_u8(r, 11);
   if (first + count > 8) ii_damage(c, r, "IF_DAT components");
   date_blk a = date_of(r, kDatBlk1, ii_reg(r, 0));
   date_blk b = date_of(r, kDatBlk2, ii_reg(r, 1));
@@ -236,13 +270,5 @@ void inst_if_dat(ii_call *c, ii_regs *r) {
     err_handler(r, c, kDateMsg);
     return;
   }
-  int cmp = 0;
-  if (is_null(a) != is_null(b)) {
-    cmp = is_null(a) ? -1 : 1;
-  } else {
-    if (a.hi >= 7 && b.hi >= 7 && cv_date_pivot(0, &a, &b) && first > 0) --first, ++count;
-    for (int i = first; i < first + count && cmp == 0; ++i)
-      if (a.ud[i] != b.ud[i]) cmp = a.ud[i] < b.ud[i] ? -1 : 1;
-  }
-  record(c, r, cmp, 12, 13, ii_u16(r, 8));
+  record(c, r, dat_order(&a, &b, first, count), 12, 13, ii_u16(r, 8));
 }

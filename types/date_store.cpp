@@ -111,6 +111,15 @@ u32 put_fill(char *out, u32 room, char c, u32 n) {
 
 // ---- Alpha text -----------------------------------------------------------
 
+// Whether the mask (its first ml characters) is nothing but tokens of
+// two-digit components ("~" a code 1 to 8 and Z or B).
+bool digit_tokens(const char *msk, u32 ml) {
+  if (ml == 0 || ml % 3 != 0) return false;
+  for (u32 i = 0; i < ml; i += 3)
+    if (msk[i] != '~' || msk[i + 1] < '1' || msk[i + 1] > '8' || (msk[i + 2] != 'Z' && msk[i + 2] != 'B')) return false;
+  return true;
+}
+
 u8 ntos_alp_date(date_blk *b) {
   const char *text = reinterpret_cast<const char *>(b->data);
   const u32 tl = b->len;
@@ -124,7 +133,23 @@ u8 ntos_alp_date(date_blk *b) {
   int ampm_word = 0;  // 1 AM, 2 PM
   const u32 ml = velt::date::mask_length(b->msk, b->msk_len);
   u32 tp = 0;
-  for (u32 mp = 0; mp < ml;) {
+  // A component of two digits (code '1' to '8') at t.
+  const auto component = [&](int n, const char *t) {
+    if (n == 8) century_given = true;
+    if (std::memcmp(t, component_code(n), 2) == 0 || all_blank(t, 2)) {
+      ud[8 - n] = kUdUnknown;
+    } else {
+      const i32 v = get_digits(t, 2);
+      if (v < 0) ok = false;
+      ud[8 - n] = static_cast<i8>(v);
+    }
+  };
+  if (digit_tokens(b->msk, ml) && tl >= ml / 3 * 2) {
+    // A mask of two-digit components alone, each taken as the loop below
+    // takes it, without finding its tokens again.
+    for (u32 mp = 0; mp < ml; mp += 3, tp += 2) component(b->msk[mp + 1] - '0', text + tp);
+  }
+  for (u32 mp = tp != 0 ? ml : 0; mp < ml;) {
     const chunk *c = cv_get_chunk(b->msk + mp, ml - mp, 1);
     mp += c->src_len;
     const char *t = text + tp;
@@ -192,15 +217,7 @@ u8 ntos_alp_date(date_blk *b) {
           velt::sys_err("DATE_STORE", __LINE__, "cv_ntos_date() - bad mask token");
           break;
         }
-        const int n = c->code - '0';
-        if (n == 8) century_given = true;
-        if (std::memcmp(t, component_code(n), 2) == 0 || all_blank(t, 2)) {
-          ud[8 - n] = kUdUnknown;
-        } else {
-          const i32 v = get_digits(t, 2);
-          if (v < 0) ok = false;
-          ud[8 - n] = static_cast<i8>(v);
-        }
+        component(c->code - '0', t);
         tp += 2;
       }
     }
@@ -246,6 +263,27 @@ u8 ston_alp_date(date_blk *b) {
   const bool unknown_date = b->ud[0] < 0;
   const u32 ml = velt::date::mask_length(b->msk, b->msk_len);
   u32 tp = 0;
+  // A component of two digits (code '1' to '8') at text + tp.
+  const auto component = [&](int n, char letter) {
+    char *t = text + tp;
+    const u32 room = tl - tp;
+    i32 v = b->ud[8 - n];
+    if (v < 0) {
+      if (v == kUdBad)
+        tp += put_fill(t, room, '?', 2);
+      else
+        tp += ut_cpy_case('U', t, room, component_code(n), 2);
+      return;
+    }
+    if (n == 4 && b->ampm == 0) v = v == 0 ? 12 : v > 12 ? v - 12 : v;
+    tp += put_digits(t, room, v, 2, letter, fixed);
+  };
+  if (digit_tokens(b->msk, ml)) {
+    // A mask of two-digit components alone, each written as the loop below
+    // writes it, without finding its tokens again.
+    for (u32 mp = 0; mp < ml && tp < tl; mp += 3) component(b->msk[mp + 1] - '0', b->msk[mp + 2]);
+    return 1;
+  }
   for (u32 mp = 0; mp < ml && tp < tl;) {
     const chunk *c = cv_get_chunk(b->msk + mp, ml - mp, 1);
     mp += c->src_len;
@@ -323,17 +361,7 @@ u8 ston_alp_date(date_blk *b) {
           velt::sys_err("DATE_STORE", __LINE__, "cv_ntos_date() - bad mask token");
           break;
         }
-        const int n = c->code - '0';
-        i32 v = b->ud[8 - n];
-        if (v < 0) {
-          if (v == kUdBad)
-            tp += put_fill(t, room, '?', 2);
-          else
-            tp += ut_cpy_case('U', t, room, component_code(n), 2);
-          break;
-        }
-        if (n == 4 && b->ampm == 0) v = v == 0 ? 12 : v > 12 ? v - 12 : v;
-        tp += put_digits(t, room, v, 2, letter, fixed);
+        component(c->code - '0', letter);
       }
     }
   }

@@ -201,6 +201,62 @@ TEST(DateStore, AlphaRefusals) {
   }
 }
 
+// A mask of two-digit components alone is read as the same mask in its
+// source form, through the general reading of the mask's tokens, reads it:
+// each text gives the same answer and the same universal date, whatever
+// its blanks, component codes, digits out of range or characters after
+// the components.
+TEST(DateStore, AlphaDigitMasksReadAsTheGeneralReading) {
+  static const struct {
+    const char *mask;
+    u8 hi, lo;
+  } masks[] = {{"08070605", 8, 5}, {"070605", 7, 5}, {"88776655", 8, 5}, {"0504", 5, 4}};
+  static const char *const texts[] = {"20240131",  "19000229", "20230229", "00000000", "CCYYMMDD", "20  0131",
+                                      " 2 40131",  "2024x131", "20241301", "2024013",  "2",        "20240131  ",
+                                      "20240131X", "991231",   "00  0000", "3112",     "3124",     "  24  31"};
+  for (const auto &m : masks)
+    for (const char *t : texts)
+      for (const u16 len : {static_cast<u16>(0), static_cast<u16>(10)}) {
+        date_field quick(m.mask, m.hi, m.lo, 3), general(m.mask, m.hi, m.lo, 3);
+        ASSERT_EQ(quick.msk[0], '~') << m.mask;
+        // The source form: its tokens are found one by one.
+        ut_cpy_fill(general.msk, m.mask, sizeof general.msk);
+        if (len != 0) quick.b.len = general.b.len = len;
+        SCOPED_TRACE(std::string(m.mask) + " [" + t + "] " + std::to_string(quick.b.len));
+        EXPECT_EQ(read_text(quick, t), read_text(general, t));
+        EXPECT_EQ(ud_text(quick.b.ud), ud_text(general.b.ud));
+      }
+}
+
+// The same masks written: each date, with unknown and bad components, as
+// stored text and as a display (its blanks kept or dropped), gives the
+// text the general writing of the source form gives.
+TEST(DateStore, AlphaDigitMasksWriteAsTheGeneralWriting) {
+  static const struct {
+    const char *mask;
+    u8 hi, lo, ampm;
+  } masks[] = {{"08070605", 8, 5, 1}, {"070605", 7, 5, 1}, {"88776655", 8, 5, 1}, {"0504", 5, 4, 0}, {"4433", 4, 3, 0}};
+  const i8 bad = static_cast<i8>(0xBF);
+  const i8 dates[][8] = {{20, 24, 1, 31, 10, 5, 0, 0}, {19, 0, 12, 1, 0, 0, 0, 0},    {20, 5, 6, 7, 23, 59, 0, 0},
+                         {20, 24, -1, 3, 12, 1, 0, 0}, {20, 24, 1, bad, 13, 9, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}};
+  for (const auto &m : masks)
+    for (const auto &d : dates)
+      for (int display = 0; display < 3; ++display) {
+        date_field quick(m.mask, m.hi, m.lo, 3, m.ampm), general(m.mask, m.hi, m.lo, 3, m.ampm);
+        ASSERT_EQ(quick.msk[0], '~') << m.mask;
+        ut_cpy_fill(general.msk, m.mask, sizeof general.msk);
+        for (date_field *f : {&quick, &general}) {
+          f->b.external = display != 0;
+          f->b.input_item = display == 2;
+          std::memcpy(f->b.ud, d, 8);
+          f->set_text("xxxxxxxxxx");
+        }
+        SCOPED_TRACE(std::string(m.mask) + " " + ud_text(d) + " display " + std::to_string(display));
+        EXPECT_EQ(cv_ston_date(&quick.b), cv_ston_date(&general.b));
+        EXPECT_EQ(quick.text(), general.text());
+      }
+}
+
 TEST(DateStore, AlphaReadsWordsAndEmptyDates) {
   static const struct {
     const char *mask;
