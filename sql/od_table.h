@@ -77,14 +77,12 @@ struct od_param {
 struct param_list {
   std::string data;
   std::vector<od_param> p;
-  std::vector<SQLLEN> ind;
   // The first column whose value no text column can keep (a NUL byte in
   // an alpha value), or empty.
   std::string refused;
   void clear() {
     data.clear();
     p.clear();
-    ind.clear();
     refused.clear();
   }
 };
