@@ -52,6 +52,9 @@ struct entries {
   decltype(&SQLSetStmtOption) SetStmtOption;
   decltype(&SQLDisconnect) Disconnect;
   decltype(&SQLFreeConnect) FreeConnect;
+  decltype(&SQLSetStmtAttr) SetStmtAttr;
+  decltype(&SQLTransact) Transact;
+  decltype(&SQLGetConnectOption) GetConnectOption;
 };
 entries odbc{};
 
@@ -82,6 +85,9 @@ const entry_name kEntries[] = {
     {"SQLSetStmtOption", reinterpret_cast<void **>(&odbc.SetStmtOption)},
     {"SQLDisconnect", reinterpret_cast<void **>(&odbc.Disconnect)},
     {"SQLFreeConnect", reinterpret_cast<void **>(&odbc.FreeConnect)},
+    {"SQLSetStmtAttr", reinterpret_cast<void **>(&odbc.SetStmtAttr)},
+    {"SQLTransact", reinterpret_cast<void **>(&odbc.Transact)},
+    {"SQLGetConnectOption", reinterpret_cast<void **>(&odbc.GetConnectOption)},
 };
 
 SQLHENV odbc_env = nullptr;
@@ -835,6 +841,28 @@ u32 xlate(arb *a, const void *who, dsncon *d, SQLHSTMT hstmt, dialect dbms) {
 SQLRETURN od_bind_parameter(connect *c, SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLINT ctype, SQLSMALLINT sqltype,
                             SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN len, SQLLEN *ind) {
   return odbc.BindParameter(c->hstmt, n, io, ctype, sqltype, size, digits, value, len, ind);
+}
+
+bool od_autocommit(connect *c, bool *on) {
+  SQLULEN v = SQL_AUTOCOMMIT_ON;
+  if (!RS_OK(odbc.GetConnectOption(c->con->hdbc, SQL_AUTOCOMMIT, &v))) return false;
+  *on = v != SQL_AUTOCOMMIT_OFF;
+  return true;
+}
+
+bool od_set_autocommit(connect *c, bool on) {
+  return RS_OK(odbc.SetConnectOption(c->con->hdbc, SQL_AUTOCOMMIT, on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF));
+}
+
+bool od_end_tran(connect *c, bool commit) {
+  const deadline limit(c->con);
+  return RS_OK(odbc.Transact(odbc_env, c->con->hdbc, commit ? SQL_COMMIT : SQL_ROLLBACK));
+}
+
+bool od_param_sets(connect *c, SQLULEN n, SQLUSMALLINT *status, SQLULEN *done) {
+  const auto set = [&](SQLINTEGER attr, SQLPOINTER v) { return RS_OK(odbc.SetStmtAttr(c->hstmt, attr, v, 0)); };
+  return set(SQL_ATTR_PARAM_STATUS_PTR, status) && set(SQL_ATTR_PARAMS_PROCESSED_PTR, done) &&
+         set(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(n));
 }
 
 void od_reset_params(connect *c) {

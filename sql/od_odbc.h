@@ -161,6 +161,16 @@ dsn_ent *dsn_first();
 // The statement and row count calls later parts use.
 SQLRETURN od_bind_parameter(connect *c, SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLINT ctype, SQLSMALLINT sqltype,
                             SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN len, SQLLEN *ind);
+// Whether the connection of the statement commits each statement itself.
+bool od_autocommit(connect *c, bool *on);
+bool od_set_autocommit(connect *c, bool on);
+// Commits or rolls back the transaction of the statement's connection.
+bool od_end_tran(connect *c, bool commit);
+// The next runs of the running statement take n sets of parameters (bound
+// column-wise), each set's outcome in status[i] and the sets run in *done;
+// false where the driver takes one set only. n 1 and null pointers put
+// the statement back to one set.
+bool od_param_sets(connect *c, SQLULEN n, SQLUSMALLINT *status, SQLULEN *done);
 // The parameters bound to the running statement are bound no more.
 void od_reset_params(connect *c);
 SQLRETURN od_row_count(connect *c, SQLLEN *rows);

@@ -800,6 +800,11 @@ u8 sb_write(arb *a, STRM *s) {
     od_params.clear();
     return a->status = kFsUnexpected, 0;
   }
+  u8 queued = 0;
+  if (load_write(a, s, stmt, &queued)) {
+    if (queued != 0) set_rid(a, s, 2);
+    return queued;
+  }
   connect *c = t->rid_conn;
   const bool ok = exec_params(c, stmt);
   if (!ok) rs_xlate_stat(a, s, c);
