@@ -64,20 +64,20 @@ struct od_load {
   std::vector<SQLLEN> ind;   // column i's rows from i * kLoadRows
   std::vector<SQLUSMALLINT> row_status;
   SQLULEN done = 0;
-  u32 ords[kLoadRows] = {};  // the number of each waiting row's write
-  u32 rows = 0;              // rows waiting
-  u32 writes = 0;            // writes of the load so far
-  u32 loaded = 0;            // records of the load in the table
-  bool arrays = true;        // the driver takes parameter arrays
-  u32 max_params = 0;        // the rows of a run go in the insert's values list (0: as arrays)
-  u32 max_bytes = 0;         // the bytes of values a run may send (0: no bound)
-  u32 per_run = kLoadRows;   // the rows a run sends
-  std::string multi;         // the insert of per_run rows
+  u32 ords[kLoadRows] = {};        // the number of each waiting row's write
+  u32 rows = 0;                    // rows waiting
+  u32 writes = 0;                  // writes of the load so far
+  u32 loaded = 0;                  // records of the load in the table
+  bool arrays = true;              // the driver takes parameter arrays
+  u32 max_params = 0;              // the rows of a run go in the insert's values list (0: as arrays)
+  u32 max_bytes = 0;               // the bytes of values a run may send (0: no bound)
+  u32 per_run = kLoadRows;         // the rows a run sends
+  std::string multi;               // the insert of per_run rows
   SQLHSTMT multi_bound = nullptr;  // the handle its parameters are bound to
   u32 multi_rows = 0;              // the rows it was bound for
-  bool ended = false;        // kCtlLoadEnd came: the refused ones may still be taken
-  SQLHSTMT bound = nullptr;  // the handle the arrays are bound to, from row 0
-  std::deque<u32> refused;   // the writes refused as duplicates, not yet named
+  bool ended = false;              // kCtlLoadEnd came: the refused ones may still be taken
+  SQLHSTMT bound = nullptr;        // the handle the arrays are bound to, from row 0
+  std::deque<u32> refused;         // the writes refused as duplicates, not yet named
 };
 
 strm_blk *load_blk(STRM *s) { return static_cast<strm_blk *>(s->drv.get()); }
@@ -260,6 +260,8 @@ bool finish(arb *a, od_load *l) {
 
 }  // namespace
 
+bool od_load_arrays = false;
+
 bool load_write(arb *a, STRM *s, const std::string &text, u8 *result) {
   strm_blk *b = load_blk(s);
   auto *l = b != nullptr ? static_cast<od_load *>(b->load) : nullptr;
@@ -309,7 +311,7 @@ u8 sb_load_ctl(arb *a, STRM *s, u32 code) {
       l = new od_load;
       l->c = c;
       l->t = t;
-      const dialect d = c->con->owner->dbms;
+      const dialect d = od_load_arrays ? dialect::other : c->con->owner->dbms;
       l->max_params = d == dialect::sqlite ? kLiteParams : d == dialect::postgres ? kPgParams : 0;
       if (d == dialect::postgres) l->max_bytes = kPgRunBytes;
       if (l->max_params != 0) l->arrays = false;
@@ -344,8 +346,8 @@ void sb_end_load(strm_blk *b) {
   delete l;
   char text[200];
   if (refused != 0) {
-    std::snprintf(text, sizeof text, "The load of table %s had %zu records refused as already on file",
-                  b->tbl->tbl_nam, refused);
+    std::snprintf(text, sizeof text, "The load of table %s had %zu records refused as already on file", b->tbl->tbl_nam,
+                  refused);
     la_sys_err(text, kFsDupKey);
   }
   if (!ok) {

@@ -217,6 +217,9 @@ void sb_end_load(strm_blk *b);
 // holds for the insert text, waits with the others (*result as the write's
 // answer); false when the stream runs no load.
 bool load_write(arb *a, STRM *s, const std::string &text, u8 *result);
+// For the tests: a load started now binds its rows as parameter arrays,
+// as on a database other than SQLite and PostgreSQL.
+extern bool od_load_arrays;
 u8 sb_scratch(arb *a, STRM *s);
 u8 sb_relocate(arb *a, STRM *s);
 u8 sb_rename(LFB *target, LFB *source, void *unused);

@@ -167,6 +167,9 @@ class Tables : public ::testing::TestWithParam<const char *> {
     EXPECT_TRUE(FM_CREATE(&sf, com->base_scope, 0, 0, 0x0F, 0x0F)) << sf.status;
   }
 
+  // The load's case, run by its test with each way of sending the rows.
+  void load_case();
+
   std::vector<field> every, other;
   const char *db = "";
 };
@@ -339,6 +342,17 @@ TEST_P(Tables, InsertGivesTheRecordIdAndRefusesADuplicate) {
 // stops the load at the write that sent its run, with the records before
 // it in the table and their count.
 TEST_P(Tables, ALoadSendsItsRecordsTogetherAndNamesTheRefused) {
+  for (bool arrays : {false, true}) {
+    SCOPED_TRACE(arrays ? "parameter arrays" : "one insert of the rows");
+    ASSERT_TRUE(db_exec(dsn(), "drop table if exists every"));
+    od_load_arrays = arrays;
+    load_case();
+    od_load_arrays = false;
+    if (HasFatalFailure()) return;
+  }
+}
+
+void Tables::load_case() {
   arb *a = create(every_fdb());
   ASSERT_NE(a, nullptr);
   const auto code = [](u32 i) {
