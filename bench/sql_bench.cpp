@@ -26,8 +26,8 @@
 // three ways, instead:
 //   (a) as the installation loads a file that a site's records send to a
 //       database (veltutil -b): the records' writes through the file
-//       manager on the ODBC driver as one load (kCtlLoad), sent a
-//       thousand a run of one prepared insert of a thousand rows, each run
+//       manager on the ODBC driver as one load (kCtlLoad), sent a few
+//       hundred a run of one prepared insert of that many rows, each run
 //       its own transaction, a record on file refused by the table's
 //       unique index;
 //   (b) psql's \copy of the same rows from a file;

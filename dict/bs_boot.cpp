@@ -252,7 +252,14 @@ class native_sink : public velt::bs::sink {
     }
     if (load_) counts_.push_back(count);
     const bool ok = velt::dd::put(a_, rec, static_cast<u16>(len));
-    if (load_) refused();
+    if (load_) {
+      // The names of the refused ones leave the write's own status.
+      const u32 status = a_->status;
+      const u32 in = a_->rrn;
+      refused();
+      a_->status = status;
+      a_->rrn = in;
+    }
     if (ok) return true;
     if (a_->status == kFsDupKey) {
       std::printf("Already on file at record %u in %s\n", count, raw_name_);
@@ -267,11 +274,11 @@ class native_sink : public velt::bs::sink {
     const u32 status = a_->status;
     const u32 in = a_->rrn;
     refused();
-    load_ = false;
-    if (ok) return true;
     a_->status = status;
     a_->rrn = in;
-    return stopped("copy_recs() - bad native write");
+    const bool done = ok || stopped("copy_recs() - bad native write");
+    load_ = false;
+    return done;
   }
   bool fail(const char *text) override {
     stop(text);
