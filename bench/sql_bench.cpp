@@ -25,9 +25,11 @@
 // With --load, the load of N records into an empty PostgreSQL table,
 // three ways, instead:
 //   (a) as the installation loads a file that a site's records send to a
-//       database (veltutil -b): each record's write through the file
-//       manager on the ODBC driver, a record on file refused by the
-//       table's unique index (each statement committing on its own);
+//       database (veltutil -b): the records' writes through the file
+//       manager on the ODBC driver as one load (kCtlLoad), sent a few
+//       hundred a run of one prepared insert of that many rows, each run
+//       its own transaction, a record on file refused by the table's
+//       unique index;
 //   (b) psql's \copy of the same rows from a file;
 //   (c) psql running one insert statement a record (each committing on
 //       its own).
@@ -341,7 +343,8 @@ void libpq_road(const workload &w, rates *out) {
 void bench_root();
 
 // The installation's load of the records into the file of the database:
-// the write alone, a record already on file refused as a duplicate.
+// the writes as one load of the file's driver (kCtlLoad), a record already
+// on file named after its write.
 double fm_load(const char *db, const workload &w) {
   FDB *fdb = sql_records::fdb_of(db, "SQB", "BENCH", kFields);
   if (!FM_CREATE(fdb, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) {
@@ -352,7 +355,10 @@ double fm_load(const char *db, const workload &w) {
   a->rec = fm_testing::buf(kRecLen);
   a->max_len = kRecLen;
   char *rec = reinterpret_cast<char *>(a->rec.get());
+  STRM *s = velt::fm_cur_strm(a);
+  const auto ctl = [&](u32 code) { return s->fn->ctl_arb != nullptr && s->fn->ctl_arb(a, s, code) != 0; };
   const double t = bench::now_ns();
+  EXPECT_TRUE(ctl(kCtlLoad));
   for (const std::string &k : w.keys) {
     fill(k, rec);
     a->rec_len = kRecLen;
@@ -361,8 +367,12 @@ double fm_load(const char *db, const workload &w) {
       ADD_FAILURE() << "insert " << a->status << " " << sql_testing::sys_errs();
       break;
     }
+    while (ctl(kCtlLoadRefused)) ADD_FAILURE() << "refused " << a->rrn;
   }
+  EXPECT_TRUE(ctl(kCtlLoadEnd)) << a->status << " " << sql_testing::sys_errs();
   const double r = per_second(t, w.keys.size());
+  EXPECT_EQ(a->rrn, w.keys.size());
+  while (ctl(kCtlLoadRefused)) ADD_FAILURE() << "refused " << a->rrn;
   FM_CLOSE(a, 0);
   return r;
 }

@@ -224,9 +224,20 @@ bool refuses_whole(const arb *a) {
   return pfb->key_cnt != 0 && pfb->kdb && (pfb->kdb.get()[0].flags & kKeyDups) == 0;
 }
 
+// Asks the driver of the file of the access block for a code of its
+// control slot: 0 where it has none.
+u8 ctl(arb *a, u32 code) {
+  STRM *s = velt::fm_cur_strm(a);
+  return s != nullptr && s->fn && s->fn->ctl_arb != nullptr ? s->fn->ctl_arb(a, s, code) : 0;
+}
+
 class native_sink : public velt::bs::sink {
  public:
-  native_sink(const char *raw_name, arb *a) : raw_name_(raw_name), a_(a), whole_(refuses_whole(a)) {}
+  // A file that refuses a record on file whole takes the records as one
+  // load where its driver has one: they go to the file together, and a
+  // record refused is named after its write.
+  native_sink(const char *raw_name, arb *a)
+      : raw_name_(raw_name), a_(a), whole_(refuses_whole(a)), load_(whole_ && ctl(a, kCtlLoad) != 0) {}
   bool write(u8 *rec, u32 len, u32 count) override {
     // Over an installation a record kept is looked up first: a write
     // refused as a duplicate would still leave its bytes in the file. A
@@ -239,13 +250,35 @@ class native_sink : public velt::bs::sink {
         return true;
       }
     }
-    if (velt::dd::put(a_, rec, static_cast<u16>(len))) return true;
+    if (load_) counts_.push_back(count);
+    const bool ok = velt::dd::put(a_, rec, static_cast<u16>(len));
+    if (load_) {
+      // The names of the refused ones leave the write's own status.
+      const u32 status = a_->status;
+      const u32 in = a_->rrn;
+      refused();
+      a_->status = status;
+      a_->rrn = in;
+    }
+    if (ok) return true;
     if (a_->status == kFsDupKey) {
       std::printf("Already on file at record %u in %s\n", count, raw_name_);
       return true;
     }
-    stop_status(a_->status, "copy_recs() - bad native write");
-    return false;
+    return stopped("copy_recs() - bad native write");
+  }
+  // The load's records that still wait go to the file.
+  bool finish() {
+    if (!load_) return true;
+    const bool ok = ctl(a_, kCtlLoadEnd) != 0;
+    const u32 status = a_->status;
+    const u32 in = a_->rrn;
+    refused();
+    a_->status = status;
+    a_->rrn = in;
+    const bool done = ok || stopped("copy_recs() - bad native write");
+    load_ = false;
+    return done;
   }
   bool fail(const char *text) override {
     stop(text);
@@ -260,9 +293,25 @@ class native_sink : public velt::bs::sink {
   }
 
  private:
+  // The records the load's file refused as on file since the last call.
+  void refused() {
+    while (ctl(a_, kCtlLoadRefused) != 0)
+      if (a_->rrn >= 1 && a_->rrn <= counts_.size())
+        std::printf("Already on file at record %u in %s\n", counts_[a_->rrn - 1], raw_name_);
+  }
+  bool stopped(const char *text) {
+    if (load_)
+      std::printf("%u of the %zu records of %s written are in the file\n", static_cast<unsigned>(a_->rrn),
+                  counts_.size(), raw_name_);
+    stop_status(a_->status, text);
+    return false;
+  }
+
   const char *raw_name_;
   arb *a_;
   bool whole_;
+  bool load_;
+  std::vector<u32> counts_;  // the raw record of each write of the load
 };
 
 // The SUMMARY path of a system application.
@@ -394,7 +443,7 @@ void copy_recs(const char *raw_name, std::FILE *raw, FDB *fdb, u8 *rec, const bs
                const u8 *null_img) {
   native_sink out(raw_name, fdb->fi_arb.get());
   const velt::bs::copy_args a{fdb->org, fdb->rec_len, fdb->var_len != 0, tbl, cnt, is_stmt(fdb), null_img};
-  velt::bs::copy(raw, a, rec, &out);
+  if (velt::bs::copy(raw, a, rec, &out)) out.finish();
 }
 
 void raw_to_native(const char *raw_path, FDB *fdb, const bs_fld *tbl, u16 cnt, const u8 *null_img) {

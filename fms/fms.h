@@ -213,7 +213,7 @@ struct fms_fn {
   u8 (*scratch)(arb *a, STRM *s);
   u8 (*start)(arb *a, STRM *s);
   u8 (*write)(arb *a, STRM *s);
-  u8 (*ctl_arb)(arb *a, STRM *s, u32 value);  // kCtlHoldExempt, kCtlSeqRestart, kCtlOpenAlone
+  u8 (*ctl_arb)(arb *a, STRM *s, u32 value);  // kCtlHoldExempt, kCtlSeqRestart, kCtlOpenAlone, kCtlLoad...
   u8 (*transact)(u32 one, u32 mode, void *unused);
 };
 // ctl_arb's codes: the record held marked exempt from the commit check;
@@ -224,6 +224,17 @@ struct fms_fn {
 inline constexpr u32 kCtlHoldExempt = 0;
 inline constexpr u32 kCtlSeqRestart = 1;
 inline constexpr u32 kCtlOpenAlone = 2;
+// A load: from kCtlLoad on, the stream's writes may wait and go to the file
+// together (0 where the driver has no such load: each write goes alone, as
+// before); a write that answers 1 is accepted, and a record the file then
+// refuses as a duplicate is given by kCtlLoadRefused, one a call, its
+// status in the block and the number of its write in the load (from 1) in
+// rrn (0: none left). kCtlLoadEnd sends the writes that wait and ends the
+// load, as the stream's close does. A write or end that fails leaves in
+// rrn the count of the load's records the file holds.
+inline constexpr u32 kCtlLoad = 3;
+inline constexpr u32 kCtlLoadRefused = 4;
+inline constexpr u32 kCtlLoadEnd = 5;
 
 // The slots after the type word. Every driver's table asserts the count it
 // names, so that a new slot is seen by each of them.

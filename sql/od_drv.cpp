@@ -40,6 +40,8 @@ struct odbc_build {
   static u8 rewrite(arb *a, STRM *s) { return sb_rewrite(a, s); }
   static u8 del(arb *a, STRM *s) { return sb_del(a, s); }
   static u8 init_db() { return 1; }
+  static u8 ctl_arb(arb *a, STRM *s, u32 code) { return sb_load_ctl(a, s, code); }
+  static void end_load(strm_blk *b) { sb_end_load(b); }
 };
 
 using od_frame = frame<odbc_build>;

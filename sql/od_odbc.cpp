@@ -52,6 +52,9 @@ struct entries {
   decltype(&SQLSetStmtOption) SetStmtOption;
   decltype(&SQLDisconnect) Disconnect;
   decltype(&SQLFreeConnect) FreeConnect;
+  decltype(&SQLSetStmtAttr) SetStmtAttr;
+  decltype(&SQLTransact) Transact;
+  decltype(&SQLGetConnectOption) GetConnectOption;
 };
 entries odbc{};
 
@@ -82,6 +85,9 @@ const entry_name kEntries[] = {
     {"SQLSetStmtOption", reinterpret_cast<void **>(&odbc.SetStmtOption)},
     {"SQLDisconnect", reinterpret_cast<void **>(&odbc.Disconnect)},
     {"SQLFreeConnect", reinterpret_cast<void **>(&odbc.FreeConnect)},
+    {"SQLSetStmtAttr", reinterpret_cast<void **>(&odbc.SetStmtAttr)},
+    {"SQLTransact", reinterpret_cast<void **>(&odbc.Transact)},
+    {"SQLGetConnectOption", reinterpret_cast<void **>(&odbc.GetConnectOption)},
 };
 
 SQLHENV odbc_env = nullptr;
@@ -483,66 +489,71 @@ void forget_prepared(connect *c) {
   c->reused = false;
 }
 
+void free_binds(stmt_binds *b) {
+  if (b->params != nullptr) mm_free(b->params);
+  if (b->values != nullptr) mm_free(b->values);
+  if (b->ind != nullptr) mm_free(b->ind);
+  *b = stmt_binds{};
+}
+
 // The kept statements of the connection go: their handles are freed
 // unless the connection was lost (then they are gone with it).
 void drop_kept(connect *c, bool free_handles) {
   for (u32 i = 0; i < c->kept_cnt; ++i) {
     if (free_handles && c->kept[i].hstmt != nullptr) odbc.FreeStmt(c->kept[i].hstmt, SQL_DROP);
     mm_free(c->kept[i].text);
+    free_binds(&c->kept[i].binds);
   }
   c->kept_cnt = 0;
 }
 
-// The running statement becomes a kept one, the least recently used kept
-// one going when there is no room; the connection then runs on a new
-// handle. False (the statement stays the running one) when no handle can
-// be had.
+// The running statement becomes a kept one, with its bindings, the least
+// recently used kept one going when there is no room; the connection then
+// runs on a new handle. False (the statement stays the running one) when
+// no handle can be had.
 bool keep_running(connect *c) {
   SQLHSTMT fresh = nullptr;
   if (!alloc_stmt(c->con, &fresh)) return false;
   if (c->cursor_state == kCursorOpen) odbc.FreeStmt(c->hstmt, SQL_CLOSE);
-  odbc.FreeStmt(c->hstmt, SQL_UNBIND);
-  odbc.FreeStmt(c->hstmt, SQL_RESET_PARAMS);
   if (c->kept_cnt == kKeptStmts) {
     kept_stmt &last = c->kept[kKeptStmts - 1];
     odbc.FreeStmt(last.hstmt, SQL_DROP);
     mm_free(last.text);
+    free_binds(&last.binds);
     --c->kept_cnt;
   }
   std::memmove(&c->kept[1], &c->kept[0], c->kept_cnt * sizeof(kept_stmt));
-  c->kept[0] = {c->hstmt, c->prepared};
+  c->kept[0] = {c->hstmt, c->prepared, c->binds};
   ++c->kept_cnt;
   c->hstmt = fresh;
   c->prepared = nullptr;
   c->cursor_state = 0;
-  c->bound = 0;
-  c->bound_rec = nullptr;
+  c->binds = stmt_binds{};
   return true;
 }
 
 // Runs the kept statement of the text instead of the running one, which is
 // kept in its place; false when the connection keeps none of the text.
+// Each keeps its bindings.
 bool take_kept(connect *c, const char *text) {
   for (u32 i = 0; i < c->kept_cnt; ++i) {
     if (std::strcmp(c->kept[i].text, text) != 0) continue;
     const kept_stmt found = c->kept[i];
     std::memmove(&c->kept[1], &c->kept[0], i * sizeof(kept_stmt));
+    if (c->cursor_state == kCursorOpen) odbc.FreeStmt(c->hstmt, SQL_CLOSE);
     if (c->prepared != nullptr) {
-      if (c->cursor_state == kCursorOpen) odbc.FreeStmt(c->hstmt, SQL_CLOSE);
-      odbc.FreeStmt(c->hstmt, SQL_UNBIND);
-      odbc.FreeStmt(c->hstmt, SQL_RESET_PARAMS);
-      c->kept[0] = {c->hstmt, c->prepared};
+      c->kept[0] = {c->hstmt, c->prepared, c->binds};
     } else {
       // No text to keep: the slot goes, with the idle handle.
       std::memmove(&c->kept[0], &c->kept[1], c->kept_cnt * sizeof(kept_stmt) - sizeof(kept_stmt));
       --c->kept_cnt;
       odbc.FreeStmt(c->hstmt, SQL_DROP);
+      free_binds(&c->binds);
     }
     c->hstmt = found.hstmt;
     c->prepared = found.text;
+    c->binds = found.binds;
     c->cursor_state = 0;
-    c->bound = 0;
-    c->bound_rec = nullptr;
     return true;
   }
   return false;
@@ -571,8 +582,7 @@ bool revive(connect *c) {
     forget_prepared(k);
     drop_kept(k, true);
     k->cursor_state = 0;
-    k->bound = 0;
-    k->bound_rec = nullptr;
+    forget_binds(&k->binds);
   }
   if (d->hdbc != nullptr) {
     odbc.Disconnect(d->hdbc);
@@ -595,12 +605,12 @@ bool revive(connect *c) {
 void unbind(connect *c) {
   odbc.FreeStmt(c->hstmt, SQL_UNBIND);
   odbc.FreeStmt(c->hstmt, SQL_RESET_PARAMS);
-  c->bound = 0;
-  c->bound_rec = nullptr;
+  forget_binds(&c->binds);
 }
 
 // Prepares the text on the connection's statement unless it holds it
-// prepared already; a statement run again keeps its columns bound.
+// prepared already; a statement run again keeps its columns and
+// parameters bound.
 bool prepare(connect *c, const char *text) {
   if (!revive(c)) return false;
   if (c->prepared != nullptr && std::strcmp(c->prepared, text) == 0) {
@@ -644,8 +654,8 @@ bool rs_exec(connect *c, const char *text) {
     c->reused = false;
     // The columns are bound again to the statement prepared anew.
     odbc.FreeStmt(c->hstmt, SQL_UNBIND);
-    c->bound = 0;
-    c->bound_rec = nullptr;
+    c->binds.bound = 0;
+    c->binds.bound_rec = nullptr;
     if (!RS_OK(odbc.Prepare(c->hstmt, reinterpret_cast<SQLCHAR *>(c->prepared), SQL_NTS))) {
       forget_prepared(c);
       return false;
@@ -660,6 +670,12 @@ bool rs_exec(connect *c, const char *text) {
     for (connect *k = c->con->owner->conns; k != nullptr; k = k->next) drop_kept(k, true);
   }
   return RS_OK(r);
+}
+
+void forget_binds(stmt_binds *b) {
+  b->bound = 0;
+  b->bound_rec = nullptr;
+  b->param_cnt = 0;
 }
 
 bool rs_prepare_text(connect *c, const char *text) {
@@ -825,6 +841,33 @@ u32 xlate(arb *a, const void *who, dsncon *d, SQLHSTMT hstmt, dialect dbms) {
 SQLRETURN od_bind_parameter(connect *c, SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLINT ctype, SQLSMALLINT sqltype,
                             SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN len, SQLLEN *ind) {
   return odbc.BindParameter(c->hstmt, n, io, ctype, sqltype, size, digits, value, len, ind);
+}
+
+bool od_autocommit(connect *c, bool *on) {
+  SQLULEN v = SQL_AUTOCOMMIT_ON;
+  if (!RS_OK(odbc.GetConnectOption(c->con->hdbc, SQL_AUTOCOMMIT, &v))) return false;
+  *on = v != SQL_AUTOCOMMIT_OFF;
+  return true;
+}
+
+bool od_set_autocommit(connect *c, bool on) {
+  return RS_OK(odbc.SetConnectOption(c->con->hdbc, SQL_AUTOCOMMIT, on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF));
+}
+
+bool od_end_tran(connect *c, bool commit) {
+  const deadline limit(c->con);
+  return RS_OK(odbc.Transact(odbc_env, c->con->hdbc, commit ? SQL_COMMIT : SQL_ROLLBACK));
+}
+
+bool od_param_sets(connect *c, SQLULEN n, SQLUSMALLINT *status, SQLULEN *done) {
+  const auto set = [&](SQLINTEGER attr, SQLPOINTER v) { return RS_OK(odbc.SetStmtAttr(c->hstmt, attr, v, 0)); };
+  return set(SQL_ATTR_PARAM_STATUS_PTR, status) && set(SQL_ATTR_PARAMS_PROCESSED_PTR, done) &&
+         set(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(n));
+}
+
+void od_reset_params(connect *c) {
+  odbc.FreeStmt(c->hstmt, SQL_RESET_PARAMS);
+  c->binds.param_cnt = 0;
 }
 
 SQLRETURN od_row_count(connect *c, SQLLEN *rows) { return odbc.RowCount(c->hstmt, rows); }

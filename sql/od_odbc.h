@@ -44,11 +44,41 @@ struct type_info {
   type_info *next;
 };
 
+// One parameter as bound to a statement: its slot in the statement's own
+// value buffer and what it was bound as.
+struct param_slot {
+  u32 off;
+  u32 room;
+  SQLSMALLINT sql_type;
+  SQLSMALLINT digits;
+  SQLULEN size;
+};
+
+// What a statement handle has bound, which stays with the handle while the
+// statement is kept and run again. The columns: to the record buffer, the
+// table's conversion slots and indicators, as the table's column map was
+// when they were bound. The parameters: slots of the statement's own value
+// buffer with their indicators; a run whose values fit their slots, of the
+// same types, copies them there and binds nothing.
+struct stmt_binds {
+  u8 bound;           // bound-buffer mark
+  u8 *bound_rec;      // the record buffer the columns are bound to
+  tbl_id *bound_tbl;  // the table whose slots they are bound to
+  u32 bound_map;      // the column maps' serial then (od_map_serial)
+  param_slot *params;
+  u32 param_cnt;   // parameters bound (0: none)
+  u32 param_room;  // slots params and ind have room for
+  char *values;
+  u32 values_room;
+  SQLLEN *ind;
+};
+
 // A statement the connection keeps prepared beside the one it runs: its
-// handle and text.
+// handle, text and bindings.
 struct kept_stmt {
   SQLHSTMT hstmt;
   char *text;
+  stmt_binds binds;
 };
 // The statements a connection keeps prepared beside the one it runs, the
 // last used first; the least recently used goes when another comes.
@@ -57,13 +87,9 @@ inline constexpr u32 kKeptStmts = 8;
 struct connect {
   u8 in_use;
   connect *next;  // in the data source's connections
-  // The columns stay bound from one run of the statement to the next:
-  // to the record buffer, the table's conversion slots and indicators, as
-  // the table's column map was when they were bound.
-  u8 bound;           // bound-buffer mark
-  u8 *bound_rec;      // the record buffer the columns are bound to
-  tbl_id *bound_tbl;  // the table whose slots they are bound to
-  u32 bound_map;      // the column maps' serial then (od_map_serial)
+  // The running statement's columns and parameters stay bound from one
+  // run of it to the next.
+  stmt_binds binds;
   SQLHSTMT hstmt;
   u32 cursor_state;  // 2: a cursor is open
   u32 cursor_num;
@@ -110,6 +136,9 @@ void rs_logged_free_connect(connect *c, int site);
 // Fills an empty slot; false when no connection can be had.
 bool check_connect(connect **slot, const char *database);
 bool rs_exec(connect *c, const char *text);
+// Columns and parameters bound to the running statement no more; its
+// value buffer stays for the next binding.
+void forget_binds(stmt_binds *b);
 // Prepares the text (logged in class 0x1) without running it; rs_exec with
 // no text then runs it. A connection keeps the statements it prepared
 // last (up to kKeptStmts besides the one it runs, on a data source that
@@ -132,6 +161,18 @@ dsn_ent *dsn_first();
 // The statement and row count calls later parts use.
 SQLRETURN od_bind_parameter(connect *c, SQLUSMALLINT n, SQLSMALLINT io, SQLSMALLINT ctype, SQLSMALLINT sqltype,
                             SQLULEN size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN len, SQLLEN *ind);
+// Whether the connection of the statement commits each statement itself.
+bool od_autocommit(connect *c, bool *on);
+bool od_set_autocommit(connect *c, bool on);
+// Commits or rolls back the transaction of the statement's connection.
+bool od_end_tran(connect *c, bool commit);
+// The next runs of the running statement take n sets of parameters (bound
+// column-wise), each set's outcome in status[i] and the sets run in *done;
+// false where the driver takes one set only. n 1 and null pointers put
+// the statement back to one set.
+bool od_param_sets(connect *c, SQLULEN n, SQLUSMALLINT *status, SQLULEN *done);
+// The parameters bound to the running statement are bound no more.
+void od_reset_params(connect *c);
 SQLRETURN od_row_count(connect *c, SQLLEN *rows);
 SQLRETURN od_num_result_cols(connect *c, SQLSMALLINT *count);
 SQLRETURN od_describe_col(connect *c, SQLUSMALLINT n, char *name, SQLSMALLINT size, SQLSMALLINT *type,

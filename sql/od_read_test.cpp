@@ -492,47 +492,68 @@ TEST_P(Reads, AnExactReadGoesOnAfterItsKey) {
 }
 
 // A keyed read run again into the same record buffer finds its columns
-// bound from the read before; a read into another buffer binds them to
-// that one. Each read gives its own row.
-TEST_P(Reads, ColumnsStayBoundFromOneReadToTheNext) {
+// and its parameters bound from the read before, also after a read
+// through the file on the same connection's other statement; a read into
+// another buffer binds the columns to that one. Each read gives its own
+// row.
+TEST_P(Reads, ColumnsAndParametersStayBoundFromOneReadToTheNext) {
   ODBC_BUILD_ONLY();
   arb *a = range_file(db());
   ASSERT_NE(a, nullptr);
   const std::vector<std::vector<u8>> rows = {range_rec("BB", 100, 5, "first"), range_rec("CC", 200, 1, "second")};
   for (const std::vector<u8> &r : rows) ASSERT_TRUE(put(a, r)) << a->status << " " << sql_testing::sys_errs();
   ask_key(a, kAoKeyArea | kAoEqual, range_key("BB", 100, 5));
-  // Reads the row of the key into the record buffer the request has; the
-  // bind lines of the log it wrote.
+  // The bind lines of the log the call wrote.
+  const auto logged = [&](const std::function<bool()> &call) {
+    new_log();
+    build_st().dbg_log_code = kLogBind;
+    const bool ok = call();
+    build_st().dbg_log_code = 0;
+    EXPECT_TRUE(ok) << a->status << " " << sql_testing::sys_errs();
+    return new_log();
+  };
+  // Reads the row of the key into the record buffer the request has.
   auto read_row = [&](const std::vector<u8> &want, std::string *binds) {
     std::memcpy(a->rec.get(), want.data(), 12);
     std::memcpy(const_cast<char *>(a->key.str.get()), want.data(), 12);
     a->rec_len = kRangeLen;
     a->options = kAoKeyArea | kAoEqual;
-    new_log();
-    build_st().dbg_log_code = kLogBind;
-    const bool ok = fm_read(a) != 0;
-    build_st().dbg_log_code = 0;
-    *binds = new_log();
-    ASSERT_TRUE(ok) << a->status << " " << sql_testing::sys_errs();
+    *binds = logged([&] { return fm_read(a) != 0; });
     EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), want);
   };
-  const auto lines = [](const std::string &log) {
+  const auto lines = [](const std::string &log, const char *what) {
     size_t n = 0;
-    for (size_t at = log.find("binding col"); at != std::string::npos; at = log.find("binding col", at + 1)) ++n;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
     return n;
   };
   std::string binds;
   ASSERT_NO_FATAL_FAILURE(read_row(rows[0], &binds));
-  const size_t columns = lines(binds);
+  const size_t columns = lines(binds, "binding col");
   EXPECT_GT(columns, 0u) << binds;
+  EXPECT_EQ(lines(binds, "params for connect"), 1u) << binds;
   for (const std::vector<u8> &r : {rows[1], rows[0], rows[1]}) {
     ASSERT_NO_FATAL_FAILURE(read_row(r, &binds));
-    EXPECT_EQ(lines(binds), 0u) << binds;
+    EXPECT_EQ(lines(binds, "binding"), 0u) << binds;
   }
+  // The file read through from its first key, on the stream's other
+  // statement, then the keyed read again: nothing bound anew.
+  std::memcpy(a->rec.get(), rows[0].data(), kRangeLen);
+  a->options = 0;
+  a->rec_len = kRangeLen;
+  ASSERT_TRUE(fm_start(a)) << a->status << " " << sql_testing::sys_errs();
+  for (const std::vector<u8> &r : rows) {
+    a->options = 0;
+    ASSERT_TRUE(fm_rdnxt(a)) << a->status << " " << sql_testing::sys_errs();
+    EXPECT_EQ(std::vector<u8>(a->rec.get(), a->rec.get() + kRangeLen), r);
+  }
+  ask_key(a, kAoKeyArea | kAoEqual, range_key("BB", 100, 5));
+  ASSERT_NO_FATAL_FAILURE(read_row(rows[0], &binds));
+  ASSERT_NO_FATAL_FAILURE(read_row(rows[1], &binds));
+  EXPECT_EQ(lines(binds, "binding"), 0u) << binds;
   // Another record buffer: bound again, to it.
   ask_key(a, kAoKeyArea | kAoEqual, range_key("CC", 200, 1));
   ASSERT_NO_FATAL_FAILURE(read_row(rows[1], &binds));
-  EXPECT_EQ(lines(binds), columns) << binds;
+  EXPECT_EQ(lines(binds, "binding col"), columns) << binds;
   FM_CLOSE(a, 0);
   EXPECT_EQ(sql_testing::sys_errs(), "");
 }

@@ -2,6 +2,7 @@
 // indexes, column map and the table slots.
 #include "sql/od_table.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -40,28 +41,85 @@ std::string elem_name(const DELEM *e) {
 
 }  // namespace
 
+namespace {
+
+// The parameters of od_params bound to the running statement: in slots of
+// its own buffer, bound only when the statement has none bound yet or a
+// value no longer fits its slot or its type; otherwise the values are
+// copied into the slots already bound.
+bool bind_params(connect *c) {
+  stmt_binds &sb = c->binds;
+  const u32 n = static_cast<u32>(od_params.p.size());
+  bool same = sb.param_cnt == n;
+  for (u32 i = 0; same && i < n; ++i) {
+    const od_param &p = od_params.p[i];
+    const param_slot &k = sb.params[i];
+    same = p.len <= k.room && p.sql_type == k.sql_type && p.size == k.size && p.digits == k.digits;
+  }
+  if (!same) {
+    dbg_log(od_st, kLogBind, "binding %u params for connect %p\n", n, static_cast<void *>(c));
+    if (sb.param_cnt != 0) od_reset_params(c);
+    sb.param_cnt = 0;
+    if (sb.param_room < n) {
+      if (sb.params != nullptr) mm_free(sb.params);
+      if (sb.ind != nullptr) mm_free(sb.ind);
+      sb.params = static_cast<param_slot *>(sb_zalloc(static_cast<u32>(n * sizeof(param_slot))));
+      sb.ind = static_cast<SQLLEN *>(sb_zalloc(static_cast<u32>(n * sizeof(SQLLEN))));
+      sb.param_room = sb.params != nullptr && sb.ind != nullptr ? n : 0;
+      if (sb.param_room == 0) return false;
+    }
+    // Each slot takes the longest value its column size allows, and a sign,
+    // a point and a spare byte, so that the next values fit it as a rule.
+    u32 total = 0;
+    for (u32 i = 0; i < n; ++i) {
+      const od_param &p = od_params.p[i];
+      const u32 room = std::max(p.len, static_cast<u32>(std::min<SQLULEN>(p.size, 65536)) + 3);
+      sb.params[i] = param_slot{total, room, p.sql_type, p.digits, p.size};
+      total += room;
+    }
+    if (sb.values_room < total) {
+      if (sb.values != nullptr) mm_free(sb.values);
+      sb.values = static_cast<char *>(sb_zalloc(total));
+      sb.values_room = sb.values != nullptr ? total : 0;
+      if (sb.values == nullptr) return false;
+    }
+    for (u32 i = 0; i < n; ++i) {
+      const param_slot &k = sb.params[i];
+      if (!RS_OK(od_bind_parameter(c, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, k.sql_type, k.size,
+                                   k.digits, sb.values + k.off, static_cast<SQLLEN>(k.room), &sb.ind[i]))) {
+        od_reset_params(c);
+        return false;
+      }
+    }
+    sb.param_cnt = n;
+  }
+  for (u32 i = 0; i < n; ++i) {
+    const od_param &p = od_params.p[i];
+    std::memcpy(sb.values + sb.params[i].off, od_params.data.data() + p.off, p.len);
+    sb.ind[i] = p.null ? SQL_NULL_DATA : static_cast<SQLLEN>(p.len);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool exec_params(connect *c, const std::string &text) {
   const bool have = !od_params.p.empty();
   bool ok;
   if (!have) {
     ok = rs_exec(c, text.c_str());
   } else {
-    ok = rs_prepare_text(c, text.c_str());
-    od_params.ind.resize(od_params.p.size());
+    ok = rs_prepare_text(c, text.c_str()) && bind_params(c);
     // The values are shown only when the log takes them.
-    const bool show = (od_st.dbg_log_code & kLogValues) != 0 && cmd_log() != nullptr;
-    std::string shown;
-    for (size_t i = 0; ok && i < od_params.p.size(); ++i) {
-      const od_param &p = od_params.p[i];
-      char *at = od_params.data.data() + p.off;
-      od_params.ind[i] = p.null ? SQL_NULL_DATA : static_cast<SQLLEN>(p.len);
-      ok = RS_OK(od_bind_parameter(c, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, p.sql_type, p.size,
-                                   p.digits, at, static_cast<SQLLEN>(p.len), &od_params.ind[i]));
-      if (!show) continue;
-      if (i > 0) shown += ", ";
-      shown += p.null ? std::string("NULL") : "'" + std::string(at, p.len) + "'";
+    if (ok && (od_st.dbg_log_code & kLogValues) != 0 && cmd_log() != nullptr) {
+      std::string shown;
+      for (size_t i = 0; i < od_params.p.size(); ++i) {
+        const od_param &p = od_params.p[i];
+        if (i > 0) shown += ", ";
+        shown += p.null ? std::string("NULL") : "'" + std::string(od_params.data.data() + p.off, p.len) + "'";
+      }
+      dbg_log(od_st, kLogValues, "%p - values %s\n", static_cast<void *>(c), shown.c_str());
     }
-    if (show) dbg_log(od_st, kLogValues, "%p - values %s\n", static_cast<void *>(c), shown.c_str());
     if (ok) ok = rs_exec(c, nullptr);
   }
   od_params.clear();
@@ -741,6 +799,11 @@ u8 sb_write(arb *a, STRM *s) {
                  od_params.refused.c_str(), t->tbl_nam));
     od_params.clear();
     return a->status = kFsUnexpected, 0;
+  }
+  u8 queued = 0;
+  if (load_write(a, s, stmt, &queued)) {
+    if (queued != 0) set_rid(a, s, 2);
+    return queued;
   }
   connect *c = t->rid_conn;
   const bool ok = exec_params(c, stmt);

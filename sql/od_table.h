@@ -77,14 +77,12 @@ struct od_param {
 struct param_list {
   std::string data;
   std::vector<od_param> p;
-  std::vector<SQLLEN> ind;
   // The first column whose value no text column can keep (a NUL byte in
   // an alpha value), or empty.
   std::string refused;
   void clear() {
     data.clear();
     p.clear();
-    ind.clear();
     refused.clear();
   }
 };
@@ -209,6 +207,19 @@ bool sb_mny_2_dd(u8 *field, const u8 *slot, fld_map *m);
 u8 sb_create(arb *a, STRM *s);
 u8 sb_open(arb *a, STRM *s);
 u8 sb_write(arb *a, STRM *s);
+// The load of a stream: kCtlLoad, kCtlLoadRefused and kCtlLoadEnd (0 for
+// any other code).
+u8 sb_load_ctl(arb *a, STRM *s, u32 code);
+// Ends the stream's load, where one runs, as kCtlLoadEnd does; a failure
+// goes to the system log.
+void sb_end_load(strm_blk *b);
+// The write of a stream in a load: the record, whose values od_params
+// holds for the insert text, waits with the others (*result as the write's
+// answer); false when the stream runs no load.
+bool load_write(arb *a, STRM *s, const std::string &text, u8 *result);
+// For the tests: a load started now binds its rows as parameter arrays,
+// as on a database other than SQLite and PostgreSQL.
+extern bool od_load_arrays;
 u8 sb_scratch(arb *a, STRM *s);
 u8 sb_relocate(arb *a, STRM *s);
 u8 sb_rename(LFB *target, LFB *source, void *unused);

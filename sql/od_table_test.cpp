@@ -167,6 +167,9 @@ class Tables : public ::testing::TestWithParam<const char *> {
     EXPECT_TRUE(FM_CREATE(&sf, com->base_scope, 0, 0, 0x0F, 0x0F)) << sf.status;
   }
 
+  // The load's case, run by its test with each way of sending the rows.
+  void load_case();
+
   std::vector<field> every, other;
   const char *db = "";
 };
@@ -330,6 +333,93 @@ TEST_P(Tables, InsertGivesTheRecordIdAndRefusesADuplicate) {
   record more = record(every).alpha("EV CODE", "K2");
   EXPECT_TRUE(write(a, more)) << a->status << " " << sql_testing::sys_errs();
   FM_CLOSE(a, 0);
+}
+
+// A load sends its records together, many a run: a record on file
+// (before the load, sent twice in one run, or in an earlier run) is
+// refused with 200170 and named by the number of its write, and every other
+// record is in the table; a record the database refuses for another reason
+// stops the load at the write that sent its run, with the records before
+// it in the table and their count.
+TEST_P(Tables, ALoadSendsItsRecordsTogetherAndNamesTheRefused) {
+  for (bool arrays : {false, true}) {
+    SCOPED_TRACE(arrays ? "parameter arrays" : "one insert of the rows");
+    ASSERT_TRUE(db_exec(dsn(), "drop table if exists every"));
+    od_load_arrays = arrays;
+    load_case();
+    od_load_arrays = false;
+    if (HasFatalFailure()) return;
+  }
+}
+
+void Tables::load_case() {
+  arb *a = create(every_fdb());
+  ASSERT_NE(a, nullptr);
+  const auto code = [](u32 i) {
+    char c[8];
+    std::snprintf(c, sizeof c, "L%05u", i);
+    return std::string(c);
+  };
+  record before = record(every).alpha("EV CODE", code(7)).packed("EV AMOUNT", 7);
+  ASSERT_TRUE(write(a, before)) << a->status << " " << sql_testing::sys_errs();
+  STRM *s = velt::fm_cur_strm(a);
+  const auto ctl = [&](u32 c) { return s->fn->ctl_arb != nullptr && s->fn->ctl_arb(a, s, c) != 0; };
+  std::vector<u32> refused;
+  const auto take = [&] {
+    while (ctl(kCtlLoadRefused)) {
+      EXPECT_EQ(a->status, kFsDupKey);
+      refused.push_back(a->rrn);
+    }
+  };
+  ASSERT_TRUE(ctl(kCtlLoad));
+  std::vector<u32> codes;
+  for (u32 i = 0; i < 2500; ++i) {
+    codes.push_back(i);
+    if (i == 100) codes.push_back(i);
+  }
+  codes.push_back(1500);
+  for (u32 i : codes) {
+    record r = record(every).alpha("EV CODE", code(i)).packed("EV AMOUNT", static_cast<i32>(i));
+    ASSERT_TRUE(write(a, r)) << i << " " << a->status << " " << sql_testing::sys_errs();
+    take();
+  }
+  ASSERT_TRUE(ctl(kCtlLoadEnd)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(a->rrn, 2499u);
+  take();
+  EXPECT_EQ(refused, (std::vector<u32>{8, 102, 2502}));
+  EXPECT_EQ(db_rows(dsn(), "select count(*), min(ev_code), max(ev_code) from every"),
+            (sql_testing::rows{{"2500", "L00000", "L02499"}}));
+  EXPECT_EQ(db_rows(dsn(), "select ev_amount from every where ev_code = 'L00008'"), (sql_testing::rows{{"0.08"}}));
+  // After the load, a write goes alone again.
+  EXPECT_FALSE(write(a, before));
+  EXPECT_EQ(a->status, kFsDupKey);
+  sql_testing::sys_errs();
+
+  // A record refused by a rule of the database stops the load.
+  std::string why;
+  ASSERT_TRUE(db_exec(dsn(), "delete from every", &why)) << why;
+  ASSERT_TRUE(db_exec(dsn(),
+                      lite() ? "create trigger every_bad before insert on every when new.ev_code = 'L01234' "
+                               "begin select raise(abort, 'no such code'); end"
+                             : "alter table every add constraint every_bad check (ev_code <> 'L01234')",
+                      &why))
+      << why;
+  ASSERT_TRUE(ctl(kCtlLoad));
+  u32 failed = 0;
+  for (u32 i = 0; i < 2500 && failed == 0; ++i) {
+    record r = record(every).alpha("EV CODE", code(i));
+    if (!write(a, r)) failed = i + 1;
+  }
+  // The write that sent the run of the record refused.
+  EXPECT_GE(failed, 1235u);
+  EXPECT_EQ(a->status, kFsDbRefused);
+  EXPECT_EQ(a->rrn, 1234u);
+  EXPECT_EQ(db_rows(dsn(), "select count(*), max(ev_code) from every"), (sql_testing::rows{{"1234", "L01233"}}));
+  EXPECT_TRUE(ctl(kCtlLoadEnd));
+  EXPECT_EQ(a->rrn, 1234u);
+  EXPECT_FALSE(ctl(kCtlLoadRefused));
+  FM_CLOSE(a, 0);
+  EXPECT_NE(sql_testing::sys_errs(), "");
 }
 
 // A field that no column can hold is refused before the create is sent.

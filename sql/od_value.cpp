@@ -1,5 +1,6 @@
 // The ODBC build's column values: a record field as a statement parameter,
 // the columns bound for fetching and a fetched row back into the record.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -40,7 +41,9 @@ void add_param(const fld_map *m, const std::string &value, bool null) {
     case SQL_CHAR:
     case SQL_VARCHAR:
     case SQL_LONGVARCHAR:
-      p.size = value.empty() ? 1 : value.size();
+      // The column's size, so that the statement's next values bind alike;
+      // a longer value (a pattern) its own length.
+      p.size = std::max<SQLULEN>({value.size(), m->col_size > 0 ? static_cast<SQLULEN>(m->col_size) : 0, 1});
       break;
     case SQL_NUMERIC:
     case SQL_DECIMAL:
@@ -226,8 +229,9 @@ bool rs_bind(connect *c, u16 column, fld_map *m, SQLLEN *ind, void *target, u32 
 
 bool bind_buffer(tbl_id *t, u8 *rec, connect *c) {
   dbg_log(od_st, kLogBuf, "%p - bind_buffer to %p (was %p)\n", static_cast<void *>(c), static_cast<void *>(rec),
-          static_cast<void *>(c->bound_rec));
-  if (c->bound != 0 && c->bound_rec == rec && c->bound_tbl == t && c->bound_map == od_map_serial) return true;
+          static_cast<void *>(c->binds.bound_rec));
+  stmt_binds &sb = c->binds;
+  if (sb.bound != 0 && sb.bound_rec == rec && sb.bound_tbl == t && sb.bound_map == od_map_serial) return true;
   if (t->map == nullptr) {
     la_sys_err("NULL map", kFsUnexpected);
     return false;
@@ -241,10 +245,10 @@ bool bind_buffer(tbl_id *t, u8 *rec, connect *c) {
     // keeps its place.
     if (!rs_bind(c, m->pos, m, &ind[m->col_no - 1], target, len)) return false;
   }
-  c->bound = 1;
-  c->bound_rec = rec;
-  c->bound_tbl = t;
-  c->bound_map = od_map_serial;
+  sb.bound = 1;
+  sb.bound_rec = rec;
+  sb.bound_tbl = t;
+  sb.bound_map = od_map_serial;
   return true;
 }
 

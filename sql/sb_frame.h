@@ -244,6 +244,7 @@ struct frame {
       return 1;
     }
     for (strm_blk *b = t->strms; b != nullptr; b = b->next) {
+      if constexpr (requires { B::end_load; }) B::end_load(b);
       b->in_use = 0;
       if (b->conn != nullptr) B::free_connect(b->conn, __LINE__);
       b->conn = nullptr;
@@ -265,6 +266,7 @@ struct frame {
     auto *b = static_cast<strm_blk *>(s->drv.get());
     if (b == nullptr) return 1;
     tbl_id *t = b->tbl;
+    if constexpr (requires { B::end_load; }) B::end_load(b);
     unlink(t, b);
     if (b->conn != nullptr) B::free_connect(b->conn, __LINE__);
     if constexpr (B::kProxy) {
@@ -353,6 +355,7 @@ struct frame {
     // A build with transactions of its own answers the file manager's
     // commits and rollbacks.
     if constexpr (requires { B::transact; }) v.transact = B::transact;
+    if constexpr (requires { B::ctl_arb; }) v.ctl_arb = B::ctl_arb;
     return v;
   }
 

@@ -93,5 +93,10 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT s, SQLLEN *n) { PASS(SQLRowCount, s, n); 
 SQLRETURN SQL_API SQLSetStmtOption(SQLHSTMT s, SQLUSMALLINT o, SQLULEN v) { PASS(SQLSetStmtOption, s, o, v); }
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC c) { PASS(SQLDisconnect, c); }
 SQLRETURN SQL_API SQLFreeConnect(SQLHDBC c) { PASS(SQLFreeConnect, c); }
+SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT s, SQLINTEGER a, SQLPOINTER v, SQLINTEGER l) {
+  PASS(SQLSetStmtAttr, s, a, v, l);
+}
+SQLRETURN SQL_API SQLTransact(SQLHENV e, SQLHDBC c, SQLUSMALLINT t) { PASS(SQLTransact, e, c, t); }
+SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC c, SQLUSMALLINT o, SQLPOINTER v) { PASS(SQLGetConnectOption, c, o, v); }
 
 }  // extern "C"
