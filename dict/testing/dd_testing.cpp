@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "core/com.h"
 #include "core/mm.h"
@@ -38,8 +37,8 @@ void native_root() {
 void copied_root(const char *rel, bool *copied, std::string *rest) {
   *copied = false;
   if (fm_testing::bind_disk_driver == nullptr) return;
-  const std::filesystem::path from = velt_test_bin(rel);
-  std::ifstream done(from.string() + ".done");
+  const std::string from = velt_test_bin(rel);
+  std::ifstream done(from + ".done");
   std::string word;
   u32 stamps = 0;
   if (!(done >> word >> stamps) || word != "stamps") return;
@@ -48,21 +47,9 @@ void copied_root(const char *rel, bool *copied, std::string *rest) {
     std::getline(done, *rest, '\0');
   }
   fm_testing::bind_disk();
-  const std::filesystem::path to(std::string(com->inst_paths[1].str.get(), com->inst_paths[1].len));
-  // An earlier test of the process may have copied the root there already
-  // and added files of its own: none of those is left. The root's own
-  // files are written over in place.
+  const std::string to(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  // An earlier test of the process may have copied the root there already.
   std::error_code ec;
-  std::vector<std::filesystem::path> extra;
-  for (auto it = std::filesystem::recursive_directory_iterator(to, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!std::filesystem::exists(from / std::filesystem::relative(it->path(), to))) {
-      extra.push_back(it->path());
-      it.disable_recursion_pending();
-    }
-  }
-  for (const auto &p : extra) std::filesystem::remove_all(p, ec);
-  ec.clear();
   std::filesystem::copy(
       from, to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
   ASSERT_FALSE(ec) << from << " to " << to << ": " << ec.message();
