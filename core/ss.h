@@ -153,6 +153,9 @@ namespace velt {
 inline constexpr u32 kKeyCancel = 0x116;
 // Exit status of a program whose network terminal client is lost.
 inline constexpr int kExitLostClient = 9;
+// Exit status of a program the user ended with a second Ctrl-C while it
+// worked (as a shell gives a program an interrupt ended).
+inline constexpr int kExitInterrupted = 130;
 // The dump request: sent by the same user (kill -USR1 <pid>); ignored when
 // VELT_DEBUG_THREAD is not set.
 inline constexpr int kDumpSignal = SIGUSR1;

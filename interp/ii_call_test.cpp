@@ -585,14 +585,13 @@ TEST(CallScdump, IfnsListsEveryRowWithItsStateAndColumn) {
   u32 rows = 0;
   for (char ch : r.out) rows += ch == '\n' ? 1 : 0;
   EXPECT_EQ(rows, 99u);
-  // Bound as veltutil binds them: every row but the statement editor's,
-  // which its tables bind when the editor first starts.
-  EXPECT_EQ(r.out.find(" unset "), r.out.find("SE_EDIT                unset ") + 22) << r.out;
-  EXPECT_EQ(r.out.find(" unset ", r.out.find(" unset ") + 1), std::string::npos) << r.out;
+  // Bound as veltutil's start-up binds them: every row, the statement
+  // editor's among them.
+  EXPECT_EQ(r.out.find(" unset "), std::string::npos) << r.out;
   for (const char *line :
        {"PL_GEN_NAM             bound any application\n", "IE_INIT                bound any application\n",
-        "RT_SCAN_SETUP          bound any application\n", "DBG_WATCH              bound any application\n",
-        "MU_XLATE               bound system applications only\n",
+        "SE_EDIT                bound system applications only\n", "RT_SCAN_SETUP          bound any application\n",
+        "DBG_WATCH              bound any application\n", "MU_XLATE               bound system applications only\n",
         "DB_RESTRUCT            bound system applications only\n", "atol                   bound any application\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }

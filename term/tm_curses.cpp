@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -111,11 +112,11 @@ char g_reset[256];
 size_t g_reset_len = 0;
 struct sigaction g_prev_abrt {};
 
-// An abort gives the terminal back at once, before the shell takes over,
-// and tells the watching process it is done: a second reset from there,
-// arriving after the shell has written again, would move the shell's
-// cursor back over its own output.
-void on_abort(int sig) {
+// An abort, or SIGINT sent from outside, gives the terminal back at once,
+// before the shell takes over, and tells the watching process it is done:
+// a second reset from there, arriving after the shell has written again,
+// would move the shell's cursor back over its own output.
+void give_back_now() {
   tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
   if (write(STDOUT_FILENO, g_reset, g_reset_len) < 0) {
   }
@@ -129,7 +130,19 @@ void on_abort(int sig) {
     if (write(g_guard, &q, 1) < 0) {
     }
   }
+}
+
+void on_abort(int sig) {
+  give_back_now();
   sigaction(SIGABRT, &g_prev_abrt, nullptr);
+  raise(sig);
+}
+
+// The handler is reset as it runs: the signal then ends the program as it
+// ends any other (the terminal library's own would end it with status 1).
+// In the raw terminal Ctrl-C sends none: it is a key.
+void on_interrupt(int sig) {
+  give_back_now();
   raise(sig);
 }
 
@@ -182,6 +195,8 @@ void start_guard(const termios &saved) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND;
   sigaction(SIGABRT, &sa, &g_prev_abrt);
+  sa.sa_handler = on_interrupt;
+  sigaction(SIGINT, &sa, nullptr);
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
   const pid_t pid = fork();
@@ -802,12 +817,27 @@ void op_resume() {
   refresh();
 }
 
+// Ctrl-C: in the raw terminal a character of its own, the CUT key of the
+// keymaps while the engine waits for a key.
+constexpr u16 kKcCtrlC = 3;
+constexpr auto kSecondCtrlC = std::chrono::seconds(2);
+
 int poll_key(tm_key_msg *out) {
   if (tm_dev == nullptr) return 0;
   const u16 k = tm_dev->poll();
   if (k == 0) return 0;
-  // Escape while the engine works asks it to stop (the break request).
-  out->key = k == kKcEscape ? kKeyCancel : k;
+  // Escape or Ctrl-C while the engine works asks it to stop (the break
+  // request). A second Ctrl-C within two seconds of the first ends a
+  // program that does not stop, the terminal given back.
+  if (k == kKcCtrlC) {
+    static std::chrono::steady_clock::time_point last{};
+    static bool seen = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (seen && now - last < kSecondCtrlC) os_end_program(kExitInterrupted, "Ended by a second Ctrl-C");
+    seen = true;
+    last = now;
+  }
+  out->key = k == kKcEscape || k == kKcCtrlC ? kKeyCancel : k;
   out->aux = k;
   return 1;
 }

@@ -7,6 +7,7 @@
 // execution-security class 5 over its file ORDER.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -156,6 +157,52 @@ TEST_F(RoadAdmin2, ProfilesSetsTheClassesAUserWithTheProfileMayRun) {
   EXPECT_EQ(rt_testing::trouble(), "");
   // The installation without users again, for the roads after this one.
   ASSERT_NO_FATAL_FAILURE(rt_testing::fresh_file(INIT_DUSR_FDB));
+}
+
+// SCROLL NEXT and SCROLL PREV page PROFILES' classes a hundred at a time:
+// the flags shown go into the map before the next hundred shows, so that
+// a class changed on one page stays when the user pages back and updates;
+// paging stops at class 0 and at the last hundred's 10108.
+TEST_F(RoadAdmin2, ScrollNextAndPrevPageTheClassesAndKeepTheFlagsChanged) {
+  const std::string ones(50, '1');
+  admin("2", "ADD MODE,4.23=PAGER:TAB,6.23=0:TAB,9.10=" + ones + ":TAB,10.10=" + ones + ":ENTER");
+  const run_out paged =
+      admin("2", "CHANGE MODE,4.23=PAGER:ENTER,SCROLL NEXT-1,9.10=1:SCROLL PREV-1,SCROLL PREV-1,10.59=0:ENTER");
+  // The screens by the first class they show, in the order shown.
+  std::vector<std::pair<std::string, std::map<int, std::string>>> shown;
+  for (const auto &s : paged.screens())
+    if (row(s, 6).compare(0, 22, "  First class shown   ") == 0 && row(s, 6).substr(22, 5) != "     ")
+      shown.emplace_back(row(s, 6).substr(22, 5), s);
+  std::vector<std::string> classes;
+  for (const auto &[first, s] : shown) classes.push_back(first);
+  // The profile read, the next hundred, the first again twice (the
+  // second SCROLL PREV stays at class 0).
+  ASSERT_GE(shown.size(), 4u) << paged.out;
+  EXPECT_EQ(classes[0], "0    ") << paged.out;
+  const auto at100 = std::find_if(shown.begin(), shown.end(), [](const auto &x) { return x.first == "100  "; });
+  ASSERT_NE(at100, shown.end()) << paged.out;
+  EXPECT_EQ(row(at100->second, 9), "     +0  " + std::string(50, '0')) << paged.out;
+  EXPECT_EQ(row(at100->second, 10), "    +50  " + std::string(50, '0')) << paged.out;
+  EXPECT_EQ(shown.back().first, "0    ") << paged.out;
+  EXPECT_EQ(row(shown.back().second, 9), "     +0  " + ones) << paged.out;
+  EXPECT_TRUE(paged.has("end 2 0SA 00 PROFILES kind=0 family=1 parent=0SA/SYSTEM ADMINISTRATION status=2"))
+      << paged.out;
+  // Classes 0 to 98 and 100 allowed, 99 refused: bits of bytes 64 on.
+  const std::string rec = sa_record(INIT_DPROF_FDB, velt::cat_rec_len("PROFILE"), "PAGER");
+  ASSERT_FALSE(rec.empty()) << paged.out;
+  EXPECT_EQ(rec.substr(64, 14), std::string(12, '\xFF') + "\x17" + std::string(1, '\0')) << paged.out;
+
+  // From the last hundred SCROLL NEXT stays there.
+  const run_out last = admin("2", "CHANGE MODE,4.23=PAGER:TAB,6.23=10108:ENTER,SCROLL NEXT-1,SCROLL PREV-1,END");
+  std::vector<std::string> firsts;
+  for (const auto &s : last.screens())
+    if (row(s, 6).compare(0, 22, "  First class shown   ") == 0 && row(s, 6).substr(22, 5) != "     ")
+      firsts.push_back(row(s, 6).substr(22, 5));
+  ASSERT_GE(firsts.size(), 3u) << last.out;
+  EXPECT_EQ(firsts[firsts.size() - 3], "10108") << last.out;
+  EXPECT_EQ(firsts[firsts.size() - 2], "10108") << last.out;
+  EXPECT_EQ(firsts.back(), "10008") << last.out;
+  EXPECT_EQ(rt_testing::trouble(), "");
 }
 
 // DATABASES adds database NEW of application ORD (an application and

@@ -50,6 +50,7 @@
 #include "core/os.h"
 #include "core/region.h"
 #include "core/ss.h"
+#include "editor/se.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "interp/ii_call.h"
@@ -419,8 +420,11 @@ int existing(const char *root, const char *ap, const char *ver, const char *type
 
 int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "--ifns") == 0) {
-    // Bound as the engine program binds them: its subsystems registered.
+    // Bound as the engine program binds them: its subsystems registered,
+    // and the statement editor's row, which the start-up binds with the
+    // editor's tables.
     veltutil_register();
+    velt::se_register();
     for (u16 i = 0; i < velt::ii_ifn_rows(); ++i)
       std::printf("%-22s %s %s\n", velt::ii_ifn_name(i), velt::ii_ifn_point(i) != nullptr ? "bound" : "unset",
                   velt::ii_ifn_zoz(i) ? "system applications only" : "any application");
