@@ -312,15 +312,23 @@ TEST(LogindWaits, TheServiceWaitsLongerAtEveryWrongPasswordOfAPeer) {
   EXPECT_EQ(login("wrong"), 0);
   EXPECT_EQ(waits(), (std::vector<unsigned>{1, 2, 4, 8, 16}));
   // Each wrong login is in the security log with the peer, the user and
-  // the cause; the service's log counts them by user name.
-  const std::string sec = velt_test::read_file(dir + "/data/security.log");
+  // the cause; the service's log counts them by user name. (The service
+  // writes both after its answer: they are waited for.)
+  std::string sec;
   size_t lines = 0;
-  for (size_t at = sec.find("user=\"pat\" login refused: wrong password\n"); at != std::string::npos;
-       at = sec.find("user=\"pat\" login refused: wrong password\n", at + 1))
-    ++lines;
+  const std::string counted = "wrong login 6 of the user name \"pat\"";
+  for (int i = 0; i < 200; ++i) {
+    sec = velt_test::read_file(dir + "/data/security.log");
+    lines = 0;
+    for (size_t at = sec.find("user=\"pat\" login refused: wrong password\n"); at != std::string::npos;
+         at = sec.find("user=\"pat\" login refused: wrong password\n", at + 1))
+      ++lines;
+    if (lines >= 6 && velt_test::read_file(dir + "/svc.txt").find(counted) != std::string::npos) break;
+    usleep(50000);
+  }
   EXPECT_EQ(lines, 6u) << sec;
   EXPECT_NE(sec.find(" peer=127.0.0.1:"), std::string::npos) << sec;
-  EXPECT_NE(velt_test::read_file(dir + "/svc.txt").find("wrong login 6 of the user name \"pat\""), std::string::npos);
+  EXPECT_NE(velt_test::read_file(dir + "/svc.txt").find(counted), std::string::npos);
   ::kill(svc, SIGTERM);
   ::waitpid(svc, nullptr, 0);
   std::system(("rm -rf " + dir).c_str());
