@@ -162,6 +162,19 @@ TEST_F(DayEntry, TheScanListTakesTheLineTheCursorIsOn) {
   });
 }
 
+// The scan's choosers on the code in key entry: the file the screen's
+// SCAN statement names beside the primary file, the same file, says so;
+// Up and Down move from row to row, ENTER takes the row the cursor is on
+// and refuses one that names no file; CANCEL (on the path) ends the scan.
+TEST_F(DayEntry, TheChoosersTakeTheRowTheCursorIsOn) {
+  play({
+      {"M-f ~ends the scan~", "2  Customers (SCAN statement)", {}},
+      {"Down Down Enter", "This row names no file: Up or Down to one", {}},
+      {"Up Enter", "Up/Down to a path, ENTER (Return) takes it; CANCEL (F1 F4) takes none", {}, true, "Scan file"},
+      {"F1 F4 ~-takes none~", "CHG/KEY", {}},
+  });
+}
+
 // HELP ON ITEM (Alt-H) on the menu, where no field is under the cursor:
 // the message line names the keys of HELP ON OPT. HELP ON OPT (F2 Alt-H)
 // lists beside a screen's options the keys it accepts with the keys the
