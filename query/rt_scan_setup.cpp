@@ -129,8 +129,15 @@ struct fi_chosen {
   const char *label = nullptr;
 };
 
+// A choice's label: its file's description; a file described by none
+// (the system applications' own, most of them) is named by its
+// application and name, so that the list it gives has a title.
 void label_of(fi_choice *c, const u8 *cfi) {
   std::memcpy(c->label, cfi != nullptr ? cfi + cfi_rec::kText : reinterpret_cast<const u8 *>(com->blanks), 30);
+  if (cfi == nullptr || std::memcmp(c->label, com->blanks, sizeof c->label) != 0) return;
+  const log_path &p = reinterpret_cast<const FDB *>(cfi + cfi_rec::kFdb)->path;
+  std::memcpy(c->label, p.app, sizeof p.app);
+  std::memcpy(c->label + sizeof p.app + 1, p.file, sizeof p.file);
 }
 
 // A file offered twice (the primary file that a SCAN statement names too,

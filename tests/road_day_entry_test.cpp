@@ -175,6 +175,27 @@ TEST_F(DayEntry, TheChoosersTakeTheRowTheCursorIsOn) {
   });
 }
 
+// SCAN on the design screens, whose files no description names: the list
+// is titled with the file's application and name, and one with nothing
+// to list says so.
+TEST_F(DayEntry, ADesignScreensScanIsTitledAndSaysWhenItListsNothing) {
+  road_kit::session s(r_.dir());
+  ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r_.env()));
+  ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "F2 3 ~11 Run a process~ F2 1 ~F4 ends~ M-f ~CANCEL (F1 F4) ends~"));
+  EXPECT_EQ(s.row(1), std::string(25, ' ') + "0SA APPL") << s.screen();
+  EXPECT_TRUE(s.has("DEM      01")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(
+      road_kit::type_steps(s, "F1 F4 ~-CANCEL (F1 F4) ends~ DEM Tab 01 Enter ~Demonstration~ F4 ~11 Run a process~"));
+  ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "F2 2 ~Null value~ M-f ~CANCEL (F1 F4) ends~"));
+  EXPECT_EQ(s.row(1), std::string(25, ' ') + "0AD DOMAIN") << s.screen();
+  EXPECT_TRUE(s.wait_for("Nothing to list: no record of the file is there to take")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(
+      road_kit::type_steps(s, "F1 F4 ~-CANCEL (F1 F4) ends~ F4 ~11 Run a process~ F4 ~Velt Runtime~ F2 9"));
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  EXPECT_EQ(read(r_.sys_err_log()), "");
+}
+
 // HELP ON ITEM (Alt-H) on the menu, where no field is under the cursor:
 // the message line names the keys of HELP ON OPT. HELP ON OPT (F2 Alt-H)
 // lists beside a screen's options the keys it accepts with the keys the
