@@ -126,7 +126,12 @@ TEST_F(DayEntry, WhatCannotBeStoredIsRefusedAndCanBeLeft) {
       {"M-4 ~CHG/KEY~ C100 Enter ~Record not found~", "CHG/KEY", {c2}, true, "Bo"},
       {"M-4 ~CHG/KEY~ C002 Enter ~Bo~ Tab Tab Tab xyz Enter", "Not a valid number for this field", {c2}},
       {"M-1 ~Input ADD~", "", {c2}},
-      {"C003 Tab Cy Tab AMS Tab abc Enter ~Not a valid number~ F1 F4", "ENDED", {c2}},
+      // CANCEL leaves the record unstored and starts its mode again: the
+      // add while the credit limit holds letters, a name changed; in key
+      // entry, where no record is shown, it ends the screen.
+      {"C003 Tab Cy Tab AMS Tab abc Enter ~Not a valid number~ F1 F4 ~-Cy~", "Input ADD", {c2}, true, "abc"},
+      {"M-4 ~CHG/KEY~ C002 Enter ~Bo~ Tab Xy F1 F4 ~-Xy~", "CHG/KEY", {c2}, true, "AMS"},
+      {"C002 Enter ~Amsterdam~ F1 F4 ~-Amsterdam~ F1 F4", "ENDED", {c2}},
   });
 }
 
@@ -196,6 +201,21 @@ TEST_F(DayEntry, ADesignScreensScanIsTitledAndSaysWhenItListsNothing) {
   EXPECT_EQ(read(r_.sys_err_log()), "");
 }
 
+// CANCEL on an administration screen leaves the record being added
+// unstored and starts the add again: the user id typed is gone.
+TEST_F(DayEntry, CancelOnTheUsersScreenLeavesTheRecordOnly) {
+  road_kit::session s(r_.dir());
+  ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r_.env()));
+  ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "F2 1 ~Profiles~ F2 1 ~User id~ M-1 ~Input ADD~ ZZQ Tab zzq"));
+  ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "~zzq~ F1 F4 ~-zzq~"));
+  EXPECT_TRUE(s.has("Input ADD")) << s.screen();
+  EXPECT_FALSE(s.has("ZZQ")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "F4 ~Profiles~ F4 ~Velt Runtime~ F2 9"));
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  EXPECT_EQ(read(r_.sys_err_log()), "");
+}
+
 // HELP ON ITEM (Alt-H) on the menu, where no field is under the cursor:
 // the message line names the keys of HELP ON OPT. HELP ON OPT (F2 Alt-H)
 // lists beside a screen's options the keys it accepts with the keys the
@@ -241,7 +261,7 @@ TEST_F(DayEntry, HelpOnAFieldSaysWhatItTakes) {
       {"M-1 ~Input ADD~ C005 Tab Bo Tab M-h", "Looked up in DEM CITY: SCAN (Alt-F) lists its records", {}},
       {"Enter ~-Looked up~ AMS Tab M-h", "A number of up to 7 digits and 2 decimals", {}},
       {"Enter ~-A number~ Tab M-h", "One of: ACTIVE, ON HOLD, CLOSED", {}},
-      {"Enter ~-One of~ F1 F4", "ENDED", {}},
+      {"Enter ~-One of~ F1 F4 ~-C005~", "Input ADD", {}},
   });
 }
 
