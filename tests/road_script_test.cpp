@@ -73,8 +73,8 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
       {22, "WARNING - No more records: the last record has been read"},
       {24, "Velt Runtime"}}},
     {"demo-dialogs",
-     "F2 2 ~Raise credit limits~ F2 1 ~CHG/KEY~ C111 Enter ~Kreuzberg Records~ F1 F3 ~Entry settings~ 1 Enter "
-     "~-Entry settings~ ~Kreuzberg Records~ Enter ~Alfama Azulejos~ Enter ~No more records~ "
+     "F2 2 ~Raise credit limits~ F2 1 ~CHG/KEY~ C111 Enter ~Kreuzberg Records~ F1 F3 ~keeps them as they were~ 1 Enter "
+     "~-keeps them as they were~ ~Kreuzberg Records~ Enter ~Alfama Azulejos~ Enter ~No more records~ "
      "F3 ~takes none~ Down Enter ~-takes none~ 'Bob Berg' Enter ~Bob Berg~ M-h ~Entry level~ Enter ~-Entry level~ "
      "F4 ~Raise credit limits~ F4 ~Velt Runtime~ F2 9",
      {{4, "Read the next record after each one (auto read next)   1"},
@@ -104,7 +104,7 @@ const std::vector<road_kit::recorded_run> kScanRuns = {
     {"demo-scan",
      "F2 2 ~Raise credit limits~ F2 1 ~CHG/KEY~ M-1 ~Input ADD~ C001 Tab 'Alice Andersen' Tab M-f ~ends the scan~ "
      "Enter "
-     "~Scan key values~ Enter "
+     "~starts the scan at~ Enter "
      "~Up/Down, ENTER~ Tab X Enter ~-Up/Down, ENTER~ Enter ~Berlin~ Enter ~-Alice Andersen~ "
      "M-4 ~CHG/KEY~ M-f ~ends the scan~ Enter ~Up/Down, ENTER~ X Enter ~Alice Andersen~ F4 ~Raise credit limits~ F4 "
      "~Velt "

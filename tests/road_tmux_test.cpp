@@ -340,7 +340,7 @@ TEST_F(DemoRoad, TheEntrySettingsReadOnAfterEachRecord) {
   s.keys("F1 F3");
   // The dialog's last row: its title is also the loader's window's while it is
   // compiled.
-  ASSERT_TRUE(s.wait_for("CANCEL leaves them as they were")) << s.screen();
+  ASSERT_TRUE(s.wait_for("CANCEL (F1 F4) keeps them as they were")) << s.screen();
   EXPECT_EQ(s.row(4).substr(57), "0") << s.screen();
   EXPECT_EQ(s.row(5).substr(57), "1") << s.screen();
   EXPECT_FALSE(s.has("ERROR")) << s.screen();
@@ -625,7 +625,7 @@ TEST_F(DemoRoadError, AnOptionWithoutItsProcessShowsTheErrorDisplay) {
   ASSERT_TRUE(s.wait_for(std::string("ERROR - ") + text)) << s.screen();
   EXPECT_EQ(s.row(1), " ERROR") << s.screen();
   EXPECT_NE(s.row(2).find("Process 0SA SYSTEM ADMINISTRATION"), std::string::npos) << s.screen();
-  EXPECT_EQ(s.row(3), " ENTER, END or CANCEL to go on") << s.screen();
+  EXPECT_EQ(s.row(3), " ENTER (Return), END (Ctrl-E or F4) or CANCEL (F1 F4) to go on") << s.screen();
   EXPECT_EQ(s.row(21), rule) << "nothing over the rule under the work area\n" << s.screen();
   s.keys("Enter");
   ASSERT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;
