@@ -469,7 +469,7 @@ i32 exec_img(PCB *pcb) {
     if (input_frame(r) && phase == kPhaseDelete) im_add_keys_msg(pcb, kMsgDeletePrompt, kKeyAckDel);
     const u8 mode = pdf_byte(pcb, pdf::PDF6, pdf::kPdfMode);
     if (input_frame(r) && phase == kPhaseInquire && (mode == kModeDelete || mode == kModeChange))
-      im_add_msg(pcb, kMsgKeyPrompt);
+      im_add_keys_msg(pcb, kMsgKeyPrompt, kKeyEnter);
     if (fp_dlu_exec_point != nullptr) fp_dlu_exec_point(pcb, 1);
     if (first) {
       if (phase != kPhaseAdd && phase != kPhaseKey) II_EXEC_IMG(pcb, kEpPreVerify, &c);

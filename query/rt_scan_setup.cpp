@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/base.h"
@@ -128,8 +129,36 @@ struct fi_chosen {
   const char *label = nullptr;
 };
 
+// A choice's label: its file's description; a file described by none
+// (the system applications' own, most of them) is named by its
+// application and name, so that the list it gives has a title.
 void label_of(fi_choice *c, const u8 *cfi) {
   std::memcpy(c->label, cfi != nullptr ? cfi + cfi_rec::kText : reinterpret_cast<const u8 *>(com->blanks), 30);
+  if (cfi == nullptr || std::memcmp(c->label, com->blanks, sizeof c->label) != 0) return;
+  const log_path &p = reinterpret_cast<const FDB *>(cfi + cfi_rec::kFdb)->path;
+  std::memcpy(c->label, p.app, sizeof p.app);
+  std::memcpy(c->label + sizeof p.app + 1, p.file, sizeof p.file);
+}
+
+// A file offered twice (the primary file that a SCAN statement names too,
+// a look-up file a statement names) would read the same on two rows: a
+// row whose label an earlier row has says which kind of choice it is, the
+// description cut to leave it room.
+void tell_apart(std::vector<fi_choice> *choices) {
+  for (size_t i = 1; i < choices->size(); ++i) {
+    fi_choice &c = (*choices)[i];
+    const char *kind = c.type == kScanLookup ? " (look-up)" : c.type == kScanStmt ? " (SCAN statement)" : nullptr;
+    if (kind == nullptr) continue;
+    bool seen = false;
+    for (size_t j = 0; j < i && !seen; ++j) seen = std::memcmp((*choices)[j].label, c.label, sizeof c.label) == 0;
+    if (!seen) continue;
+    size_t len = sizeof c.label;
+    while (len > 0 && c.label[len - 1] == ' ') --len;
+    const size_t room = sizeof c.label - std::strlen(kind);
+    std::string text(c.label, std::min(len, room));
+    text += kind;
+    ut_cpy_fill(c.label, text.c_str(), sizeof c.label);
+  }
 }
 
 // The files a scan of the field may read, in the order offered.
@@ -170,6 +199,7 @@ std::vector<fi_choice> fi_choices(PCB *scanned, u8 *rec) {
     ut_cpy_fill(c.label, "Token Values", sizeof c.label);
     if (out.size() < entry_rec::kMaxKeys) out.push_back(c);
   }
+  tell_apart(&out);
   return out;
 }
 

@@ -131,8 +131,8 @@ void velt::sp_uncache_proto(arb *ctl) {
 void velt::sp_design_of(const u8 *cfi, char *ap, char *ver) {
   const auto *p = reinterpret_cast<const log_path *>(cfi + cfi_rec::kFdb);
   const bool ad = std::memcmp(p->app, "0AD", 3) == 0;
-  std::memcpy(ap, ad ? p->src_app : p->app, 3);
-  std::memcpy(ver, ad ? p->src_ver : p->ver, 2);
+  std::memcpy(ap, p->app, 3);
+  std::memcpy(ver, ad ? "00" : p->ver, 2);
 }
 
 namespace {

@@ -86,7 +86,9 @@ void sp_put_head(u8 *line, const char *text, u32 n);
 bool sp_elem_cnv(const DELEM *e, const char *ap, const char *ver, cnv_blk *b, u32 cols = 132);
 
 // The application and version a compiled file's design records are kept
-// under: of a file of the application-design application, its source.
+// under: its own; a design file (of the application-design application,
+// whatever application it holds the design of) is described by 0AD's
+// dictionary, version "00".
 void sp_design_of(const u8 *cfi, char *ap, char *ver);
 // The scannable access paths of a keyed scan file: the first key and
 // every key flagged scannable, in key order (at most 17; with upto_blank

@@ -321,7 +321,7 @@ void put_cell(int r, int c) {
   chtype line = 0;
   if ((a & kCellNoEcho) != 0)
     w[0] = L' ';
-  else if (w[0] == L' ' && (a & kCellInput) != kCellInput && edge_glyph(r, c) != 0)
+  else if ((w[0] == L' ' || edge_over_text(r, c)) && (a & kCellInput) != kCellInput && edge_glyph(r, c) != 0)
     line = line_char(w[0] = edge_glyph(r, c));
   else if (w[0] < 0x20 || (w[0] >= 0x7F && w[0] < 0xA0))
     w[0] = L'?';  // control codes have no glyph

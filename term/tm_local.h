@@ -186,6 +186,9 @@ extern u8 owner[25][81];
 void decorate();
 // The box-drawing character shown in a blank cell by the edge map (0 none).
 wchar_t edge_glyph(int row, int col);
+// Whether the cell shows the edge of a window's frame over its character:
+// a window's frame is drawn whole over the windows beneath it.
+bool edge_over_text(int row, int col);
 // A logical key from a click on the screen text (an option number followed
 // by ")", or an option name), or 0xFFFF.
 u16 click_key(int row, int col);

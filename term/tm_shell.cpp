@@ -19,6 +19,7 @@
 namespace velt {
 
 u8 owner[25][81];
+bool frame_over[25][81];
 
 int slct_attr(u16 a) {
   switch (a & 0x02F0) {
@@ -51,14 +52,25 @@ bool blank_in(int r, int c, u16 colours) {
 
 }  // namespace
 
+namespace {
+void set_over(int r, int c, bool on) {
+  if (r >= 0 && r < kScrRows && c >= 0 && c < kScrCols) frame_over[r][c] = on;
+}
+}  // namespace
+
 void decorate() {
   std::memset(owner, 0, sizeof owner);
+  std::memset(frame_over, 0, sizeof frame_over);
   bool active_close = false;
   for (const tm_box &b : scr.boxes) {
     const int bottom = std::min(b.bottom, kScrRows), right = std::min(b.right, kScrCols);
     if (b.flags & kBoxArea) {
       for (int r = std::max(0, b.top); r < bottom; ++r)
         for (int c = std::max(0, b.left); c < right; ++c) owner[r][c] = 0;
+      // The window's cells show its own text, not the frame of a window
+      // under it.
+      for (int r = b.top - 1; r < bottom; ++r)
+        for (int c = b.left - 1; c < right; ++c) set_over(r, c, false);
       // A window also hides the halves of the edges beneath that reach
       // into its first and last rows and columns: the segments between its
       // cells and their neighbours outside. (Characteristic boxes lie
@@ -84,6 +96,16 @@ void decorate() {
       for (int c = l; c < rt; ++c) {
         mark(t, c, chr_frame && one_line && t == bt ? 0x41 : 0x01);
         if (bt != t) mark(bt, c, 0x04);
+      }
+      // A window's frame is drawn whole over what lies under it: the cells
+      // that show its edges show them over the text of the windows beneath.
+      // (Only the cells outside its own: those show the window's text.)
+      if (!chr_frame) {
+        const auto over = [&](int r, int c) {
+          if (r < b.top - 1 || r >= bottom || c < b.left - 1 || c >= right) set_over(r, c, true);
+        };
+        for (int c = l - 1; c < rt; ++c) over(t - 1, c), over(bt - 1, c);
+        for (int r = t - 1; r < bt; ++r) over(r, l - 1), over(r, rt - 1);
       }
       if (t != bt)
         for (int r = t; r < bt; ++r) {
@@ -122,6 +144,10 @@ bool vseg(int y, int x) {  // from the top-left corner of (y, x) downwards
   return y >= 0 && y <= kScrRows && x >= 0 && x < kScrCols && (owner[y][x] & 0x0A) != 0 && (owner[y][x] & 0x40) == 0;
 }
 }  // namespace
+
+bool edge_over_text(int r, int c) {
+  return r >= 0 && r < kScrRows && c >= 0 && c < kScrCols && frame_over[r][c] && edge_glyph(r, c) != 0;
+}
 
 wchar_t edge_glyph(int r, int c) {
   if (owner[r][c] & 0x10) return L'x';  // an active close box

@@ -68,5 +68,31 @@ TEST(TmShell, AWindowHidesTheEdgesBeneathUpToItsBorder) {
   decorate();
 }
 
+// A framed window's edges are drawn whole over the text of what lies
+// beneath: its top along the row above it and its left side, outside its
+// cells, show over a row of text; its own cells keep their text; a window
+// over the edge hides it again.
+TEST(TmShell, AFramedWindowsEdgesShowOverTheTextBeneath) {
+  std::memset(scr.ch, 'm', sizeof scr.ch);
+  std::memset(scr.attr, 0, sizeof scr.attr);
+  scr.boxes = {{6, 5, 17, 76, kBoxArea | kBoxFrame | kBoxOutside}};
+  decorate();
+  const struct {
+    int row, col;  // 1-based
+    bool over;
+  } cells[] = {{5, 4, true},  {5, 40, true},   {5, 76, true}, {10, 4, true},
+               {6, 5, false}, {17, 76, false}, {3, 40, false}};
+  for (const auto &c : cells)
+    EXPECT_EQ(edge_over_text(c.row - 1, c.col - 1), c.over) << "row " << c.row << ", column " << c.col;
+  EXPECT_EQ(edge_glyph(4, 39), L'\u2500');
+  scr.boxes.push_back({4, 30, 5, 50, kBoxArea});
+  decorate();
+  EXPECT_FALSE(edge_over_text(4, 39));
+  EXPECT_TRUE(edge_over_text(4, 20));
+  scr.boxes.clear();
+  std::memset(scr.ch, ' ', sizeof scr.ch);
+  decorate();
+}
+
 }  // namespace tm_shell_test
 }  // namespace

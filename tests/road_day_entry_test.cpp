@@ -126,7 +126,12 @@ TEST_F(DayEntry, WhatCannotBeStoredIsRefusedAndCanBeLeft) {
       {"M-4 ~CHG/KEY~ C100 Enter ~Record not found~", "CHG/KEY", {c2}, true, "Bo"},
       {"M-4 ~CHG/KEY~ C002 Enter ~Bo~ Tab Tab Tab xyz Enter", "Not a valid number for this field", {c2}},
       {"M-1 ~Input ADD~", "", {c2}},
-      {"C003 Tab Cy Tab AMS Tab abc Enter ~Not a valid number~ F1 F4", "ENDED", {c2}},
+      // CANCEL leaves the record unstored and starts its mode again: the
+      // add while the credit limit holds letters, a name changed; in key
+      // entry, where no record is shown, it ends the screen.
+      {"C003 Tab Cy Tab AMS Tab abc Enter ~Not a valid number~ F1 F4 ~-Cy~", "Input ADD", {c2}, true, "abc"},
+      {"M-4 ~CHG/KEY~ C002 Enter ~Bo~ Tab Xy F1 F4 ~-Xy~", "CHG/KEY", {c2}, true, "AMS"},
+      {"C002 Enter ~Amsterdam~ F1 F4 ~-Amsterdam~ F1 F4", "ENDED", {c2}},
   });
 }
 
@@ -160,6 +165,55 @@ TEST_F(DayEntry, TheScanListTakesTheLineTheCursorIsOn) {
       {"Down Up Down Enter ~-ENTER (Return)~", "BER   Berlin", {c1, c2}},
       {"Enter ~-Berlin~ M-f ~CANCEL (F1 F4) ends~ Down F1 F4 ~-CANCEL (F1 F4)~", "CHG/KEY", {c1, c2}, true, "Bo"},
   });
+}
+
+// The scan's choosers on the code in key entry: the file the screen's
+// SCAN statement names beside the primary file, the same file, says so;
+// Up and Down move from row to row, ENTER takes the row the cursor is on
+// and refuses one that names no file; CANCEL (on the path) ends the scan.
+TEST_F(DayEntry, TheChoosersTakeTheRowTheCursorIsOn) {
+  play({
+      {"M-f ~ends the scan~", "2  Customers (SCAN statement)", {}},
+      {"Down Down Enter", "This row names no file: Up or Down to one", {}},
+      {"Up Enter", "Up/Down to a path, ENTER (Return) takes it; CANCEL (F1 F4) takes none", {}, true, "Scan file"},
+      {"F1 F4 ~-takes none~", "CHG/KEY", {}},
+  });
+}
+
+// SCAN on the design screens, whose files no description names: the list
+// is titled with the file's application and name, and one with nothing
+// to list says so.
+TEST_F(DayEntry, ADesignScreensScanIsTitledAndSaysWhenItListsNothing) {
+  road_kit::session s(r_.dir());
+  ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r_.env()));
+  ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "F2 3 ~11 Run a process~ F2 1 ~F4 ends~ M-f ~CANCEL (F1 F4) ends~"));
+  EXPECT_EQ(s.row(1), std::string(25, ' ') + "0SA APPL") << s.screen();
+  EXPECT_TRUE(s.has("DEM      01")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(
+      road_kit::type_steps(s, "F1 F4 ~-CANCEL (F1 F4) ends~ DEM Tab 01 Enter ~Demonstration~ F4 ~11 Run a process~"));
+  ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "F2 2 ~Null value~ M-f ~CANCEL (F1 F4) ends~"));
+  EXPECT_EQ(s.row(1), std::string(25, ' ') + "0AD DOMAIN") << s.screen();
+  EXPECT_TRUE(s.wait_for("Nothing to list: no record of the file is there to take")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(
+      road_kit::type_steps(s, "F1 F4 ~-CANCEL (F1 F4) ends~ F4 ~11 Run a process~ F4 ~Velt Runtime~ F2 9"));
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  EXPECT_EQ(read(r_.sys_err_log()), "");
+}
+
+// CANCEL on an administration screen leaves the record being added
+// unstored and starts the add again: the user id typed is gone.
+TEST_F(DayEntry, CancelOnTheUsersScreenLeavesTheRecordOnly) {
+  road_kit::session s(r_.dir());
+  ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r_.env()));
+  ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "F2 1 ~Profiles~ F2 1 ~User id~ M-1 ~Input ADD~ ZZQ Tab zzq"));
+  ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "~zzq~ F1 F4 ~-zzq~"));
+  EXPECT_TRUE(s.has("Input ADD")) << s.screen();
+  EXPECT_FALSE(s.has("ZZQ")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "F4 ~Profiles~ F4 ~Velt Runtime~ F2 9"));
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+  EXPECT_EQ(read(r_.sys_err_log()), "");
 }
 
 // HELP ON ITEM (Alt-H) on the menu, where no field is under the cursor:
@@ -207,7 +261,7 @@ TEST_F(DayEntry, HelpOnAFieldSaysWhatItTakes) {
       {"M-1 ~Input ADD~ C005 Tab Bo Tab M-h", "Looked up in DEM CITY: SCAN (Alt-F) lists its records", {}},
       {"Enter ~-Looked up~ AMS Tab M-h", "A number of up to 7 digits and 2 decimals", {}},
       {"Enter ~-A number~ Tab M-h", "One of: ACTIVE, ON HOLD, CLOSED", {}},
-      {"Enter ~-One of~ F1 F4", "ENDED", {}},
+      {"Enter ~-One of~ F1 F4 ~-C005~", "Input ADD", {}},
   });
 }
 

@@ -133,8 +133,11 @@ const std::vector<road_kit::recorded_run> kPdRuns = {
       {8, "\n  Field               CU CODE "},
       {13, "\n  Box or line         1 "}}},
     // The image painted again and saved at once (END): what it held comes
-    // back as it was stored, its exception too.
-    {"paint-kept", "2 Tab C O N T A C T S Tab 1 Tab 1 Tab 1 Enter F2 1 F4 F4", {{2, "\nCode:"}}},
+    // back as it was stored, its exception too; the message line says it
+    // was saved.
+    {"paint-kept",
+     "2 Tab C O N T A C T S Tab 1 Tab 1 Tab 1 Enter F2 1 F4 F4",
+     {{2, "\nCode:"}, {3, "Image of CONTACTS saved"}}},
 };
 
 TEST_F(RoadDesignPaint, TheRecordedRunsGiveTheirSnapshotsAndTheDesignRecords) {

@@ -46,9 +46,9 @@ class RoadDialogs : public ::testing::Test {
     return at == std::string::npos ? "none" : r.out.substr(at + 8, r.out.find('\n', at + 1) - at - 8);
   }
   // A dialog that offers ENTRY's rows from byte 4 (two given, seventeen
-  // shown at most) and takes the row typed at 20.7: each case's keys, its
-  // end status, ENTRY as it leaves it and whether the message refused a
-  // row first.
+  // shown at most), each with its mark at column 2, and takes the row of
+  // the mark the cursor is on at ENTER: each case's keys, its end status,
+  // ENTRY as it leaves it and whether the message refused a row first.
   struct choice_case {
     const char *keys;
     u32 status;
@@ -56,7 +56,7 @@ class RoadDialogs : public ::testing::Test {
     bool refused;
   };
   static void choose(const char *dialog, const std::string &entry, const char *first, const char *second,
-                     const char *refusal, const std::vector<choice_case> &cases) {
+                     const char *refusal, const std::string &hint, const std::vector<choice_case> &cases) {
     for (const auto &c : cases) {
       SCOPED_TRACE(c.keys);
       const run_out r = run(dialog, c.keys, {"VELT_RUNPROBE_ENTRY=" + entry});
@@ -64,12 +64,12 @@ class RoadDialogs : public ::testing::Test {
       EXPECT_EQ(entry_after(r), c.after) << r.out;
       const auto shown = r.screens();
       ASSERT_FALSE(shown.empty()) << r.out;
-      EXPECT_EQ(row(shown[0], 2), std::string("   1  ") + first) << r.out;
-      EXPECT_EQ(row(shown[0], 3), std::string("   2  ") + second) << r.out;
-      EXPECT_EQ(row(shown[0], 18), "  17") << r.out;
+      EXPECT_EQ(row(shown[0], 2), std::string("     1  ") + first) << r.out;
+      EXPECT_EQ(row(shown[0], 3), std::string("     2  ") + second) << r.out;
+      EXPECT_EQ(row(shown[0], 18), "    17") << r.out;
       EXPECT_EQ(row(shown[0], 19), "") << r.out;
-      EXPECT_EQ(row(shown[0], 20).substr(0, 9), "  Row 1  ") << r.out;
-      EXPECT_EQ(first_cursor(r), "20.7") << r.out;
+      EXPECT_EQ(row(shown[0], 20), hint) << r.out;
+      EXPECT_EQ(first_cursor(r), "2.2") << r.out;
       const bool told = shown.size() > 1 && row(shown[1], 23).find(refusal) != std::string::npos;
       EXPECT_EQ(told, c.refused) << r.out;
       EXPECT_EQ(rt_testing::trouble(), "");
@@ -118,17 +118,21 @@ TEST_F(RoadDialogs, EntryAttributesAreShownAndTakenAsOneOrZero) {
 
 // SELECT ACCESS PATH lists the rows of ENTRY from byte 4, the first
 // offered first (seventeen at most: the caller's key numbers lie over an
-// eighteenth and are not shown), and writes the row the user gives into
-// byte 3, where the cursor starts; a row that names no path is refused;
-// CANCEL ends with 4 and writes nothing.
+// eighteenth and are not shown), and writes into byte 3 the row the cursor
+// is on at ENTER (it starts on the first), or the row marked; a row that
+// names no path is refused; CANCEL ends with 4 and writes nothing. The
+// last row names the keys with the keys the keymap binds to them.
 TEST_F(RoadDialogs, AnAccessPathIsChosenByItsRow) {
   const std::string names = std::string("    ") + "CU CODE" + std::string(23, ' ') + "CU NAME";
   const std::string paths = names + std::string(514 - names.size(), ' ') + "\\x00\\x01";
-  choose("SELECT ACCESS PATH", paths, "CU CODE", "CU NAME", "ERROR - Give the row of a path shown",
+  choose("SELECT ACCESS PATH", paths, "CU CODE", "CU NAME", "ERROR - This row names no path: Up or Down to one",
+         " Up/Down to a path, ENTER (Return) takes it; CANCEL (F1 F4) takes none",
          {
-             {"20.7=2:ENTER", 2, "   \\x02" + paths.substr(4), false},
-             {"20.7=3:ENTER,20.7=18:ENTER,20.7=1:ENTER", 2, "   \\x01" + paths.substr(4), true},
-             {"20.7=2:CANCEL", 4, paths, false},
+             {"3.2=:ENTER", 2, "   \\x02" + paths.substr(4), false},
+             {"ENTER", 2, "   \\x01" + paths.substr(4), false},
+             {"3.2=X:TAB,ENTER", 2, "   \\x02" + paths.substr(4), false},
+             {"4.2=:ENTER,18.2=:ENTER,2.2=:ENTER", 2, "   \\x01" + paths.substr(4), true},
+             {"3.2=:CANCEL", 4, paths, false},
          });
 }
 
@@ -188,19 +192,20 @@ TEST_F(RoadDialogs, CancelDynakeyGoesOnOrCancels) {
 
 // SCAN SELECT FILE lists the files a scan may read, ENTRY's rows from
 // byte 4 (seventeen at most: the positions from byte 514 are not shown),
-// and writes the row the user gives into byte 876, where the cursor
-// starts on the first; a row whose label is blank, or one past the rows,
-// is refused; CANCEL ends with 4 (the scan ends) and writes nothing.
+// and writes into byte 876 the row the cursor is on at ENTER (it starts
+// on the first); a row whose label is blank is refused; CANCEL ends with 4
+// (the scan ends) and writes nothing.
 TEST_F(RoadDialogs, AScanFileIsChosenByItsRow) {
   const std::string labels = std::string("    ") + "Customers" + std::string(21, ' ') + "Cities";
   const std::string files = labels + std::string(514 - labels.size(), ' ') + "\\x00\\x01";
   const std::string chosen = files + std::string(876 - 516, ' ');
-  choose("SCAN SELECT FILE", files, "Customers", "Cities", "ERROR - Give the row of a file shown",
+  choose("SCAN SELECT FILE", files, "Customers", "Cities", "ERROR - This row names no file: Up or Down to one",
+         " Up/Down to a file, ENTER (Return) takes it; CANCEL (F1 F4) ends the scan",
          {
-             {"20.7=2:ENTER", 2, chosen + "\\x02", false},
+             {"3.2=:ENTER", 2, chosen + "\\x02", false},
              {"ENTER", 2, chosen + "\\x01", false},
-             {"20.7=3:ENTER,20.7=18:ENTER,20.7=1:ENTER", 2, chosen + "\\x01", true},
-             {"20.7=2:CANCEL", 4, files, false},
+             {"4.2=:ENTER,18.2=:ENTER,2.2=:ENTER", 2, chosen + "\\x01", true},
+             {"3.2=:CANCEL", 4, files, false},
          });
 }
 

@@ -139,13 +139,13 @@ TEST_F(ScanRoad, AScanListsTheFileChosenAndTakesTheMarkedLineBack) {
         {6, "          City           BER   Berlin"},
         {7, "          Credit limit   2000.00"}}},
       {"code, statement",
-       "4.26=:SCAN,20.7=2:ENTER,ENTER,ENTER,7.1=X:ENTER",
+       "4.26=:SCAN,3.2=:ENTER,ENTER,ENTER,7.1=X:ENTER",
        "SCAN SELECT FILE, SELECT ACCESS PATH, SCAN KEY VALUE, SCAN LIST",
        "Customers",
        {{5, "  C001     Alice Andersen                 AMS"}, {7, "  C003     Carla Costa                    LIS"}},
        {{4, "          Code           C003"}, {5, "          Name"}}},
       {"city, customers of the statement",
-       "ADD MODE,4.26=C004:TAB,5.26=Dora Dahl:TAB,6.26=:SCAN,20.7=2:ENTER,ENTER,ENTER,6.1=X:ENTER",
+       "ADD MODE,4.26=C004:TAB,5.26=Dora Dahl:TAB,6.26=:SCAN,3.2=:ENTER,ENTER,ENTER,6.1=X:ENTER",
        "SCAN SELECT FILE, SELECT ACCESS PATH, SCAN KEY VALUE, SCAN LIST",
        "Customers",
        {{6, "  C002     Bob Berg                       BER"}},
@@ -200,7 +200,7 @@ TEST_F(ScanRoad, AScanListsTheFileChosenAndTakesTheMarkedLineBack) {
 // the first time without asking (only the key values are asked again).
 TEST_F(ScanRoad, TheListPagesAndTheFieldsSecondScanKeepsItsChoices) {
   const run_out r = road(
-      "ADD MODE,4.26=C004:TAB,5.26=Dora Dahl:TAB,6.26=:SCAN,20.7=2:ENTER,ENTER,ENTER,NEXT RECORD,PREV IMAGE,CANCEL,"
+      "ADD MODE,4.26=C004:TAB,5.26=Dora Dahl:TAB,6.26=:SCAN,3.2=:ENTER,ENTER,ENTER,NEXT RECORD,PREV IMAGE,CANCEL,"
       "6.26=OSL:ENTER,ENTER,4.26=C005:TAB,5.26=Erik Eng:TAB,6.26=:SCAN,ENTER,CANCEL");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(dialogs(r), "SCAN SELECT FILE, SELECT ACCESS PATH, SCAN KEY VALUE x2, SCAN LIST x2") << r.out;
@@ -261,8 +261,8 @@ TEST(ScanRoadTwoFiles, APickFillsOnlyTheChosenFilesTargets) {
     const char *name, *keys;
     const char *code, *customer;  // the code's and the name's rows after it
   } cases[] = {
-      {"cities of the statement", "20.7=3:ENTER,ENTER,6.1=X:ENTER", "C004", "Berlin"},
-      {"customers of the statement", "20.7=2:ENTER,ENTER,ENTER,5.1=X:ENTER", "C001", "Dora Dahl"},
+      {"cities of the statement", "4.2=:ENTER,ENTER,6.1=X:ENTER", "C004", "Berlin"},
+      {"customers of the statement", "3.2=:ENTER,ENTER,ENTER,5.1=X:ENTER", "C001", "Dora Dahl"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,9 +273,9 @@ TEST(ScanRoadTwoFiles, APickFillsOnlyTheChosenFilesTargets) {
     for (const auto &s : shown)
       if (ScanRoadRows::row(s, 1).find("Scan file") != std::string::npos) files = &s;
     ASSERT_NE(files, nullptr) << o.out;
-    EXPECT_EQ(ScanRoadRows::row(*files, 2), "   1  Cities") << o.out;
-    EXPECT_EQ(ScanRoadRows::row(*files, 3), "   2  Customers") << o.out;
-    EXPECT_EQ(ScanRoadRows::row(*files, 4), "   3  Cities") << o.out;
+    EXPECT_EQ(ScanRoadRows::row(*files, 2), "     1  Cities") << o.out;
+    EXPECT_EQ(ScanRoadRows::row(*files, 3), "     2  Customers") << o.out;
+    EXPECT_EQ(ScanRoadRows::row(*files, 4), "     3  Cities (SCAN statement)") << o.out;
     const std::map<int, std::string> after = ScanRoadRows::after_scan(o);
     EXPECT_EQ(ScanRoadRows::row(after, 4), std::string("          Code           ") + c.code) << o.out;
     EXPECT_EQ(ScanRoadRows::row(after, 5), std::string("          Name           ") + c.customer) << o.out;

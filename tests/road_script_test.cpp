@@ -41,7 +41,7 @@ const road kRoads[] = {
 // deleted once acknowledged; NEXT RECORD past the last, the last the
 // demonstration ships (300670). A second run reads on after each record
 // once the entry settings (SET ATTRIBS) say so, reads by the first letters of a
-// name on access path 2 (SELECT KEY, row 2) and shows the help of the
+// name on access path 2 (SELECT KEY, Down to row 2) and shows the help of the
 // field under the cursor (HELP ON ITEM); a third reads what they left. The
 // keys were typed in steps, "~TEXT~" between two waiting until the screen
 // shows the text ("~-TEXT~": no longer shows it).
@@ -73,16 +73,16 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
       {22, "WARNING - No more records: the last record has been read"},
       {24, "Velt Runtime"}}},
     {"demo-dialogs",
-     "F2 2 ~Raise credit limits~ F2 1 ~CHG/KEY~ C111 Enter ~Kreuzberg Records~ F1 F3 ~Entry settings~ 1 Enter "
-     "~-Entry settings~ ~Kreuzberg Records~ Enter ~Alfama Azulejos~ Enter ~No more records~ "
-     "F3 ~Access path~ 2 Enter ~-Access path~ 'Bob Berg' Enter ~Bob Berg~ M-h ~Entry level~ Enter ~-Entry level~ "
+     "F2 2 ~Raise credit limits~ F2 1 ~CHG/KEY~ C111 Enter ~Kreuzberg Records~ F1 F3 ~keeps them as they were~ 1 Enter "
+     "~-keeps them as they were~ ~Kreuzberg Records~ Enter ~Alfama Azulejos~ Enter ~No more records~ "
+     "F3 ~takes none~ Down Enter ~-takes none~ 'Bob Berg' Enter ~Bob Berg~ M-h ~Entry level~ Enter ~-Entry level~ "
      "F4 ~Raise credit limits~ F4 ~Velt Runtime~ F2 9",
      {{4, "Read the next record after each one (auto read next)   1"},
       {5, "Kreuzberg Records"},
       {6, "Code           C112"},
       {7, "WARNING - No more records: the last record has been read"},
       {7, "Input CHG/KEY"},
-      {8, "   2  CU NAME"},
+      {8, "     2  CU NAME"},
       {9, "Name           Bob Berg"},
       {10, "Name           Bob Berg"},
       {11, "Field          DEM CU CODE"},
@@ -102,14 +102,16 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
 // customers themselves, the primary file: no key values asked).
 const std::vector<road_kit::recorded_run> kScanRuns = {
     {"demo-scan",
-     "F2 2 ~Raise credit limits~ F2 1 ~CHG/KEY~ M-1 ~Input ADD~ C001 Tab 'Alice Andersen' Tab M-f ~Scan file~ Enter "
-     "~Scan key values~ Enter "
+     "F2 2 ~Raise credit limits~ F2 1 ~CHG/KEY~ M-1 ~Input ADD~ C001 Tab 'Alice Andersen' Tab M-f ~ends the scan~ "
+     "Enter "
+     "~starts the scan at~ Enter "
      "~Up/Down, ENTER~ Tab X Enter ~-Up/Down, ENTER~ Enter ~Berlin~ Enter ~-Alice Andersen~ "
-     "M-4 ~CHG/KEY~ M-f ~Scan file~ Enter ~Up/Down, ENTER~ X Enter ~Alice Andersen~ F4 ~Raise credit limits~ F4 ~Velt "
+     "M-4 ~CHG/KEY~ M-f ~ends the scan~ Enter ~Up/Down, ENTER~ X Enter ~Alice Andersen~ F4 ~Raise credit limits~ F4 "
+     "~Velt "
      "Runtime~ F2 9",
      // (Each screen as the key it names found it.)
-     {{4, "   1  Cities"},
-      {4, "   2  Customers"},
+     {{4, "     1  Cities"},
+      {4, "     2  Customers"},
       {5, "Key        DEM CT CODE"},
       {6, "  AMS      Amsterdam"},
       {6, "X BER      Berlin"},

@@ -263,8 +263,9 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
 
 // The dialogs of the entry screen: SELECT KEY offers the primary key's
 // path and the name's, which the dictionary marks, over the record's
-// screen with the cursor on the row to give (no row over the key numbers,
-// nothing over the rule under the work area); HELP ON ITEM shows the help
+// screen with the cursor on the first row's mark and the keys on the last
+// row (no row over the key numbers, nothing over the rule under the work
+// area); CANCEL leaves the path as it was; HELP ON ITEM shows the help
 // of the field under the cursor; on access path 2 a name's first letters
 // read the first customer whose name begins with them, NEXT RECORD the
 // next by name.
@@ -278,14 +279,14 @@ TEST_F(DemoRoad, TheAccessPathsAndTheHelpOfAField) {
   s.keys("F3");
   // The dialog's last row: its title is also the loader's window's while it is
   // compiled.
-  ASSERT_TRUE(s.wait_for("CANCEL leaves the path")) << s.screen();
-  EXPECT_EQ(s.row(2).substr(0, 13), "   1  CU CODE") << s.screen();
-  EXPECT_EQ(s.row(3).substr(0, 13), "   2  CU NAME") << s.screen();
+  ASSERT_TRUE(s.wait_for("CANCEL (F1 F4) takes none")) << s.screen();
+  EXPECT_EQ(s.row(2).substr(0, 15), "     1  CU CODE") << s.screen();
+  EXPECT_EQ(s.row(3).substr(0, 15), "     2  CU NAME") << s.screen();
   EXPECT_EQ(s.row(19), "") << s.screen();
-  EXPECT_EQ(s.row(20).substr(0, 9), "  Row 1  ") << s.screen();
+  EXPECT_EQ(s.row(20), " Up/Down to a path, ENTER (Return) takes it; CANCEL (F1 F4) takes none") << s.screen();
   EXPECT_EQ(s.row(21), rule) << s.screen();
-  EXPECT_EQ(s.cursor(), "6,19\n") << s.screen();
-  s.keys("F4");
+  EXPECT_EQ(s.cursor(), "1,1\n") << s.screen();
+  s.keys("F1 F4");
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
   ASSERT_NO_FATAL_FAILURE(add_three(s));
   s.keys("C001 Enter");
@@ -295,12 +296,12 @@ TEST_F(DemoRoad, TheAccessPathsAndTheHelpOfAField) {
   EXPECT_TRUE(s.has("DEM CU CODE")) << s.screen();
   s.keys("Enter");
   ASSERT_TRUE(s.wait_for("Customers")) << s.screen();
-  // Access path 2: the row typed where the cursor stands.
+  // Access path 2: Down to its row, ENTER.
   s.keys("M-4");
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
   s.keys("F3");
-  ASSERT_TRUE(s.wait_for("Access path")) << s.screen();
-  s.keys("2 Enter");
+  ASSERT_TRUE(s.wait_for("takes none")) << s.screen();
+  s.keys("Down Enter");
   ASSERT_TRUE(s.wait_gone("Access path")) << s.screen();
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
   EXPECT_EQ(s.cursor(), "25,4\n") << "the name's item takes the key\n" << s.screen();
@@ -339,7 +340,7 @@ TEST_F(DemoRoad, TheEntrySettingsReadOnAfterEachRecord) {
   s.keys("F1 F3");
   // The dialog's last row: its title is also the loader's window's while it is
   // compiled.
-  ASSERT_TRUE(s.wait_for("CANCEL leaves them as they were")) << s.screen();
+  ASSERT_TRUE(s.wait_for("CANCEL (F1 F4) keeps them as they were")) << s.screen();
   EXPECT_EQ(s.row(4).substr(57), "0") << s.screen();
   EXPECT_EQ(s.row(5).substr(57), "1") << s.screen();
   EXPECT_FALSE(s.has("ERROR")) << s.screen();
@@ -624,7 +625,7 @@ TEST_F(DemoRoadError, AnOptionWithoutItsProcessShowsTheErrorDisplay) {
   ASSERT_TRUE(s.wait_for(std::string("ERROR - ") + text)) << s.screen();
   EXPECT_EQ(s.row(1), " ERROR") << s.screen();
   EXPECT_NE(s.row(2).find("Process 0SA SYSTEM ADMINISTRATION"), std::string::npos) << s.screen();
-  EXPECT_EQ(s.row(3), " ENTER, END or CANCEL to go on") << s.screen();
+  EXPECT_EQ(s.row(3), " ENTER (Return), END (Ctrl-E or F4) or CANCEL (F1 F4) to go on") << s.screen();
   EXPECT_EQ(s.row(21), rule) << "nothing over the rule under the work area\n" << s.screen();
   s.keys("Enter");
   ASSERT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;

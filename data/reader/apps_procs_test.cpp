@@ -245,8 +245,9 @@ TEST_F(SysappProcesses, TheActionLogsChildIsConstrainedToTheLogId) {
 }
 
 // The two displays' items over their files' records, each at its field's
-// offset: ERROR MESSAGE over record 1 of ERROR, with the class word (a work
-// field its frame's statements set) first and each text over eight rows;
+// offset: ERROR MESSAGE over record 1 of ERROR, with the class word and
+// the keys' row (work fields its frame's statements set) and each text
+// over eight rows;
 // EM BUILD ERRORS over CMPLERR, the statement as the editor shows it at
 // 1048.
 TEST_F(SysappProcesses, TheDisplaysShowTheirFilesFieldsAtTheirOffsets) {
@@ -255,12 +256,12 @@ TEST_F(SysappProcesses, TheDisplaysShowTheirFilesFieldsAtTheirOffsets) {
     u32 len;
     std::vector<std::string> items;  // row/column, then the file's offset or "work"
   } kDisplays[] = {
-      {"ERROR MESSAGE", "ERROR", 1265, {"1/2 work",       "2/14 ERROR@1",   "2/24 ERROR@4",    "2/43 ERROR@15",
-                                        "2/47 ERROR@18",  "4/2 ERROR@49",   "5/2 ERROR@125",   "6/2 ERROR@201",
-                                        "7/2 ERROR@277",  "8/2 ERROR@353",  "9/2 ERROR@429",   "10/2 ERROR@505",
-                                        "11/2 ERROR@581", "13/2 ERROR@657", "14/2 ERROR@733",  "15/2 ERROR@809",
-                                        "16/2 ERROR@885", "17/2 ERROR@961", "18/2 ERROR@1037", "19/2 ERROR@1113",
-                                        "20/2 ERROR@1189"}},
+      {"ERROR MESSAGE", "ERROR", 1265, {"1/2 work",        "2/14 ERROR@1",   "2/24 ERROR@4",   "2/43 ERROR@15",
+                                        "2/47 ERROR@18",   "3/2 work",       "4/2 ERROR@49",   "5/2 ERROR@125",
+                                        "6/2 ERROR@201",   "7/2 ERROR@277",  "8/2 ERROR@353",  "9/2 ERROR@429",
+                                        "10/2 ERROR@505",  "11/2 ERROR@581", "13/2 ERROR@657", "14/2 ERROR@733",
+                                        "15/2 ERROR@809",  "16/2 ERROR@885", "17/2 ERROR@961", "18/2 ERROR@1037",
+                                        "19/2 ERROR@1113", "20/2 ERROR@1189"}},
       {"EM BUILD ERRORS",
        "CMPLERR",
        1128,
