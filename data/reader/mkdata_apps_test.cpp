@@ -370,7 +370,7 @@ TEST_F(MkdataApps, ABadShippedSourceExits3WithItsPlace) {
        "APPL\n",
        "", "bad.rec:4:0: the SYSDIR file of 0SA cannot be built (status 200170: a key given twice)"},
       {"[0AD IMAGE]\nIMG NUMBER = 1\n", "",
-       "bad.rec:1:0: a records source gives PROCESS, FRAME, CHILD, SELECT, CHR or PARAM records, not IMAGE"},
+       "bad.rec:1:0: a records source gives PROCESS, FRAME, CHILD, SELECT, SORT, CHR or PARAM records, not IMAGE"},
       {"[0LA PROCESS]\n", "", "bad.rec:1:2: a record of another dictionary is a design file's: [0AD FILE]"},
       {"[0AD PROCESS]\nPROC NOPE = 1\n", "", "bad.rec:2:1: no field PROC NOPE in PROCESS"},
       {"", "10 0 A\n9 0 B\n", "00.msg:2:1: message 9 is out of order or repeated"},

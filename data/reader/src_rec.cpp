@@ -33,6 +33,7 @@ constexpr u16 kChunk = 1000;
 constexpr u16 kInitHead = 13;
 // PARAM's record, as 0AD's dictionary lays it out and the runtime reads it.
 constexpr u16 kParamRecLen = 232;
+constexpr u16 kSortRecLen = 108;
 
 // A file of the dictionary: its record length and initial image, and its
 // elements by name.
@@ -493,13 +494,24 @@ void init_dparm(FDB *fdb, KDB *, SDB *, const char *app, const char *ver) {
   INIT_SRC_PATH(fdb, app, ver, "PARAM   ", kPathData);
 }
 
+// SORT, keyed by its owner, its frame and its sequence.
+void init_dsort(FDB *fdb, KDB *kdb, SDB *sdb, const char *app, const char *ver) {
+  static const u16 kOff[] = {0, 1, 31, 32, 36}, kLen[] = {1, 30, 1, 4, 4};
+  for (u16 i = 0; i < 5; ++i)
+    init_sdb_func(&sdb[i], static_cast<u16>(i + 1), kOff[i], kLen[i], i == 1 ? kStAlpha : kStBinary, kAscending);
+  INIT_KDB(kdb, 0, kAscending, 0, sdb, 5);
+  INIT_FDB(fdb, kClassDisk, kSortRecLen, 0, kdb, 1);
+  INIT_SRC_PATH(fdb, app, ver, "SORT", kPathData);
+}
+
 // The design files a records source may fill: the others come from the
 // dictionary, images and statements sources.
 const struct {
   const char *name;
   design_init init;
 } kDesignFiles[] = {{"PROCESS", INIT_DPROC_FDB}, {"FRAME", INIT_DFRM_FDB}, {"CHILD", INIT_DCHLD_FDB},
-                    {"SELECT", INIT_DSLCT_FDB},  {"CHR", INIT_DCHR_FDB},   {"PARAM", init_dparm}};
+                    {"SELECT", INIT_DSLCT_FDB},  {"SORT", init_dsort},     {"CHR", INIT_DCHR_FDB},
+                    {"PARAM", init_dparm}};
 
 }  // namespace
 
@@ -516,7 +528,7 @@ bool build_designs(const std::string &dir, std::span<const char *const> apps, fa
     f->file = s.source;
     if (d == std::end(kDesignFiles))
       return fail_at(f, s.lines[0], 0,
-                     "a records source gives PROCESS, FRAME, CHILD, SELECT, CHR or PARAM records, not " + s.file);
+                     "a records source gives PROCESS, FRAME, CHILD, SELECT, SORT, CHR or PARAM records, not " + s.file);
     inits.push_back(d->init);
   }
   for (size_t i = 0; i < v.size(); ++i) {
