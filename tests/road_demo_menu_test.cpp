@@ -189,7 +189,8 @@ TEST(DemoMenu, TheCustomerListReachesThePrinter) {
 // mode KEEP, as the action-log road's fixture gives them): ACTIVE and 10
 // raise the credit limit of every ACTIVE customer by a tenth, rounded to
 // the cent, and no other; the action log printed holds a line for each
-// customer raised.
+// customer raised with its limit before and after, and ends with the
+// number of limits raised and the sum of the raises.
 TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndLogsEachCustomer) {
   if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   namespace fs = std::filesystem;
@@ -215,12 +216,18 @@ TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndLogsEachCustomer) {
 
   std::vector<road_kit::customer> want = road_kit::shipped_customers();
   std::vector<std::string> lines;
+  long raised = 0;
   for (road_kit::customer &c : want) {
     if (c[4] != "1") continue;
     const long before = std::stol(c[3]), after = (before * 110 + 50) / 100;
-    lines.push_back("CUSTOMER " + c[0] + " CREDIT LIMIT RAISED");
+    lines.push_back("\nRECORD CUSTOMER " + c[0] + " CREDIT LIMIT RAISED FROM " + amount(before) + " TO " +
+                    amount(after) + "\n");
+    raised += after - before;
     c[3] = std::to_string(after);
   }
+  // The summary at the end: how many, and the sum of the raises.
+  const std::string summary =
+      " " + std::to_string(lines.size()) + " CREDIT LIMITS RAISED, BY " + amount(raised) + " IN ALL";
   EXPECT_EQ(road_kit::customers(r), want);
   const std::vector<std::string> prints = print_files(r);
   ASSERT_EQ(prints.size(), 1u);
@@ -240,4 +247,10 @@ TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndLogsEachCustomer) {
   size_t logged = 0;
   for (size_t at = 0; (at = log.find("CREDIT LIMIT RAISED", at)) != std::string::npos; ++at) ++logged;
   EXPECT_EQ(logged, lines.size()) << prints[0];
+  const size_t end = log.find("\nEND OF RUN ");
+  ASSERT_NE(end, std::string::npos) << prints[0];
+  EXPECT_GT(end, log.rfind("CREDIT LIMIT RAISED")) << prints[0];
+  const size_t at = log.find(summary, end);
+  ASSERT_NE(at, std::string::npos) << summary << "\n" << prints[0];
+  EXPECT_EQ(log.find_first_not_of("\n\f", at + summary.size()), std::string::npos) << "the summary ends the log";
 }

@@ -109,8 +109,8 @@ class private_cups {
     std::ofstream(dir_ + "/conf/cups-files.conf")
         << "FileDevice Yes\nServerRoot " << dir_ << "/conf\nServerBin " << dir_ << "/bin\nRequestRoot " << dir_
         << "/spool\nTempDir " << dir_ << "/spool/tmp\nCacheDir " << dir_ << "/cache\nStateDir " << dir_
-        << "/state\nErrorLog " << dir_ << "/log/error_log\nAccessLog " << dir_ << "/log/access_log\nPageLog "
-        << dir_ << "/log/page_log\n";
+        << "/state\nErrorLog " << dir_ << "/log/error_log\nAccessLog " << dir_ << "/log/access_log\nPageLog " << dir_
+        << "/log/page_log\n";
     std::ofstream(dir_ + "/conf/printers.conf")
         << "<DefaultPrinter velt>\nState Idle\nAccepting Yes\nDeviceURI file:" << out_ << "\n</DefaultPrinter>\n";
     pid_ = velt_test::spawn_to_files(
