@@ -156,7 +156,7 @@ if [ "$rc" -eq 17 ]; then
   exit 3
 fi
 if [ "$rc" -ne 0 ]; then
-  tail -n 15 "$log" >&2
+  tail -n 20 "$log" >&2
   echo "install.sh: veltutil -b failed in $root; its last lines are above, the whole account is in $root/install.log" >&2
   exit 1
 fi
