@@ -133,6 +133,10 @@ namespace velt {
 // Copying stops when the area is full; the rest is blank-filled. Returns
 // the length written.
 u32 sub_parm(char *out, u32 out_len, const char *in, u32 in_len, const len_str *const *parms, u32 np);
+// The longest record a message list keeps: its file's record length. The
+// access block's own maximum is no measure of it, since a fast read leaves
+// there the length of the record it delivered.
+u32 la_list_rec_len(const arb *list);
 // The message layer's work record.
 len_str &la_fmt_work();
 

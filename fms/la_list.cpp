@@ -51,15 +51,14 @@ bool take_parms(va_list ap, u32 np, const len_str **parms, const char *fn) {
   return true;
 }
 
-// The longest record the list keeps: its file's record length. An access
-// block's own maximum is no measure of it, since a fast read leaves there
-// the length of the record it delivered.
-u32 list_rec_len(const arb *list) {
+u32 list_rec_len(const arb *list) { return velt::la_list_rec_len(list); }
+
+}  // namespace
+
+u32 la_list_rec_len(const arb *list) {
   const STRM *s = fm_cur_strm(list);
   return s != nullptr && s->lfb && s->lfb->pfb ? s->lfb->pfb->rec_len : list->max_len;
 }
-
-}  // namespace
 
 u32 sub_parm(char *out, u32 out_len, const char *in, u32 in_len, const len_str *const *parms, u32 np) {
   u32 at = 0;

@@ -74,6 +74,9 @@ void add_wrn_err(PCB *pcb, u32 len, const char *text, u16 cls) {
   arb *list = pcb->msg_lists[0].get();
   // The list's own line length, never more than a message line.
   u32 room = kLineMax;
+  // A fast read of the list left its last record's length as the block's
+  // maximum: the list takes records of its file's length again.
+  if (list != nullptr) list->max_len = static_cast<u16>(la_list_rec_len(list));
   if (list != nullptr && list->max_len > 8) room = std::min<u32>(room, list->max_len - 8u);
   std::string line(word, word_len);
   line.append(" - ").append(text, len);

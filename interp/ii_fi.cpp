@@ -169,15 +169,20 @@ void velt::ii_fi_report(ii_call *c, ii_regs *r, u32 status, u8 action, const u8 
   if (msg == nullptr) msg = static_cast<char *>(MM_ALLOC(ii_pool != nullptr ? ii_pool : mm_generic_pool(), kMsgLen));
   std::memset(msg, ' ', kMsgLen);
   len_str out{static_cast<u16>(kMsgLen), 0, msg};
-  la_xlate(status, &out, nullptr);
+  i32 cls = 0;
+  la_xlate(status, &out, &cls);
   std::memcpy(ii_fi_msg, msg, kMsgLen);
   const u32 n = ut_buflen(msg, kMsgLen);
+  // The message list's line takes the word of the failure action: a status
+  // text that comes with a word of its own ("ERROR - ") is added without it.
+  const u32 word = cls == 1 ? com->warning_len + 3 : cls == 2 || cls == 3 ? com->error_len + 3 : 0;
+  const u32 skip = word < n ? word : 0;
   switch (action) {
     case kFailWarn:
-      add_wrn_err(pcb, n, msg, kMsgWarning);
+      add_wrn_err(pcb, n - skip, msg + skip, kMsgWarning);
       break;
     case kFailError:
-      add_wrn_err(pcb, n, msg, kMsgError);
+      add_wrn_err(pcb, n - skip, msg + skip, kMsgError);
       break;
     case kFailCancel:
       mini_scr(c, status, cfi);

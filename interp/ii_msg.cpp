@@ -59,6 +59,9 @@ std::string translated(PCB *pcb, const u8 *text, u32 len) {
 // Writes {0, kind, length, text} to the list, the text cut to the list's
 // line; a refused write is the internal inconsistency.
 void write_line(arb *list, u16 kind, const std::string &text) {
+  // A fast read of the list left its last record's length as the block's
+  // maximum: the list takes records of its file's length again.
+  list->max_len = static_cast<u16>(la_list_rec_len(list));
   const u32 room = list->max_len > kRecHead ? list->max_len - kRecHead : 0;
   const u32 n = std::min<u32>(static_cast<u32>(text.size()), room);
   auto *rec = static_cast<u8 *>(MM_ALLOC(ii_pool != nullptr ? ii_pool : mm_generic_pool(), kRecHead + n));

@@ -115,6 +115,26 @@ TEST_F(Msg, ALongLineIsCutToTheList) {
   EXPECT_EQ(count(pdf::kPdfErrors), 1u);
 }
 
+// A list read fast before (a batch process's log takes its lines so)
+// keeps the last record's length as its access block's maximum: the next
+// line is kept whole all the same.
+TEST_F(Msg, ALineAfterAFastReadOfTheListIsKeptWhole) {
+  const std::string text(40, 'L');
+  ASSERT_NO_FATAL_FAILURE(up({msg_stmt(kVMessage, "X"), msg_stmt(kVMessage, text.c_str())}));
+  arb *list = s->p.pcb->msg_lists[0].get();
+  ASSERT_EQ(s->run(43), 1u);
+  list->key_num = 0;
+  list->key_end = nullptr;
+  list->options = kAoFirst;
+  ASSERT_TRUE(fm_start(list));
+  ASSERT_NE(fm_rdnxt_fast(list, 0), nullptr);
+  ASSERT_TRUE(fm_del_all(list));
+  ASSERT_EQ(s->run(43), 1u);
+  const std::vector<line> got = lines(list);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].text, text);
+}
+
 // The text of a TEMP field, through register 1.
 TEST_F(Msg, AMessageOfATempField) {
   ASSERT_NO_FATAL_FAILURE(up({msg_stmt(kVMessage, "TEMP ALPHA")}));

@@ -3,10 +3,12 @@
 // RT_SET_TIMEOUT, the text streams and RT_SECR_BITS.
 #include "interp/ii_rtsub.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -220,27 +222,50 @@ std::string name_keys(const std::string &text) {
   return out + text.substr(at);
 }
 
+// Whether value i is a field of a stored form other than text: a number,
+// a date, a logic value (its bytes are no text a message could give).
+bool stored_form(const ii_args &a, u32 i) {
+  if (i >= a.count || !pass_is_typed(a.rec[i].kind)) return false;
+  const u8 t = a.rec[i].type;
+  return t != 1 && t != 2 && t != 13;
+}
+
 // Field 0 gets the text of message number field 1 of the current
-// language, ~1 replaced by the text of field 2 less its trailing blanks,
-// each logical key it names in braces followed by its keys (name_keys),
-// blank-filled to the field's length and cut at it.
+// language, ~1 to ~8 replaced by the texts of fields 2 to 9 less their
+// trailing blanks, each logical key it names in braces followed by its
+// keys (name_keys), blank-filled to the field's length and cut at it. A
+// parameter the text places must be a text: a number or a date, whose
+// stored bytes it would give, fails the call with field 0 kept (a number
+// goes through an alpha field set from it, which takes its display form).
 u32 rt_get_msg(const ii_args &a) {
   u32 room = 0;
   u8 *out = a.out(0, &room);
   const u32 number = a.num(1);
   const u32 full = number != 0 && out != nullptr ? la_xlate(number, nullptr, nullptr) : 0;
   if (full == 0 || room == 0) return 0;
+  constexpr u32 kParm = 256, kMaxParms = 8;
+  const u32 np = a.count > 2 ? std::min<u32>(a.count - 2, kMaxParms) : 1;
   // The message layer's texts live in the engine's memory, not on the stack.
-  constexpr u32 kParm = 256;
-  auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), full + kParm));
-  char *parm = text + full;
+  auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), full + kParm * np));
   len_str t{static_cast<u16>(full), 0, text};
   la_xlate(number, &t, nullptr);
-  const len_str p{static_cast<u16>(a.text(2, parm, kParm)), 0, parm};
-  const len_str *parms[1] = {&p};
+  len_str p[kMaxParms];
+  const len_str *parms[kMaxParms];
+  bool placed_bytes = false;
+  for (u32 k = 0; k < np; ++k) {
+    char *parm = text + full + k * kParm;
+    p[k] = len_str{static_cast<u16>(a.text(2 + k, parm, kParm)), 0, parm};
+    parms[k] = &p[k];
+    const char mark[3] = {'~', static_cast<char>('1' + k), 0};
+    if (stored_form(a, 2 + k) && std::string_view(text, full).find(mark) != std::string_view::npos) placed_bytes = true;
+  }
+  if (placed_bytes) {
+    mm_free(text);
+    return 0;
+  }
   // Room for the keys that follow the names.
   std::string done(room + kParm, ' ');
-  sub_parm(done.data(), static_cast<u32>(done.size()), text, full, parms, 1);
+  sub_parm(done.data(), static_cast<u32>(done.size()), text, full, parms, np);
   mm_free(text);
   done = name_keys(done);
   done.resize(room, ' ');

@@ -274,6 +274,36 @@ TEST_F(RtSub, GetMsgGivesTheTextWithItsParameter) {
   EXPECT_EQ(ii_testing::get_tst(*p, "A300").substr(0, 4), "old ");
 }
 
+// Each ~k takes the field passed k-th after the number; a number placed
+// in the text fails the call with the field kept (its stored bytes are no
+// text), a number the text does not place is let be.
+TEST_F(RtSub, GetMsgPlacesEachParameterAndRefusesANumbersBytes) {
+  const struct {
+    u32 msg;
+    const char *second, *third;
+    char tf;
+    std::string want;
+  } cases[] = {
+      {309130, "A4", "A12", 'T', "A number of up to 12 digits and 2 decimals"},
+      {309130, "A4", "P5", 'F', "old"},
+      {309130, "P5", "A12", 'F', "old"},
+      {309160, "P5", "B4S", 'T', "ENTER or END to go on"},
+  };
+  for (const auto &c : cases) {
+    auto p = ii_testing::load_rt({pass("TST", "A300", 1, '1'), pass("TST", "B4S", 1, '0'),
+                                  pass("TST", c.second, 1, '0'), pass("TST", c.third, 1, '0'), call(",RT_GET_MSG")});
+    ii_testing::set_tst(*p, "A300", "old");
+    put_u32le(ii_testing::tst_field(*p, "B4S"), c.msg);
+    for (const char *f : {c.second, c.third}) {
+      if (std::string(f) == "A4") ii_testing::set_tst(*p, "A4", "12");
+      if (std::string(f) == "A12") ii_testing::set_tst(*p, "A12", "2");
+    }
+    EXPECT_EQ(p->run(1), kEndNormal);
+    EXPECT_EQ(ii_testing::tf10(*p), c.tf) << c.msg << " " << c.second << " " << c.third;
+    EXPECT_EQ(ii_testing::get_tst(*p, "A300").substr(0, c.want.size() + 1), c.want + " ") << c.second << c.third;
+  }
+}
+
 // ---- The terminal emulator ----
 
 TEST_F(RtSub, ZobtermExecWritesTheFilesLinesInOneControlString) {

@@ -364,10 +364,11 @@ i32 scan(PCB *pcb) {
   return phase == kPhaseKey ? kFrScanKey : kFrNext;
 }
 
-// G. The system's direct process.
+// G. The system's direct process. A record that leaves the type 0 (no
+// process has it) or its name blank names none.
 i32 direct1(PCB *pcb) {
   const u8 *parm = pi_get_dsysparm();
-  if (parm == nullptr || parm[kSpType] == 0xFF) return 0;
+  if (parm == nullptr || parm[kSpType] == 0xFF || parm[kSpType] == 0 || blank(parm + kSpName, 30)) return 0;
   invoc v = pi_invoc;
   v.kind = 2;
   std::memcpy(v.ap, parm + kSpAp, 3);

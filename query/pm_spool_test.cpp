@@ -22,6 +22,7 @@
 #include "core/testing/test_files.h"
 #include "core/testing/test_paths.h"
 #include "query/pm.h"
+#include "query/testing/pm_cups.h"
 #include "query/testing/pm_testing.h"
 
 namespace {
@@ -170,109 +171,27 @@ TEST_F(PmSpool, AScreenPrintGoesToTheDefaultDestination) {
 
 // ---- A private scheduler ----
 
-// A scheduler of the test's own: configuration, socket, spool and logs in
-// its folder, one queue "velt" on a file: device whose one filter passes
-// the job's bytes through as they are (the machine has the scheduler and
-// its client only, no filters).
-constexpr char kPpd[] = R"ppd(*PPD-Adobe: "4.3"
-*FormatVersion: "4.3"
-*FileVersion: "1.0"
-*LanguageVersion: English
-*LanguageEncoding: ISOLatin1
-*PCFileName: "VELT.PPD"
-*Manufacturer: "velt"
-*Product: "(velt)"
-*ModelName: "velt print file"
-*ShortNickName: "velt print file"
-*NickName: "velt print file"
-*PSVersion: "(3010.000) 0"
-*cupsFilter: "text/plain 0 passthru"
-*cupsFilter: "application/octet-stream 0 passthru"
-*OpenUI *PageSize: PickOne
-*DefaultPageSize: A4
-*PageSize A4: ""
-*CloseUI: *PageSize
-*DefaultImageableArea: A4
-*ImageableArea A4: "0 0 595 842"
-*DefaultPaperDimension: A4
-*PaperDimension A4: "595 842"
-)ppd";
-
 // The private scheduler cannot be used here: the test is skipped with the
-// reason, or fails under VELT_REQUIRE_PRINT (scripts/test.sh sets it, since
-// scripts/setup.sh installs the scheduler).
-bool cups_required() {
-  const char *r = std::getenv("VELT_REQUIRE_PRINT");
-  return r != nullptr && *r != '\0' && std::strcmp(r, "0") != 0;
-}
-#define CUPS_UNAVAILABLE(why)                     \
-  do {                                            \
-    std::ostringstream reason_;                   \
-    reason_ << why;                               \
-    if (cups_required()) FAIL() << reason_.str(); \
-    GTEST_SKIP() << reason_.str();                \
+// reason, or fails under VELT_REQUIRE_PRINT.
+#define CUPS_UNAVAILABLE(why)                                 \
+  do {                                                        \
+    std::ostringstream reason_;                               \
+    reason_ << why;                                           \
+    if (pm_testing::cups_required()) FAIL() << reason_.str(); \
+    GTEST_SKIP() << reason_.str();                            \
   } while (false)
 
 class PmCups : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/sbin/cupsd", X_OK) != 0 || access("/usr/bin/lp", X_OK) != 0)
-      CUPS_UNAVAILABLE("no scheduler here: cupsd or lp is not installed (scripts/setup.sh installs them)");
-    dir = velt_test::make_temp_dir("velt_pm_cups");
-    ASSERT_FALSE(dir.empty());
-    // The scheduler's own user reads the spool and writes the device file;
-    // its programs' folders may be written by their owner only.
-    chmod(dir.c_str(), 0755);
-    for (const char *d : {"/conf/ppd", "/spool/tmp", "/cache", "/state", "/log", "/out", "/bin/filter"}) {
-      fs::create_directories(dir + d);
-      chmod((dir + d).c_str(), std::string(d).starts_with("/bin") || std::string(d) == "/conf/ppd" ? 0755 : 0777);
-    }
-    chmod((dir + "/spool").c_str(), 0777);
-    chmod((dir + "/bin").c_str(), 0755);
-    chmod((dir + "/conf").c_str(), 0755);
-    for (const char *d : {"daemon", "backend", "notifier"})
-      fs::create_symlink(std::string("/usr/lib/cups/") + d, dir + "/bin/" + d);
-    std::ofstream(dir + "/bin/filter/passthru") << "#!/bin/sh\nexec cat ${6:+\"$6\"}\n";
-    chmod((dir + "/bin/filter/passthru").c_str(), 0755);
-    std::ofstream(dir + "/conf/ppd/velt.ppd") << kPpd;
-    sock = dir + "/cups.sock";
-    out = dir + "/out/job.prn";
-    std::ofstream(dir + "/conf/cupsd.conf") << "Listen " << sock << "\n"
-                                            << "LogLevel warn\nBrowsing No\nWebInterface No\n"
-                                            << "<Location />\nOrder allow,deny\nAllow all\n</Location>\n";
-    std::ofstream(dir + "/conf/cups-files.conf")
-        << "FileDevice Yes\nServerRoot " << dir << "/conf\nServerBin " << dir << "/bin\nRequestRoot " << dir
-        << "/spool\nTempDir " << dir << "/spool/tmp\nCacheDir " << dir << "/cache\nStateDir " << dir
-        << "/state\nErrorLog " << dir << "/log/error_log\nAccessLog " << dir << "/log/access_log\nPageLog " << dir
-        << "/log/page_log\n";
-    std::ofstream(dir + "/conf/printers.conf")
-        << "<Printer velt>\nState Idle\nAccepting Yes\nDeviceURI file:" << out << "\n</Printer>\n";
-    pid = velt_test::spawn_to_files(
-        {"/usr/sbin/cupsd", "-f", "-c", dir + "/conf/cupsd.conf", "-s", dir + "/conf/cups-files.conf"},
-        {"PATH=/usr/sbin:/usr/bin:/bin"}, dir, dir + "/log/cupsd.out", dir + "/log/cupsd.err");
-    if (pid < 0) CUPS_UNAVAILABLE("the scheduler does not start");
-    for (int i = 0; i < 500 && !exists(sock); ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        CUPS_UNAVAILABLE("the scheduler ended at its start: " << velt_test::read_file(dir + "/log/cupsd.err")
-                                                              << velt_test::read_file(dir + "/log/error_log"));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!exists(sock))
-      CUPS_UNAVAILABLE("the scheduler opened no socket: " << velt_test::read_file(dir + "/log/error_log"));
+    const std::string why = cups.start();
+    if (!why.empty()) CUPS_UNAVAILABLE(why);
+    dir = cups.dir();
+    sock = cups.sock();
+    out = cups.out();
   }
-  void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      wait_exit(pid);
-    }
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
+  pm_testing::private_cups cups;
   std::string dir, sock, out;
-  pid_t pid = -1;
 };
 
 TEST_F(PmCups, AReportsPrintFileReachesTheQueuesDevice) {

@@ -1,10 +1,11 @@
 // The demonstration's menu from VELT MENU's option 2 on a fresh root:
 // its five options in order, the cities' screen, and the customer list,
 // whose print file PRINT ON SCREEN shows before it is handed to the
-// print dispatch program (which keeps it here: no printer is set up), its
-// lines holding every customer the export gives once and the total of
-// their credit limits; option 4's query, its selection typed, and the
-// customers it finds.
+// print dispatch program (which keeps it where no spooler answers, and
+// hands it to a private scheduler's printer where one does), its lines
+// holding every customer the export gives once in city order, each city's
+// subtotal and the total of the credit limits; option 4's query, its
+// selection typed, and the customers it finds.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "query/testing/pm_cups.h"
 #include "tests/road_kit.h"
 
 namespace {
@@ -51,11 +53,90 @@ void open_demonstration(const road_kit::root &r, road_kit::session &s) {
   ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
 }
 
+// The customer list's lines as they come back from its print file (or a
+// printer's copy): under the standard page heading (its title and page
+// number), every customer of the export once, with its city's name, its
+// credit limit and its status, the customers in the order of their city
+// (their codes in order within it), after the last of a city its subtotal
+// line, and the total of every limit at the end.
+void expect_customer_list(const std::string &p, const std::vector<road_kit::customer> &shipped) {
+  EXPECT_NE(p.find("\n                                 Customer list\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("Page 00001\n"), std::string::npos) << p;
+  // The shipped cities' names, which the lines give for the code.
+  const std::map<std::string, std::string> cities = {
+      {"AMS", "Amsterdam"}, {"BER", "Berlin"}, {"LIS", "Lisbon"}, {"OSL", "Oslo"}};
+  std::map<std::string, std::vector<const road_kit::customer *>> by_city;
+  long total = 0;
+  for (const road_kit::customer &c : shipped) {
+    ASSERT_EQ(c.size(), 5u) << c[0];
+    by_city[c[2]].push_back(&c);
+    total += std::stol(c[3]);
+  }
+  size_t from = 0;
+  for (const auto &[code, custs] : by_city) {
+    const std::string city = cities.at(code);
+    long sub = 0;
+    for (const road_kit::customer *c : custs) {
+      const std::string head = (*c)[0] + std::string(7 - (*c)[0].size(), ' ') + (*c)[1];
+      const size_t at = p.find("\n" + head);
+      ASSERT_NE(at, std::string::npos) << head << "\n" << p;
+      EXPECT_EQ(p.find("\n" + head, at + 1), std::string::npos) << head;
+      EXPECT_GT(at, from) << head << " out of its city's order\n" << p;
+      from = at;
+      const std::string line = p.substr(at + 1, p.find('\n', at + 1) - at - 1);
+      const std::string status = (*c)[4] == "1" ? "ACTIVE" : (*c)[4] == "2" ? "ON HOLD" : "CLOSED";
+      EXPECT_NE(line.find(" " + city + std::string(12 - city.size(), ' ') + " " + amount(std::stol((*c)[3])) + " "),
+                std::string::npos)
+          << line;
+      EXPECT_EQ(line.substr(63), status) << line;
+      sub += std::stol((*c)[3]);
+    }
+    // The city's subtotal follows its last customer, under the limits.
+    const std::string label = "       Subtotal " + city;
+    const std::string want = label + std::string(51 - label.size(), ' ') + amount(sub) + "\n";
+    const size_t at = p.find("\n" + want);
+    EXPECT_NE(at, std::string::npos) << want << p;
+    EXPECT_GT(at, from) << want << p;
+    EXPECT_EQ(p.find("\n" + label, at + 1), std::string::npos) << want;
+    from = at;
+  }
+  const std::string want = "       Total" + std::string(39, ' ') + amount(total);
+  const size_t at = p.find("\n" + want);
+  EXPECT_NE(at, std::string::npos) << want << "\n" << p;
+  EXPECT_GT(at, from) << p;
+}
+
+// Option 3 from the menu: the first page of the list on the screen
+// (PRINT ON SCREEN), END hands it on; back to VELT MENU and out.
+void run_customer_list(road_kit::session &s, const road_kit::root &r) {
+  s.keys("F2 3");
+  ASSERT_TRUE(s.wait_for("Print file")) << s.screen();
+  EXPECT_TRUE(s.has("Customer list")) << s.screen();
+  EXPECT_TRUE(s.has("Page 00001")) << s.screen();
+  EXPECT_TRUE(s.has("C103   Canal House Antiques")) << s.screen();
+  EXPECT_TRUE(s.has("       Subtotal Amsterdam")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("Raise credit limits")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("9  End")) << s.screen();
+  s.keys("F2 9");
+  EXPECT_EQ(s.exit_code(), 0);
+  EXPECT_EQ(road_kit::read(r.sys_err_log()), "");
+}
+
 TEST(DemoMenu, OptionTwoOpensTheDemonstrationAndItsCustomerListIsPrinted) {
   if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   road_kit::root r;
   road_kit::session s(r.dir());
-  ASSERT_NO_FATAL_FAILURE(open_demonstration(r, s));
+  // No spooler answers: the dispatch program keeps the print file.
+  std::vector<std::string> env = r.env();
+  env.push_back("CUPS_SERVER=" + r.dir() + "/no-spooler.sock");
+  ASSERT_TRUE(r.ok()) << r.log();
+  ASSERT_EQ(road_kit::installation_run(r), 0);
+  ASSERT_TRUE(s.start(road_kit::quote(road_kit::veltutil()), env));
+  ASSERT_TRUE(s.wait_for("2  Demonstration")) << s.screen();
+  s.keys("F2 2");
+  ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
   const std::vector<std::string> options = {"1  Customers", "2  Cities", "3  Customer list", "4  Find customers",
                                             "5  Raise credit limits"};
   for (size_t i = 0; i < options.size(); ++i)
@@ -66,43 +147,42 @@ TEST(DemoMenu, OptionTwoOpensTheDemonstrationAndItsCustomerListIsPrinted) {
   ASSERT_TRUE(s.wait_gone("Raise credit limits")) << s.screen();
   s.keys("F4");
   ASSERT_TRUE(s.wait_for("Raise credit limits")) << s.screen();
-  // The customer list: its first page on the screen, then back.
-  s.keys("F2 3");
-  ASSERT_TRUE(s.wait_for("Print file")) << s.screen();
-  EXPECT_TRUE(s.has("Customer list")) << s.screen();
-  EXPECT_TRUE(s.has("C101   Nordic Timber")) << s.screen();
-  s.keys("F4");
-  ASSERT_TRUE(s.wait_for("Raise credit limits")) << s.screen();
-  s.keys("F4");
-  ASSERT_TRUE(s.wait_for("9  End")) << s.screen();
-  s.keys("F2 9");
-  EXPECT_EQ(s.exit_code(), 0);
-  EXPECT_EQ(road_kit::read(r.sys_err_log()), "");
+  ASSERT_NO_FATAL_FAILURE(run_customer_list(s, r));
 
   const std::vector<road_kit::customer> shipped = road_kit::customers(r);
   ASSERT_EQ(shipped, road_kit::shipped_customers());
   const std::vector<std::string> prints = print_files(r);
   ASSERT_EQ(prints.size(), 1u);
-  const std::string &p = prints[0];
-  // The shipped cities' names, which the lines give for the code.
-  const std::map<std::string, std::string> cities = {
-      {"AMS", "Amsterdam"}, {"BER", "Berlin"}, {"LIS", "Lisbon"}, {"OSL", "Oslo"}};
-  long total = 0;
-  for (const road_kit::customer &c : shipped) {
-    ASSERT_EQ(c.size(), 5u) << c[0];
-    total += std::stol(c[3]);
-    const std::string code = c[0] + std::string(7 - c[0].size(), ' ') + c[1];
-    const size_t at = p.find(code);
-    ASSERT_NE(at, std::string::npos) << code << "\n" << p;
-    EXPECT_EQ(p.find(code, at + 1), std::string::npos) << code;
-    const std::string line = p.substr(at, p.find('\n', at) - at);
-    const std::string city = cities.at(c[2]);
-    EXPECT_NE(line.find(" " + city + std::string(12 - city.size(), ' ') + " " + amount(std::stol(c[3])) + " "),
-              std::string::npos)
-        << line;
+  expect_customer_list(prints[0], shipped);
+}
+
+// The same list through a private scheduler whose default queue prints
+// into a file: what the printer got holds the same lines, and the print
+// file, taken by the spooler, is gone (the shipped disposition SCRATCH).
+TEST(DemoMenu, TheCustomerListReachesThePrinter) {
+  if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  pm_testing::private_cups cups;
+  if (const std::string why = cups.start(); !why.empty()) {
+    if (pm_testing::cups_required()) FAIL() << why;
+    GTEST_SKIP() << why;
   }
-  EXPECT_NE(p.find("Total"), std::string::npos) << p;
-  EXPECT_NE(p.find(" " + amount(total)), std::string::npos) << p;
+  road_kit::root r;
+  road_kit::session s(r.dir());
+  std::vector<std::string> env = r.env();
+  env.push_back("CUPS_SERVER=" + cups.sock());
+  ASSERT_TRUE(r.ok()) << r.log();
+  ASSERT_EQ(road_kit::installation_run(r), 0);
+  ASSERT_TRUE(s.start(road_kit::quote(road_kit::veltutil()), env));
+  ASSERT_TRUE(s.wait_for("2  Demonstration")) << s.screen();
+  s.keys("F2 2");
+  ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
+  ASSERT_NO_FATAL_FAILURE(run_customer_list(s, r));
+  const std::string printed = cups.printed();
+  ASSERT_FALSE(printed.empty()) << cups.log();
+  expect_customer_list(printed, road_kit::shipped_customers());
+  std::vector<std::string> left;
+  for (int i = 0; i < 250 && !(left = print_files(r)).empty(); ++i) usleep(20000);
+  EXPECT_TRUE(left.empty()) << left.size() << " print files left";
 }
 
 }  // namespace
@@ -111,7 +191,8 @@ TEST(DemoMenu, OptionTwoOpensTheDemonstrationAndItsCustomerListIsPrinted) {
 // mode KEEP, as the action-log road's fixture gives them): ACTIVE and 10
 // raise the credit limit of every ACTIVE customer by a tenth, rounded to
 // the cent, and no other; the action log printed holds a line for each
-// customer raised.
+// customer raised with its limit before and after, and ends with the
+// number of limits raised and the sum of the raises.
 TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndLogsEachCustomer) {
   if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   namespace fs = std::filesystem;
@@ -137,12 +218,18 @@ TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndLogsEachCustomer) {
 
   std::vector<road_kit::customer> want = road_kit::shipped_customers();
   std::vector<std::string> lines;
+  long raised = 0;
   for (road_kit::customer &c : want) {
     if (c[4] != "1") continue;
     const long before = std::stol(c[3]), after = (before * 110 + 50) / 100;
-    lines.push_back("CUSTOMER " + c[0] + " CREDIT LIMIT RAISED");
+    lines.push_back("\nRECORD CUSTOMER " + c[0] + " CREDIT LIMIT RAISED FROM " + amount(before) + " TO " +
+                    amount(after) + "\n");
+    raised += after - before;
     c[3] = std::to_string(after);
   }
+  // The summary at the end: how many, and the sum of the raises.
+  const std::string summary =
+      " " + std::to_string(lines.size()) + " CREDIT LIMITS RAISED, BY " + amount(raised) + " IN ALL";
   EXPECT_EQ(road_kit::customers(r), want);
   const std::vector<std::string> prints = print_files(r);
   ASSERT_EQ(prints.size(), 1u);
@@ -162,6 +249,12 @@ TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndLogsEachCustomer) {
   size_t logged = 0;
   for (size_t at = 0; (at = log.find("CREDIT LIMIT RAISED", at)) != std::string::npos; ++at) ++logged;
   EXPECT_EQ(logged, lines.size()) << prints[0];
+  const size_t end = log.find("\nEND OF RUN ");
+  ASSERT_NE(end, std::string::npos) << prints[0];
+  EXPECT_GT(end, log.rfind("CREDIT LIMIT RAISED")) << prints[0];
+  const size_t at = log.find(summary, end);
+  ASSERT_NE(at, std::string::npos) << summary << "\n" << prints[0];
+  EXPECT_EQ(log.find_first_not_of("\n\f", at + summary.size()), std::string::npos) << "the summary ends the log";
 }
 
 // Option 4 on a fresh root, run again for each selection: the statements'

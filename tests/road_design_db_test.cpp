@@ -141,6 +141,30 @@ TEST_F(RoadDesignDb, TheRunsTypedLeaveTheSameRecords) {
   expect_left();
 }
 
+// The demonstration's query and its report run from RUN PROCESS in DEM:
+// the query, which shows nothing of its own, leaves the screen saying
+// where its result is seen; the report shows its print file (its own
+// statements ask for PRINT ON SCREEN), and under the system parameters a
+// new installation starts with the file stays in the user's print folder
+// where no spooler takes it.
+TEST_F(RoadDesignDb, AQueryAndAReportRunFromTheRunScreen) {
+  const std::vector<std::string> env = {"CUPS_SERVER=" + r.dir() + "/no-spooler.sock"};
+  ASSERT_NO_FATAL_FAILURE(db_run(r, env,
+                                 "F2 3|ENTER runs|5 Tab C U S T O M E R S Space B Y Space C I T Y Tab D E M Enter|"
+                                 "reads through the query|F4|3  Run process|F4"));
+  ASSERT_NO_FATAL_FAILURE(db_run(r, env,
+                                 "F2 3|ENTER runs|3 Tab C U S T O M E R Space L I S T Tab D E M Enter|Print "
+                                 "file|F4|ENTER runs|F4|3  Run process|F4"));
+  std::vector<std::string> prints;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(r.data() + "/PRINT", ec))
+    if (e.is_regular_file() && e.path().extension() != ".cfg" && e.path().extension() != ".log")
+      prints.push_back(read(e.path().string()));
+  ASSERT_EQ(prints.size(), 1u);
+  EXPECT_NE(prints[0].find("C101   Nordic Timber"), std::string::npos) << prints[0];
+  EXPECT_NE(prints[0].find("       Total"), std::string::npos) << prints[0];
+}
+
 // Records the fixtures again. Run by hand:
 //   build/tests/velt_road_tests --gtest_also_run_disabled_tests --gtest_filter=RoadDesignDb.DISABLED_Record
 TEST_F(RoadDesignDb, DISABLED_Record) { road_kit::record_runs(r, fixtures(), kDbRuns, run()); }

@@ -7,7 +7,9 @@
 // each item from ADD MODE and the item screen), END saving it; a statement
 // at event point 2 setting NAME's default; the build, and the run in DB1,
 // where a record is added. Then the data file holds the record, and a
-// second start finds TRY and shows the record through the process.
+// second start finds TRY and shows the record through the process; a
+// third designs the small report CONTACT LIST over CONTACT, builds and
+// runs it, and its print file holds the record's line.
 //
 //   - DesignRoad: scripts/demo.sh under tmux on a fresh root, the road's
 //     keys typed in their steps, each step waiting for the text the
@@ -20,6 +22,7 @@
 // the system error log. Skipped without tmux.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,23 @@ constexpr char kBuildRun[] =
     "F2 F2 1 0 ~Build process~ 2 Tab 'CONTACT MAINT' Enter ~The process was built~ F4 ~11 Run a process~ "
     "F2 F2 1 1 ~Run process~ 2 Tab 'CONTACT MAINT' Tab DB1 Enter ~NEW CONTACT~ K001 Enter ~-K001~ F4 "
     "~ENTER runs~ F4 ~11 Run a process~ ";
+
+// A small report, CONTACT LIST (output, over CONTACT by CODE): its
+// detail frame (type 0) of one row and its image 1 of one row, painted
+// with CODE at column 1 and NAME at column 22; built, then run in DB1,
+// where it prints a line for each contact into its print file.
+constexpr char kReport[] =
+    "F2 7 ~Design processes~ M-1 ~Input ADD~ 3 Tab 'CONTACT LIST' Tab 'Contact list' Tab TRY Tab CONTACT Tab CODE "
+    "Enter ~-Contact list~ M-4 ~CHG/KEY~ 3 Tab 'CONTACT LIST' Enter ~Contact list~ "
+    "F2 1 ~Process frames~ M-1 ~Input ADD~ 0 Tab 1 Tab 1 Tab 0 Tab 1 Tab 1 Tab 1 Tab 80 Tab 0 Tab 0 Enter "
+    "~-Columns  80~ F4 ~Design processes~ F4 ~11 Run a process~ "
+    "F2 8 ~Design images~ M-1 ~Input ADD~ 3 Tab 'CONTACT LIST' Tab 0 Tab 1 Tab 1 Tab 1 Tab 1 Tab 1 Tab 60 "
+    "Tab 32767 Tab 32767 Tab 0 Tab 0 Enter ~-CONTACT LIST~ M-4 ~CHG/KEY~ 3 Tab 'CONTACT LIST' Tab 0 Tab 1 "
+    "Tab 1 Enter ~columns 60~ F2 1 ~-Design images~ M-1 ~Image item~ Tab CODE Enter ~-Image item~ "
+    "Right Right Right Right Right Right Right Right Right Right Right Right Right Right Right Right Right Right "
+    "Right Right Right M-1 ~Image item~ Tab NAME Enter ~-Image item~ F4 ~Design images~ F4 ~11 Run a process~ "
+    "F2 F2 1 0 ~Build process~ 3 Tab 'CONTACT LIST' Enter ~The process was built~ F4 ~11 Run a process~ "
+    "F2 F2 1 1 ~Run process~ 3 Tab 'CONTACT LIST' Tab DB1 Enter ~ENTER runs~ F4 ~11 Run a process~ ";
 
 }  // namespace dr_steps
 
@@ -194,6 +214,30 @@ TEST_F(DesignRoad, FromANewInstallationToARunningProcessInOneRun) {
     expect_clean(s);
   }
   expect_record();
+  // A third start: the small report designed, built and run writes its
+  // print file, which a new installation's print options keep where no
+  // spooler takes it: a line of the record, its code and its name.
+  {
+    road_kit::session s(r_.dir());
+    ASSERT_TRUE(s.start(quote(road_kit::source_dir() + "/scripts/demo.sh"),
+                        r_.env({"VELT_DEMO_BUILD=" + road_kit::build_dir(), "VELT_DEMO_ROOT=" + r_.data(),
+                                "CUPS_SERVER=" + r_.dir() + "/no-spooler.sock"})));
+    ASSERT_TRUE(s.wait_for("3  Application design")) << s.screen();
+    ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(
+        s, std::string(dr_steps::kOpen) + dr_steps::kSelect + dr_steps::kReport + dr_steps::kLeave));
+    expect_clean(s);
+  }
+  std::vector<std::string> prints;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(r_.data() + "/PRINT", ec))
+    if (e.is_regular_file() && e.path().extension() != ".cfg" && e.path().extension() != ".log")
+      prints.push_back(read(e.path().string()));
+  ASSERT_EQ(prints.size(), 1u);
+  // (The name follows the code's text: an item painted on a report's
+  // image floats left unless its item record says otherwise.)
+  const size_t line = prints[0].find("\nK001");
+  ASSERT_NE(line, std::string::npos) << prints[0];
+  EXPECT_LT(prints[0].find("NEW CONTACT", line), prints[0].find('\n', line + 1)) << prints[0];
 }
 
 // ---- The recorded scripts ----

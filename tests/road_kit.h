@@ -91,7 +91,9 @@ inline std::string shell(const std::string &cmd) { return tm_tmux_testing::run(c
 // system application), the kit is made again for this root alone: the
 // build's staging root copied, velt_mkdata --apps over the system
 // applications' sources with each added file beside them (appended to a
-// source of the same name; a process an added record file names takes
+// source of the same name, except the system parameters' sysparm.rec, one
+// record, which takes the shipped one's place; a process an added record
+// file names takes
 // the place of the shipped one of that name: its records, images and
 // statement groups are dropped from the copied sources), --kit, and that
 // kit installed as
@@ -283,7 +285,8 @@ class root {
     if (std::system(("(" + copy + ") >" + quote(log) + " 2>&1").c_str()) != 0) return false;
     replaced::apply(added, src);
     std::string sh = "set -e; cd " + quote(added) + "; for f in */*; do if [ -d " + quote(src) +
-                     "/\"${f%%/*}\" ]; then cat \"$f\" >>" + quote(src) + "/\"$f\"; else cat \"$f\" >>" + quote(more) +
+                     "/\"${f%%/*}\" ]; then if [ \"${f##*/}\" = sysparm.rec ]; then cp \"$f\" " + quote(src) +
+                     "/\"$f\"; else cat \"$f\" >>" + quote(src) + "/\"$f\"; fi; else cat \"$f\" >>" + quote(more) +
                      "/\"$f\"; fi; done; cp -R " + quote(build_dir() + "/data/staging") + " " + quote(stage) +
                      "; ln -s " + quote(veltutil()) + " " + quote(b + "/programs/veltutil") + "; ";
     // Without the added applications: their design and data folders go

@@ -453,4 +453,82 @@ TEST(RoadSqlServer, TwoEnginesMeetInTheSharedProxyDatabase) {
   EXPECT_EQ(read(server.root().sys_err_log()), "");
 }
 
+// The demonstration's option 5 over the customers' table, whose database
+// refuses the change of C105 (a trigger of the test's): RAISE LIMITS
+// raises the ACTIVE customers before it and stops at the refusal; the
+// rows of C105 and of every customer after it stay as shipped, and the
+// action log gives each raise, the line of C105 with the refusal's
+// message and the summary that the run stopped.
+TEST(RoadSqlRaise, ARewriteTheDatabaseRefusesStopsTheRunAndTheLogNamesIt) {
+  if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  SQL_NEED(sql_testing::kLite);
+  const char *dsn = sql_testing::kLite;
+  for (const char *t : {"customer", "city"})
+    ASSERT_TRUE(sql_testing::db_exec(dsn, std::string("drop table if exists ") + t));
+  road_kit::root r(false);
+  std::string log;
+  ASSERT_TRUE(install_sql_root(r, sql_testing::source_entry(dsn), &log)) << log;
+  // No spooler answers: the dispatch program keeps the log's print file.
+  std::vector<std::string> env = odbc_env(r);
+  env.push_back("CUPS_SERVER=" + r.dir() + "/no-spooler.sock");
+  {
+    road_kit::session s(r.dir());
+    ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(env)));
+    ASSERT_EQ(s.exit_code(), 0) << s.screen();
+  }
+  std::string why;
+  ASSERT_TRUE(sql_testing::db_exec(dsn,
+                                   "create trigger refuse_c105 before update on customer when old.cu_code = 'C105' "
+                                   "begin select raise(abort, 'C105 is kept as it is'); end",
+                                   &why))
+      << why;
+  road_kit::session s(r.dir());
+  ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r.env(env)));
+  ASSERT_TRUE(s.wait_for("2  Demonstration")) << s.screen();
+  s.keys("F2 2");
+  ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
+  s.keys("F2 5");
+  ASSERT_TRUE(s.wait_for("Customers of status")) << s.screen();
+  s.keys("ACTIVE Tab 10 Enter");
+  ASSERT_TRUE(s.wait_for("Raised by             10")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("9  End")) << s.screen();
+  s.keys("F2 9");
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+
+  // C101 to C103 raised; C105 refused; nothing after it raised.
+  std::vector<customer> want = road_kit::shipped_customers();
+  std::sort(want.begin(), want.end());
+  std::vector<std::string> raised;
+  for (customer &c : want) {
+    if (c[4] != "1" || c[0] >= "C105") continue;
+    c[3] = std::to_string((std::stol(c[3]) * 110 + 50) / 100);
+    raised.push_back(c[0]);
+  }
+  ASSERT_EQ(raised, (std::vector<std::string>{"C101", "C102", "C103"}));
+  EXPECT_EQ(table_customers(dsn), want);
+
+  std::vector<std::string> prints;
+  std::error_code ec;
+  for (const auto &e : fs::recursive_directory_iterator(r.data() + "/PRINT", ec))
+    if (e.is_regular_file() && e.path().extension() != ".cfg" && e.path().extension() != ".log")
+      prints.push_back(read(e.path().string()));
+  ASSERT_EQ(prints.size(), 1u);
+  const std::string &p = prints[0];
+  for (const std::string &c : raised) EXPECT_NE(p.find("CUSTOMER " + c), std::string::npos) << c << "\n" << p;
+  // The refused customer's line gives the refusal; no line after it a
+  // raise; the summary last.
+  const size_t refused = p.find("CUSTOMER C105");
+  ASSERT_NE(refused, std::string::npos) << p;
+  const std::string line = p.substr(refused, p.find('\n', refused) - refused);
+  EXPECT_NE(line.find(" ERROR - The database refused the change"), std::string::npos) << line;
+  EXPECT_EQ(line.find("ERROR - ERROR"), std::string::npos) << line;
+  const size_t end = p.find("\nEnd of run ", refused);
+  ASSERT_NE(end, std::string::npos) << p;
+  EXPECT_EQ(p.find("\nRecord ", refused), std::string::npos) << "a record after the refused one\n" << p;
+  EXPECT_NE(p.find("Stopped: 3 credit limits raised, by 7075.05", end), std::string::npos) << p;
+}
+
 }  // namespace

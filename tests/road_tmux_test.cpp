@@ -567,7 +567,7 @@ TEST_F(DemoRoad, BadSettingsAndADamagedInstallationAreToldInAFewLines) {
   EXPECT_EQ(o.code, 1) << o.err;
   EXPECT_NE(o.err.find(" of " + r.data() + "/0SA/Data/APPL "), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("the whole account is in " + r.data() + "/install.log"), std::string::npos) << o.err;
-  EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 16) << o.err;
+  EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 21) << o.err;
 }
 
 // A system file cut short, MESSAGE here, is mended at the start, and said

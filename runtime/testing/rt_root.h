@@ -127,6 +127,19 @@ inline void start_on_installed_root(bool numbers = false) {
   fm_testing::bind_disk_driver = detail::bind_copy;
   fm_testing::bind_disk();
   ASSERT_EQ(fm_init(), 1) << "the file manager does not start on " << dir;
+  // The kit ships a new installation's system parameters (its print
+  // options); these tests start from a root without the record, where the
+  // engine's own defaults and the installation run's record show.
+  {
+    FDB gone{};
+    INIT_DSYSPARM_FDB(&gone);
+    gone.options |= kFoScratch;
+    ASSERT_TRUE(fm__scratch(&gone) || gone.status == kFsNoFile) << gone.status;
+    FDB made{};
+    INIT_DSYSPARM_FDB(&made);
+    ASSERT_TRUE(FM_CREATE(&made, com->base_scope, 0, kFoCreateOpen, 0x0F, 0x0F)) << made.status;
+    ASSERT_TRUE(FM_CLOSE(made.fi_arb.get(), 0));
+  }
   velt::la_register();
   cv_init();
   if (numbers) cv_num_register();
