@@ -105,7 +105,7 @@ const std::vector<pdp_screen> kPdpScreens = {
     // In the editor of CONTACT MAINT's group OPTION 6 runs the chooser,
     // which lists DEM's groups twelve a page (CITIES's of 24, CONTACT
     // MAINT's of event point 2 now, CUSTOMERS's of 5, 21 and 24, the other
-    // processes of the demonstration's, PAGED 06 to 09's); a row it
+    // processes of the demonstration's, PAGED 09's); a row it
     // does not list is refused, row 4 taken: the source editor on
     // CUSTOMERS's group of 21, its first line marked as start and end, pasted at the cursor,
     // and END stores the group. Then OPTION 6 again and the chooser left:
@@ -224,8 +224,8 @@ TEST_F(RoadDesignProc, TheRecordedRunsGiveTheirSnapshotsAndTheRecords) {
     EXPECT_NE(after.find(pdp_row(kCopied) + pdp_row(kPdpGoodLine).substr(1)), std::string::npos) << run << after;
     EXPECT_NE(after.find("  1) Toolbox     2) Move"), std::string::npos) << run << after;
   }
-  // The chooser's second page lists only the thirteenth group, as its row
-  // 1, and the first page comes back; its row 1 taken, PAGED 10's line is
+  // The chooser's second page lists the thirteenth group as its row 1
+  // (the update process's groups after it), and the first page comes back; its row 1 taken, PAGED 10's line is
   // copied into CONTACT MAINT's group.
   const std::vector<std::string> paged = screens("proc-xcopy-page");
   const std::string second = pdp_first(paged, "Keystroke: SCROLL PREV-1");
