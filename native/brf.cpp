@@ -5,6 +5,7 @@
 // and the preload of small files without index.
 #include "native/brf.h"
 
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -1027,14 +1028,17 @@ inline void fetch_ahead(const vev_access *a, const u8 *pg, const velt::bt::geom 
 
 // The records of a leaf that lie far apart are read where they are, and a
 // data file not in memory then gives one disk read after another. A scan
-// whose records come slowly (kSlowRecordNs each on average over a leaf,
-// the caller's work between the steps included: what a read from the disk
-// takes, far beyond a copy out of memory and the system's own look at a
-// page it holds) asks the system for the pages of each leaf's records as
-// it enters the leaf, sorted and the neighbours joined, so that their
-// reads run together; every kProbeLeaves-th leaf goes without asking, and
-// when it comes quickly the scan stops asking. The records themselves are
-// still read at their own steps.
+// whose records come slowly from the disk asks the system for the pages of
+// each leaf's records as it enters the leaf, sorted and the neighbours
+// joined, so that their reads run together. Slowly: kSlowRecordNs a record
+// on average over a leaf by the clock (the caller's work between the steps
+// and any wait for the processor included: what a read from the disk
+// takes, far beyond a copy out of memory), and then, to tell the disk from
+// a busy machine, more than one page read from the disk for every eight
+// records since the last look at the count (which only a slow leaf costs).
+// Every kProbeLeaves-th leaf goes without asking, its reads counted from
+// its start, and when it comes quickly the scan stops asking. The records
+// themselves are still read at their own steps.
 constexpr i64 kSlowRecordNs = 20000;
 constexpr u8 kProbeLeaves = 16;
 
@@ -1042,6 +1046,12 @@ i64 now_ns() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<i64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The pages this thread has read from the disk on faults so far.
+i64 disk_faults() {
+  rusage u;
+  return getrusage(RUSAGE_THREAD, &u) == 0 ? static_cast<i64>(u.ru_majflt) : -1;
 }
 
 // Asks the system for the pages under the records of the leaf's entries
@@ -1086,15 +1096,25 @@ void prefetch_leaf(vev_access *a) {
     const i64 now = near ? 0 : now_ns();
     if (near) {
       a->leaf_ahead = false;
-    } else if (a->leaf_at != 0 && a->leaf_recs > 0) {
-      // The last leaf's pace: a leaf entered without asking decides.
-      const bool slow = (now - a->leaf_at) / a->leaf_recs >= kSlowRecordNs;
-      if (!a->leaf_ahead || a->leaves_ahead % kProbeLeaves == 0) a->leaf_ahead = slow;
+    } else if (a->leaf_at != 0 && a->leaf_recs > 0 && (!a->leaf_ahead || a->leaves_ahead % kProbeLeaves == 0)) {
+      // The pace of the last leaf, which went without asking.
+      bool slow = (now - a->leaf_at) / a->leaf_recs >= kSlowRecordNs;
+      if (slow) {
+        const i64 faults = disk_faults();
+        slow = a->leaf_faults >= 0 && faults - a->leaf_faults > a->leaf_recs / 8;
+        a->leaf_faults = faults;
+      }
+      a->leaf_ahead = slow;
     }
     a->leaf_at = now;
     a->leaf_recs = n;
-    if (a->leaf_ahead && ++a->leaves_ahead % kProbeLeaves != 0)
-      advise_records(a, pg, g, n, static_cast<i32>(kRecHdrLen + (f->rec_len > 0 ? static_cast<u32>(f->rec_len) : ext)));
+    if (a->leaf_ahead) {
+      if (++a->leaves_ahead % kProbeLeaves != 0)
+        advise_records(a, pg, g, n,
+                       static_cast<i32>(kRecHdrLen + (f->rec_len > 0 ? static_cast<u32>(f->rec_len) : ext)));
+      else
+        a->leaf_faults = disk_faults();
+    }
     if (near && hi + kAdviseSpan / 2 > a->advised_to) {
       const i64 from = std::max(lo, a->advised_to);
       // What was asked for before (and this leaf's records) goes into the
@@ -1284,6 +1304,7 @@ int brffirst(vev_access *a, u8 *buf, u32 size, u32 *len) {
   if (st != kVevOk) return fail(a, st);
   a->advised_to = 0;
   a->leaf_at = 0;
+  a->leaf_faults = -1;
   a->leaf_ahead = false;
   prefetch_leaf(a);
   return read_entry(a, buf, size, len, true, [a] { return refind_here(a); });
@@ -1356,6 +1377,7 @@ int brfseek(vev_access *a, const void *key, u32 key_len, int mode, u8 *buf, u32 
   if (a->ix == nullptr) return fail(a, kBtNoKey);
   // A scan from here starts its pace anew.
   a->leaf_at = 0;
+  a->leaf_faults = -1;
   a->leaf_ahead = false;
   // The key is gathered once: a search made again after a read into buf
   // (which may hold the key's own record) looks for the same key.

@@ -418,10 +418,10 @@ TEST_F(UProcess, AScanStepSeesAnAddAndADeleteJustAheadInItsLeaf) {
 }
 
 // A scan over records that lie far apart in the data file, whose steps
-// come slowly (as from a disk), asks the system for each leaf's pages as it
-// enters the leaf; each record is still read at its own step, so a record
-// of the leaf that another process rewrote after the scan entered the leaf
-// comes as it now is.
+// come slowly (as from a disk, where it asks the system for each leaf's
+// pages as it enters the leaf), still reads each record at its own step: a
+// record of the leaf that another process rewrote after the scan entered
+// the leaf comes as it now is.
 TEST_F(UProcess, ASlowScanReadsEachRecordAsItIsAtItsStep) {
   arb *a = open("SLOWSCAN");
   ASSERT_NE(a, nullptr);
