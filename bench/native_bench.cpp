@@ -17,7 +17,12 @@
 // SQLite with journal_mode=OFF. A last variant inserts and rewrites while a
 // second process keeps the file open and reads a record every millisecond.
 //
-//   native_bench [--keys=1,2] [--dir=DIRECTORY] [--marks] [--sync] [records ...]
+//   native_bench [--keys=1,2] [--dir=DIRECTORY] [--marks] [--sync] [--scan [--cold]] [records ...]
+//
+// --scan runs the random load, the random reads and the ordered scan alone
+// (the file manager beside SQLite), for the scan at sizes whose full run
+// takes too long; with --cold too, the reads are left out and the files
+// put out of the page cache before the scan (use a directory on a disk).
 //
 // With --sync every change is durable across a stop of the whole system:
 // the native files run with VELT_SYNC (a change's journal and then its
@@ -399,6 +404,61 @@ bool run_fm(const workload &w, result *r) {
   return run_fm_ordered(w, r) && run_fm_alone(w, r) && run_fm_reader(w, r);
 }
 
+// --scan: the random load, the random reads and the ordered scan alone,
+// through the file manager and SQLite (exclusive locking mode for its load,
+// its default mode for the reads and the scan), as the full run does them.
+// With --cold the files are put out of the system's page cache before the
+// scan (and the reads left out), as after a restart.
+bool g_scan_only = false, g_cold = false;
+
+// Writes the files under the data root (or the one file) to the disk and
+// puts their pages out of the page cache; the native files' handles
+// closed first, as a mapping keeps its pages in.
+void evict(const std::string &one = "") {
+  std::vector<std::string> paths;
+  if (!one.empty()) {
+    paths.push_back(one);
+  } else {
+    vev_close_all_files();
+    std::error_code ec;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(g_root, ec))
+      if (e.is_regular_file(ec)) paths.push_back(e.path().string());
+  }
+  for (const std::string &p : paths) {
+    const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    (void)fdatasync(fd);
+    (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  }
+}
+
+bool run_fm_scan(const workload &w, result *r) {
+  const char *road = "file manager";
+  char name[16];  // at most 8 used
+  arb *a = fm_new(w.key_cnt, name, road);
+  if (a == nullptr) return false;
+  u8 *rec = a->rec.get();
+  if (!fm_insert(a, w.keys, road, "fm insert", &r->insert)) return false;
+  if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
+  if (g_cold) evict();
+  if ((a = fm_reopen(w.key_cnt, name, 0x0F, rec)) == nullptr) return false;
+  auto t = start("fm read");
+  for (u64 k : w.probes) {
+    if (g_cold) break;
+    put_be(k, 8, rec);
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual;
+    if (!fm_read(a)) return fail(road, "read", a->status);
+  }
+  r->read = rate_since(t, w.probes.size());
+  if (!fm_scan(a, w.keys.size(), road, "fm scan", &r->scan)) return false;
+  if (!FM_CLOSE(a, 0)) return fail(road, "close", a->status);
+  remove_files(name, &r->bytes);
+  return true;
+}
+
 // ---- The record layer (one key) ----
 
 bool run_brf(const std::string &dir, const workload &w, result *r) {
@@ -571,6 +631,33 @@ bool run_sqlite(const std::string &dir, const workload &w, bool exclusive, resul
   }
   r->rewrite = rate_since(t, w.probes.size());
   for (sqlite3_stmt *s : {get, upd}) sqlite3_finalize(s);
+  sqlite3_close(db);
+  r->bytes = file_size(path);
+  std::remove(path.c_str());
+  return true;
+}
+
+bool run_sqlite_scan(const std::string &dir, const workload &w, result *r) {
+  const std::string path = dir + "/bench.sqlite";
+  if (!load_db(path, w.keys, w.key_cnt, true, &r->insert)) return false;
+  if (g_cold) evict(path);
+  sqlite3 *db = open_db(path, false);
+  if (db == nullptr) return false;
+  sqlite3_stmt *get;
+  sqlite3_prepare_v2(db, "SELECT d, v FROM t WHERE k = ?", -1, &get, nullptr);
+  u8 buf[kRecLen];
+  auto t = start("sqlite read");
+  for (u64 k : w.probes) {
+    if (g_cold) break;
+    sqlite3_bind_int64(get, 1, static_cast<sqlite3_int64>(k));
+    if (sqlite3_step(get) != SQLITE_ROW) return false;
+    std::memcpy(buf, sqlite3_column_blob(get, 0), 4);
+    std::memcpy(buf + 4, sqlite3_column_blob(get, 1), kRecLen - 12);
+    sqlite3_reset(get);
+  }
+  r->read = rate_since(t, w.probes.size());
+  sqlite3_finalize(get);
+  if (!scan_db(db, w.keys.size(), &r->scan)) return false;
   sqlite3_close(db);
   r->bytes = file_size(path);
   std::remove(path.c_str());
@@ -776,6 +863,10 @@ int main(int argc, char **argv) {
       } else if (a == "--sync") {
         g_sync = true;
         setenv("VELT_SYNC", "1", 1);
+      } else if (a == "--scan") {
+        g_scan_only = true;
+      } else if (a == "--cold") {
+        g_cold = true;
       } else if (a.rfind("--dir=", 0) == 0) {
         dir = a.substr(6);
       } else if (a.rfind("--keys=", 0) == 0) {
@@ -785,7 +876,9 @@ int main(int argc, char **argv) {
         char *end = nullptr;
         const unsigned long n = std::strtoul(a.c_str(), &end, 10);
         if (end == a.c_str() || *end != 0 || n == 0) {
-          std::fprintf(stderr, "usage: native_bench [--keys=1,2] [--dir=DIRECTORY] [--marks] [--sync] [records ...]\n");
+          std::fprintf(stderr,
+                       "usage: native_bench [--keys=1,2] [--dir=DIRECTORY] [--marks] [--sync] [--scan [--cold]] "
+                       "[records ...]\n");
           return 64;
         }
         sizes.push_back(n);
@@ -812,6 +905,17 @@ int main(int argc, char **argv) {
       for (int kc : key_cnts) {
         w.key_cnt = kc;
         run x{n, kc, {}, {}, {}, {}, {}, {}};
+        if (g_scan_only) {
+          if (!run_fm_scan(w, &x.fm)) return 1;
+          if (!run_sqlite_scan(dir, w, &x.lite)) return 2;
+          std::printf("%zu records, %d key%s%s: ordered scan %.0f/s, sqlite %.0f/s, ratio %.2f (cpu %.2f)", n, kc,
+                      kc > 1 ? "s" : "", g_cold ? ", cold" : "", x.fm.scan.wall, x.lite.scan.wall,
+                      x.fm.scan.wall / x.lite.scan.wall, x.fm.scan.cpu / x.lite.scan.cpu);
+          if (!g_cold) std::printf("; random read ratio %.2f", x.fm.read.wall / x.lite.read.wall);
+          std::printf("\n");
+          std::fflush(stdout);
+          continue;
+        }
         if (!run_fm(w, &x.fm)) return 1;
         if (kc == 1 && !run_brf(dir, w, &x.brf)) return 1;
         if (!run_sqlite(dir, w, false, &x.lite) || !run_sqlite(dir, w, true, &x.excl)) return 2;
@@ -823,7 +927,8 @@ int main(int argc, char **argv) {
         runs.push_back(x);
       }
     }
-    for (int kc : key_cnts) print_growth(runs, kc);
+    if (!g_scan_only)
+      for (int kc : key_cnts) print_growth(runs, kc);
     std::error_code ec;
     std::filesystem::remove_all(g_root, ec);
     return 0;

@@ -5,6 +5,10 @@
 // and the preload of small files without index.
 #include "native/brf.h"
 
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -1022,6 +1026,56 @@ inline void fetch_ahead(const vev_access *a, const u8 *pg, const velt::bt::geom 
   for (int i = from; i < to; ++i) vev_map_prefetch(f->slot, velt::bt::dseek_of(pg, i, g), len);
 }
 
+// The records of a leaf that lie far apart are read where they are, and a
+// data file not in memory then gives one disk read after another. A scan
+// whose records come slowly from the disk asks the system for the pages of
+// each leaf's records as it enters the leaf, sorted and the neighbours
+// joined, so that their reads run together. Slowly: kSlowRecordNs a record
+// on average over a leaf by the clock (the caller's work between the steps
+// and any wait for the processor included: what a read from the disk
+// takes, far beyond a copy out of memory), and then, to tell the disk from
+// a busy machine, more than one page read from the disk for every eight
+// records since the last look at the count (which only a slow leaf costs).
+// Every kProbeLeaves-th leaf goes without asking, its reads counted from
+// its start, and when it comes quickly the scan stops asking. The records
+// themselves are still read at their own steps.
+constexpr i64 kSlowRecordNs = 20000;
+constexpr u8 kProbeLeaves = 16;
+
+i64 now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<i64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The pages this thread has read from the disk on faults so far.
+i64 disk_faults() {
+  rusage u;
+  return getrusage(RUSAGE_THREAD, &u) == 0 ? static_cast<i64>(u.ru_majflt) : -1;
+}
+
+// Asks the system for the pages under the records of the leaf's entries
+// (n of them, len bytes each).
+void advise_records(const vev_access *a, const u8 *pg, const velt::bt::geom &g, int n, i32 len) {
+  constexpr int kMost = 512;
+  static const i64 page = sysconf(_SC_PAGESIZE);
+  i64 at[kMost];
+  int m = 0;
+  for (int i = 0; i < n && m + 2 <= kMost; ++i) {
+    const i64 d = velt::bt::dseek_of(pg, i, g);
+    at[m++] = d / page;
+    if ((d + len - 1) / page != d / page) at[m++] = (d + len - 1) / page;
+  }
+  std::sort(at, at + m);
+  for (int i = 0; i < m;) {
+    int j = i + 1;
+    while (j < m && at[j] <= at[j - 1] + 1) ++j;
+    const i64 from = at[i] * page, to = (at[j - 1] + 1) * page;
+    if (to <= INT32_MAX) vev_map_advise(a->file->slot, static_cast<i32>(from), static_cast<i32>(to - from));
+    i = j;
+  }
+}
+
 void prefetch_leaf(vev_access *a) {
   const bfid *b = a->ix;
   if (!b->work_whole || b->place < 0) return;
@@ -1030,6 +1084,7 @@ void prefetch_leaf(vev_access *a) {
   const int n = velt::bt::count(pg);
   if (n > g.M || b->place >= n || velt::bt::down(pg, 0, g) != 0) return;
   const vev_file *f = a->file;
+  const u32 ext = f->rec_len > 0 ? 0 : key_extent(f);
   if (b->place == 0 && n > 0) {
     i64 lo = INT64_MAX, hi = 0;
     for (int i = 0; i < n; ++i) {
@@ -1037,7 +1092,30 @@ void prefetch_leaf(vev_access *a) {
       lo = std::min(lo, d);
       hi = std::max(hi, d);
     }
-    if (hi - lo <= kAdviseSpan / 4 && hi + kAdviseSpan / 2 > a->advised_to) {
+    const bool near = hi - lo <= kAdviseSpan / 4;
+    const i64 now = near ? 0 : now_ns();
+    if (near) {
+      a->leaf_ahead = false;
+    } else if (a->leaf_at != 0 && a->leaf_recs > 0 && (!a->leaf_ahead || a->leaves_ahead % kProbeLeaves == 0)) {
+      // The pace of the last leaf, which went without asking.
+      bool slow = (now - a->leaf_at) / a->leaf_recs >= kSlowRecordNs;
+      if (slow) {
+        const i64 faults = disk_faults();
+        slow = a->leaf_faults >= 0 && faults - a->leaf_faults > a->leaf_recs / 8;
+        a->leaf_faults = faults;
+      }
+      a->leaf_ahead = slow;
+    }
+    a->leaf_at = now;
+    a->leaf_recs = n;
+    if (a->leaf_ahead) {
+      if (++a->leaves_ahead % kProbeLeaves != 0)
+        advise_records(a, pg, g, n,
+                       static_cast<i32>(kRecHdrLen + (f->rec_len > 0 ? static_cast<u32>(f->rec_len) : ext)));
+      else
+        a->leaf_faults = disk_faults();
+    }
+    if (near && hi + kAdviseSpan / 2 > a->advised_to) {
       const i64 from = std::max(lo, a->advised_to);
       // What was asked for before (and this leaf's records) goes into the
       // mapping now, the stretch beyond is asked for.
@@ -1047,8 +1125,7 @@ void prefetch_leaf(vev_access *a) {
       vev_map_advise(f->slot, static_cast<i32>(from), static_cast<i32>(a->advised_to - from));
     }
   }
-  fetch_ahead(a, pg, g, b->place == 0 ? 1 : b->place + kFetchAhead, std::min(n, b->place + kFetchAhead + 1),
-              f->rec_len > 0 ? 0 : key_extent(f));
+  fetch_ahead(a, pg, g, b->place == 0 ? 1 : b->place + kFetchAhead, std::min(n, b->place + kFetchAhead + 1), ext);
 }
 
 // The look of a scan's step at its next entry's record, inline, where the
@@ -1226,6 +1303,9 @@ int brffirst(vev_access *a, u8 *buf, u32 size, u32 *len) {
   int st = bfirst(a->ix);
   if (st != kVevOk) return fail(a, st);
   a->advised_to = 0;
+  a->leaf_at = 0;
+  a->leaf_faults = -1;
+  a->leaf_ahead = false;
   prefetch_leaf(a);
   return read_entry(a, buf, size, len, true, [a] { return refind_here(a); });
 }
@@ -1295,6 +1375,10 @@ int brfsetcur(vev_access *a) {
 
 int brfseek(vev_access *a, const void *key, u32 key_len, int mode, u8 *buf, u32 size, u32 *len) {
   if (a->ix == nullptr) return fail(a, kBtNoKey);
+  // A scan from here starts its pace anew.
+  a->leaf_at = 0;
+  a->leaf_faults = -1;
+  a->leaf_ahead = false;
   // The key is gathered once: a search made again after a read into buf
   // (which may hold the key's own record) looks for the same key.
   bt_sought sought;

@@ -195,7 +195,17 @@ struct vev_access {
   u8 *preload;
   u32 preload_pos;
   u32 preload_size;
-  i64 advised_to;     // a scan asked the system to read the data file up to here
+  i64 advised_to;  // a scan asked the system to read the data file up to here
+  // A scan's entry into its current leaf (the monotonic clock, ns; 0 none)
+  // and the leaf's entries; the thread's count of pages read from the disk
+  // at the scan's last look at it (-1 none); whether it asks the system for
+  // the pages of each leaf's records as it enters the leaf (the records
+  // came slowly from the disk), and the leaves entered so asking.
+  i64 leaf_at;
+  i64 leaf_faults;
+  i32 leaf_recs;
+  bool leaf_ahead;
+  u8 leaves_ahead;
   vev_key_plan plan;  // of the key a scan last stepped by
 };
 

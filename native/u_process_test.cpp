@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +24,12 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/com.h"
@@ -411,6 +415,52 @@ TEST_F(UProcess, AScanStepSeesAnAddAndADeleteJustAheadInItsLeaf) {
     other.send_line("");
     EXPECT_EQ(other.wait(), 0);
   }
+}
+
+// A scan over records that lie far apart in the data file, whose steps
+// come slowly (as from a disk, where it asks the system for each leaf's
+// pages as it enters the leaf), still reads each record at its own step: a
+// record of the leaf that another process rewrote after the scan entered
+// the leaf comes as it now is.
+TEST_F(UProcess, ASlowScanReadsEachRecordAsItIsAtItsStep) {
+  arb *a = open("SLOWSCAN");
+  ASSERT_NE(a, nullptr);
+  // Keys in a shuffled order: a leaf's records lie all over the file.
+  constexpr int kRecs = 20000;
+  std::vector<int> order(kRecs);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(3));
+  auto key = [](int i) {
+    char k[5];
+    std::snprintf(k, sizeof k, "%04X", i);
+    return std::string(k);
+  };
+  for (int i : order) ASSERT_TRUE(put(a, (key(i) + "-OLD").c_str(), 20));
+  child other({VELT_NATIVE_HELPER, "change", root, "SLOWSCAN", "0", "2"});
+  ASSERT_EQ(other.read_line(), "ready");
+  a->key_num = 0;
+  a->options = kAoFirst;
+  a->lock_wait = 0;
+  ASSERT_TRUE(fm_start(a)) << a->status;
+  int n = 0;
+  std::vector<std::string> changed;
+  for (a->options = 0; fm_rdnxt(a); a->options = 0, ++n) {
+    ASSERT_EQ(text(a).substr(0, 4), key(n));
+    if (n == 3000 || n == 3001) changed.push_back(text(a).substr(0, 8));
+    if (n < 3000) {
+      // Each step well beyond a read out of memory.
+      std::this_thread::sleep_for(std::chrono::microseconds(40));
+    } else if (n == 3000) {
+      other.send_line("set " + key(3001) + "-NEW");
+      ASSERT_EQ(other.read_line(), "done");
+    } else if (n == 3001) {
+      break;
+    }
+  }
+  EXPECT_EQ(changed, (std::vector<std::string>{key(3000) + "-OLD", key(3001) + "-NEW"}));
+  other.send_line("");
+  EXPECT_EQ(other.wait(), 0);
+  EXPECT_TRUE(FM_CLOSE(a, 0));
 }
 
 // A scan's read next that asks for a hold takes it, so that another

@@ -51,6 +51,13 @@ struct range {
 
 // The change that runs now (one at a time: the engine is single-threaded
 // and changes do not nest).
+// The index file's size in a head whose change did not ask for it at its
+// start: a change that writes the data file alone (a rewrite in place)
+// needs none, and one that writes the index asks at its first write there.
+// A roll back then puts the index's bytes back but cuts nothing off it:
+// what the change appended lies past the end the index header gives.
+constexpr i64 kSizeLater = -2;
+
 struct active {
   vev_file *f = nullptr;
   int slot[2] = {-1, -1};  // data file, index file
@@ -155,9 +162,16 @@ int keep(int slot, i64 pos, i32 count) {
     if (j.f->dat_id == 0 && vev_size(j.slot[0], &j.f->dat_id) < 0) return errno != 0 ? errno : EIO;
     j.id = j.f->dat_id;
     j.size[0] = vev_size(j.slot[0]);
-    j.size[1] = j.slot[1] >= 0 ? vev_size(j.slot[1]) : -1;
+    j.size[1] = j.slot[1] >= 0 ? kSizeLater : -1;
     if (j.size[0] < 0) return errno != 0 ? errno : EIO;
     j.end = kJnlHead;
+  }
+  if (which == 1 && j.size[1] == kSizeLater) {
+    // The index as it stands before this change's first write to it.
+    errno = 0;
+    const i64 now = vev_size(j.slot[1]);
+    if (now < 0) return errno != 0 ? errno : EIO;
+    j.size[1] = now;
   }
   const i64 lo = pos;
   const i64 hi = std::min<i64>(pos + count, j.size[which]);
@@ -232,7 +246,7 @@ bool roll_back(vev_file *f, bool stopped) {
   }
   int slot[2] = {f->slot, -1};
   int own_key = -1;
-  if (size[1] >= 0) {
+  if (size[1] >= 0 || size[1] == kSizeLater) {
     if (f->index != nullptr) {
       slot[1] = f->index->handle;
     } else {
@@ -256,7 +270,9 @@ bool roll_back(vev_file *f, bool stopped) {
     mix m(nonce);
     m.add(h.data(), 20);
     m.add(e.bytes.data(), n);
-    if (m.done() != velt::get_u32le(h.data() + 20) || e.pos < 0 || e.pos + n > size[which]) break;
+    if (m.done() != velt::get_u32le(h.data() + 20) || e.pos < 0 ||
+        (size[which] != kSizeLater && e.pos + n > size[which]))
+      break;
     at += kEntryHead + n;
     list.push_back(std::move(e));
   }
@@ -279,7 +295,7 @@ bool roll_back(vev_file *f, bool stopped) {
     u8 b[2] = {};
     if (slot[1] >= 0 && vev_pread(slot[1], at, b, 2) == 2) age = velt::get_u16le(b);
   }
-  bool ok = slot[1] >= 0 || size[1] < 0;
+  bool ok = slot[1] >= 0 || (size[1] < 0 && size[1] != kSizeLater);
   for (auto it = list.rbegin(); ok && it != list.rend(); ++it) {
     const int s = slot[it->file];
     ok = s >= 0 && write_jnl(s, it->pos, it->bytes.data(), static_cast<u32>(it->bytes.size())) == 0;

@@ -48,19 +48,22 @@ bool feed(prt_blk *p, u16 width, u32 n) {
   return true;
 }
 
-// The runs of a line, combined column by column, in engine memory freed
-// with the object.
+// The runs of a line, combined column by column, in engine memory taken at
+// the first line that has characteristics and freed with the object.
 struct runs {
-  prt_run *list;
+  mm_pool_rec *pool;
+  prt_run *list = nullptr;
   u32 count = 0;
-  explicit runs(mm_pool_rec *pool)
-      : list(static_cast<prt_run *>(MM_ALLOC(pool, static_cast<u32>(sizeof(prt_run) * kPrtCols)))) {}
-  ~runs() { mm_free(list); }
+  explicit runs(mm_pool_rec *p) : pool(p) {}
+  ~runs() {
+    if (list != nullptr) mm_free(list);
+  }
   runs(const runs &) = delete;
   runs &operator=(const runs &) = delete;
 
   // Reads the k characteristics of line n: false after reporting.
   bool read(rpt_buf *b, u32 n, u32 k, u32 width) {
+    if (list == nullptr) list = static_cast<prt_run *>(MM_ALLOC(pool, static_cast<u32>(sizeof(prt_run) * kPrtCols)));
     u32 bits[kPrtCols] = {};
     u8 colour[kPrtCols] = {};
     width = std::min(width, kPrtCols);
@@ -144,8 +147,10 @@ u8 rm_print(rpt_blk *r, u8 detach, i32 pos) {
   bool spanning = false;
   runs attr(r->pool.get());
   u32 prev = 0;
+  // After the first line, the line file stands on the line handled last
+  // (every look further on comes back to it), and the next is the one after.
   for (u32 at = 1;;) {
-    rpt_line *l = line_from(b, at);
+    rpt_line *l = at == 1 ? line_from(b, at) : reinterpret_cast<rpt_line *>(next(b->line_arb.get()));
     if (l == nullptr) {
       if (!is_end(b->line_arb->status)) {
         velt::sys_err(kModule, __LINE__, "print - Start failed");

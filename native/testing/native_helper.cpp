@@ -95,8 +95,10 @@
 //                                      "ZZZZ"; "empty" deletes every record;
 //                                      "put <text>" adds the record of the
 //                                      text (20 bytes, padded with blanks),
-//                                      "del <key>" deletes the record of
-//                                      the key (its first 4 bytes)
+//                                      "set <text>" rewrites the record of
+//                                      the text's first 4 bytes to the
+//                                      text, "del <key>" deletes the record
+//                                      of the key (its first 4 bytes)
 // Each waits for a last line (or the end of its input) before it ends,
 // but swap and change.
 #include <sched.h>
@@ -617,6 +619,17 @@ int change(const char *root, const char *file, bool var, u8 keys) {
       line[std::strcspn(line, "\n")] = 0;
       a->rec_len = 20;
       if (!fm_testing::put(a, line + 4)) return 4;
+    } else if (std::strncmp(line, "set ", 4) == 0) {
+      // The record of the key (its first 4 characters) rewritten to the
+      // text.
+      line[std::strcspn(line, "\n")] = 0;
+      char key[5] = {};
+      std::memcpy(key, line + 4, 4);
+      if (!read_held(a, key, true)) return 5;
+      ut_cpy_fill(a->rec.get(), line + 4, 20);
+      a->rec_len = 20;
+      a->options = 0;
+      if (!fm_rewrite(a)) return 5;
     } else if (std::strncmp(line, "del ", 4) == 0) {
       line[std::strcspn(line, "\n")] = 0;
       if (!read_held(a, line + 4, true)) return 5;
