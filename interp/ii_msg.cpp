@@ -31,8 +31,8 @@ constexpr u16 kKindCancel = 3;
 constexpr u8 kTypeInput = 2;
 constexpr u8 kPhaseInquire = 3;
 constexpr u32 kEndAbort = 4;
-// REFRESH's own list holds lines of this many characters.
-constexpr u16 kRefreshLine = 79;
+// REFRESH's own list holds lines as wide as the message line.
+constexpr u16 kRefreshLine = 80;
 constexpr u32 kRecHead = 8;
 // A message's text, at most, as the MESSAGE file holds one.
 constexpr size_t kTranslatedRoom = 500;

@@ -101,7 +101,7 @@ TEST_F(Msg, MessageWarningAndError) {
   }
 }
 
-// A line longer than the list's 79 characters (a long error word and 64
+// A line longer than the list's 80 characters (a long error word and 64
 // characters) is cut to the list's length rather than refused.
 TEST_F(Msg, ALongLineIsCutToTheList) {
   const std::string text(64, 'T');
@@ -111,7 +111,7 @@ TEST_F(Msg, ALongLineIsCutToTheList) {
   ASSERT_EQ(s->run(43), 1u);
   const std::vector<line> got = lines(s->p.pcb->msg_lists[0].get());
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].text, ("A VERY LONG WORD FOR AN ERROR - " + text).substr(0, 79));
+  EXPECT_EQ(got[0].text, ("A VERY LONG WORD FOR AN ERROR - " + text).substr(0, 80));
   EXPECT_EQ(count(pdf::kPdfErrors), 1u);
 }
 
@@ -201,6 +201,35 @@ TEST_F(Msg, RefreshTextOnTheMessageLine) {
   ASSERT_EQ(s->run(43), 1u);
   EXPECT_NE(screen_text().find("PLEASE WAIT"), std::string::npos) << screen_text();
   EXPECT_TRUE(lines(s->p.pcb->msg_lists[0].get()).empty()) << "a list of its own";
+}
+
+// A text as wide as the message line is kept whole, by the process's list
+// (a long error word and 48 characters) and by REFRESH's own (a text in
+// register 1), and shows to the line's last column.
+TEST_F(Msg, ATextAsWideAsTheLineIsKeptWhole) {
+  const std::string tail(48, 'T');
+  ASSERT_NO_FATAL_FAILURE(up({msg_stmt(kVError, tail.c_str())}));
+  ut_cpy_fill(com->labels[kLblError], "A VERY LONG WORD FOR AN ERROR", 30);
+  com->error_len = 29;
+  ASSERT_EQ(s->run(43), 1u);
+  const std::vector<line> got = lines(s->p.pcb->msg_lists[0].get());
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "A VERY LONG WORD FOR AN ERROR - " + tail);
+
+  std::string wide(79, 'W');
+  wide += 'Z';
+  auto *text = static_cast<char *>(region_static_alloc(80));
+  std::memcpy(text, wide.data(), 80);
+  u8 inst[16] = {};
+  put_u16le(inst, 243);
+  put_u16le(inst + 8, 80);
+  ii_call c{};
+  c.pcb = s->p.pcb;
+  ii_regs r;
+  r.pc = inst;
+  r.r[0] = to_off(text);
+  ii_inst_fns[243](&c, &r);
+  EXPECT_NE(screen_text().find(wide), std::string::npos) << screen_text();
 }
 
 // A run that never started the window manager (a background run) has no

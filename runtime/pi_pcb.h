@@ -52,8 +52,8 @@ static_assert(sizeof(chld_ent) == 8);
 inline img_ent *pcb_images(PCB *p) { return static_cast<img_ent *>(from_off(p->arrays[kArrImages])); }
 inline chld_ent *pcb_children(PCB *p) { return static_cast<chld_ent *>(from_off(p->arrays[kArrChildren])); }
 
-// Text length of the PCB's five message lists.
-inline constexpr u16 kPcbMsgLen = 79;
+// Text length of the PCB's five message lists: the message line's width.
+inline constexpr u16 kPcbMsgLen = 80;
 
 // The byte of a compiled frame that says its window scrolls (0 it does
 // not): the scroll kind of the frame's window description.

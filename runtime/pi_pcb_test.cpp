@@ -11,6 +11,7 @@
 #include "core/com.h"
 #include "dict/testing/dd_query.h"
 #include "dict/testing/dd_screen.h"
+#include "fms/la.h"
 #include "interp/testing/ii_testing.h"
 #include "interp/testing/ii_testing_ld.h"
 #include "process/pc_int.h"
@@ -206,9 +207,12 @@ TEST_F(PiPcb, TablesHoldEachRecordAtItsNumber) {
   ASSERT_NE(pcb_scroll(p), nullptr);
   EXPECT_EQ(pcb_scroll(p)->frame.get(), &pcb_frames(p)[1]);
   EXPECT_EQ(pcb_scroll(p)->cur_row, 0);
-  // Five message lists, an IRA value array of every location and the
-  // word of the layout it was made for.
-  for (const auto &l : p->msg_lists) EXPECT_NE(l.get(), nullptr);
+  // Five message lists of lines as wide as the message line, an IRA value
+  // array of every location and the word of the layout it was made for.
+  for (const auto &l : p->msg_lists) {
+    ASSERT_NE(l.get(), nullptr);
+    EXPECT_EQ(la_list_rec_len(l.get()), 8u + 80u);
+  }
   EXPECT_EQ(mm_header(p->ira.get())->size, (m->dlf_cnt + 2) * 4);
   EXPECT_TRUE(pcb_fits(p));
 }

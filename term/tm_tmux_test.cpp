@@ -137,6 +137,17 @@ TEST_F(Tmux, ABrokenSequenceBeepsAndDropsItsBreakingKey) {
   keys("F4");
 }
 
+// A message as wide as the screen shows to its last column.
+TEST_F(Tmux, AMessageAsWideAsTheScreenShowsWhole) {
+  start("--message");
+  std::string wide;
+  for (int i = 0; i < 79; ++i) wide += static_cast<char>('0' + i % 10);
+  wide += 'Z';
+  EXPECT_TRUE(wait_for(wide)) << screen();
+  keys("F4");
+  ASSERT_TRUE(wait_for("ENDED"));
+}
+
 TEST_F(Tmux, TheTerminalIsRestoredOnExit) { ends_restored("", "F4"); }
 
 TEST_F(Tmux, TheTerminalIsRestoredAfterACrash) { ends_restored("--crash", "F9"); }

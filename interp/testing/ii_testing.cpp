@@ -223,8 +223,9 @@ u8 process::load() {
     }
   }
   pcb->ira = m->ira;
-  pcb->msg_lists[0] = la_create_fi(79, com->base_scope);
-  pcb->msg_lists[1] = la_create_fi(79, com->base_scope);
+  // The current and previous lists, of lines as wide as the message line.
+  pcb->msg_lists[0] = la_create_fi(80, com->base_scope);
+  pcb->msg_lists[1] = la_create_fi(80, com->base_scope);
   return 1;
 }
 
