@@ -9,7 +9,8 @@
 // where a record is added. Then the data file holds the record, and a
 // second start finds TRY and shows the record through the process; a
 // third designs the small report CONTACT LIST over CONTACT, builds and
-// runs it, and its print file holds the record's line.
+// runs it, and its print file holds the record's line; an output process
+// designed without a frame is not run: the run screen says what it lacks.
 //
 //   - DesignRoad: scripts/demo.sh under tmux on a fresh root, the road's
 //     keys typed in their steps, each step waiting for the text the
@@ -111,6 +112,20 @@ constexpr char kReport[] =
     "Right Right Right M-1 ~Image item~ Tab NAME Enter ~-Image item~ F4 ~Design images~ F4 ~11 Run a process~ "
     "F2 F2 1 0 ~Build process~ 3 Tab 'CONTACT LIST' Enter ~The process was built~ F4 ~11 Run a process~ "
     "F2 F2 1 1 ~Run process~ 3 Tab 'CONTACT LIST' Tab DB1 Enter ~ENTER runs~ F4 ~11 Run a process~ ";
+
+// An output process BARE LIST over CONTACT designed without a frame, then
+// given a detail frame without an image: each time the run screen says
+// what its design lacks instead of running it.
+constexpr char kBareReport[] =
+    "F2 7 ~Design processes~ M-1 ~Input ADD~ 3 Tab 'BARE LIST' Tab 'Bare list' Tab TRY Tab CONTACT Tab CODE "
+    "Enter ~-Bare list~ F4 ~11 Run a process~ "
+    "F2 F2 1 1 ~Run process~ 3 Tab 'BARE LIST' Tab DB1 Enter "
+    "~Nothing prints: the process has no detail or heading frame~ F4 ~11 Run a process~ "
+    "F2 7 ~Design processes~ M-4 ~CHG/KEY~ 3 Tab 'BARE LIST' Enter ~Bare list~ "
+    "F2 1 ~Process frames~ M-1 ~Input ADD~ 0 Tab 1 Tab 1 Tab 0 Tab 1 Tab 1 Tab 1 Tab 80 Tab 0 Tab 0 Enter "
+    "~-Columns  80~ F4 ~Design processes~ F4 ~11 Run a process~ "
+    "F2 F2 1 1 ~Run process~ 3 Tab 'BARE LIST' Tab DB1 Enter "
+    "~Nothing prints: a frame of the process has no image 1~ F4 ~11 Run a process~ ";
 
 }  // namespace dr_steps
 
@@ -223,8 +238,8 @@ TEST_F(DesignRoad, FromANewInstallationToARunningProcessInOneRun) {
                         r_.env({"VELT_DEMO_BUILD=" + road_kit::build_dir(), "VELT_DEMO_ROOT=" + r_.data(),
                                 "CUPS_SERVER=" + r_.dir() + "/no-spooler.sock"})));
     ASSERT_TRUE(s.wait_for("3  Application design")) << s.screen();
-    ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(
-        s, std::string(dr_steps::kOpen) + dr_steps::kSelect + dr_steps::kReport + dr_steps::kLeave));
+    ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, std::string(dr_steps::kOpen) + dr_steps::kSelect +
+                                                        dr_steps::kReport + dr_steps::kBareReport + dr_steps::kLeave));
     expect_clean(s);
   }
   std::vector<std::string> prints;
