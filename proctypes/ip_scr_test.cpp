@@ -738,15 +738,14 @@ TEST_F(Scroll, ARecordHeldByAnotherProcess) {
 // The window's deletions fail once g_failing is set, from the show
 // before which records go on.
 bool g_refuse = false, g_failing = false;
-u8 deletion(reg *w, u16 n) { return g_failing ? 0 : wm_del_reg(w, n); }
+u8 deletion(reg *w, u16 n) { return g_failing && !(w->reg_no == 1 && n >= w->reg_cnt) ? 0 : wm_del_reg(w, n); }
 
 // The record to come back to and those after it deleted while the window
 // fills again (SCROLL UP at the end, then the pass): the fill's hold on its
 // tag goes with the tag, and it falls back to the last tag, re-read into
-// the record area. With the window's deletions failing each is reported
-// (the window answered ENTER), the images of the records that went stay,
-// and the last tag is current at the window's last image, where it is
-// drawn again.
+// the record area. With the window's deletions of one image failing the
+// first is reported (the window answered ENTER) and the window emptied and
+// filled again from the last tag: no image of a record that went stays.
 TEST_F(Scroll, TheRecordToComeBackToGoneWhileTheWindowFills) {
   ip_del_reg_fn = deletion;
   pi_types[kTypeInput].upd_stat = [](PCB *pcb) {
@@ -757,11 +756,15 @@ TEST_F(Scroll, TheRecordToComeBackToGoneWhileTheWindowFills) {
     }
     g_failing = g_refuse;
   };
+  const std::vector<std::string> kept = {"R21", "R22", "   ", "   ", "   ", "   ", "   ", "   ", "   ", "   "};
   struct {
     bool refuse;
     u16 row;
     size_t errors;
-  } cases[] = {{false, 2, 0}, {true, 5, 3}};
+    const char *view;
+    std::vector<std::string> rows;
+  } cases[] = {{false, 2, 0, "R21 R22", kept},
+               {true, 1, 1, "R22", {"R22", "   ", "   ", "   ", "   ", "   ", "   ", "   ", "   ", "   "}}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.refuse ? "deletions failing" : "deletions working");
     g_refuse = c.refuse;
@@ -784,9 +787,12 @@ TEST_F(Scroll, TheRecordToComeBackToGoneWhileTheWindowFills) {
     EXPECT_EQ(after.current, "R22");
     EXPECT_EQ(after.tag, "R22");
     EXPECT_EQ(after.row, c.row);
-    if (!c.refuse) {
-      EXPECT_EQ(after.view, "R21 R22");
-    }
+    EXPECT_EQ(after.view, c.view);
+    // No image of a record that went stays on the screen.
+    ASSERT_FALSE(g_scr->term.shots.empty());
+    std::vector<std::string> rows;
+    for (size_t r = 0; r < 10; ++r) rows.push_back(g_scr->term.shots.back()[r].substr(0, 3));
+    EXPECT_EQ(rows, c.rows);
   }
   g_refuse = g_failing = false;
   ip_del_reg_fn = wm_del_reg;
