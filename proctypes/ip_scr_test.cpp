@@ -674,28 +674,37 @@ std::string rcode(u32 n) {
   return code;
 }
 TEST_F(Scroll, NextRecordPastTheLastRowOnView) {
-  std::vector<u16> keys(11, kKeyNextRecord);
-  keys.push_back(kKeyEnd);
-  g_scr->term.shots.clear();
-  g_scr->term.script.clear();
-  for (u16 k : keys) g_scr->keys({k});
-  EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
-  ASSERT_EQ(g_seen.size(), 12u);
-  struct {
-    size_t show;
-    u32 first;  // the record of the window's first row
-    u16 row;    // the screen row of the current record
-  } cases[] = {{9, 1, 10}, {10, 2, 10}, {11, 3, 10}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.show);
-    const auto &shot = g_scr->term.shots.at(c.show);
-    std::vector<std::string> codes, want;
-    for (u32 r = 0; r < 10; ++r) {
-      codes.push_back(shot[r].substr(0, 3));
-      want.push_back(rcode(c.first + r));
+  // Without an enterable item, and with one, where the show puts the
+  // cursor.
+  for (const char *proc : {pt_kit::kIpS, pt_kit::kIpSe}) {
+    SCOPED_TRACE(proc);
+    std::vector<u16> keys(11, kKeyNextRecord);
+    keys.push_back(kKeyEnd);
+    g_seen.clear();
+    g_scr->term.shots.clear();
+    g_scr->term.script.clear();
+    for (u16 k : keys) g_scr->keys({k});
+    EXPECT_EQ(pt_kit::run(kTypeInput, proc), 2u) << pt_kit::log();
+    ASSERT_EQ(g_seen.size(), 12u);
+    struct {
+      size_t show;
+      u32 first;  // the record of the window's first row
+    } cases[] = {{9, 1}, {10, 2}, {11, 3}};
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.show);
+      const auto &shot = g_scr->term.shots.at(c.show);
+      std::vector<std::string> codes, want;
+      for (u32 r = 0; r < 10; ++r) {
+        codes.push_back(shot[r].substr(0, 3));
+        want.push_back(rcode(c.first + r));
+      }
+      EXPECT_EQ(codes, want);
+      // The current record in the last row on view, the window's first
+      // image the first row's.
+      EXPECT_EQ(g_seen[c.show].current, rcode(c.first + 9));
+      EXPECT_EQ(g_seen[c.show].row, 10);
+      EXPECT_EQ(g_seen[c.show].view.substr(0, 3), rcode(c.first));
     }
-    EXPECT_EQ(codes, want);
-    EXPECT_EQ(g_seen[c.show].current, rcode(c.first + c.row - 1));
   }
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
