@@ -4,6 +4,7 @@
 // the key turned into a frame result or acted on.
 #include "proctypes/im_exec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/com.h"
@@ -163,9 +164,14 @@ bool place_scroll(run &r) {
     r.w->reg_no = r.w->reg_cnt;
   }
   r.w->txt_rows = static_cast<i32>(get_u32le(r.img + cimg_rec::kRows));
-  if (im_phase(r.pcb) == kPhaseScroll && r.w->reg_cnt != 0 &&
-      (sc == nullptr || sc->draw_row == 0 || sc->draw_row != r.w->reg_no))
+  const bool filling = im_phase(r.pcb) == kPhaseScroll;
+  if (filling && r.w->reg_cnt != 0 && (sc == nullptr || sc->draw_row == 0 || sc->draw_row != r.w->reg_no))
     r.w->txt_rows = 0;
+  // The current record's image must show whole: written past the last
+  // row on view, it scrolls the window up to it. The images of a fill may
+  // lie beyond the rows on view.
+  r.w->min_rows =
+      filling ? 0 : static_cast<u16>(std::max<i32>(r.w->txt_rows != 0 ? r.w->txt_rows : r.w->d.reg_rows, 1));
   wm_actv(r.w);
   return true;
 }

@@ -101,18 +101,23 @@ int read_tag(PCB *pcb, tag *t) {
   return a->status == kFsHeldHere || a->status == kFsHeldElsewhere ? 2 : 1;
 }
 
-// Deletes the window's image at the row (0: the current region).
-void del_image(reg *w, u16 row, const char *fail) {
-  if (w == nullptr || w->reg_cnt == 0) return;
-  if (row != 0) w->reg_no = row;
-  if (!ip_del_reg_fn(w, 0)) sys_err(kModule, __LINE__, "%s", fail);
-}
-
 // Deletes every image of the window.
 void clear_window(reg *w, const char *fail) {
   if (w == nullptr || w->reg_cnt == 0) return;
   w->reg_no = 1;
   if (!ip_del_reg_fn(w, w->reg_cnt)) sys_err(kModule, __LINE__, "%s", fail);
+}
+
+// Deletes the window's image at the row (0: the current region). When
+// that fails the images no longer match the tags: the window is emptied
+// (which does not walk its images) and filled again from the tags, so no
+// image of a record that went stays on view.
+void del_image(reg *w, u16 row, const char *fail) {
+  if (w == nullptr || w->reg_cnt == 0) return;
+  if (row != 0) w->reg_no = row;
+  if (ip_del_reg_fn(w, 0)) return;
+  sys_err(kModule, __LINE__, "%s", fail);
+  clear_window(w, fail);
 }
 
 // A row that a failed deletion may have left past the window's images.

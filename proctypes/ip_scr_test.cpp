@@ -506,7 +506,8 @@ TEST_F(Scroll, ARecordDeletedWhileOnView) {
 
 // BUFFER SCROLLING IMG '1': the window is filled to the end of the file,
 // every record tagged and the last one current, each image shown as it
-// comes; the drawing row is 0 and INTERACTIVE PHASE as before afterwards.
+// comes, then the window scrolled to the last one drawn current in its last
+// row; the drawing row is 0 and INTERACTIVE PHASE as before afterwards.
 TEST_F(Scroll, FillingToTheEnd) {
   const auto put = pt_kit::on_main;
   pt_kit::on_main = [put](PCB *pcb) {
@@ -523,10 +524,7 @@ TEST_F(Scroll, FillingToTheEnd) {
   ASSERT_GT(user, 0u);
   ASSERT_LT(user + 1, g_seen.size());
   const sample &at_end = g_seen[user];
-  std::string all;
-  for (u32 n = 1; n <= pt_kit::kScrollRecords; ++n)
-    all += (n > 1 ? " R" : "R") + std::string(n < 10 ? "0" : "") + std::to_string(n) + (n == 10 ? " |" : "");
-  EXPECT_EQ(shown(at_end), all + " / R25 25 p3 end");
+  EXPECT_EQ(shown(at_end), "R16 R17 R18 R19 R20 R21 R22 R23 R24 R25 / R25 10 p3 end");
   EXPECT_EQ(draw_row, 0);
   EXPECT_EQ(shown(g_seen.back()), std::string(kPage1) + " / R01 1 p3 end");
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
@@ -550,9 +548,9 @@ TEST_F(Scroll, PrevWithARegionOfNoRows) {
 }
 
 // A record added in the add phase as the input loop has it (no current tag
-// or row: the new record's image after the last one): its tag is the last
-// and current, it stays in that image, which the loop's next record
-// redraws in place, and reading on goes after it.
+// or row: the new record's image after the last one, the window scrolled
+// up to it): its tag is the last and current, it stays in that image, and
+// reading on goes after it, the window scrolled again.
 TEST_F(Scroll, ARecordAdded) {
   pt_kit::on_pass = [](PCB *pcb, int pass) {
     if (pass != 2) return;
@@ -565,9 +563,9 @@ TEST_F(Scroll, ARecordAdded) {
   g_scr->keys({kKeyNextRecord, kKeyNextRecord, kKeyEnter, kKeyEnd});
   EXPECT_EQ(pt_kit::run(kTypeInput, pt_kit::kIpS), 2u) << pt_kit::log();
   ASSERT_EQ(g_seen.size(), 4u);
-  EXPECT_EQ(g_seen[2].row, 12);
+  EXPECT_EQ(g_seen[2].row, 10);
   EXPECT_EQ(g_seen[2].phase, 1);
-  EXPECT_EQ(shown(g_seen[3]), std::string(kPage1) + " R30 R12 / R12 13 p3");
+  EXPECT_EQ(shown(g_seen[3]), "R04 R05 R06 R07 R08 R09 R10 R11 R30 R12 / R12 10 p3");
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
@@ -667,6 +665,50 @@ TEST_F(Scroll, EachRowShowsItsRecord) {
   EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
 }
 
+// NEXT RECORD past the last row on view: the window scrolls up a row at a
+// time, so that the current record is on view in its own row, and each
+// row shows its record.
+std::string rcode(u32 n) {
+  char code[8];
+  std::snprintf(code, sizeof code, "R%02u", n);
+  return code;
+}
+TEST_F(Scroll, NextRecordPastTheLastRowOnView) {
+  // Without an enterable item, and with one, where the show puts the
+  // cursor.
+  for (const char *proc : {pt_kit::kIpS, pt_kit::kIpSe}) {
+    SCOPED_TRACE(proc);
+    std::vector<u16> keys(11, kKeyNextRecord);
+    keys.push_back(kKeyEnd);
+    g_seen.clear();
+    g_scr->term.shots.clear();
+    g_scr->term.script.clear();
+    for (u16 k : keys) g_scr->keys({k});
+    EXPECT_EQ(pt_kit::run(kTypeInput, proc), 2u) << pt_kit::log();
+    ASSERT_EQ(g_seen.size(), 12u);
+    struct {
+      size_t show;
+      u32 first;  // the record of the window's first row
+    } cases[] = {{9, 1}, {10, 2}, {11, 3}};
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.show);
+      const auto &shot = g_scr->term.shots.at(c.show);
+      std::vector<std::string> codes, want;
+      for (u32 r = 0; r < 10; ++r) {
+        codes.push_back(shot[r].substr(0, 3));
+        want.push_back(rcode(c.first + r));
+      }
+      EXPECT_EQ(codes, want);
+      // The current record in the last row on view, the window's first
+      // image the first row's.
+      EXPECT_EQ(g_seen[c.show].current, rcode(c.first + 9));
+      EXPECT_EQ(g_seen[c.show].row, 10);
+      EXPECT_EQ(g_seen[c.show].view.substr(0, 3), rcode(c.first));
+    }
+  }
+  EXPECT_EQ(pt_kit::sys_errors, std::vector<std::string>{});
+}
+
 // Another engine process (velt_pcf on the kit's root, in DB1) holds R03
 // while this one works in the change phase: R03 is shown with the locked
 // flag in phase 3; a finish other than NEXT RECORD re-reads it, still
@@ -705,15 +747,14 @@ TEST_F(Scroll, ARecordHeldByAnotherProcess) {
 // The window's deletions fail once g_failing is set, from the show
 // before which records go on.
 bool g_refuse = false, g_failing = false;
-u8 deletion(reg *w, u16 n) { return g_failing ? 0 : wm_del_reg(w, n); }
+u8 deletion(reg *w, u16 n) { return g_failing && !(w->reg_no == 1 && n >= w->reg_cnt) ? 0 : wm_del_reg(w, n); }
 
 // The record to come back to and those after it deleted while the window
 // fills again (SCROLL UP at the end, then the pass): the fill's hold on its
 // tag goes with the tag, and it falls back to the last tag, re-read into
-// the record area. With the window's deletions failing each is reported
-// (the window answered ENTER), the images of the records that went stay,
-// and the last tag is current at the window's last image, where it is
-// drawn again.
+// the record area. With the window's deletions of one image failing the
+// first is reported (the window answered ENTER) and the window emptied and
+// filled again from the last tag: no image of a record that went stays.
 TEST_F(Scroll, TheRecordToComeBackToGoneWhileTheWindowFills) {
   ip_del_reg_fn = deletion;
   pi_types[kTypeInput].upd_stat = [](PCB *pcb) {
@@ -724,11 +765,15 @@ TEST_F(Scroll, TheRecordToComeBackToGoneWhileTheWindowFills) {
     }
     g_failing = g_refuse;
   };
+  const std::vector<std::string> kept = {"R21", "R22", "   ", "   ", "   ", "   ", "   ", "   ", "   ", "   "};
   struct {
     bool refuse;
     u16 row;
     size_t errors;
-  } cases[] = {{false, 2, 0}, {true, 5, 3}};
+    const char *view;
+    std::vector<std::string> rows;
+  } cases[] = {{false, 2, 0, "R21 R22", kept},
+               {true, 1, 1, "R22", {"R22", "   ", "   ", "   ", "   ", "   ", "   ", "   ", "   ", "   "}}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.refuse ? "deletions failing" : "deletions working");
     g_refuse = c.refuse;
@@ -751,9 +796,12 @@ TEST_F(Scroll, TheRecordToComeBackToGoneWhileTheWindowFills) {
     EXPECT_EQ(after.current, "R22");
     EXPECT_EQ(after.tag, "R22");
     EXPECT_EQ(after.row, c.row);
-    if (!c.refuse) {
-      EXPECT_EQ(after.view, "R21 R22");
-    }
+    EXPECT_EQ(after.view, c.view);
+    // No image of a record that went stays on the screen.
+    ASSERT_FALSE(g_scr->term.shots.empty());
+    std::vector<std::string> rows;
+    for (size_t r = 0; r < 10; ++r) rows.push_back(g_scr->term.shots.back()[r].substr(0, 3));
+    EXPECT_EQ(rows, c.rows);
   }
   g_refuse = g_failing = false;
   ip_del_reg_fn = wm_del_reg;
