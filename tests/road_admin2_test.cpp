@@ -263,7 +263,7 @@ TEST_F(RoadAdmin2, ADatabaseAndItsDirectoryRecordPlaceTheFileAndThePhaseLogsTheC
 TEST_F(RoadAdmin2, ApplicationsPrintersAndFormsKeepWhatTheEngineReads) {
   const run_out apps = admin("4",
                              "CHANGE MODE,4.23=0LA:TAB,4.36=00:ENTER,5.23=Runtime application:ENTER,"
-                             "4.23=0LA:TAB,4.36=00:ENTER,6.23=MYGROUP:ENTER,CHANGE MODE,"
+                             "6.23=MYGROUP:ENTER,CHANGE MODE,"
                              "4.23=ORD:TAB,4.36=01:ENTER,6.23=ORDGROUP:ENTER");
   EXPECT_TRUE(apps.has("ERROR - A system application changes only in its description")) << apps.out;
   const u16 appl = velt::cat_rec_len("APPL");

@@ -448,7 +448,7 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
     // SET PASSWORD on ADM: a mismatch refused, then the password set.
     ASSERT_NO_FATAL_FAILURE(change_adm(s));
     s.keys("F2 1");
-    ASSERT_TRUE(s.wait_for("ENTER sets the password; F4 leaves it")) << s.screen();
+    ASSERT_TRUE(s.wait_for("ENTER (Return) sets the password; END (Ctrl-E or F4) leaves it")) << s.screen();
     EXPECT_NE(s.row(5).find("Password            none"), std::string::npos) << s.screen();
     s.keys("Tab Secret7 Tab Secret8 Enter");
     ASSERT_TRUE(s.wait_for("ERROR - The new password and its repetition differ")) << s.screen();
@@ -456,7 +456,7 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
     ASSERT_TRUE(s.wait_for("F2 1 sets the password")) << s.screen();
     // Again: now the old password is asked for, and a wrong one refused.
     s.keys("F2 1");
-    ASSERT_TRUE(s.wait_for("ENTER sets the password; F4 leaves it")) << s.screen();
+    ASSERT_TRUE(s.wait_for("ENTER (Return) sets the password; END (Ctrl-E or F4) leaves it")) << s.screen();
     EXPECT_NE(s.row(5).find("Password            set"), std::string::npos) << s.screen();
     EXPECT_FALSE(s.has("ERROR")) << s.screen();
     s.keys("Wrong6 Tab Better9 Tab Better9 Enter");
@@ -525,7 +525,7 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
     c.keys("ADM Enter");
     ASSERT_TRUE(c.wait_for("ADMIN")) << c.screen();
     c.keys("F2 1");
-    ASSERT_TRUE(c.wait_for("ENTER sets the password; F4 leaves it")) << c.screen();
+    ASSERT_TRUE(c.wait_for("ENTER (Return) sets the password; END (Ctrl-E or F4) leaves it")) << c.screen();
     c.keys("Secret7 Tab Other11 Tab Other12 Enter");
     ASSERT_TRUE(c.wait_for("ERROR - The new password and its repetition differ")) << c.screen();
     c.keys("Tab Secret7 Tab Other11 Tab Other11 Enter");

@@ -99,8 +99,13 @@ TEST_F(DayEntry, WhatIsTypedIsWhatIsStored) {
   const customer c1{"C001", "Ann", "Leed", "50000", "1"};
   play({
       {"M-1 ~Input ADD~ C001 Tab Ann Tab Leeds Tab 500 Tab ACTIVE Enter ~Leeds~ Enter ~-Ann~", "", {c1}},
-      {"M-4 ~CHG/KEY~ C001 Enter ~Ann~ Tab Tab Tab 7 Enter ~-Ann~", "", {{"C001", "Ann", "Leed", "700", "1"}}},
-      {"C001 Enter ~Ann~ Tab F1 C-d Bo Enter ~-Ann~", "", {{"C001", "Bo", "Leed", "700", "1"}}},
+      // A change shows the record again as it now is, still in change mode.
+      {"M-4 ~CHG/KEY~ C001 Enter ~Ann~ Tab Tab Tab 7 Enter ~Credit limit   7.00~",
+       "Customer C001 changed",
+       {{"C001", "Ann", "Leed", "700", "1"}}},
+      {"M-4 ~CHG/KEY~ ~-changed~ C001 Enter ~Ann~ Tab F1 C-d Bo Enter ~Customer C001 changed~",
+       "Name           Bo\n",
+       {{"C001", "Bo", "Leed", "700", "1"}}},
       // The delete prompt names the keys of ACK DEL; they delete it.
       {"M-2 ~DEL/KEY~ C001 Enter ~Press ACK DEL (F1 Alt-2) to delete the record shown~ F1 M-2 ~-Bo~", "DEL/KEY", {}},
   });

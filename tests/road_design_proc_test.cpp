@@ -81,7 +81,7 @@ const std::string kPdpProcAddKeys = kPdpAddProcess + " " + kPdpReadProcess + " "
 const std::string kPdpStatementKeys = kPdpChooseGroup + " M-1 " + pdp_set_line("CO NAME", "NEW CONTACT") + " " +
                                       pdp_set_line("CO NOSUCH", "X") + " F1 F4 M-h Enter F2 1 F4";
 
-const std::string kPdpXcopyTakeKeys = kPdpChooseGroup + " F2 6 1 3 Enter BSpace BSpace 4 Enter Enter Enter Enter F4";
+const std::string kPdpXcopyTakeKeys = kPdpChooseGroup + " F2 6 1 3 Enter BSpace BSpace 5 Enter Enter Enter Enter F4";
 const std::string kPdpXcopyLeaveKeys = kPdpChooseGroup + " F2 6 F4 F4 F4";
 const std::string kPdpXcopyPageKeys = kPdpChooseGroup + " F2 6 C-f C-b C-f 1 Enter Enter Enter Enter F4";
 
@@ -103,10 +103,10 @@ const std::vector<pdp_screen> kPdpScreens = {
     // returns at once; END stores the group.
     {"PD STATEMENTS FIXTURE", "Design statements", {{"proc-statement", kPdpStatementKeys.c_str(), {}}}},
     // In the editor of CONTACT MAINT's group OPTION 6 runs the chooser,
-    // which lists DEM's groups twelve a page (CITIES's of 24, CONTACT
-    // MAINT's of event point 2 now, CUSTOMERS's of 5, 21 and 24, the other
-    // processes of the demonstration's, PAGED 09's); a row it
-    // does not list is refused, row 4 taken: the source editor on
+    // which lists DEM's groups twelve a page (CITIES's of 5 and 24,
+    // CONTACT MAINT's of event point 2 now, CUSTOMERS's of 5, 21 and 24,
+    // the other processes of the demonstration's); a row it
+    // does not list is refused, row 5 taken: the source editor on
     // CUSTOMERS's group of 21, its first line marked as start and end, pasted at the cursor,
     // and END stores the group. Then OPTION 6 again and the chooser left:
     // nothing changes, END, and END on the screen, which stays after an
@@ -212,9 +212,10 @@ TEST_F(RoadDesignProc, TheRecordedRunsGiveTheirSnapshotsAndTheRecords) {
   // group, its line copied into CONTACT MAINT's at the cursor; the chooser
   // left: the group as it was, the standard option line.
   const std::vector<std::string> take = screens("proc-xcopy-take");
-  EXPECT_NE(pdp_first(take, "  2   2   CONTACT MAINT                   2"), "");
-  EXPECT_NE(pdp_first(take, "  3   2   CUSTOMERS                       5 "), "");
-  EXPECT_NE(pdp_first(take, "  4   2   CUSTOMERS                       21  1  1 "), "");
+  EXPECT_NE(pdp_first(take, "  1   2   CITIES                          5 "), "");
+  EXPECT_NE(pdp_first(take, "  3   2   CONTACT MAINT                   2"), "");
+  EXPECT_NE(pdp_first(take, "  4   2   CUSTOMERS                       5 "), "");
+  EXPECT_NE(pdp_first(take, "  5   2   CUSTOMERS                       21  1  1 "), "");
   EXPECT_NE(pdp_first(take, "ERROR - No group is listed in that row"), "");
   const std::string source = pdp_first(take, " Start XCopy Where?");
   EXPECT_NE(source.find("CUSTOMERS(1)1"), std::string::npos) << source;
@@ -230,9 +231,9 @@ TEST_F(RoadDesignProc, TheRecordedRunsGiveTheirSnapshotsAndTheRecords) {
   const std::vector<std::string> paged = screens("proc-xcopy-page");
   const std::string second = pdp_first(paged, "Keystroke: SCROLL PREV-1");
   EXPECT_NE(second.find(pdp_row("  1   6   PAGED 10                        1")), std::string::npos) << second;
-  EXPECT_EQ(second.find("PAGED 09"), std::string::npos) << second;
+  EXPECT_EQ(second.find("CUSTOMER LIST"), std::string::npos) << second;
   EXPECT_EQ(second.find("CONTACT MAINT"), std::string::npos) << second;
-  EXPECT_NE(pdp_first(paged, "  12  6   PAGED 09"), "");
+  EXPECT_NE(pdp_first(paged, "  12  3   CUSTOMER LIST"), "");
   EXPECT_NE(pdp_first(paged, " Start XCopy Where?").find("PAGED 10"), std::string::npos);
   bool paged_copied = false;
   for (size_t at = g; at != std::string::npos && !paged_copied; at = stmt.find(grp, at + 1))

@@ -37,8 +37,8 @@ const road kRoads[] = {
 // The demonstration's customers kept through CUSTOMERS (option 1 of the
 // demonstration's menu, VELT MENU's option 2), the runs in order on one
 // root: customers added, the third's city first one CITY does not hold
-// (300210, the cursor back on it); one read by its code and changed; one
-// deleted once acknowledged; NEXT RECORD past the last, the last the
+// (300210, the cursor back on it); one read by its code and changed (shown
+// again as it now is, still in change mode); one deleted once acknowledged; NEXT RECORD past the last, the last the
 // demonstration ships (300670). A second run reads on after each record
 // once the entry settings (SET ATTRIBS) say so, reads by the first letters of a
 // name on access path 2 (SELECT KEY, Down to row 2) and shows the help of the
@@ -52,7 +52,7 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
      "C002 Tab 'Bob Berg' Tab BER Tab 2000 Tab 'ON HOLD' Enter ~Berlin~ Enter ~-Bob Berg~ "
      "C003 Tab 'Carla Costa' Tab XXX Tab 300 Tab CLOSED Enter ~does not hold this key~ LIS Enter ~Lisbon~ "
      "Enter ~-Carla Costa~ "
-     "M-4 ~CHG/KEY~ C002 Enter ~Bob Berg~ Tab Tab Tab 2500 Enter ~-Bob Berg~ "
+     "M-4 ~CHG/KEY~ C002 Enter ~Bob Berg~ Tab Tab Tab 2500 Enter ~Customer C002 changed~ "
      "M-2 ~DEL/KEY~ C003 Enter ~Press ACK DEL~ F1 M-2 ~-Carla Costa~ "
      "M-4 ~CHG/KEY~ C001 Enter ~Alice Andersen~ C-n ~Bob Berg~ M-4 ~CHG/KEY~ C112 Enter ~Alfama Azulejos~ "
      "C-n ~No more records~ F4 ~Raise credit limits~ F4 ~Velt Runtime~ F2 9",
@@ -65,6 +65,8 @@ const std::vector<road_kit::recorded_run> kDemoRuns = {
       {8, "Cursor is at row 05, column 28"},
       {9, "LIS   Lisbon"},
       {12, "Credit limit   2500    "},
+      {13, "Credit limit   2500.00"},
+      {13, "Customer C002 changed"},
       {15, "Press ACK DEL (F1 Alt-2) to delete the record shown"},
       {16, "Input DEL/KEY"},
       {18, "Alice Andersen"},

@@ -426,7 +426,7 @@ TEST(RoadSqlServer, TwoEnginesMeetInTheSharedProxyDatabase) {
   EXPECT_TRUE(second.has("Input CHG/INQ")) << second.screen();
 
   first.keys("Tab Tab Tab 2500 Enter");
-  ASSERT_TRUE(first.wait_gone("Alice")) << first.screen();
+  ASSERT_TRUE(first.wait_for("Customer C001 changed")) << first.screen();
   ASSERT_NO_FATAL_FAILURE(leave(a, first));
 
   // The record shown for inquiry is left for key entry.
@@ -435,7 +435,7 @@ TEST(RoadSqlServer, TwoEnginesMeetInTheSharedProxyDatabase) {
   second.keys("C001 Enter");
   ASSERT_TRUE(second.wait_for("2500.00")) << second.screen();
   second.keys("Tab Tab Tab Tab 'ON HOLD' Enter");
-  ASSERT_TRUE(second.wait_gone("Alice")) << second.screen();
+  ASSERT_TRUE(second.wait_for("Customer C001 changed")) << second.screen();
   ASSERT_NO_FATAL_FAILURE(leave(b, second));
   // (Beside the customers the demonstration ships, as shipped.)
   std::vector<customer> kept = table_customers(dsn);

@@ -183,15 +183,18 @@ TEST_F(DemoRoad, CustomersAddedFoundChangedAndDeleted) {
     for (int i = 0; i < 3 && !fresh(s); ++i) s.keys("Enter");
     ASSERT_TRUE(fresh(s)) << s.screen();
     // Change mode, key entry: the code reads the record; a new credit
-    // limit is saved.
+    // limit is saved, and the record is shown again as it now is, still
+    // in change mode.
     s.keys("M-4");
     ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
     s.keys("C002 Enter");
     ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
     EXPECT_TRUE(s.has("Berlin")) << s.screen();
     s.keys("Tab Tab Tab 2500 Enter");
-    ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
-    ASSERT_TRUE(fresh(s)) << s.screen();
+    ASSERT_TRUE(s.wait_for("Customer C002 changed")) << s.screen();
+    EXPECT_TRUE(s.has("Credit limit   2500.00")) << s.screen();
+    EXPECT_NE(s.row(24).find("Input CHG"), std::string::npos) << s.screen();
+    EXPECT_EQ(s.row(24).find("CHG/KEY"), std::string::npos) << s.screen();
     // Delete mode: the record shown, deleted once acknowledged.
     s.keys("M-2");
     ASSERT_TRUE(s.wait_for("DEL/KEY")) << s.screen();
@@ -417,9 +420,8 @@ TEST_F(DemoRoad, TwoUsersOneCustomer) {
   ASSERT_TRUE(in_change(b)) << b.screen();
   EXPECT_FALSE(b.has("in use")) << b.screen();
   b.keys("Tab Tab Tab 1800 Enter");
-  ASSERT_TRUE(b.wait_for("CHG/KEY")) << b.screen();
-  b.keys("C001 Enter");
-  ASSERT_TRUE(b.wait_for("1800.00")) << b.screen();
+  ASSERT_TRUE(b.wait_for("Customer C001 changed")) << b.screen();
+  EXPECT_TRUE(b.has("1800.00")) << b.screen();
   road_kit::from_customers(b);
   ASSERT_TRUE(b.wait_for(kMenuTitle)) << b.screen();
   b.keys("F2 9");
