@@ -157,6 +157,28 @@ void next_record(PCB *pcb, i32 r, loop_state &st) {
   set_phase(pcb, kPhKey);
 }
 
+// One segment of the current key: where its bytes stand in the record.
+struct key_seg {
+  u16 off;
+  u16 len;
+};
+
+// The segments of the primary file's current key, in the key's order, as
+// the process's key segment records give them; those that do not fit a
+// record of len bytes are left out. False when the records cannot be read.
+bool key_segs(arb *pk, u16 key_num, u16 len, std::vector<key_seg> *out) {
+  pk->key_num = 0;
+  pk->key_end = nullptr;
+  pk->options = kAoFirst;
+  if (!fm_start(pk)) return false;
+  while (const u8 *r = fm_rdnxt_fast(pk, 0)) {
+    if (get_u16le(r + pk_rec::kKeyNum) != key_num) continue;
+    const u16 off = get_u16le(r + pk_rec::kOffset), n = get_u16le(r + pk_rec::kLength);
+    if (n != 0 && off + n <= len) out->push_back(key_seg{off, n});
+  }
+  return true;
+}
+
 // One part of the key a read asks for: where its bytes stand in the
 // record, and the bytes the user typed there.
 struct key_part {
@@ -177,18 +199,12 @@ std::vector<key_part> typed_key(PCB *pcb) {
   if (a == nullptr || pk == nullptr || empty == nullptr || a->rec.get() == nullptr || pcb->dynakey.get() != nullptr)
     return parts;
   const u8 *rec = a->rec.get();
-  const u16 len = pcf_len(pcb);
-  pk->key_num = 0;
-  pk->key_end = nullptr;
-  pk->options = kAoFirst;
-  if (!fm_start(pk)) return parts;
+  std::vector<key_seg> segs;
+  if (!key_segs(pk, a->key_num, pcf_len(pcb), &segs)) return parts;
   size_t changed = 0;
-  while (const u8 *r = fm_rdnxt_fast(pk, 0)) {
-    if (get_u16le(r + pk_rec::kKeyNum) != a->key_num) continue;
-    const u16 off = get_u16le(r + pk_rec::kOffset), n = get_u16le(r + pk_rec::kLength);
-    if (n == 0 || off + n > len) continue;
-    parts.push_back(key_part{off, std::vector<u8>(rec + off, rec + off + n)});
-    if (std::memcmp(rec + off, empty + off, n) != 0) changed = parts.size();
+  for (const key_seg &g : segs) {
+    parts.push_back(key_part{g.off, std::vector<u8>(rec + g.off, rec + g.off + g.len)});
+    if (std::memcmp(rec + g.off, empty + g.off, g.len) != 0) changed = parts.size();
   }
   parts.resize(changed);
   return parts;
@@ -322,19 +338,13 @@ void set_pcf_lsb(PCB *pcb, u16 *options) {
   }
   arb *pk = m->pk.get();
   if (pk == nullptr) return;
-  pk->key_num = 0;
-  pk->key_end = nullptr;
-  pk->options = kAoFirst;
-  if (!fm_start(pk)) return checkstat(pk->status, "can't start seg", kModule, __LINE__);
-  while (const u8 *r = fm_rdnxt_fast(pk, 0)) {
-    if (get_u16le(r + pk_rec::kKeyNum) != a->key_num) continue;
-    const u16 off = get_u16le(r + pk_rec::kOffset), n = get_u16le(r + pk_rec::kLength);
-    if (off + n > len) continue;
-    if (std::memcmp(rec + off, empty + off, n) != 0) {
+  std::vector<key_seg> segs;
+  if (!key_segs(pk, a->key_num, len, &segs)) return checkstat(pk->status, "can't start seg", kModule, __LINE__);
+  for (const key_seg &g : segs)
+    if (std::memcmp(rec + g.off, empty + g.off, g.len) != 0) {
       *options = 0;
-      a->key_end = rec + off + n - 1;
+      a->key_end = rec + g.off + g.len - 1;
     }
-  }
 }
 
 void init_mode(PCB *pcb) {
