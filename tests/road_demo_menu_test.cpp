@@ -208,6 +208,10 @@ TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndLogsEachCustomer) {
   ASSERT_TRUE(s.wait_for("Customers of status")) << s.screen();
   s.keys("ACTIVE Tab 10 Enter");
   ASSERT_TRUE(s.wait_for("Raised by             10")) << s.screen();
+  // Back on the screen after the run: where the run's log went, and the
+  // hint that says it is printed.
+  ASSERT_TRUE(s.wait_for("The run's log, a line a customer, is in your print files")) << s.screen();
+  EXPECT_TRUE(s.has("ENTER raises them and prints the log")) << s.screen();
   s.keys("F4");
   ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
   s.keys("F4");
