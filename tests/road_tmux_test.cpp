@@ -309,8 +309,9 @@ TEST_F(DemoRoad, TheAccessPathsAndTheHelpOfAField) {
   ASSERT_TRUE(s.wait_for("CHG/KEY")) << s.screen();
   EXPECT_EQ(s.cursor(), "25,4\n") << "the name's item takes the key\n" << s.screen();
   s.keys("'Bob Adams' Enter");
+  // (The name typed shows before the record read by it.)
   ASSERT_TRUE(s.wait_for("Bob Adams")) << s.screen();
-  EXPECT_TRUE(s.has("C003")) << s.screen();
+  EXPECT_TRUE(s.wait_for("C003")) << s.screen();
   s.keys("C-n");
   ASSERT_TRUE(s.wait_for("Bob Berg")) << s.screen();
   EXPECT_TRUE(s.has("C002")) << s.screen();
