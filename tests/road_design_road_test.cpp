@@ -248,11 +248,13 @@ TEST_F(DesignRoad, FromANewInstallationToARunningProcessInOneRun) {
     if (e.is_regular_file() && e.path().extension() != ".cfg" && e.path().extension() != ".log")
       prints.push_back(read(e.path().string()));
   ASSERT_EQ(prints.size(), 1u);
-  // (The name follows the code's text: an item painted on a report's
-  // image floats left unless its item record says otherwise.)
+  // Each item prints at the column it was painted at: the code at 1, the
+  // name at 22.
   const size_t line = prints[0].find("\nK001");
   ASSERT_NE(line, std::string::npos) << prints[0];
-  EXPECT_LT(prints[0].find("NEW CONTACT", line), prints[0].find('\n', line + 1)) << prints[0];
+  const std::string printed = prints[0].substr(line + 1, prints[0].find('\n', line + 1) - line - 1);
+  EXPECT_EQ(printed.substr(0, printed.find_last_not_of(" \f") + 1), "K001" + std::string(17, ' ') + "NEW CONTACT")
+      << prints[0];
 }
 
 // ---- The recorded scripts ----
