@@ -487,6 +487,14 @@ void rpt_start(PCB *pcb) {
     // and leaves the parent's module as it is: a print name there would
     // make the parent log its updates from then on, in phase 2 too.
     if (pm != nullptr) std::memcpy(file, mlog && ut_is_all(pm->text1096, ' ', 8) ? "MODLOG  " : pm->text1096, 8);
+    // A run that shows its reports on the screen shows its action log
+    // there too: the log's report takes the run's print-on-screen option
+    // over the one its own new invocation was given.
+    if (alog) {
+      const u8 *from = pdf_field(src, pdf::PDF0, 0, pdf::rec_len(pdf::PDF0));
+      u8 *to = pdf_field(pcb, pdf::PDF0, 0, pdf::rec_len(pdf::PDF0));
+      if (from != nullptr && to != nullptr && from[pdf::kPdfPrintOnScreen] == '1') to[pdf::kPdfPrintOnScreen] = '1';
+    }
   }
   char path[256] = {};
   if (popt != nullptr) std::memcpy(path, popt + pdf::kPdfPrintFilePath, 255);

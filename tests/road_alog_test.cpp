@@ -4,7 +4,8 @@
 // fixture's fifty, then the twelve the demonstration ships);
 // when its run ends, CONSTRAIN ALOG ID shows the run's log and its child
 // STANDARD ACTION LOG prints it, a line of the print file for each
-// message: the label, the primary file, the record's key and the text.
+// message: the label, the primary file, the record's key and, one blank
+// after the key, the text.
 // The fixture's system parameters keep the print file (print mode KEEP).
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ TEST_F(AlogRoad, EachCustomersMessageIsPrintedOnceThroughTheLogsOwnProcesses) {
   for (const road_kit::customer &c : road_kit::shipped_customers()) codes.push_back(c[0]);
   ASSERT_EQ(logged.size(), codes.size()) << prints[0];
   for (size_t i = 0; i < codes.size(); ++i)
-    EXPECT_EQ(logged[i], padded("Record", 18) + " CUSTOMER " + padded(codes[i], 60) + " WARNING - Customer checked");
+    EXPECT_EQ(logged[i], padded("Record", 18) + " CUSTOMER " + codes[i] + " WARNING - Customer checked");
 }
 
 // With action-log option 1 the run's messages are shown by ACTION LOG,

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -190,10 +189,12 @@ TEST(DemoMenu, TheCustomerListReachesThePrinter) {
 // Option 5 on a root whose system parameters keep the print files (print
 // mode KEEP, as the action-log road's fixture gives them): ACTIVE and 10
 // raise the credit limit of every ACTIVE customer by a tenth, rounded to
-// the cent, and no other; the action log printed holds a line for each
-// customer raised with its limit before and after, and ends with the
-// number of limits raised and the sum of the raises.
-TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndLogsEachCustomer) {
+// the cent, and no other. When the run ends PRINT ON SCREEN shows its
+// action log: a line for each customer raised with its limit before and
+// after, and last the number of limits raised and the sum of the raises.
+// END leaves it for the screen the run was started from; the print file
+// holds the same lines.
+TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndShowsTheLog) {
   if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   namespace fs = std::filesystem;
   const std::string added = fs::temp_directory_path() / ("velt_raise_added_" + std::to_string(::getpid()));
@@ -204,14 +205,40 @@ TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndLogsEachCustomer) {
   fs::remove_all(added);
   road_kit::session s(r.dir());
   ASSERT_NO_FATAL_FAILURE(open_demonstration(r, s));
+
+  std::vector<road_kit::customer> want = road_kit::shipped_customers();
+  std::vector<std::string> lines;
+  long raised = 0;
+  std::string last_read;
+  for (road_kit::customer &c : want) {
+    if (c[4] != "1") continue;
+    const long before = std::stol(c[3]), after = (before * 110 + 50) / 100;
+    lines.push_back("Record             CUSTOMER " + c[0] + " Credit limit raised from " + amount(before) + " to " +
+                    amount(after));
+    raised += after - before;
+    c[3] = std::to_string(after);
+  }
+  for (const road_kit::customer &c : want) last_read = std::max(last_read, c[0]);
+  // The summary at the end, on the line of the last customer read: how
+  // many, and the sum of the raises.
+  const std::string summary = "End of run         CUSTOMER " + last_read + " " + std::to_string(lines.size()) +
+                              " credit limits raised, by " + amount(raised) + " in all";
+
   s.keys("F2 5");
   ASSERT_TRUE(s.wait_for("Customers of status")) << s.screen();
+  EXPECT_TRUE(s.has("ENTER raises them and shows the log")) << s.screen();
   s.keys("ACTIVE Tab 10 Enter");
-  ASSERT_TRUE(s.wait_for("Raised by             10")) << s.screen();
-  // Back on the screen after the run: where the run's log went, and the
-  // hint that says it is printed.
-  ASSERT_TRUE(s.wait_for("The run's log, a line a customer, is in your print files")) << s.screen();
-  EXPECT_TRUE(s.has("ENTER raises them and prints the log")) << s.screen();
+  ASSERT_TRUE(s.wait_for("NEXT RECORD next page")) << s.screen();
+  ASSERT_TRUE(s.wait_for(summary)) << summary << "\n" << s.screen();
+  for (const std::string &l : lines) EXPECT_TRUE(s.has(l)) << l << "\n" << s.screen();
+  size_t shown = 0;
+  for (int row = 1; row <= 24; ++row) shown += s.row(row).find("Credit limit raised") != std::string::npos;
+  EXPECT_EQ(shown, lines.size()) << s.screen();
+  // END: back on the screen the run was started from, which says the log
+  // was shown.
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("The run's log, a line a customer, was shown")) << s.screen();
+  EXPECT_TRUE(s.has("Raised by             10")) << s.screen();
   s.keys("F4");
   ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
   s.keys("F4");
@@ -220,45 +247,21 @@ TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndLogsEachCustomer) {
   EXPECT_EQ(s.exit_code(), 0);
   EXPECT_EQ(road_kit::read(r.sys_err_log()), "");
 
-  std::vector<road_kit::customer> want = road_kit::shipped_customers();
-  std::vector<std::string> lines;
-  long raised = 0;
-  for (road_kit::customer &c : want) {
-    if (c[4] != "1") continue;
-    const long before = std::stol(c[3]), after = (before * 110 + 50) / 100;
-    lines.push_back("\nRECORD CUSTOMER " + c[0] + " CREDIT LIMIT RAISED FROM " + amount(before) + " TO " +
-                    amount(after) + "\n");
-    raised += after - before;
-    c[3] = std::to_string(after);
-  }
-  // The summary at the end: how many, and the sum of the raises.
-  const std::string summary =
-      " " + std::to_string(lines.size()) + " CREDIT LIMITS RAISED, BY " + amount(raised) + " IN ALL";
   EXPECT_EQ(road_kit::customers(r), want);
+  // The print file the log was shown from stays, with the same lines.
   const std::vector<std::string> prints = print_files(r);
   ASSERT_EQ(prints.size(), 1u);
-  // The log's lines, their blanks run together and in capitals.
-  std::string log;
-  bool blank = false;
-  for (char ch : prints[0]) {
-    if (ch == ' ') {
-      blank = true;
-      continue;
-    }
-    if (blank && !log.empty() && log.back() != '\n' && ch != '\n') log += ' ';
-    blank = false;
-    log += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::vector<std::string> printed;
+  for (size_t at = 0; at < prints[0].size();) {
+    size_t nl = prints[0].find('\n', at);
+    if (nl == std::string::npos) nl = prints[0].size();
+    std::string l = prints[0].substr(at, nl - at);
+    while (!l.empty() && (l.back() == ' ' || l.back() == '\f')) l.pop_back();
+    if (!l.empty()) printed.push_back(l);
+    at = nl + 1;
   }
-  for (const std::string &l : lines) EXPECT_NE(log.find(l), std::string::npos) << l << "\n" << prints[0];
-  size_t logged = 0;
-  for (size_t at = 0; (at = log.find("CREDIT LIMIT RAISED", at)) != std::string::npos; ++at) ++logged;
-  EXPECT_EQ(logged, lines.size()) << prints[0];
-  const size_t end = log.find("\nEND OF RUN ");
-  ASSERT_NE(end, std::string::npos) << prints[0];
-  EXPECT_GT(end, log.rfind("CREDIT LIMIT RAISED")) << prints[0];
-  const size_t at = log.find(summary, end);
-  ASSERT_NE(at, std::string::npos) << summary << "\n" << prints[0];
-  EXPECT_EQ(log.find_first_not_of("\n\f", at + summary.size()), std::string::npos) << "the summary ends the log";
+  lines.push_back(summary);
+  EXPECT_EQ(printed, lines) << prints[0];
 }
 
 // Option 4 on a fresh root, run again for each selection: the statements'

@@ -457,8 +457,8 @@ TEST(RoadSqlServer, TwoEnginesMeetInTheSharedProxyDatabase) {
 // refuses the change of C105 (a trigger of the test's): RAISE LIMITS
 // raises the ACTIVE customers before it and stops at the refusal; the
 // rows of C105 and of every customer after it stay as shipped, and the
-// action log gives each raise, the line of C105 with the refusal's
-// message and the summary that the run stopped.
+// action log, shown and kept, gives each raise, the line of C105 with the
+// refusal's message and the summary that the run stopped.
 TEST(RoadSqlRaise, ARewriteTheDatabaseRefusesStopsTheRunAndTheLogNamesIt) {
   if (!road_kit::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   SQL_NEED(sql_testing::kLite);
@@ -490,6 +490,10 @@ TEST(RoadSqlRaise, ARewriteTheDatabaseRefusesStopsTheRunAndTheLogNamesIt) {
   s.keys("F2 5");
   ASSERT_TRUE(s.wait_for("Customers of status")) << s.screen();
   s.keys("ACTIVE Tab 10 Enter");
+  // The log on the screen; END goes back.
+  ASSERT_TRUE(s.wait_for("Stopped: 3 credit limits raised, by 7075.05")) << s.screen();
+  EXPECT_TRUE(s.has("CUSTOMER C105 ERROR - The database refused the change")) << s.screen();
+  s.keys("F4");
   ASSERT_TRUE(s.wait_for("Raised by             10")) << s.screen();
   s.keys("F4");
   ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
