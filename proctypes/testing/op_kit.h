@@ -184,6 +184,18 @@ inline std::string query_code;
 // Runs the output process over n records through the query: what run
 // gives (the end status the process's own).
 result run_breaks(const char *name, const char *query, u32 records);
+// When set, a break run's query process writes PCFA's records through
+// this instead of the break fixture's writer: one that writes none leaves
+// the records of an earlier run.
+inline std::function<void(PCB *)> break_records;
+// When false, a run notes that it left a print file but does not read it
+// (its records stay empty).
+inline bool read_print = true;
+// Writes the output process on PCFA with the frames and the items (the
+// kit's own PA CODE item left out), its images of the columns, and
+// compiles it: a design that does not compile fails the caller.
+void define_items(const char *name, const std::vector<frame> &frames, const std::vector<std::vector<u8>> &items,
+                  const pc_procs::patch &proc = {}, i32 cols = 80);
 // Runs at the start of every report frame, after the work files of its
 // range level are filled: the process and its frame record.
 inline std::function<void(PCB *, const u8 *frm)> on_frame;
