@@ -133,18 +133,16 @@ TEST(OpBench, ReportWithBreaksAgainstAwkAndPr) {
   const char *name = "OBR";
   const dd_screen::owner d{kTypeOutput, name, kFcDetail, 1, 1}, s{kTypeOutput, name, kFcRngFtg, 2, 1},
       t{kTypeOutput, name, kFcRngFtg, 3, 1};
-  ASSERT_NO_FATAL_FAILURE(op_kit::define_items(name,
-                                               {{kFcPageHdg, 4, {"PAGE HEADING"}},
-                                                {kFcDetail, 1, {""}},
-                                                {kFcRngFtg, 2, {"SUBTOTAL"}, of_code},
-                                                {kFcRngFtg, 3, {"TOTAL"}}},
-                                               {dd_screen::item(d, 1, 1, "FST", "PA CODE", fixed),
-                                                dd_screen::item(d, 1, 8, "FST", "PA GROUP", fixed),
-                                                dd_screen::item(d, 1, 13, "FST", "PA ADD ON", fixed),
-                                                dd_screen::item(d, 1, 25, "FST", "PA AMOUNT", total),
-                                                dd_screen::item(d, 1, 39, "FST", "PA TEXT", fixed),
-                                                dd_screen::item(s, 1, 25, "FST", "PA AMOUNT", summary),
-                                                dd_screen::item(t, 1, 25, "FST", "PA AMOUNT", summary)}));
+  ASSERT_NO_FATAL_FAILURE(op_kit::define_items(
+      name,
+      {{kFcPageHdg, 4, {"PAGE HEADING"}},
+       {kFcDetail, 1, {""}},
+       {kFcRngFtg, 2, {"SUBTOTAL"}, of_code},
+       {kFcRngFtg, 3, {"TOTAL"}}},
+      {dd_screen::item(d, 1, 1, "FST", "PA CODE", fixed), dd_screen::item(d, 1, 8, "FST", "PA GROUP", fixed),
+       dd_screen::item(d, 1, 13, "FST", "PA ADD ON", fixed), dd_screen::item(d, 1, 25, "FST", "PA AMOUNT", total),
+       dd_screen::item(d, 1, 39, "FST", "PA TEXT", fixed), dd_screen::item(s, 1, 25, "FST", "PA AMOUNT", summary),
+       dd_screen::item(t, 1, 25, "FST", "PA AMOUNT", summary)}));
   op_img_exec_point = op_img_exec;
   // The records, written once by the first run's query process; that run's
   // print file is read back and compared with the peer's output.
