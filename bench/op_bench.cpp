@@ -33,6 +33,7 @@
 #include "core/ut.h"
 #include "dict/testing/dd_pcf_files.h"
 #include "dict/testing/dd_screen.h"
+#include "interp/ii.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_procs.h"
 #include "proctypes/fp.h"
@@ -185,19 +186,23 @@ END { if (NR > 0) line(sprintf("%-24s%s", "SUBTOTAL", m(sub_))); line(sprintf("%
   const std::vector<std::string> got = peer_lines(dir + "/pr.out");
   ASSERT_EQ(want.size(), got.size());
   for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(want[i], got[i]) << "line " << i + 1;
-  // Timed runs leave their print files unread.
+  // Timed runs leave their print files unread, and run without the kit's
+  // trace of every event (an engine without a debugger or trace has none).
   op_kit::read_print = false;
+  const auto trace = trace_velt_point;
+  trace_velt_point = nullptr;
   std::vector<double> rep, pee;
   for (u32 r = 0; r < g_reps; ++r) {
     const double t0 = now_ns();
     const op_kit::result res = op_kit::run_breaks(name, qp_kit::kBreak, g_records);
     rep.push_back(now_ns() - t0);
     EXPECT_EQ(res.status, 2u);
-    EXPECT_TRUE(res.printed);
+    EXPECT_EQ(res.bytes, first.bytes);
     const double t1 = now_ns();
     ASSERT_EQ(shell(peer), 0) << peer;
     pee.push_back(now_ns() - t1);
   }
+  trace_velt_point = trace;
   op_kit::read_print = true;
   op_kit::break_records = nullptr;
   const double mr = median(rep), mp = median(pee);

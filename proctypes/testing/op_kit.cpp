@@ -331,6 +331,7 @@ static result finished(result &out, const std::string &dir) {
   for (const auto &e : std::filesystem::directory_iterator(dir)) {
     if (e.path().extension() == ".cfg") continue;
     out.printed = true;
+    out.bytes = e.file_size();
     if (!read_print) continue;
     std::ifstream in(e.path(), std::ios::binary);
     std::stringstream ss;

@@ -127,6 +127,7 @@ void define_summed(const char *name, bool with_child = false, bool child_per_lev
 struct result {
   u32 status = 0;                         // the invocation's end status
   bool printed = false;                   // a print file was left
+  u64 bytes = 0;                          // its size
   std::vector<ii_testing::prt_rec> recs;  // its records
   std::vector<u32> footing_pages;         // PAGE NUMBER at each page footing frame
   u32 width = 0, page_len = 0;            // REPORT WIDTH and PAGE LENGTH at the first image
