@@ -432,6 +432,12 @@ u32 fm_peek_ahead(const arb *a, u32 ahead, u32 count, u32 off, u8 *out, u32 len)
 // (a memory file without records): a look only, which neither reads,
 // starts nor reports anything. False says nothing.
 bool fm_holds_none(const arb *a);
+// Deletes every record of a memory file in one pass where that leaves what
+// deleting each in turn leaves: the path's stream the only one on the file,
+// no restriction, no file events. True when it did; false, nothing done,
+// where the records must go one at a time (another driver, another stream,
+// a restriction or events).
+bool fm_empty_alone(arb *a);
 inline u32 (*fm_peek_ahead_point)(const arb *a, u32 ahead, u32 count, u32 off, u8 *out, u32 len) = nullptr;
 // Writes the count records at recs, a->rec_len bytes each, back to back,
 // as fm_write of each in turn would (options 0). A run of a fixed-length

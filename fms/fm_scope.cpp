@@ -144,7 +144,7 @@ u8 fm_del_all(arb *a) {
   // A file that is not keyed is emptied as well, in its order of records:
   // refusing it left a report's sequential work files as they were.
   // A file known to hold nothing has nothing to delete.
-  if (fm_holds_none(a)) return 1;
+  if (fm_holds_none(a) || fm_empty_alone(a)) return 1;
   const ref32<u8> rec = a->rec;
   const u16 max_len = a->max_len;
   const u16 rec_len = a->rec_len;

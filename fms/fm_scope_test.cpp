@@ -223,8 +223,9 @@ TEST_F(FmScope, DeleteAllEmptiesKeyedAndSequentialFiles) {
   }
   EXPECT_TRUE(fm_del_all(s)) << s->status;
   EXPECT_EQ(scan(s), "");
-  ASSERT_TRUE(put(s, "DDDD"));
-  EXPECT_EQ(scan(s), "DDDD ");
+  // Written again, the records read back in the order written.
+  for (const char *r : {"DDDD", "EEEE"}) ASSERT_TRUE(put(s, r));
+  EXPECT_EQ(scan(s), "DDDD EEEE ");
 }
 
 // The native driver's transact slot, recording its passes.

@@ -807,6 +807,57 @@ bool velt::fm_holds_none(const arb *a) {
   return f != nullptr && f->rec_cnt == 0;
 }
 
+bool velt::fm_empty_alone(arb *a) {
+  using namespace mmf;
+  STRM *s = fm_cur_strm(a);
+  if (s == nullptr || !s->fn || s->fn->type != kDrvMemory || !s->lfb || a->owner->rst || fm_has_events(s)) return false;
+  mfb *f = file_of(s);
+  if (f == nullptr) return false;
+  // Another stream's position steps on over records deleted one at a time;
+  // emptied at once, it would be lost.
+  for (LFB *l = first_lfb(s->lfb->pfb.get()); l != nullptr; l = next_lfb(l))
+    for (STRM *t = first_strm(l); t != nullptr; t = next_strm(t))
+      if (mpb *m = mpb_of(t); t != s && m != nullptr && m->mf.get() == f) return false;
+  // The stream ends as the last read next of the file leaves it: no
+  // position, no hold.
+  drop_positions(f, s);
+  s->state = kStrmActive;
+  ++mm_rec_moves;
+  for (u8 i = 0; i < f->key_cnt; ++i) {
+    mm_key *k = key_at(f, i);
+    free_mibs(k);
+    k->cnt = 0;
+    k->flags &= static_cast<u8>(~kMkStale);
+  }
+  // A fast delete leaves an image to its writer, as mm_del does. The free
+  // entries are chained in the order of their slots, so that the records
+  // written next into a file without keys read back in the order written.
+  const bool keep_images = (a->options & kAoFast) != 0;
+  mm_fix *head = nullptr, *last = nullptr;
+  for (u8 *b = f->fix_first.get(); b != nullptr; b = fix_link(f, b)->get()) {
+    for (u32 i = 0, used = fix_used(f, b); i < used; ++i) {
+      mm_fix *e = fix_in(f, b, i);
+      if (e->rec_num == 0) continue;
+      if (!keep_images && e->img) mm_free(e->img.get());
+      e->rec_num = 0;
+      e->img = nullptr;
+      if (!f->fixed) *vlen(e) = mm_vlen{};
+      if (last != nullptr)
+        last->img = ref32<u8>::from_raw(to_off(e));
+      else
+        head = e;
+      last = e;
+    }
+  }
+  // The entries freed before stay behind the ones freed now.
+  if (last != nullptr) {
+    last->img = ref32<u8>::from_raw(f->free.off);
+    f->free = head;
+  }
+  f->rec_cnt = 0;
+  return true;
+}
+
 void velt::mm_bind() {
   using namespace mmf;
   g_base = region_base();

@@ -396,6 +396,8 @@ void ndx_del(mfb *f, mm_key *k, const mm_pos &p);
 // the record the entry is moved for, whose key places it.
 void ndx_rotate(mfb *f, mm_key *k, const mm_pos *n, const mm_pos &o, const u8 *rec);
 void ndx_bld(mfb *f, mm_key *k);
+// Frees every index block of the key: an index of no entry.
+void free_mibs(mm_key *k);
 void ndx_mpb_adjust(mfb *f, mm_key *k, mpb *m);
 
 // A position block's position.

@@ -217,11 +217,6 @@ void drop_mib(mm_key *k, u32 ix) {
   --k->nblk;
 }
 
-void free_mibs(mm_key *k) {
-  while (k->nblk != 0) drop_mib(k, k->nblk - 1);
-  k->mibs = ut_list{};
-}
-
 // Moves n entries (slots with their prefixes) from slot fs of block from to
 // slot ts of block to, which may be the same block; a block or more at once
 // would overrun it.
@@ -417,6 +412,11 @@ void heap_sort(const mm_key *k, ref32<mm_fix> *a, u32 n) {
 }
 
 }  // namespace
+
+void free_mibs(mm_key *k) {
+  while (k->nblk != 0) drop_mib(k, k->nblk - 1);
+  k->mibs = ut_list{};
+}
 
 i32 key_cmp(const mm_key *k, const sval &v, const u8 *rec) {
   if (v.len == 0) return 0;

@@ -26,6 +26,10 @@
 #include "query/pm_prt.h"
 
 // The state of an open print file (in memory only).
+// The bytes a print file's writer keeps before a write, and its reader
+// reads ahead.
+inline constexpr u32 kPrtBufLen = 16384;
+
 struct prt_file {
   i32 fd;                 // the open file, -1 none
   i32 line_count;         // reading: line feeds and form feeds read from the start
@@ -34,7 +38,7 @@ struct prt_file {
   i32 page_start_offset;  // file offset just after the page's form feed (writing: 0 before the first)
   i32 line_start_offset;  // reading: where the last line read began
   i32 offset;             // reading: offset of the read position; writing: bytes written
-  u8 buf[512];            // writing: bytes waiting; reading: bytes read ahead
+  u8 buf[kPrtBufLen];     // writing: bytes waiting; reading: bytes read ahead
   i32 fill;               // writing: bytes waiting
   i32 got;                // reading: bytes read ahead
   i32 at;                 // reading: next byte of buf

@@ -231,9 +231,12 @@ TEST_F(PmDisp, AFailedWriteDispatchesNothing) {
   const std::string path = make("");
   const line l(kPrtAdvance, 1, std::string(kPrtCols, 'x'));
   velt::pm_write_fault_point = no_space;
-  int writes = 0;
-  while (writes < 4 && pm_write(b, &l.l) == 1) ++writes;
-  EXPECT_EQ(writes, 2) << "the third fills the buffer, whose write fails";
+  // A line feed and the line's columns each write: the first write past
+  // the buffer's bytes sends them, and fails.
+  const u32 fit = kPrtBufLen / (kPrtCols + 1);
+  u32 writes = 0;
+  while (writes < fit + 2 && pm_write(b, &l.l) == 1) ++writes;
+  EXPECT_EQ(writes, fit) << "the next fills the buffer, whose write fails";
   velt::pm_write_fault_point = nullptr;
   EXPECT_EQ(pm_cleanup(b), 0);
   EXPECT_EQ(b->status, kPrtWriteFailed + ENOSPC);

@@ -192,12 +192,17 @@ bool buf_write(prt_file *f, const void *bytes, u32 count) {
   }
   const auto *p = static_cast<const u8 *>(bytes);
   f->offset += static_cast<i32>(count);
-  for (u32 i = 0; i < count; ++i) {
+  while (count > 0) {
     if (f->fill == static_cast<i32>(sizeof f->buf)) {
       f->fill = 0;
       if (!velt::pm_write_all(f->fd, f->buf, sizeof f->buf, &f->error)) return false;
     }
-    f->buf[f->fill++] = p[i];
+    const u32 room = static_cast<u32>(sizeof f->buf) - static_cast<u32>(f->fill);
+    const u32 n = count < room ? count : room;
+    std::memcpy(f->buf + f->fill, p, n);
+    f->fill += static_cast<i32>(n);
+    p += n;
+    count -= n;
   }
   return true;
 }
@@ -248,7 +253,9 @@ u8 pm_write(prt_blk *b, const prt_line *l) {
     }
     column_writer w{f, b, false};
     i32 r = 0;
-    for (i32 col = 0; col < len; ++col) {
+    // A line without characteristics goes in as it is.
+    if (count == 0) buf_write(f, text, static_cast<u32>(len));
+    for (i32 col = 0; count > 0 && col < len; ++col) {
       if (r < count && col >= static_cast<i32>(runs[r].first) - 1 + runs[r].len) ++r;
       const bool inside = r < count && col >= static_cast<i32>(runs[r].first) - 1 &&
                           col < static_cast<i32>(runs[r].first) - 1 + runs[r].len;

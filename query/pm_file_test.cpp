@@ -446,7 +446,8 @@ TEST_F(PmWrite, AFailedWriteStaysAndEveryWriteAfterItFails) {
   g_writes_left = 1;
   velt::pm_write_fault_point = failing_write;
   int answered = 1;
-  for (int i = 0; i < 6 && answered == 1; ++i) answered = pm_write(b, &big.l);
+  // Each write adds some 600 bytes: one of them fills the buffer.
+  for (u32 i = 0; i < kPrtBufLen / 400 && answered == 1; ++i) answered = pm_write(b, &big.l);
   EXPECT_EQ(answered, 0) << "the write that failed";
   EXPECT_EQ(b->status, kPrtWriteFailed + ENOSPC);
   velt::pm_write_fault_point = nullptr;

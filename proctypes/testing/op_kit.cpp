@@ -23,6 +23,7 @@
 #include "fms/testing/fm_testing.h"
 #include "interp/testing/ii_testing_img.h"
 #include "process/pc_rec.h"
+#include "process/testing/pc_run.h"
 #include "process/testing/pl_testing.h"
 #include "proctypes/ap.h"
 #include "proctypes/fp.h"
@@ -329,11 +330,13 @@ void define_summed(const char *name, bool with_child, bool child_per_level, cons
 static result finished(result &out, const std::string &dir) {
   for (const auto &e : std::filesystem::directory_iterator(dir)) {
     if (e.path().extension() == ".cfg") continue;
+    out.printed = true;
+    out.bytes = e.file_size();
+    if (!read_print) continue;
     std::ifstream in(e.path(), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     out.recs = ii_testing::decode_print(ss.str());
-    out.printed = true;
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
@@ -501,7 +504,7 @@ result run_breaks(const char *name, const char *query, u32 records) {
   const std::string dir = velt_test::make_temp_dir("velt_op");
   setenv("VELT_PRT_FI_DIR", (dir + "/").c_str(), 1);
   pt_kit::reset();
-  qp_kit::put_records = put_breaks;
+  qp_kit::put_records = break_records ? break_records : put_breaks;
   qp_kit::through_query[name] = kTypeOutput;
   const std::vector<qp_kit::result> got = qp_kit::run({{query, 255}, {name, 0}}, false, query);
   qp_kit::through_query.erase(name);
@@ -509,6 +512,14 @@ result run_breaks(const char *name, const char *query, u32 records) {
   unsetenv("VELT_PRT_FI_DIR");
   out.status = got.size() == 2 ? got[1].status : 1000 + qp_kit::host_status;
   return finished(out, dir);
+}
+
+void define_items(const char *name, const std::vector<frame> &frames, const std::vector<std::vector<u8>> &items,
+                  const pc_procs::patch &proc, i32 cols) {
+  const auto dd = pl_testing::process(kTypeOutput, name, 9000, pc_procs::operator+(pc_procs::pcf("FST", "PCFA"), proc));
+  ASSERT_NO_FATAL_FAILURE(put_design(kTypeOutput, name, frames, false, items, {}, cols));
+  const pc_run::built b = pc_run::build(dd);
+  ASSERT_TRUE(b.ok) << "the process does not compile: " << b.errs;
 }
 
 std::vector<std::string> stdhsub_lines(PCB *pcb) { return lines_of(op_st(pcb)->osub_arb.get(), false); }

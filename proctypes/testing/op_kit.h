@@ -127,6 +127,7 @@ void define_summed(const char *name, bool with_child = false, bool child_per_lev
 struct result {
   u32 status = 0;                         // the invocation's end status
   bool printed = false;                   // a print file was left
+  u64 bytes = 0;                          // its size
   std::vector<ii_testing::prt_rec> recs;  // its records
   std::vector<u32> footing_pages;         // PAGE NUMBER at each page footing frame
   u32 width = 0, page_len = 0;            // REPORT WIDTH and PAGE LENGTH at the first image
@@ -184,6 +185,18 @@ inline std::string query_code;
 // Runs the output process over n records through the query: what run
 // gives (the end status the process's own).
 result run_breaks(const char *name, const char *query, u32 records);
+// When set, a break run's query process writes PCFA's records through
+// this instead of the break fixture's writer: one that writes none leaves
+// the records of an earlier run.
+inline std::function<void(PCB *)> break_records;
+// When false, a run notes that it left a print file but does not read it
+// (its records stay empty).
+inline bool read_print = true;
+// Writes the output process on PCFA with the frames and the items (the
+// kit's own PA CODE item left out), its images of the columns, and
+// compiles it: a design that does not compile fails the caller.
+void define_items(const char *name, const std::vector<frame> &frames, const std::vector<std::vector<u8>> &items,
+                  const pc_procs::patch &proc = {}, i32 cols = 80);
 // Runs at the start of every report frame, after the work files of its
 // range level are filled: the process and its frame record.
 inline std::function<void(PCB *, const u8 *frm)> on_frame;
