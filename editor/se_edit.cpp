@@ -761,6 +761,7 @@ bool se_edit(PCB *pcb, se_request *req) {
       mm_free(c);
     }
     // The run is over: nothing may follow its request any more.
+    if (velt::se_end_point != nullptr) velt::se_end_point(req);
     se_context = nullptr;
   };
   bool ok;
