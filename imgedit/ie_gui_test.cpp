@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -72,6 +73,14 @@ int open_paths() {
   for (MARB *m = lst_first<MARB>(fm_marb); m != nullptr; m = lst_next(m, &MARB::link))
     for (SARB *s = lst_first<SARB>(m->sarbs); s != nullptr; s = lst_next(s, &SARB::marb_link)) ++n;
   return n;
+}
+
+// The access paths the file manager has open.
+std::set<const arb *> paths_now() {
+  std::set<const arb *> out;
+  for (MARB *m = lst_first<MARB>(fm_marb); m != nullptr; m = lst_next(m, &MARB::link))
+    for (SARB *s = lst_first<SARB>(m->sarbs); s != nullptr; s = lst_next(s, &SARB::marb_link)) out.insert(s->ap.get());
+  return out;
 }
 
 // Whether the access path is one the file manager has open.
@@ -335,6 +344,26 @@ TEST_F(IeGui, AListLeftBeforeItsEndIsClosed) {
   // The editor ended: its list is closed.
   ASSERT_NE(left, nullptr);
   EXPECT_FALSE(is_open(left));
+}
+
+// An editor's run, ended by IE_EDIT or left after IE_INIT alone, and the
+// design process's side of it leave no access path open: its message list
+// goes with it.
+TEST_F(IeGui, AnEditorRunLeavesNoAccessPathOpen) {
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited" : "left after IE_INIT");
+    const std::set<const arb *> before = paths_now();
+    {
+      ie_kit::editor e(d);
+      ASSERT_EQ(e.init(), 1u);
+      if (edited) {
+        EXPECT_EQ(e.edit(kIeInitDone, {{1, 1, "", ::kKeyCancel}}), kIeCancelled);
+      }
+    }
+    std::set<const arb *> added = paths_now();
+    for (const arb *a : before) added.erase(a);
+    EXPECT_EQ(added.size(), 0u);
+  }
 }
 
 // A list a client left open on a statement editor is closed when that
