@@ -195,6 +195,11 @@ static_assert(sizeof(se_request) == 64 && offsetof(se_request, owner_type) == 35
 
 // The request of the running editing run; null outside one.
 extern se_request *se_context;
+namespace velt {
+// Called as a run ends, with its request: what the graphical client's
+// requests opened on the run (a list left before its end) is closed.
+inline void (*se_end_point)(const se_request *req) = nullptr;
+}  // namespace velt
 // The version of the request, or null for none.
 const char *se_get_ver(const se_request *req);
 

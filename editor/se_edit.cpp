@@ -115,7 +115,13 @@ void group_key(u8 *rec, const se_request *req) {
   SET_BLANK(rec + dstmt::kKey45, 3);
 }
 
-u8 status_byte(u32 status) { return static_cast<u8>(status); }
+// The error byte of a file's failure: the status's low byte, which is 0
+// for some statuses (and for a failure that left none); a failure must
+// never read as a start, so those give 255.
+u8 status_byte(u32 status) {
+  const u8 low = static_cast<u8>(status);
+  return low != 0 ? low : 255;
+}
 
 // 3 to 10: the surfaces, windows, work files and buffers, the screen texts
 // and the show block. 0, or the error code.
@@ -246,7 +252,9 @@ u8 build_screen(se_ctx *c, const se_request *req) {
 
 // 11 to 15: the statement file, the paste buffer, the dictionary files,
 // the empty statement and the first option line. 0, or the error code.
-u8 open_files(se_ctx *c, const se_request *req) {
+// A nested run (the toolbox's, the browse's) makes its paste buffer under
+// a name of its own: the calling run's buffer must keep its range.
+u8 open_files(se_ctx *c, const se_request *req, bool nested) {
   const u32 base = com->base_scope;
   FDB f{};
   KDB kdb[kCatKeys]{};
@@ -260,7 +268,10 @@ u8 open_files(se_ctx *c, const se_request *req) {
   FDB b = f;
   b.fi_arb = nullptr;
   b.fi_class = kClassMemory;
-  b.path.file[7] = xcopy_opt != 0 ? '2' : '1';
+  if (nested)
+    SET_BLANK(b.path.file, sizeof b.path.file);
+  else
+    b.path.file[7] = xcopy_opt != 0 ? '2' : '1';
   if (!FM_CREATE(&b, base, 0, kWorkOptions, 0x0F, 0x0F) || b.fi_arb.get() == nullptr) return status_byte(b.status);
   c->buf_arb = b.fi_arb.get();
   auto *rec = static_cast<u8 *>(alloc(dstmt::kLen));
@@ -658,7 +669,7 @@ bool load_and_loop(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
 
 // The run from its step 2 on: true at END or CANCEL, false (error set) when
 // it does not start.
-bool run(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
+bool run(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs, bool nested) {
   // 2.
   unknown_ap_reg = unknown_fi_reg = nullptr;
   old_version = 0;
@@ -674,7 +685,7 @@ bool run(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
   u8 error = build_screen(c, req);
   if (error == 0) {
     phy_srf = c->srf;
-    error = open_files(c, req);
+    error = open_files(c, req, nested);
   }
   if (error != 0) {
     req->error = error;
@@ -701,7 +712,7 @@ bool run_source(se_ctx *c, PCB *pcb, se_request *req, arb *&msgs) {
   req->error = 0;
   // Whether this group proves not empty.
   clean_slate = 1;
-  if (const u8 error = open_files(c, req); error != 0) {
+  if (const u8 error = open_files(c, req, false); error != 0) {
     req->error = error;
     return false;
   }
@@ -733,6 +744,8 @@ bool se_edit(PCB *pcb, se_request *req) {
   // An external copy in progress: this run is its source editor, in the
   // calling editor's context block, to which the windows' items are bound.
   const bool source = xcopy_opt != 0 && velt::xcopy_ctx != nullptr;
+  // Another run's request still set: this run is nested in that one.
+  const bool nested = !source && se_context != nullptr;
   // 1.
   auto *c = source ? velt::xcopy_ctx : static_cast<se_ctx *>(alloc(sizeof(se_ctx)));
   std::memset(static_cast<void *>(c), 0, sizeof *c);
@@ -748,13 +761,14 @@ bool se_edit(PCB *pcb, se_request *req) {
       mm_free(c);
     }
     // The run is over: nothing may follow its request any more.
+    if (velt::se_end_point != nullptr) velt::se_end_point(req);
     se_context = nullptr;
   };
   bool ok;
   // A system error the user cancels unwinds the caller's scope, past a run
   // whose windows and files belong to the base level.
   try {
-    ok = source ? run_source(c, pcb, req, msgs) : run(c, pcb, req, msgs);
+    ok = source ? run_source(c, pcb, req, msgs) : run(c, pcb, req, msgs, nested);
   } catch (const velt::unwind &) {
     end();
     throw;

@@ -683,6 +683,24 @@ TEST_F(SeEdit, AFailedStartLeavesNothing) {
       EXPECT_FALSE(ok);
     });
   }
+  {
+    SCOPED_TRACE("the statement file refused with a status whose low byte is 0");
+    se_kit::call c(41);
+    expect_nothing_left(c, 255, [&] {
+      static const fms_fn *real = fms_driver(kDrvNative);
+      static fms_fn refusing = *real;
+      // The statement file only: the dictionary's files open as ever.
+      refusing.open = [](arb *a, STRM *st) -> u8 {
+        if (std::memcmp(st->lfb->lfn->path.file, "STMT    ", 8) != 0) return real->open(a, st);
+        a->status = 0x31000;
+        return 0;
+      };
+      fms_bind(kDrvNative, &refusing);
+      const bool ok = c.edit({});
+      fms_bind(kDrvNative, real);
+      EXPECT_FALSE(ok);
+    });
+  }
   for (const auto &k : cases) {
     SCOPED_TRACE(k.what);
     se_kit::call c(41);

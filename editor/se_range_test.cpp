@@ -503,10 +503,9 @@ TEST_F(SeRange, TheMarksShowOnTheRangeOnly) {
   EXPECT_EQ(seen, want);
 }
 
-// A nested editor of the toolbox opens the outer run's paste buffer again
-// (its create finds the memory file there): its own ranges and its end
-// leave the outer run's range commands working, and the outer run's
-// respecify memory as it was.
+// A nested editor of the toolbox has a paste buffer of its own: its own
+// ranges and its end leave the outer run's buffer with its range, the
+// outer run's range commands working, and its respecify memory as it was.
 TEST_F(SeRange, ANestedEditorLeavesTheOuterRangesWorking) {
   ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(6, 193)));
   ASSERT_NO_FATAL_FAILURE(se_kit::write(se_kit::group(4, 194)));
@@ -554,10 +553,11 @@ TEST_F(SeRange, ANestedEditorLeavesTheOuterRangesWorking) {
   ASSERT_TRUE(r.ok);
   EXPECT_TRUE(nested_ok);
   EXPECT_EQ(nested_lines, (std::vector<int>{1, 2, 3, 4, 1}));
-  EXPECT_EQ(nested_found, (std::vector<int>{2, 3})) << "the nested run met the outer's buffer";
+  EXPECT_EQ(nested_found, std::vector<int>{}) << "the nested run met the outer's buffer";
   EXPECT_TRUE(kept) << "the respecify memory was left changed";
   ASSERT_EQ(r.states.size(), 8u);
   EXPECT_EQ(r.states[3].buffer, (std::vector<int>{2, 3})) << "the placing's CANCEL keeps the buffer";
+  EXPECT_EQ(r.states[4].buffer, (std::vector<int>{2, 3})) << "the nested run changed the outer's buffer";
   EXPECT_EQ(r.last().lines, (std::vector<int>{5, 1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(r.last().buffer, std::vector<int>{});
   nested.reset();

@@ -646,6 +646,28 @@ TEST_F(IePreview, TheSavedImageShowsInTheChosenLanguageWithoutEditing) {
             "IMAGE ONE");
 }
 
+// The preview loads the saved image, which may lack an item the outer
+// editor's cursor positions stand on: the IMAGE record both share keeps
+// those positions.
+TEST_F(IePreview, APreviewLeavesTheCursorPositionsOfTheSharedImage) {
+  ie_kit::editor e(d);
+  ASSERT_EQ(e.init(), 1u);
+  preview_child::pdf4 = ie_kit::pdf4(e.pcb);
+  ASSERT_EQ(e.cursor_row(0), 2);
+  ASSERT_EQ(e.cursor_col(3), 5);
+  // Saved without CUSTOMER, the item of cursor positions 0 and 3.
+  ie_kit::design saved = d;
+  saved.items.erase(saved.items.begin());
+  ASSERT_NO_FATAL_FAILURE(ie_kit::write_over(saved));
+  EXPECT_EQ(e.edit(kIeInitDone, {at(1, 1, 94), at(1, 1, kKeyEnd), at(1, 1, kKeyInquireMode)}), 4);
+  ASSERT_EQ(preview_child::calls.size(), 1u);
+  for (const u32 i : {0u, 3u}) {
+    EXPECT_EQ(e.cursor_row(i), 2) << i;
+    EXPECT_EQ(e.cursor_col(i), 5) << i;
+  }
+  EXPECT_EQ(ie_kit::cursors(e.state()), (std::vector<std::string>{"CUSTOMER/1/1:1  1      "}));
+}
+
 TEST_F(IePreview, PreviewsNestUpToTheNinthLevel) {
   ie_kit::editor e(d);
   ASSERT_EQ(e.init(), 1u);

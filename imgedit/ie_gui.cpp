@@ -8,8 +8,9 @@
 // A request reaches only the running editor: the block's handle must be
 // the IE block of the running IE_EDIT (last_ie) or the statement editor's
 // running request (se_context). One list is open at a time; a list its
-// caller left before the end is closed when request 1 starts another and
-// when an image editor ends.
+// caller left before the end is closed when request 1 starts another,
+// when an image editor ends and when the statement editor it was opened on
+// ends.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -47,10 +48,11 @@ constexpr u8 kFileKey = 2;  // file name, then the field's place in it
 
 // The open list: its file, the access path read (the file's own, or one
 // restricted to a key prefix, which it keeps by reference) and the record
-// buffer, all in the engine region.
+// buffer, all in the engine region; the editor it was opened on.
 struct gui_list {
   arb *file = nullptr, *path = nullptr;
   u8 *prefix = nullptr, *buf = nullptr;
+  const void *editor = nullptr;
 };
 gui_list g_list;
 
@@ -127,6 +129,7 @@ const u8 *next_rec(ie_gui_req *q, const char *ver, u16 len) {
     const u32 options = q->code == 3 ? kFoSysdirOpt | kFoNoDict : kFoSysdirOpt;
     if (!FM_OPEN(&fdb, com->base_scope, options, 0x0F, 0x0F) || fdb.fi_arb.get() == nullptr) return nullptr;
     g_list.file = g_list.path = fdb.fi_arb.get();
+    g_list.editor = q->handle.get();
     u8 key_num = 0;
     if (q->code == 5) {
       g_list.prefix = static_cast<u8 *>(MM_ALLOC(mm_generic_pool(), 8));
@@ -386,6 +389,9 @@ bool ie_gui_edit(ie_gui_req *q) {
 void ie_gui_end() { close_list(); }
 
 void ie_gui_register() {
+  se_end_point = [](const se_request *req) {
+    if (g_list.editor == req) close_list();
+  };
   ie_get_info_point = ie_get_info;
   ie_gui_edit_point = ie_gui_edit;
 }

@@ -7,18 +7,22 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "compile/testing/sc_testing.h"
 #include "core/com.h"
 #include "editor/se.h"
+#include "editor/se_int.h"
 #include "fms/fm.h"
 #include "fms/testing/fm_testing.h"
 #include "imgedit/ie.h"
 #include "imgedit/ie_int.h"
 #include "imgedit/testing/ie_kit.h"
+#include "process/pc.h"
 #include "process/testing/pc_procs.h"
 #include "term/tmnet_msg.h"
 #include "term/tmnet_srv.h"
@@ -69,6 +73,14 @@ int open_paths() {
   for (MARB *m = lst_first<MARB>(fm_marb); m != nullptr; m = lst_next(m, &MARB::link))
     for (SARB *s = lst_first<SARB>(m->sarbs); s != nullptr; s = lst_next(s, &SARB::marb_link)) ++n;
   return n;
+}
+
+// The access paths the file manager has open.
+std::set<const arb *> paths_now() {
+  std::set<const arb *> out;
+  for (MARB *m = lst_first<MARB>(fm_marb); m != nullptr; m = lst_next(m, &MARB::link))
+    for (SARB *s = lst_first<SARB>(m->sarbs); s != nullptr; s = lst_next(s, &SARB::marb_link)) out.insert(s->ap.get());
+  return out;
 }
 
 // Whether the access path is one the file manager has open.
@@ -331,6 +343,65 @@ TEST_F(IeGui, AListLeftBeforeItsEndIsClosed) {
   }
   // The editor ended: its list is closed.
   ASSERT_NE(left, nullptr);
+  EXPECT_FALSE(is_open(left));
+}
+
+// An editor's run, ended by IE_EDIT or left after IE_INIT alone, and the
+// design process's side of it leave no access path open: its message list
+// goes with it.
+TEST_F(IeGui, AnEditorRunLeavesNoAccessPathOpen) {
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited" : "left after IE_INIT");
+    const std::set<const arb *> before = paths_now();
+    {
+      ie_kit::editor e(d);
+      ASSERT_EQ(e.init(), 1u);
+      if (edited) {
+        EXPECT_EQ(e.edit(kIeInitDone, {{1, 1, "", ::kKeyCancel}}), kIeCancelled);
+      }
+    }
+    std::set<const arb *> added = paths_now();
+    for (const arb *a : before) added.erase(a);
+    EXPECT_EQ(added.size(), 0u);
+  }
+}
+
+// A list a client left open on a statement editor is closed when that
+// editor ends, not at the next request 1.
+TEST_F(IeGui, AListLeftOnAStatementEditorClosesWithIt) {
+  static bool made = false;
+  if (!made) {
+    ASSERT_NO_FATAL_FAILURE(sc_testing::dictionary_entry("STMT", 951));
+    ASSERT_NO_FATAL_FAILURE(sc_testing::write_stmts({}, "ABC", "00"));
+    pc_init();
+    se_init();
+    made = true;
+  }
+  ie_kit::editor caller(d);
+  se_request *req = statement_request();
+  ut_cpy_fill(req->owner, "TPROC", sizeof req->owner);
+  req->owner_type = 2;
+  req->ep = 1;
+  static arb *left = nullptr;
+  static bool was_open = false;
+  left = nullptr;
+  velt::se_loop_seam = [](se_ctx *) {
+    if (left != nullptr) return false;
+    ie_gui_req q = running(3);
+    EXPECT_EQ(q.kind, 2);
+    EXPECT_TRUE(ie_get_info(&q));
+    EXPECT_TRUE(ie_get_info(&q));
+    left = q.cursor.get();
+    was_open = is_open(left);
+    return false;
+  };
+  ie_kit::screen().script.assign({{2, 1, "", ::kKeyCancel}});
+  const bool ok = se_edit(caller.pcb, req);
+  velt::se_loop_seam = nullptr;
+  ie_kit::screen().script.clear();
+  EXPECT_TRUE(ok) << int(req->error);
+  ASSERT_NE(left, nullptr);
+  EXPECT_TRUE(was_open);
   EXPECT_FALSE(is_open(left));
 }
 

@@ -172,8 +172,12 @@ void copy_chrs(ie_state *ie, const u8 *image) {
   if (st != kFsEof) fatal(st, "Bad chr file read ", __LINE__);
 }
 
-// 7. The cursor positions of the IMAGE record into CURS_POS records.
+// 7. The cursor positions of the IMAGE record into CURS_POS records. A
+// nested editor (a preview) shares the IMAGE record of the editor it runs
+// in, and loads the saved image, which may lack the items of that
+// editor's positions: it leaves the record's positions as they are.
 void load_cursors(ie_state *ie, u8 *image) {
+  const bool nested = ie->level > 1;
   u8 key[ie_itm::kLen];
   for (u32 i = 0; i < ie_img::kCursCnt; ++i) {
     u8 *pos = image + ie_img::kCurs + 8 * i;
@@ -185,8 +189,10 @@ void load_cursors(ie_state *ie, u8 *image) {
     put_i32(key + ie_key::kRow, row);
     put_i32(key + ie_key::kCol, col);
     if (!ief::get(ie->itm_work, 0, key, ie_itm::kLen)) {
-      put_i32(pos, ie_img::kUnset);
-      put_i32(pos + 4, ie_img::kUnset);
+      if (!nested) {
+        put_i32(pos, ie_img::kUnset);
+        put_i32(pos + 4, ie_img::kUnset);
+      }
       continue;
     }
     // The ordinal: the items of the field occurrence (application, name,

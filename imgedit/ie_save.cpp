@@ -157,8 +157,10 @@ bool scr_save(ie_state *ie, u8 *image) {
 
 void ief::release(ie_state *ie) {
   ie_gui_end();
+  // The message list too: a design process runs an editor for each image
+  // it edits, and its scope would keep every list until it ends.
   for (arb *&a : {std::ref(ie->litm), std::ref(ie->lchr), std::ref(ie->pitm), std::ref(ie->pchr),
-                  std::ref(ie->chr_work), std::ref(ie->echr), std::ref(ie->curs)}) {
+                  std::ref(ie->chr_work), std::ref(ie->echr), std::ref(ie->curs), std::ref(ie->msgs)}) {
     if (a != nullptr) FM_CLOSE(a, kAoCloseDel);
     a = nullptr;
   }

@@ -644,18 +644,23 @@ TEST_F(UProcess, ProcessesCreatingOneFileAtOnceForOneRecordEachKeepThemAll) {
 // Two processes taking the byte lock the data file's header lock and
 // every record hold go through take turns: while one holds it and the
 // other waits for it, the waiting one has it next, however the scheduler
-// runs them. Each turn lets the other run (a short sleep) and says whether it
-// waited in the kernel meanwhile (the lock's blocked entries); a turn with
-// a waiter followed by the holder's own next turn is a turn taken out of
-// order. A waiting round
-// that runs out (the deadlock guard) may give the lock up, so a few are
-// allowed (by hand: 20,000 each).
+// runs them. Holding the lock, a writer waits for the other's note that it
+// has its place in the lock's queue (or has taken all its turns), and says
+// whether it had; a turn with a waiter followed by the holder's own next
+// turn is a turn taken out of order. A waiting round that runs out (the
+// deadlock guard) may give the lock up, so a few are allowed (by hand:
+// 20,000 each).
 TEST_F(UProcess, TwoWritersTakeTurns) {
   const int each = scaled("EACH", 5000);
   const std::string path = root + "/turns.txt";
   { std::ofstream touch(path); }
+  for (const char *w : {".A", ".B"}) {
+    std::filesystem::remove(path + w);
+    ASSERT_EQ(::mkfifo((path + w).c_str(), 0600), 0) << path + w;
+  }
   auto kids = spawn(2, [&](int i) {
-    return std::vector<std::string>{VELT_NATIVE_HELPER, "turns", path, i == 0 ? "A" : "B", std::to_string(each)};
+    return std::vector<std::string>{VELT_NATIVE_HELPER,  "turns", path, i == 0 ? "A" : "B", i == 0 ? "B" : "A",
+                                    std::to_string(each)};
   });
   for (auto &k : kids) ASSERT_EQ(k->read_line(), "ready");
   for (auto &k : kids) k->send_line("go");

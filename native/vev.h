@@ -406,6 +406,11 @@ inline constexpr u32 kDbgBreakBit = 0x40000;
 // kLockAttempts - 1 of them); tests shorten it.
 inline u32 lock_retry_ms = 1000;
 inline constexpr int kLockAttempts = 10;
+// Tests: called in a lock wait as the waiter takes its place in the queue
+// (queued true: it holds the lock's turnstile, so that a release gives the
+// lock to it next, and blocks for the lock itself) and as it leaves it
+// (false: it has the lock, or its waiting round ran out).
+inline void (*lock_queue_point)(bool queued) = nullptr;
 
 // Tests: asked before every write of the handle layer with the slot and the
 // byte count. 0 lets the write go on; any other value fails it with that

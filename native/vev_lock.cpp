@@ -392,8 +392,10 @@ bool dosio_lock(int slot, bool wait, bool lock) {
   err = in_round([&](i64 end, bool ticking, u32 tick) {
     int e = wait_round(h, byte + kTurnstile, end, ticking, tick);
     if (e == 0) {
+      if (velt::lock_queue_point != nullptr) velt::lock_queue_point(true);
       e = wait_round(h, byte, end, ticking, tick);
       set_lock(h, F_OFD_SETLK, F_UNLCK, byte + kTurnstile);
+      if (velt::lock_queue_point != nullptr) velt::lock_queue_point(false);
     }
     return e;
   });

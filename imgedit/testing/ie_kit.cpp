@@ -320,6 +320,7 @@ editor::~editor() {
     if (a != nullptr) FM_CLOSE(a, kAoCloseDel);
   for (ref32<void> *s : {&pcb->inv.surface1, &pcb->inv.surface2})
     if (s->get() != nullptr) wm_destroy_srf(static_cast<srf *>(s->get()));
+  if (arb *list = pcb->msg_lists[0].get(); list != nullptr) FM_CLOSE(list, kAoCloseDel);
 }
 
 u32 editor::init() { return ie_init(pcb, image, itm_work, blk, row_work, except); }

@@ -36,11 +36,16 @@
 //                                      whose keys are the letter and 3
 //                                      base-36 digits of first, first + step,
 //                                      ... (fixed length); "done"
-//   turns <path> <letter> <count>      "ready"; on a line takes the byte lock
+//   turns <path> <letter> <other> <count>
+//                                      "ready"; on a line takes the byte lock
 //                                      of position 0 count times, each time
 //                                      appending the letter and '1' when
-//                                      another process waited for the lock
-//                                      meanwhile, else '0'; "done"
+//                                      the other writer waited for the lock
+//                                      meanwhile, else '0'; "done". The
+//                                      writers' notes to each other go
+//                                      through the named pipes
+//                                      <path>.<letter> (its own) and
+//                                      <path>.<other>
 //   lookup <root> <file> <count> <keys> <seed>
 //                                      "ready"; on a line reads count random
 //                                      keys of E000, E002, ... (keys of them)
@@ -101,12 +106,14 @@
 //                                      of the key (its first 4 bytes)
 // Each waits for a last line (or the end of its input) before it ends,
 // but swap and change.
-#include <sched.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -377,46 +384,68 @@ int put(const char *root, const char *file, char letter, u32 n, u32 step, u32 fi
   return add_recs(a, letter, n, step, first);
 }
 
-// Whether a process waits in the kernel for the shadow byte of position
-// 0 of the file of inode ino: a blocked entry ("->") of /proc/locks.
-bool another_waits(unsigned long ino) {
-  std::FILE *f = std::fopen("/proc/locks", "r");
-  if (f == nullptr) return false;
-  const std::string tag = ":" + std::to_string(ino) + " " + std::to_string(kLockShadow) + " ";
-  char line[512];
-  bool waits = false;
-  while (!waits && std::fgets(line, sizeof line, f) != nullptr)
-    waits = std::strstr(line, "->") != nullptr && std::strstr(line, tag.c_str()) != nullptr;
-  std::fclose(f);
-  return waits;
+// The turn-taking writers' notes to each other, one byte each: "q" as
+// the writer takes its place in the lock's queue, "g" as it leaves it, "d"
+// once it has taken all its turns. This writer's pipe holds the other's
+// notes; the other's pipe takes this one's.
+int g_turn_notes = -1;
+int g_turn_peer = -1;
+
+void note(char c) {
+  while (::write(g_turn_peer, &c, 1) < 0 && errno == EINTR) {
+  }
 }
 
-// Turns at the byte lock of position 0: each appends {letter, '1' when
-// another process waited for the lock meanwhile, else '0'} to the file.
-// Holding the lock, a writer waits until the other waits for it too, or
-// has taken all its n turns (the file, which only the holder writes, then
-// holds n records besides the writer's own): the turns meet whatever the
-// machine's load, with no pause guessed.
-int turns(const char *path, char letter, u32 n) {
+// What the other writer's notes say so far.
+struct peer_state {
+  bool queued = false, done = false;
+  // Takes the notes that came; with wait, first waits for one. False
+  // when the pipe fails.
+  bool take(bool wait) {
+    if (wait) {
+      pollfd p{g_turn_notes, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0)
+        if (errno != EINTR) return false;
+    }
+    for (;;) {
+      char c = 0;
+      const ssize_t n = ::read(g_turn_notes, &c, 1);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 1) return false;
+      if (c == 'q' || c == 'g') queued = c == 'q';
+      if (c == 'd') done = true;
+    }
+  }
+};
+
+// Turns at the byte lock of position 0: each appends {letter, '1' when the
+// other writer waited for the lock meanwhile, else '0'} to the file.
+// Holding the lock, a writer takes the other's notes and, unless they say
+// it is queued for the lock or done, waits for its next: so each turn
+// meets the other writer waiting whenever it has turns left, whatever the
+// machine's load, with no pause and no poll of the lock's state.
+int turns(const char *path, char letter, char other, u32 n) {
   const int slot = velt_open(path, kVevRdWr);
-  struct stat st {};
-  if (slot < 0 || ::stat(path, &st) != 0) return 3;
+  const std::string own = std::string(path) + "." + letter, peer = std::string(path) + "." + other;
+  // Opened for reading and writing, neither open waits for the other end.
+  g_turn_notes = ::open(own.c_str(), O_RDWR | O_NONBLOCK);
+  g_turn_peer = ::open(peer.c_str(), O_RDWR);
+  if (slot < 0 || g_turn_notes < 0 || g_turn_peer < 0) return 3;
+  velt::lock_queue_point = [](bool queued) { note(queued ? 'q' : 'g'); };
   say("ready");
   wait_line();
+  peer_state peer_is;
   for (u32 i = 0; i < n; ++i) {
     if (velt_seek(slot, 0, 0) != 0 || !bt_share(slot, true, true, kLockDataHdr)) return 4;
-    bool waits = false;
-    for (;;) {
-      if ((waits = another_waits(st.st_ino))) break;
-      struct stat now {};
-      if (::stat(path, &now) != 0) return 4;
-      if (static_cast<u64>(now.st_size) / 2 - i >= n) break;
-      sched_yield();
-    }
-    const char rec[2] = {letter, waits ? '1' : '0'};
+    if (!peer_is.take(false)) return 4;
+    while (!peer_is.queued && !peer_is.done)
+      if (!peer_is.take(true)) return 4;
+    const char rec[2] = {letter, peer_is.queued ? '1' : '0'};
     if (velt_seek(slot, 0, 2) < 0 || velt_write(slot, rec, 2) != 2) return 4;
     if (velt_seek(slot, 0, 0) != 0 || !bt_share(slot, true, false, kLockDataHdr)) return 4;
   }
+  note('d');
   say("done");
   wait_line();
   return 0;
@@ -673,7 +702,8 @@ int main(int argc, char **argv) {
     if (mode == "put" && argc == 8)
       return put(argv[2], argv[3], argv[4][0], static_cast<u32>(std::atoi(argv[5])),
                  static_cast<u32>(std::atoi(argv[6])), static_cast<u32>(std::atoi(argv[7])));
-    if (mode == "turns" && argc == 5) return turns(argv[2], argv[3][0], static_cast<u32>(std::atoi(argv[4])));
+    if (mode == "turns" && argc == 6)
+      return turns(argv[2], argv[3][0], argv[4][0], static_cast<u32>(std::atoi(argv[5])));
     if (mode == "make" && argc == 6) return make(argv[2], argv[3], argv[4][0], static_cast<u32>(std::atoi(argv[5])));
     if (mode == "lookup" && argc == 7)
       return lookup(argv[2], argv[3], static_cast<u32>(std::atoi(argv[4])), static_cast<u32>(std::atoi(argv[5])),
