@@ -17,6 +17,7 @@
 #include "fms/la.h"
 #include "interp/ii_call.h"
 #include "process/pc.h"
+#include "process/pc_pcb_scr.h"
 #include "process/pc_rec.h"
 #include "runtime/pi_pcb.h"
 #include "wm/tm.h"
@@ -786,7 +787,16 @@ u32 ifn_se_edit(const velt::ii_args &a) {
   // The caller's area need not be aligned for the request's numbers.
   se_request req;
   std::memcpy(&req, area, sizeof req);
+  // The editor's screens move the terminal's cursor; the caller's next
+  // show puts it back where the caller's last show left it, on the field
+  // the user left, unless the caller asked for a place of its own.
+  show_blk *caller = velt::pcb_show(a.pcb);
+  const ut_point left = caller->curs.tpos;
   const bool ok = se_edit(a.pcb, &req);
+  if (caller->curs_mode == velt::kCursNone && caller->curs.curs_reg.get() != nullptr) {
+    caller->curs.tpos = left;
+    caller->curs_mode = velt::kCursSaved;
+  }
   std::memcpy(area, &req, sizeof req);
   return ok ? 1 : 0;
 }

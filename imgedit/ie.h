@@ -336,6 +336,8 @@ void ie_gui_end();
 // Message numbers of the editor.
 inline constexpr u32 kIeMsgLevels = 114990;    // a tenth editor
 inline constexpr u32 kIeMsgSize = 114991;      // image too large
+inline constexpr u32 kIeMsgName = 309720;      // the image's name line
+inline constexpr u32 kIeMsgKeys = 309730;      // the key line
 inline constexpr u32 kIeMsgNotSaved = 114992;  // a save that failed
 
 // Fills the rows IE_INIT and IE_EDIT of the internal function table and

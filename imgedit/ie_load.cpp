@@ -1,9 +1,11 @@
 // IE_INIT: the editor's state and its handle, the image loaded into the
 // work files, the cursor positions, the pop-up windows and the image
 // window.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -17,7 +19,10 @@
 #include "process/em.h"
 #include "process/pc_int.h"
 #include "runtime/pi_rd.h"
+#include "term/tm_keydef.h"
 #include "wm/wm.h"
+#include "wm/wm_keys.h"
+#include "wm/wm_scr.h"
 
 namespace velt {
 namespace {
@@ -128,6 +133,68 @@ void build_popups(ie_state *ie, u32 scope) {
     fm_detach(chrs);
     if (!ok) sys_err(ief::kModule, __LINE__, "Bad wm_attach ");
   }
+}
+
+// The text of message number with ~1 to ~9 replaced by the parameters.
+std::string message(u32 number, const std::vector<std::string> &params) {
+  char buf[512];
+  len_str s{static_cast<u16>(sizeof buf), 0, buf};
+  const u32 n = ut_buflen(buf, la_xlate(number, &s, nullptr));
+  const std::string text(buf, n);
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t p = i + 1 < text.size() && text[i] == '~' ? static_cast<size_t>(text[i + 1] - '1') : params.size();
+    if (p < params.size()) {
+      out += params[p];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The shortest of the keys the keymap in use binds to a command of the
+// editor, or the command's name when it binds none.
+std::string keys_of(u16 code) {
+  const std::string all = kd_keys_of(data_entry_keys(), code);
+  std::string keys;
+  for (size_t at = 0; at <= all.size() && !all.empty();) {
+    size_t end = all.find(" or ", at);
+    if (end == std::string::npos) end = all.size();
+    const std::string one = all.substr(at, end - at);
+    if (keys.empty() || one.size() < keys.size()) keys = one;
+    at = end + 4;
+  }
+  if (!keys.empty()) return keys;
+  if (code < 256) return "OPTION " + std::to_string(code);
+  for (const wm_key_name &k : wm_key_names)
+    if (k.code == code) return k.name;
+  return "?";
+}
+
+std::string trimmed(const u8 *p, size_t n) {
+  std::string s(reinterpret_cast<const char *>(p), n);
+  return s.erase(s.find_last_not_of(' ') + 1);
+}
+
+// The background's last two rows: what the editor edits (the image's
+// number, frame and owner, and its title) and the keys of its commands.
+std::string background_text(const u8 *image, i32 rows, i32 cols) {
+  std::string text(static_cast<size_t>(rows * cols), ' ');
+  const std::string name =
+      message(kIeMsgName, {std::to_string(image[36]), std::to_string(get_u32le(image + 32)), std::to_string(image[31]),
+                           trimmed(image + 1, 30), trimmed(image + 37, 30)});
+  const std::string keys = message(kIeMsgKeys, {keys_of(kKeyAddMode), keys_of(kKeyChangeMode), keys_of(13), keys_of(14),
+                                                keys_of(kKeyEnd), keys_of(kKeyCancel)});
+  const auto put = [&](i32 row, const std::string &line) {
+    if (row < 1) return;
+    text.replace(static_cast<size_t>((row - 1) * cols), std::min(line.size(), static_cast<size_t>(cols)), line, 0,
+                 static_cast<size_t>(cols));
+  };
+  put(rows - 1, name);
+  put(rows, keys);
+  return text;
 }
 
 // 4 and 5. The image's ROW (of the language) and ITEM records into the
@@ -411,7 +478,8 @@ u32 ie_init(PCB *pcb, u8 *image, arb *itm_work, ie_blk *blk, arb *row_work, arb 
   wnd bg{};
   INIT_WND(&bg, 1, 1, wm_rows() - 3, wm_cols(), 0);
   ie->bg_wnd = WM__ATTACH(&bg, nullptr, scope);
-  if (ie->bg_wnd == nullptr || !wm_write_reg(ie->bg_wnd, nullptr, nullptr, nullptr))
+  const std::string bg_text = background_text(image, wm_rows() - 3, wm_cols());
+  if (ie->bg_wnd == nullptr || !wm_write_reg(ie->bg_wnd, bg_text.data(), nullptr, nullptr))
     sys_err(ief::kModule, __LINE__, "Bad wm_attach ");
   wnd iw{};
   INIT_WND(&iw, 1, 1, rows, cols, 1);

@@ -20,6 +20,8 @@
 #include "native/vev.h"
 #include "process/pc_rec.h"
 #include "wm/wm.h"
+#include "wm/wm_keys.h"
+#include "wm/wm_scr.h"
 
 namespace {
 namespace ie_test {
@@ -494,6 +496,39 @@ TEST_F(Ie, ThePopUpWindowsHoldTheirTexts) {
   std::swap(ie->img_wnd, ie->popup[0]);
   EXPECT_EQ(ie_kit::screen().row_text(3).substr(0, 11), " Row = 007 ");
   EXPECT_EQ(ie_kit::screen().row_text(4).substr(0, 11), " Col = 123 ");
+  ie_leave(ie, e.image, kIeCancelled);
+}
+
+// Under the image the editor names what it edits and the keys of its
+// commands, as the keymap in use binds them when the editor starts: with
+// its keys moved to control keys, the line names those.
+TEST_F(Ie, TheBackgroundNamesTheImageAndTheKeysOfTheKeymapInUse) {
+  std::vector<tkey_seq> &keys = data_entry_keys();
+  const std::vector<tkey_seq> shipped = keys;
+  keys.clear();
+  const std::pair<u16, u16> bound[] = {{kKeyAddMode, 2}, {kKeyChangeMode, 4}, {13, 6},
+                                       {14, 7},          {kKeyEnd, 11},       {velt::kKeyCancel, 12}};
+  for (const auto &[code, key] : bound) {
+    tkey_seq e{};
+    e.code = code;
+    e.keys[0] = key;
+    e.keys[1] = kSeqEnd;
+    keys.push_back(e);
+  }
+  ie_kit::design d;
+  ASSERT_NO_FATAL_FAILURE(ie_kit::write(d));
+  ie_kit::editor e(d);
+  const u32 started = e.init();
+  keys = shipped;
+  ASSERT_EQ(started, 1u);
+  ie_state *ie = e.state();
+  std::swap(ie->img_wnd, ie->bg_wnd);
+  ASSERT_NO_FATAL_FAILURE(ie_kit::show(ie));
+  std::swap(ie->img_wnd, ie->bg_wnd);
+  EXPECT_EQ(ie_kit::screen().row_text(20),
+            padded("Image " + std::to_string(d.image) + " of frame 1 (class 1) of CALC TAX", 80));
+  EXPECT_EQ(ie_kit::screen().row_text(21),
+            padded("Ctrl-B item  Ctrl-D change  Ctrl-F look  Ctrl-G box  Ctrl-K save  Ctrl-L leave", 80));
   ie_leave(ie, e.image, kIeCancelled);
 }
 

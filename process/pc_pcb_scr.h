@@ -26,8 +26,9 @@ static_assert(sizeof(show_blk) == sizeof(PCB::run_state));
 
 // The cursor request kinds.
 inline constexpr u8 kCursNone = 0;
-inline constexpr u8 kCursItem = 1;  // curs.ipos in curs.curs_reg
-inline constexpr u8 kCursPhy = 4;   // phy_pos
+inline constexpr u8 kCursItem = 1;   // curs.ipos in curs.curs_reg
+inline constexpr u8 kCursSaved = 2;  // curs.tpos in curs.curs_reg
+inline constexpr u8 kCursPhy = 4;    // phy_pos
 
 inline show_blk *pcb_show(PCB *p) { return reinterpret_cast<show_blk *>(p->run_state); }
 // 1 when a statement changed the text an item shows.

@@ -75,7 +75,6 @@ inline constexpr u32 kCimgSurface = cimg_rec::kOptC6;
 inline constexpr u32 kCimgSkip = cimg_rec::kFlagC7;
 
 // The cursor requests of set_curs_pos beyond pc_pcb_scr.h's.
-inline constexpr u8 kCursSaved = 2;
 inline constexpr u8 kCursDefault = 7;
 
 // Messages of the checks.

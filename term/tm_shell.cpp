@@ -50,6 +50,20 @@ bool blank_in(int r, int c, u16 colours) {
          (scr.attr[r][c] & 0x00F0) == colours;
 }
 
+// Whether row r holds text in columns from..to-1: a character, or a blank
+// of a field or in colours. A rule runs between two rows, and a character
+// terminal can show it only in the cells of the row above the line: along
+// a row of text it would turn that row's blanks into line characters, so
+// it is left out there.
+bool text_along(int r, int from, int to) {
+  if (r < 0 || r >= kScrRows) return false;
+  for (int c = std::max(0, from); c < std::min(to, kScrCols); ++c) {
+    const u16 a = scr.attr[r][c];
+    if (scr.ch[r][c] != ' ' || (a & kCellInput) != 0 || (a & kCellUnder) != 0 || slct_attr(a) != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace {
@@ -85,9 +99,15 @@ void decorate() {
     const bool one_line = b.top == b.bottom || b.left == b.right;
     const bool chr_frame = (b.flags & kBoxFromChr) != 0;
     if (b.flags & kBoxFrame) {
+      // The map's edge bits run along cell borders, and a border is drawn
+      // in the cells above it and left of it. A frame outside the box's
+      // cells therefore takes its top-left corner up and left by one and
+      // its bottom-right corner down and right by one: each of its four
+      // lines is drawn in the cells around the box, none in the box's own
+      // last row or column, whose blanks stay blanks.
       int t = b.top, l = b.left, bt = bottom, rt = right;
       if (b.flags & kBoxOutside)
-        --t, --l;
+        --t, --l, ++bt, ++rt;
       else
         --bt, --rt;
       for (int r = t + 1; r < bt; ++r)
@@ -113,16 +133,18 @@ void decorate() {
           mark(r, rt, 0x08);
         }
       if (!chr_frame) {
-        const int cr = t, cc = rt - 1;
+        const int cr = t, cc = right - 1;  // the window's top-right cell
         if (blank_in(cr, cc, 0x00C0))
           mark(cr, cc, 0x10), active_close = true;
         else if (blank_in(cr, cc, 0x0080) || blank_in(cr, cc, 0x0040))
           mark(cr, cc, 0x20);
       }
     } else if (b.flags & kBoxTopRule) {
-      for (int c = b.left - 1; c < right; ++c) mark(b.top, c, 0x01);
+      if (!text_along(b.top - 1, b.left - 2, right))
+        for (int c = b.left - 1; c < right; ++c) mark(b.top, c, 0x01);
     } else if (b.flags & kBoxBotRule) {
-      for (int c = b.left - 1; c < right; ++c) mark(b.top + 1, c, 0x04);
+      if (!text_along(b.top, b.left - 2, right))
+        for (int c = b.left - 1; c < right; ++c) mark(b.top + 1, c, 0x04);
     }
   }
   if (blank_in(0, kScrCols - 1, 0x0080) || blank_in(0, kScrCols - 1, 0x0040))

@@ -30,6 +30,46 @@ TEST(TmShell, TheStatusAreasRulesAndTheScreensBorder) {
   decorate();
 }
 
+// A rule is drawn only along a row without text: in a row that holds a
+// character, a field or coloured blanks, its blanks stay blanks. Each case
+// is one window of rows 2 to 10 with its top rule, whose line shows in row
+// 2, and one thing written in that row.
+TEST(TmShell, ARuleIsNotDrawnThroughARowOfText) {
+  const struct {
+    const char *what;
+    char ch;
+    u16 attr;
+    int col;  // 1-based; 0: nothing written
+    bool drawn;
+  } cases[] = {{"an empty row", ' ', 0, 0, true},
+               {"a character", 'T', 0, 7, false},
+               {"a character in the last column", 'x', 0, 80, false},
+               {"a highlighted blank", ' ', 0x0040, 30, false},
+               {"an input field's blank", ' ', kCellInput, 30, false},
+               {"an underlined blank", ' ', kCellUnder, 30, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(scr.ch, ' ', sizeof scr.ch);
+    std::memset(scr.attr, 0, sizeof scr.attr);
+    if (c.col != 0) scr.ch[1][c.col - 1] = c.ch, scr.attr[1][c.col - 1] = c.attr;
+    scr.boxes = {{2, 1, 10, 80, kBoxArea | kBoxOutside | kBoxTopRule}};
+    decorate();
+    for (int col : {1, 20, 79}) EXPECT_EQ(edge_glyph(1, col - 1), c.drawn ? L'\u2500' : 0) << "column " << col;
+  }
+  // A bottom rule likewise, along the row under the window's first.
+  std::memset(scr.ch, ' ', sizeof scr.ch);
+  std::memset(scr.attr, 0, sizeof scr.attr);
+  scr.boxes = {{2, 1, 10, 80, kBoxArea | kBoxBotRule}};
+  decorate();
+  EXPECT_EQ(edge_glyph(2, 40), L'\u2500');
+  scr.ch[2][5] = 'A';
+  decorate();
+  EXPECT_EQ(edge_glyph(2, 40), 0);
+  scr.boxes.clear();
+  std::memset(scr.ch, ' ', sizeof scr.ch);
+  decorate();
+}
+
 // A window over others hides every edge of those beneath in its cells,
 // also the halves of the lines that reach into its first and last rows
 // and columns, while the cells outside it keep theirs. Beneath: a rule
@@ -62,6 +102,25 @@ TEST(TmShell, AWindowHidesTheEdgesBeneathUpToItsBorder) {
                {4, 11, L'\u2502'},
                {12, 41, L'\u2500'},
                {16, 30, L'\u2502'}};
+  for (const auto &c : cells)
+    EXPECT_EQ(edge_glyph(c.row - 1, c.col - 1), c.glyph) << "row " << c.row << ", column " << c.col;
+  scr.boxes.clear();
+  decorate();
+}
+
+// A framed window's four lines lie in the cells around it, none in its own
+// last row or column: a window of rows 6 to 10, columns 20 to 30.
+TEST(TmShell, AFramesLinesRunAroundTheWindowsCells) {
+  std::memset(scr.ch, ' ', sizeof scr.ch);
+  std::memset(scr.attr, 0, sizeof scr.attr);
+  scr.boxes = {{6, 20, 10, 30, kBoxArea | kBoxFrame | kBoxOutside}};
+  decorate();
+  const struct {
+    int row, col;  // 1-based
+    wchar_t glyph;
+  } cells[] = {{5, 19, L'\u250C'}, {5, 25, L'\u2500'},  {5, 31, L'\u2510'},  {8, 19, L'\u2502'},
+               {8, 31, L'\u2502'}, {11, 19, L'\u2514'}, {11, 25, L'\u2500'}, {11, 31, L'\u2518'},
+               {10, 25, 0},        {8, 30, 0},          {10, 30, 0},         {6, 20, 0}};
   for (const auto &c : cells)
     EXPECT_EQ(edge_glyph(c.row - 1, c.col - 1), c.glyph) << "row " << c.row << ", column " << c.col;
   scr.boxes.clear();

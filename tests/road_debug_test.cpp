@@ -9,6 +9,7 @@
 // tmux: the program needs a terminal even when its keys come from a script.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,25 @@ class RoadDebug : public ::testing::Test {
 TEST_F(RoadDebug, TheRecordedRunsGiveTheirSnapshots) {
   ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), kDebugRuns, run()));
   ASSERT_NO_FATAL_FAILURE(road_kit::play_recorded(r, fixtures(), kErrorRuns, run("DBG FIXERR")));
+}
+
+// On the terminal the stop screen's work area shows what the window
+// manager's screen holds (the recorded run's first screen): the rules of
+// the debugger's windows, which run under their first rows, and the rule
+// above the status lines leave the blanks of those rows blank.
+TEST_F(RoadDebug, TheTerminalShowsTheBlanksOfTheWindowsFirstRows) {
+  const std::vector<std::string> shots = road_kit::snapshots(read(fixtures() + "/steps.snapshot"));
+  ASSERT_FALSE(shots.empty());
+  std::istringstream want_rows(shots[0]);
+  std::vector<std::string> want;
+  for (std::string l; std::getline(want_rows, l);) want.push_back(l.substr(0, l.find_last_not_of(' ') + 1));
+  ASSERT_GE(want.size(), 4u + 21u);
+  road_kit::session s(r.dir());
+  ASSERT_TRUE(s.start(quote(road_kit::veltutil()) + " -a=0AD -t=Input '-p=DBG FIXTURE'", r.env({"VELT_DB_TRAPS=1"})));
+  ASSERT_TRUE(s.wait_for(kDebugLegend)) << s.screen();
+  for (int row = 1; row <= 21; ++row) EXPECT_EQ(s.row(row), want[3 + static_cast<size_t>(row)]) << "row " << row;
+  s.keys("F1 F4");
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
 }
 
 // Records the fixtures again: the keys typed under tmux with

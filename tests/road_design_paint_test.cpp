@@ -190,6 +190,37 @@ TEST_F(RoadDesignPaint, TheRecordedRunsGiveTheirSnapshotsAndTheDesignRecords) {
   }
 }
 
+// On the terminal, the characteristic screen over the blank image being
+// painted: the image's cells (8 rows of 60 columns) stay blank, its frame
+// is drawn around it, and the screen's own frame runs around its four rows
+// of text, not through the last one.
+TEST_F(RoadDesignPaint, TheImagesCellsStayBlankUnderTheCharacteristicScreen) {
+  road_kit::session s(r.dir());
+  ASSERT_TRUE(s.start(quote(road_kit::veltutil()) + " -a=0AD -t=Subroutine '-p=PAINT FIXTURE'", r.env()));
+  ASSERT_TRUE(s.wait_for("Design images")) << s.screen();
+  s.keys("2 Tab C O N T A C T S Tab 1 Tab 1 Tab 1 Enter");
+  ASSERT_TRUE(s.wait_for("columns 60")) << s.screen();
+  s.keys("F2 1");
+  ASSERT_TRUE(s.wait_gone("Design images")) << s.screen();
+  s.keys("F2 F2 1 3");
+  ASSERT_TRUE(s.wait_for("Define Characteristics")) << s.screen();
+  for (int row = 1; row <= 8; ++row)
+    EXPECT_EQ(s.row(row).substr(0, 60).find_first_not_of(' '), std::string::npos) << "row " << row << "\n"
+                                                                                  << s.screen();
+  const std::string screen = s.screen();
+  const size_t last = screen.find("and press RETURN");
+  ASSERT_NE(last, std::string::npos) << screen;
+  const size_t from = screen.rfind('\n', last) + 1;
+  const std::string line = screen.substr(from, screen.find('\n', last) - from);
+  EXPECT_EQ(line.substr(line.find("and press") - 15, 31), std::string(15, ' ') + "and press RETURN") << screen;
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_gone("Define Characteristics")) << s.screen();
+  s.keys("F1 F4");
+  ASSERT_TRUE(s.wait_for("Design images")) << s.screen();
+  s.keys("F4");
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+}
+
 // Records the fixtures again: the keys typed under tmux with
 // VELT_SCRIPT_OUT, the snapshots under VELT_TST_DIR. Run by hand:
 //   build/tests/velt_road_tests --gtest_also_run_disabled_tests --gtest_filter=RoadDesignPaint.DISABLED_Record

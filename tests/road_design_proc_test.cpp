@@ -295,6 +295,27 @@ TEST_F(RoadDesignProc, TheInstalledRootHoldsTheScreens) {
     EXPECT_NE(children.find(std::string("0AD") + option), std::string::npos) << option;
 }
 
+// On the terminal, the statement editor ended, the cursor of Design
+// statements is back on the field ENTER left, where the name of the event
+// point ends.
+TEST_F(RoadDesignProc, TheCursorIsBackOnTheFieldTheEditorWasAskedFrom) {
+  road_kit::session s(r.dir());
+  ASSERT_TRUE(s.start(quote(road_kit::veltutil()) + " -a=0AD -t=Subroutine '-p=PD STATEMENTS FIXTURE'", r.env()));
+  ASSERT_TRUE(s.wait_for("Design statements")) << s.screen();
+  s.keys(kPdpChooseGroup.substr(0, kPdpChooseGroup.rfind(" Enter")));
+  ASSERT_TRUE(s.wait_for("Set Default Values")) << s.screen();
+  const std::string left = s.cursor();
+  EXPECT_EQ(left, "40,8\n");
+  s.keys("Enter");
+  ASSERT_TRUE(s.wait_for("XCopy")) << s.screen();
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("ENTER edits the group's statements")) << s.screen();
+  for (int i = 0; i < 40 && s.cursor() != left; ++i) usleep(50000);
+  EXPECT_EQ(s.cursor(), left) << s.screen();
+  s.keys("F4");
+  EXPECT_EQ(s.exit_code(), 0) << s.screen();
+}
+
 // Every image the system applications ship keeps its title apart from
 // the ten cursor positions the image editor keeps (a row and a column of
 // four bytes each, at 104): the positions are unset (0 or 32767), not the

@@ -38,8 +38,14 @@ std::string screen_rows(std::initializer_list<std::string> texts) {
 
 // The runs, in order.
 const std::vector<road_kit::recorded_run> kImageRuns = {
-    // The first display: the image's rows; CANCEL (GO END) leaves it.
-    {"first-and-cancel", "F1 F4", {{0, screen_row("IE FIXTURE IMAGE")}, {0, screen_row("NAME:")}}},
+    // The first display: the image's rows, and under them what the editor
+    // edits and the keys of its commands; CANCEL (GO END) leaves it.
+    {"first-and-cancel",
+     "F1 F4",
+     {{0, screen_row("IE FIXTURE IMAGE")},
+      {0, screen_row("NAME:")},
+      {0, screen_rows({"Image 1 of frame 1 (class 1) of IE FIXTURE EDIT",
+                       "Alt-1 item  Alt-4 change  F2 F2 1 3 look  F2 F2 1 4 box  F4 save  F1 F4 leave"})}}},
     // Text typed on the image's second row (ENTER goes there); END saves
     // the image.
     {"typed-and-end", "Enter H i F4", {{0, screen_row("NAME:")}, {1, screen_row("Hi")}}},
