@@ -8,9 +8,13 @@
 // at event point 2 setting NAME's default; the build, and the run in DB1,
 // where a record is added. Then the data file holds the record, and a
 // second start finds TRY and shows the record through the process; a
-// third designs the small report CONTACT LIST over CONTACT, builds and
-// runs it, and its print file holds the record's line; an output process
-// designed without a frame is not run: the run screen says what it lacks.
+// third adds two contacts, designs the small report CONTACT LIST over
+// CONTACT with its print name, builds and runs it, and its print file,
+// named by the print name, holds a line for each contact; an output
+// process designed without a frame is not run: the run screen says what
+// it lacks; then a small query with a selection by GT and a descending
+// sort, designed on the screens, gives the report run through it the
+// contacts it selects in its order.
 //
 //   - DesignRoad: scripts/demo.sh under tmux on a fresh root, the road's
 //     keys typed in their steps, each step waiting for the text the
@@ -24,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,13 +101,19 @@ constexpr char kBuildRun[] =
     "F2 F2 1 1 ~Run process~ 2 Tab 'CONTACT MAINT' Tab DB1 Enter ~NEW CONTACT~ K001 Enter ~-K001~ F4 "
     "~ENTER runs~ F4 ~11 Run a process~ ";
 
-// A small report, CONTACT LIST (output, over CONTACT by CODE): its
-// detail frame (type 0) of one row and its image 1 of one row, painted
-// with CODE at column 1 and NAME at column 22; built, then run in DB1,
-// where it prints a line for each contact into its print file.
+// Two more contacts, K002 and K003, added through CONTACT MAINT.
+constexpr char kMoreContacts[] =
+    "F2 F2 1 1 ~Run process~ 2 Tab 'CONTACT MAINT' Tab DB1 Enter ~NEW CONTACT~ K002 Enter ~-K002~ ~NEW CONTACT~ "
+    "K003 Enter ~-K003~ F4 ~ENTER runs~ F4 ~11 Run a process~ ";
+
+// A small report, CONTACT LIST (output, over CONTACT by CODE, its print
+// name CLIST): its detail frame (type 0) of one row and its image 1 of
+// one row, painted with CODE at column 1 and NAME at column 22; built,
+// then run in DB1, where it prints a line for each contact into its
+// print file.
 constexpr char kReport[] =
     "F2 7 ~Design processes~ M-1 ~Input ADD~ 3 Tab 'CONTACT LIST' Tab 'Contact list' Tab TRY Tab CONTACT Tab CODE "
-    "Enter ~-Contact list~ M-4 ~CHG/KEY~ 3 Tab 'CONTACT LIST' Enter ~Contact list~ "
+    "Tab Tab Tab Tab Tab Tab Tab CLIST Enter ~-Contact list~ M-4 ~CHG/KEY~ 3 Tab 'CONTACT LIST' Enter ~Contact list~ "
     "F2 1 ~Process frames~ M-1 ~Input ADD~ 0 Tab 1 Tab 1 Tab 0 Tab 1 Tab 1 Tab 1 Tab 80 Tab 0 Tab 0 Enter "
     "~-Columns  80~ F4 ~Design processes~ F4 ~11 Run a process~ "
     "F2 8 ~Design images~ M-1 ~Input ADD~ 3 Tab 'CONTACT LIST' Tab 0 Tab 1 Tab 1 Tab 1 Tab 1 Tab 1 Tab 60 "
@@ -126,6 +137,32 @@ constexpr char kBareReport[] =
     "~-Columns  80~ F4 ~Design processes~ F4 ~11 Run a process~ "
     "F2 F2 1 1 ~Run process~ 3 Tab 'BARE LIST' Tab DB1 Enter "
     "~Nothing prints: a frame of the process has no image 1~ F4 ~11 Run a process~ ";
+
+// A small query, CONTACT PICK (query, over CONTACT): its fixed selection
+// frame (type 9) with the statement CODE GT K001 (relation 3, the source
+// a constant), and its sort frame (type 7, sort limit 1) sorting by CODE
+// descending. CONTACT FIND (action, no primary file) runs CONTACT LIST
+// through it from its detail frame; built and run, the report prints the
+// contacts the query selected in its order.
+constexpr char kQuery[] =
+    "F2 7 ~Design processes~ M-1 ~Input ADD~ 5 Tab 'CONTACT PICK' Tab 'Contact pick' Tab TRY Tab CONTACT Tab CODE "
+    "Enter ~-Contact pick~ M-4 ~CHG/KEY~ 5 Tab 'CONTACT PICK' Enter ~Contact pick~ "
+    "F2 1 ~Process frames~ M-1 ~Input ADD~ 9 Tab 1 Tab 1 Tab 0 Tab 1 Tab 1 Tab 1 Tab 80 Tab 0 Tab 0 Enter "
+    "~-Columns  80~ M-1 ~Input ADD~ 7 Tab 2 Tab 1 Tab 0 Tab 1 Tab 1 Tab 1 Tab 80 Tab 0 Tab 0 Tab 1 Enter "
+    "~-Columns  80~ F4 ~Design processes~ "
+    "F2 3 ~Process selections~ M-1 ~Input ADD~ 9 Tab 1 Tab 0 Tab 0 Tab 0 Tab 1 Tab Tab TRY Tab CODE Tab 0 Tab Tab "
+    "K001 Tab 0 Tab 3 Enter ~-K001~ F4 ~Design processes~ "
+    "F2 4 ~Process sorts~ M-1 ~Input ADD~ 7 Tab 2 Tab 1 Tab TRY Tab CODE Tab 0 Tab - Enter ~-CODE~ F4 "
+    "~Design processes~ F4 ~11 Run a process~ "
+    "F2 7 ~Design processes~ M-1 ~Input ADD~ 4 Tab 'CONTACT FIND' Tab 'Contact find' Enter ~-Contact find~ "
+    "M-4 ~CHG/KEY~ 4 Tab 'CONTACT FIND' Enter ~Contact find~ "
+    "F2 1 ~Process frames~ M-1 ~Input ADD~ 0 Tab 1 Tab 1 Tab 0 Tab 1 Tab 1 Tab 1 Tab 80 Tab 0 Tab 0 Enter "
+    "~-Columns  80~ F4 ~Design processes~ "
+    "F2 2 ~Process children~ M-1 ~Input ADD~ 0 Tab 1 Tab 0 Tab 0 Tab 1 Tab 3 Tab TRY Tab 'CONTACT LIST' Tab Tab 0 "
+    "Tab 0 Tab 0 Tab 0 Tab TRY Tab 'CONTACT PICK' Enter ~-CONTACT PICK~ F4 ~Design processes~ F4 ~11 Run a process~ "
+    "F2 F2 1 0 ~Build process~ 5 Tab 'CONTACT PICK' Enter ~The process was built~ F4 ~11 Run a process~ "
+    "F2 F2 1 0 ~Build process~ 4 Tab 'CONTACT FIND' Enter ~The process was built~ F4 ~11 Run a process~ "
+    "F2 F2 1 1 ~Run process~ 4 Tab 'CONTACT FIND' Tab DB1 Enter ~ENTER runs~ F4 ~11 Run a process~ ";
 
 }  // namespace dr_steps
 
@@ -239,22 +276,38 @@ TEST_F(DesignRoad, FromANewInstallationToARunningProcessInOneRun) {
                                 "CUPS_SERVER=" + r_.dir() + "/no-spooler.sock"})));
     ASSERT_TRUE(s.wait_for("3  Application design")) << s.screen();
     ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, std::string(dr_steps::kOpen) + dr_steps::kSelect +
-                                                        dr_steps::kReport + dr_steps::kBareReport + dr_steps::kLeave));
+                                                        dr_steps::kMoreContacts + dr_steps::kReport +
+                                                        dr_steps::kBareReport + dr_steps::kQuery + dr_steps::kLeave));
     expect_clean(s);
   }
-  std::vector<std::string> prints;
+  // The print files by name: the report's print name begins each.
+  std::map<std::string, std::string> prints;
   std::error_code ec;
   for (const auto &e : std::filesystem::recursive_directory_iterator(r_.data() + "/PRINT", ec))
     if (e.is_regular_file() && e.path().extension() != ".cfg" && e.path().extension() != ".log")
-      prints.push_back(read(e.path().string()));
-  ASSERT_EQ(prints.size(), 1u);
-  // Each item prints at the column it was painted at: the code at 1, the
-  // name at 22.
-  const size_t line = prints[0].find("\nK001");
-  ASSERT_NE(line, std::string::npos) << prints[0];
-  const std::string printed = prints[0].substr(line + 1, prints[0].find('\n', line + 1) - line - 1);
+      prints[e.path().filename().string()] = read(e.path().string());
+  ASSERT_EQ(prints.size(), 2u);
+  ASSERT_EQ(prints.count("CLIST000"), 1u) << prints.begin()->first;
+  ASSERT_EQ(prints.count("CLIST001"), 1u) << prints.rbegin()->first;
+  // The report over the whole file: a line for each contact by its key,
+  // each item at the column it was painted at: the code at 1, the name at
+  // 22.
+  const std::string &all = prints["CLIST000"];
+  const size_t line = all.find("\nK001");
+  ASSERT_NE(line, std::string::npos) << all;
+  const std::string printed = all.substr(line + 1, all.find('\n', line + 1) - line - 1);
   EXPECT_EQ(printed.substr(0, printed.find_last_not_of(" \f") + 1), "K001" + std::string(17, ' ') + "NEW CONTACT")
-      << prints[0];
+      << all;
+  EXPECT_LT(line, all.find("\nK002")) << all;
+  EXPECT_LT(all.find("\nK002"), all.find("\nK003")) << all;
+  EXPECT_NE(all.find("\nK003"), std::string::npos) << all;
+  // Through the query: the codes past K001, the highest first.
+  const std::string &picked = prints["CLIST001"];
+  EXPECT_EQ(picked.find("K001"), std::string::npos) << picked;
+  const size_t k3 = picked.find("\nK003");
+  ASSERT_NE(k3, std::string::npos) << picked;
+  EXPECT_LT(k3, picked.find("\nK002")) << picked;
+  EXPECT_NE(picked.find("\nK002"), std::string::npos) << picked;
 }
 
 // ---- The recorded scripts ----
