@@ -10,6 +10,7 @@
 
 #include "core/com.h"
 #include "core/mm.h"
+#include "core/testing/root_copy.h"
 #include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "fms/fm.h"
@@ -50,8 +51,7 @@ void copied_root(const char *rel, bool *copied, std::string *rest) {
   const std::string to(com->inst_paths[1].str.get(), com->inst_paths[1].len);
   // An earlier test of the process may have copied the root there already.
   std::error_code ec;
-  std::filesystem::copy(
-      from, to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
+  velt_test::copy_root(from, to, ec);
   ASSERT_FALSE(ec) << from << " to " << to << ": " << ec.message();
   ASSERT_EQ(fm_init(), 1);
   velt::la_register();

@@ -27,6 +27,7 @@
 #include "compile/sc.h"
 #include "core/com.h"
 #include "core/mm.h"
+#include "core/testing/root_copy.h"
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/la.h"
@@ -80,6 +81,33 @@ inline void bind_copy() {
   unix_fm_init();
 }
 
+// The disk driver's binding and the data root that the suite found: the
+// copy is bound for the suite's tests only (a suite may start on it once),
+// and a later suite of the process starts on its own root again.
+struct suite_binding : ::testing::EmptyTestEventListener {
+  void (*was)() = nullptr;
+  len_str path{};
+  bool kept = false;
+  void OnTestSuiteEnd(const ::testing::TestSuite &) override {
+    if (!kept) return;
+    kept = false;
+    fm_testing::bind_disk_driver = was;
+    com->inst_paths[1] = path;
+  }
+};
+
+inline void keep_suite_binding() {
+  static suite_binding *b = nullptr;
+  if (b == nullptr) {
+    b = new suite_binding;
+    ::testing::UnitTest::GetInstance()->listeners().Append(b);  // the listeners own it
+  }
+  if (b->kept) return;
+  b->kept = true;
+  b->was = fm_testing::bind_disk_driver;
+  b->path = com->inst_paths[1];
+}
+
 }  // namespace detail
 
 // The copy this process works on ("" before start_on_installed_root).
@@ -121,9 +149,9 @@ inline void start_on_installed_root(bool numbers = false) {
   }
   const std::string dir = root();
   std::error_code ec;
-  std::filesystem::copy(
-      from, dir, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
+  velt_test::copy_root(from, dir, ec);
   ASSERT_FALSE(ec) << "copying " << from << ": " << ec.message();
+  detail::keep_suite_binding();
   fm_testing::bind_disk_driver = detail::bind_copy;
   fm_testing::bind_disk();
   ASSERT_EQ(fm_init(), 1) << "the file manager does not start on " << dir;
