@@ -49,7 +49,12 @@ void copied_root(const char *rel, bool *copied, std::string *rest) {
   }
   fm_testing::bind_disk();
   const std::string to(com->inst_paths[1].str.get(), com->inst_paths[1].len);
-  // An earlier test of the process may have copied the root there already.
+  // An earlier test of the process may have copied the root there already,
+  // and left files of it open.
+  velt::u_forget_files();
+  // The languages' access blocks were of those files: the start below
+  // selects the language again.
+  la_top = nullptr;
   std::error_code ec;
   velt_test::copy_root(from, to, ec);
   ASSERT_FALSE(ec) << from << " to " << to << ": " << ec.message();

@@ -148,6 +148,11 @@ inline void start_on_installed_root(bool numbers = false) {
     std::atexit(detail::remove_copy);
   }
   const std::string dir = root();
+  // An earlier test of the process may have left files of its copy open.
+  velt::u_forget_files();
+  // The languages' access blocks were of those files: the start below
+  // selects the language again.
+  la_top = nullptr;
   std::error_code ec;
   velt_test::copy_root(from, dir, ec);
   ASSERT_FALSE(ec) << "copying " << from << ": " << ec.message();
