@@ -3,6 +3,8 @@
 // module with its process control block.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 
@@ -11,9 +13,22 @@
 #include "fms/fm.h"
 #include "process/em.h"
 #include "process/pc.h"
+#include "process/pc_err.h"
 #include "process/pc_rec.h"
 
 namespace pc_testing {
+
+// The compile-error list is the run's: an earlier test of the process
+// left its compiles' entries there. A test starts on an empty list.
+inline void no_cmpl_errs() {
+  arb *a = velt::cmpl_err_arb;
+  if (a == nullptr) return;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  if (!fm_del_all(a)) {
+    EXPECT_TRUE(a->status == kFsEof || a->status == kFsNotFound) << a->status;
+  }
+}
 
 // The memory driver, the open-file bookkeeping, the descriptor templates
 // and the compiler's descriptors.
@@ -22,6 +37,7 @@ inline void start() {
   velt::fm_book_init();
   velt::fm_fill_templates();
   pc_init();
+  no_cmpl_errs();
 }
 
 // Zeroed memory of the tests' own pool, in the engine region.
