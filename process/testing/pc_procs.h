@@ -263,7 +263,7 @@ inline void application_on(const char *rel, bool *on, std::string *rest = nullpt
     ASSERT_NO_FATAL_FAILURE(build_application());
   }
   pc_init();
-  pc_testing::no_cmpl_errs();
+  ASSERT_TRUE(pc_testing::no_cmpl_errs()) << velt::cmpl_err_arb->status;
 }
 inline void application() {
   bool copied = false;

@@ -3,8 +3,6 @@
 // module with its process control block.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 
@@ -19,15 +17,14 @@
 namespace pc_testing {
 
 // The compile-error list is the run's: an earlier test of the process
-// left its compiles' entries there. A test starts on an empty list.
-inline void no_cmpl_errs() {
+// left its compiles' entries there. A test starts on an empty list: false
+// when it could not be emptied.
+inline bool no_cmpl_errs() {
   arb *a = velt::cmpl_err_arb;
-  if (a == nullptr) return;
+  if (a == nullptr) return true;
   a->key_num = 0;
   a->key_end = nullptr;
-  if (!fm_del_all(a)) {
-    EXPECT_TRUE(a->status == kFsEof || a->status == kFsNotFound) << a->status;
-  }
+  return fm_del_all(a) || a->status == kFsEof || a->status == kFsNotFound;
 }
 
 // The memory driver, the open-file bookkeeping, the descriptor templates
@@ -37,7 +34,8 @@ inline void start() {
   velt::fm_book_init();
   velt::fm_fill_templates();
   pc_init();
-  no_cmpl_errs();
+  // The tests that read the list see a list left full as their own faults.
+  (void)no_cmpl_errs();
 }
 
 // Zeroed memory of the tests' own pool, in the engine region.
