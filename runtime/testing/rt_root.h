@@ -110,8 +110,12 @@ inline void keep_suite_binding() {
 
 }  // namespace detail
 
-// The copy this process works on ("" before start_on_installed_root).
-inline const std::string &root() { return detail::root_copy(); }
+// The data root the file manager is bound to: the copy, or the root a kit's
+// test started on (add_installed_files).
+inline std::string root() {
+  const len_str &p = com->inst_paths[1];
+  return p.str.get() != nullptr && p.len != 0 ? std::string(p.str.get(), p.len) : detail::root_copy();
+}
 
 // The path of a file of the copy, relative to the root ("0SA/Data/HOOK.dat").
 inline std::string root_file(const char *rel) { return root() + "/" + rel; }
@@ -139,7 +143,7 @@ inline void start_on_installed_root(bool numbers = false) {
   ASSERT_FALSE(from.empty()) << "VELT_TEST_BIN_DIR names the build tree";
   ASSERT_TRUE(std::filesystem::exists(from + "/0SA/Data/USER.dat")) << from << " is not installed";
   // A later test of the process copies the root again over the same copy.
-  if (root().empty() || detail::owner() != ::getpid()) {
+  if (detail::root_copy().empty() || detail::owner() != ::getpid()) {
     const char *tmp = std::getenv("TMPDIR");
     std::string made = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/velt_rt_root_XXXXXX";
     ASSERT_NE(mkdtemp(made.data()), nullptr);
@@ -147,7 +151,7 @@ inline void start_on_installed_root(bool numbers = false) {
     detail::owner() = ::getpid();
     std::atexit(detail::remove_copy);
   }
-  const std::string dir = root();
+  const std::string dir = detail::root_copy();
   // An earlier test of the process may have left files of its copy open.
   velt::u_forget_files();
   // The languages' access blocks were of those files: the start below
