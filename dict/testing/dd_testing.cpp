@@ -35,6 +35,19 @@ void native_root() {
   ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
 }
 
+void empty_native_root() {
+  ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
+  velt::u_forget_files();
+  fm_testing::bind_disk();
+  const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  std::error_code ec;
+  const std::string tmp = std::filesystem::temp_directory_path(ec).string() + "/";
+  ASSERT_EQ(root.compare(0, tmp.size(), tmp), 0) << root << " is no scratch root";
+  for (const auto &e : std::filesystem::directory_iterator(root, ec)) std::filesystem::remove_all(e.path(), ec);
+  ASSERT_FALSE(ec) << root << ": " << ec.message();
+  ASSERT_NO_FATAL_FAILURE(native_root());
+}
+
 void copied_root(const char *rel, bool *copied, std::string *rest) {
   *copied = false;
   if (fm_testing::bind_disk_driver == nullptr) return;

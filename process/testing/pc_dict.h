@@ -6,17 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/ut.h"
 #include "dict/testing/dd_testing.h"
 #include "fms/fm.h"
-#include "fms/testing/fm_testing.h"
-#include "native/u_drv.h"
 #include "process/pc.h"
 #include "process/pc_rec.h"
 #include "process/testing/pc_testing.h"
@@ -53,22 +49,6 @@ inline std::string name22(const char *n) {
 
 // The dictionaries of 0LA and TST on the native driver and one prepared
 // compile of a TST process.
-// The design files an earlier test of the process wrote on the scratch
-// root stay there (a design file that does not exist would then be found):
-// a test starts on an empty root, the files an earlier start left open
-// closed first.
-inline void empty_root() {
-  ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
-  velt::u_forget_files();
-  fm_testing::bind_disk();
-  const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
-  std::error_code ec;
-  const std::string tmp = std::filesystem::temp_directory_path(ec).string() + "/";
-  ASSERT_EQ(root.compare(0, tmp.size(), tmp), 0) << root << " is no scratch root";
-  for (const auto &e : std::filesystem::directory_iterator(root, ec)) std::filesystem::remove_all(e.path(), ec);
-  ASSERT_FALSE(ec) << root << ": " << ec.message();
-}
-
 class fixture : public ::testing::Test {
  protected:
   u8 type = 2;  // the process type of the compile
@@ -76,8 +56,8 @@ class fixture : public ::testing::Test {
   pc_blk *pc = nullptr;
   em *m = nullptr;
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(empty_root());
-    ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
+    // The design files an earlier test of the process wrote would be found.
+    ASSERT_NO_FATAL_FAILURE(dd_testing::empty_native_root());
     ASSERT_NO_FATAL_FAILURE(dd_testing::dictionary_0ad());
     ASSERT_NO_FATAL_FAILURE(dd_testing::la_predefined());
     ASSERT_NO_FATAL_FAILURE(dd_testing::test_application());
