@@ -36,6 +36,11 @@ void native_root() {
 }
 
 void empty_native_root() {
+  ASSERT_NO_FATAL_FAILURE(empty_scratch_root());
+  ASSERT_NO_FATAL_FAILURE(native_root());
+}
+
+void empty_scratch_root() {
   ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
   velt::u_forget_files();
   fm_testing::bind_disk();
@@ -45,7 +50,6 @@ void empty_native_root() {
   ASSERT_EQ(root.compare(0, tmp.size(), tmp), 0) << root << " is no scratch root";
   for (const auto &e : std::filesystem::directory_iterator(root, ec)) std::filesystem::remove_all(e.path(), ec);
   ASSERT_FALSE(ec) << root << ": " << ec.message();
-  ASSERT_NO_FATAL_FAILURE(native_root());
 }
 
 void copied_root(const char *rel, bool *copied, std::string *rest) {

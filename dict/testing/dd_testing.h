@@ -30,8 +30,10 @@ u32 fixed_struct_date(const char *file);
 // test binding, native/testing/fms_on_native.cpp), the file manager
 // started, the messages built and language "00" selected.
 void native_root();
-// The same on an empty scratch root: the files an earlier test of the
-// process wrote there are removed, those it left open closed first.
+// Empties the native driver's scratch root: the files an earlier test of
+// the process wrote there are removed, those it left open closed first.
+void empty_scratch_root();
+// native_root on an empty scratch root.
 void empty_native_root();
 
 // For the test programs that work on a data root named on their command
