@@ -164,6 +164,11 @@ inline void start_on_installed_root(bool numbers = false) {
   fm_testing::bind_disk_driver = detail::bind_copy;
   fm_testing::bind_disk();
   ASSERT_EQ(fm_init(), 1) << "the file manager does not start on " << dir;
+  // The record cache is a memory file the start joins: the images an
+  // earlier test of the process put there would stand for this root's.
+  if (!fm_del_all(fm_proto_arb)) {
+    ASSERT_TRUE(fm_proto_arb->status == kFsEof || fm_proto_arb->status == kFsNotFound) << fm_proto_arb->status;
+  }
   // The kit ships a new installation's system parameters (its print
   // options); these tests start from a root without the record, where the
   // engine's own defaults and the installation run's record show.
