@@ -1696,6 +1696,12 @@ const fms_fn kDriver = {
 
 }  // namespace
 
+void velt::u_forget_files() {
+  for (u_entry *e = Idlist; e != nullptr; e = e->next) e->file = nullptr;
+  Idlist = nullptr;
+  vev_close_files();
+}
+
 u8 unix_fm_init() {
   static bool at_exit = false;
   if (!at_exit) {

@@ -44,6 +44,12 @@ inline void (*wm_del_stat_point)() = nullptr;
 // this driver.
 void u_bind();
 
+// Closes every file the driver has open and forgets its entries: for a
+// start of the file manager afresh in the same process (a test's), whose
+// opens then find the files the paths name now, not the ones an earlier
+// start left open. No stream of the earlier start may be used after it.
+void u_forget_files();
+
 // Whether a file has completed its format check in this process (the
 // version guard stops an old format before that).
 inline bool u_first_checked = false;

@@ -315,8 +315,11 @@ int dosio_open(const char *path, int flags);
 // Does nothing while suppress_verify_eof; else reports the system error
 // "Invalid eof(%d,%d) on %s" when the file's size is not `expected`.
 void verify_eof(int slot, i32 expected);
-// Releases every lock of every used slot and closes it; removes this
-// session's entry from the session registry. Registered to run at exit.
+// Releases every lock of every used slot and closes it (the lock nodes are
+// left to their pools).
+void vev_close_files();
+// The same, and removes this session's entry from the session registry.
+// Registered to run at exit.
 void vev_close_all_files();
 // Writes the process's open files and their locks. Reads the table only:
 // the dump thread calls it while the engine thread is stopped.

@@ -979,9 +979,13 @@ void vev_close_report(std::FILE *report) {
     std::fclose(report);
 }
 
-void vev_close_all_files() {
+void vev_close_files() {
   for (int i = 0; i < kFdCacheSlots; ++i)
     if (fd_cache[i].path[0] != 0) close_slot(i, false);
+}
+
+void vev_close_all_files() {
+  vev_close_files();
   velt::session_unregister();
 }
 

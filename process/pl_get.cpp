@@ -149,6 +149,11 @@ void pl_init() {
     checkstat(fdb.status, "pl_init() - EM cache create failed", kModule, __LINE__);
   else
     pl_cache_arb = fdb.fi_arb.get();
+  // The cache starts empty, as its count does: a start of the loader again
+  // in the same process joins the memory file the earlier one made.
+  if (pl_cache_arb != nullptr && !fm_del_all(pl_cache_arb) && pl_cache_arb->status != kFsEof &&
+      pl_cache_arb->status != kFsNotFound)
+    checkstat(pl_cache_arb->status, "pl_init() - EM cache not emptied", kModule, __LINE__);
   if (pl_vfy_fp != nullptr) std::fclose(pl_vfy_fp);
   pl_vfy_fp = nullptr;
   if (const char *path = std::getenv("VELT_DBG_VFY"); path != nullptr && *path != '\0')

@@ -115,6 +115,9 @@ class PiExecRun : public ::testing::Test {
     ASSERT_TRUE(wm_state_init());
     ut_cpy_fill(com->user_id, "TST", 3);
     pi_init();
+    // The family numbers start at 1, as in a new run: each process an
+    // earlier test ran at the top took one.
+    pi_nxt_family = 1;
     // The user starts in database DB1 (TST needs a database).
     com->user_rec = rt_testing::blank_rec(kUserLen, {{0, "TST"}, {153, "DB1"}});
     std::memcpy(com->db_id, "DB1", 3);

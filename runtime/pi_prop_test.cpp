@@ -19,6 +19,8 @@ class PiProp : public ::testing::Test {
  protected:
   arb *writer = nullptr;  // the 0SA ATRIBUTE file as the test made it
   void SetUp() override {
+    // The ATRIBUTE file an earlier test of the process made would be found.
+    ASSERT_NO_FATAL_FAILURE(dd_testing::empty_scratch_root());
     fm_testing::bind_disk();
     ASSERT_TRUE(velt::fm_book_init());
     rt_testing::open_system_files();

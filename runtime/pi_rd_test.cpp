@@ -10,6 +10,7 @@
 
 #include "core/com.h"
 #include "core/mm.h"
+#include "dict/testing/dd_testing.h"
 #include "runtime/pi_invoc.h"
 #include "runtime/testing/rt_testing.h"
 #include "types/cnv.h"
@@ -28,8 +29,12 @@ class PiRd : public ::testing::Test {
  protected:
   rt_testing::sa_files sa;
   void SetUp() override {
+    // No system file of an earlier test of the process: an empty scratch
+    // root. The memory files stay: the engine's own (the interpreter's
+    // function names, the compile-error list) hold theirs for the run.
+    ASSERT_NO_FATAL_FAILURE(dd_testing::empty_scratch_root());
     fm_testing::bind_disk();
-    ASSERT_TRUE(fm_testing::fresh_book());
+    ASSERT_TRUE(velt::fm_book_init());
     rt_testing::open_system_files();
   }
 };

@@ -215,6 +215,11 @@ void velt::pi_damaged(PCB *pcb, const char *what, u32 number) {
 }
 
 void pi_tbl_init() {
+  // The trace log is the one VELT_SAA_LOG names at this start, opened at
+  // its first record.
+  if (g_log != nullptr) std::fclose(g_log);
+  g_log = nullptr;
+  g_log_tried = false;
   static constexpr u8 kPass[3] = {0x70, 0x60, 0x40};
   static constexpr u8 kRecv[3] = {0x08, 0x0C, 0x0E};
   for (u8 kind = 0; kind < 3; ++kind) {

@@ -100,8 +100,8 @@ inline const char *(*qp_load_pend_point)(arb *session, u32 scope) = nullptr;
 
 }  // namespace velt
 
-// Fills the three rule tables; once, from pi_init, before the SAA tables
-// are made.
+// Fills the three rule tables and takes the trace log's setting
+// (VELT_SAA_LOG) anew; once, from pi_init, before the SAA tables are made.
 void pi_tbl_init();
 
 // Prepares every data area of a starting process: the pools, the holders,

@@ -58,7 +58,13 @@ class RestFit : public ::testing::Test {
     usleep(30000);
     ASSERT_NO_FATAL_FAILURE(compile("TST", rest_v2));
   }
-  void TearDown() override { wm_testing::headless::uninstall(); }
+  void TearDown() override {
+    wm_testing::headless::uninstall();
+    // Memory files of the process: a later test's compile would find this
+    // one's records in them.
+    for (arb *m : {msg.m1, msg.m2})
+      if (m != nullptr) FM_CLOSE(m, kAoCloseDel);
+  }
   static void compile(const char *app, void (*version)(const char *)) {
     ASSERT_NO_FATAL_FAILURE(version(app));
     const velt::dd_outcome o = velt::dd_compile(app, "00", "RST");

@@ -81,6 +81,8 @@ class RestList : public ::testing::Test {
     unsetenv("DD_SUMMARY_FILE");
     // The clock, for the structure dates of the two compiles.
     cv_date_register();
+    // The data file an earlier test of the process made would be found.
+    ASSERT_NO_FATAL_FAILURE(empty_native_root());
     ASSERT_NO_FATAL_FAILURE(empty_app("TST", true));
     FDB f;
     ASSERT_NO_FATAL_FAILURE(compile_v1(&path, &f));
@@ -107,8 +109,13 @@ class RestList : public ::testing::Test {
     auto *b = reinterpret_cast<stmt_buf *>(fm_testing::buf(sizeof(stmt_buf)));
     b->stmt = d.fdb.fi_arb.get();
     bld_restruct_stmts(b, &path, &ctx);
-    return rest_listing(b->stmt);
+    std::string listing = rest_listing(b->stmt);
+    FM_CLOSE(b->stmt, kAoCloseDel);
+    return listing;
   }
+  // The memory copies of the check are the process's: a later test's
+  // check would add to them.
+  void TearDown() override { close_restruct_copies(&ctx); }
   log_path path{};
   restruct_ctx ctx{};
 };
@@ -227,6 +234,10 @@ class RestRun : public ::testing::Test {
   void TearDown() override {
     velt::vev_write_fault_point = nullptr;
     wm_testing::headless::uninstall();
+    // The message files are memory files of the process: a later test's
+    // compile would find this one's records in them.
+    for (arb *m : {msg.m1, msg.m2})
+      if (m != nullptr) FM_CLOSE(m, kAoCloseDel);
   }
 
   // Every file of the root by its path from the root, with its bytes.

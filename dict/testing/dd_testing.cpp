@@ -10,6 +10,7 @@
 
 #include "core/com.h"
 #include "core/mm.h"
+#include "core/testing/root_copy.h"
 #include "core/testing/test_paths.h"
 #include "core/ut.h"
 #include "fms/fm.h"
@@ -34,6 +35,23 @@ void native_root() {
   ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
 }
 
+void empty_native_root() {
+  ASSERT_NO_FATAL_FAILURE(empty_scratch_root());
+  ASSERT_NO_FATAL_FAILURE(native_root());
+}
+
+void empty_scratch_root() {
+  ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
+  velt::u_forget_files();
+  fm_testing::bind_disk();
+  const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  std::error_code ec;
+  const std::string tmp = std::filesystem::temp_directory_path(ec).string() + "/";
+  ASSERT_EQ(root.compare(0, tmp.size(), tmp), 0) << root << " is no scratch root";
+  for (const auto &e : std::filesystem::directory_iterator(root, ec)) std::filesystem::remove_all(e.path(), ec);
+  ASSERT_FALSE(ec) << root << ": " << ec.message();
+}
+
 void copied_root(const char *rel, bool *copied, std::string *rest) {
   *copied = false;
   if (fm_testing::bind_disk_driver == nullptr) return;
@@ -48,10 +66,14 @@ void copied_root(const char *rel, bool *copied, std::string *rest) {
   }
   fm_testing::bind_disk();
   const std::string to(com->inst_paths[1].str.get(), com->inst_paths[1].len);
-  // An earlier test of the process may have copied the root there already.
+  // An earlier test of the process may have copied the root there already,
+  // and left files of it open.
+  velt::u_forget_files();
+  // The languages' access blocks were of those files: the start below
+  // selects the language again.
+  la_top = nullptr;
   std::error_code ec;
-  std::filesystem::copy(
-      from, to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
+  velt_test::copy_root(from, to, ec);
   ASSERT_FALSE(ec) << from << " to " << to << ": " << ec.message();
   ASSERT_EQ(fm_init(), 1);
   velt::la_register();

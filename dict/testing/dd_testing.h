@@ -30,6 +30,11 @@ u32 fixed_struct_date(const char *file);
 // test binding, native/testing/fms_on_native.cpp), the file manager
 // started, the messages built and language "00" selected.
 void native_root();
+// Empties the native driver's scratch root: the files an earlier test of
+// the process wrote there are removed, those it left open closed first.
+void empty_scratch_root();
+// native_root on an empty scratch root.
+void empty_native_root();
 
 // For the test programs that work on a data root named on their command
 // line: the native driver is bound under it whenever the file manager's

@@ -179,9 +179,9 @@ u8 screen::start(std::string *why) {
   } else {
     term.install();
   }
-  // The keymap file is made once in the data root.
-  static const bool keymap = data_entry_keymap();
-  if (!keymap) {
+  // The keymap goes into the data root of this test's start (a test starts
+  // on a root of its own).
+  if (!data_entry_keymap()) {
     *why = "no keymap file";
     return 0;
   }

@@ -56,7 +56,8 @@ class fixture : public ::testing::Test {
   pc_blk *pc = nullptr;
   em *m = nullptr;
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(dd_testing::native_root());
+    // The design files an earlier test of the process wrote would be found.
+    ASSERT_NO_FATAL_FAILURE(dd_testing::empty_native_root());
     ASSERT_NO_FATAL_FAILURE(dd_testing::dictionary_0ad());
     ASSERT_NO_FATAL_FAILURE(dd_testing::la_predefined());
     ASSERT_NO_FATAL_FAILURE(dd_testing::test_application());

@@ -23,6 +23,7 @@
 #include "process/pc.h"
 #include "process/pc_err.h"
 #include "process/pc_rec.h"
+#include "process/testing/pc_testing.h"
 #include "types/num.h"
 
 namespace pc_procs {
@@ -262,6 +263,7 @@ inline void application_on(const char *rel, bool *on, std::string *rest = nullpt
     ASSERT_NO_FATAL_FAILURE(build_application());
   }
   pc_init();
+  ASSERT_TRUE(pc_testing::no_cmpl_errs()) << velt::cmpl_err_arb->status;
 }
 inline void application() {
   bool copied = false;

@@ -11,9 +11,21 @@
 #include "fms/fm.h"
 #include "process/em.h"
 #include "process/pc.h"
+#include "process/pc_err.h"
 #include "process/pc_rec.h"
 
 namespace pc_testing {
+
+// The compile-error list is the run's: an earlier test of the process
+// left its compiles' entries there. A test starts on an empty list: false
+// when it could not be emptied.
+inline bool no_cmpl_errs() {
+  arb *a = velt::cmpl_err_arb;
+  if (a == nullptr) return true;
+  a->key_num = 0;
+  a->key_end = nullptr;
+  return fm_del_all(a) || a->status == kFsEof || a->status == kFsNotFound;
+}
 
 // The memory driver, the open-file bookkeeping, the descriptor templates
 // and the compiler's descriptors.
@@ -22,6 +34,8 @@ inline void start() {
   velt::fm_book_init();
   velt::fm_fill_templates();
   pc_init();
+  // The tests that read the list see a list left full as their own faults.
+  (void)no_cmpl_errs();
 }
 
 // Zeroed memory of the tests' own pool, in the engine region.

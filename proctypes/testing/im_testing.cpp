@@ -54,8 +54,8 @@ screen_run::screen_run() : img_fn(fp_img_fn), create_fi(la_create_fi_point) {
   wm_testing::screen_settings();
   la_create_fi_point = la_create_fi;
   term.install();
-  static const bool made = keymaps();
-  EXPECT_TRUE(made);
+  // Each test starts on a root of its own: its keymaps are written there.
+  EXPECT_TRUE(keymaps());
   u32 status = 0;
   EXPECT_TRUE(wm_init(&status)) << status;
   fp_img_fn = exec_img;

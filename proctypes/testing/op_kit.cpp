@@ -245,9 +245,8 @@ void start() {
   pi_types[kTypeOutput].exec = op_main;
   op_img_exec_point = recording_img;
   pi_types[kTypeInquiry].exec = inquiry_main;
-  // Once a program: the data root stays between the tests.
-  static const bool written = put_form("FORM20", 20) && put_form("FORM0", 0);
-  ASSERT_TRUE(written);
+  // On this test's root: each test starts on a root of its own.
+  ASSERT_TRUE(put_form("FORM20", 20) && put_form("FORM0", 0));
 }
 
 bool put_form(const char *id, u16 lines) {
@@ -771,11 +770,7 @@ void define_batch(const char *name, const batch_def &d) {
   proc = proc + message(d.progress);
   const bool pcfa = d.pcf && d.file == "PCFA";
   if (d.pcf && !pcfa) {
-    static bool made = false;
-    if (!made) {
-      ASSERT_NO_FATAL_FAILURE(pt_kit::define_rel_file());
-      made = true;
-    }
+    ASSERT_NO_FATAL_FAILURE(pt_kit::define_rel_file());
     proc = proc + pc_procs::pcf("FST", d.file.c_str());
   }
   std::vector<frame> frames = {{kFcDetail, 1, {"DETAIL"}}};

@@ -27,6 +27,7 @@
 #include "compile/sc.h"
 #include "core/com.h"
 #include "core/mm.h"
+#include "core/testing/root_copy.h"
 #include "core/ut.h"
 #include "fms/fm.h"
 #include "fms/la.h"
@@ -80,10 +81,41 @@ inline void bind_copy() {
   unix_fm_init();
 }
 
+// The disk driver's binding and the data root that the suite found: the
+// copy is bound for the suite's tests only (a suite may start on it once),
+// and a later suite of the process starts on its own root again.
+struct suite_binding : ::testing::EmptyTestEventListener {
+  void (*was)() = nullptr;
+  len_str path{};
+  bool kept = false;
+  void OnTestSuiteEnd(const ::testing::TestSuite &) override {
+    if (!kept) return;
+    kept = false;
+    fm_testing::bind_disk_driver = was;
+    com->inst_paths[1] = path;
+  }
+};
+
+inline void keep_suite_binding() {
+  static suite_binding *b = nullptr;
+  if (b == nullptr) {
+    b = new suite_binding;
+    ::testing::UnitTest::GetInstance()->listeners().Append(b);  // the listeners own it
+  }
+  if (b->kept) return;
+  b->kept = true;
+  b->was = fm_testing::bind_disk_driver;
+  b->path = com->inst_paths[1];
+}
+
 }  // namespace detail
 
-// The copy this process works on ("" before start_on_installed_root).
-inline const std::string &root() { return detail::root_copy(); }
+// The data root the file manager is bound to: the copy, or the root a kit's
+// test started on (add_installed_files).
+inline std::string root() {
+  const len_str &p = com->inst_paths[1];
+  return p.str.get() != nullptr && p.len != 0 ? std::string(p.str.get(), p.len) : detail::root_copy();
+}
 
 // The path of a file of the copy, relative to the root ("0SA/Data/HOOK.dat").
 inline std::string root_file(const char *rel) { return root() + "/" + rel; }
@@ -111,7 +143,7 @@ inline void start_on_installed_root(bool numbers = false) {
   ASSERT_FALSE(from.empty()) << "VELT_TEST_BIN_DIR names the build tree";
   ASSERT_TRUE(std::filesystem::exists(from + "/0SA/Data/USER.dat")) << from << " is not installed";
   // A later test of the process copies the root again over the same copy.
-  if (root().empty() || detail::owner() != ::getpid()) {
+  if (detail::root_copy().empty() || detail::owner() != ::getpid()) {
     const char *tmp = std::getenv("TMPDIR");
     std::string made = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/velt_rt_root_XXXXXX";
     ASSERT_NE(mkdtemp(made.data()), nullptr);
@@ -119,14 +151,24 @@ inline void start_on_installed_root(bool numbers = false) {
     detail::owner() = ::getpid();
     std::atexit(detail::remove_copy);
   }
-  const std::string dir = root();
+  const std::string dir = detail::root_copy();
+  // An earlier test of the process may have left files of its copy open.
+  velt::u_forget_files();
+  // The languages' access blocks were of those files: the start below
+  // selects the language again.
+  la_top = nullptr;
   std::error_code ec;
-  std::filesystem::copy(
-      from, dir, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
+  velt_test::copy_root(from, dir, ec);
   ASSERT_FALSE(ec) << "copying " << from << ": " << ec.message();
+  detail::keep_suite_binding();
   fm_testing::bind_disk_driver = detail::bind_copy;
   fm_testing::bind_disk();
   ASSERT_EQ(fm_init(), 1) << "the file manager does not start on " << dir;
+  // The record cache is a memory file the start joins: the images an
+  // earlier test of the process put there would stand for this root's.
+  if (!fm_del_all(fm_proto_arb)) {
+    ASSERT_TRUE(fm_proto_arb->status == kFsEof || fm_proto_arb->status == kFsNotFound) << fm_proto_arb->status;
+  }
   // The kit ships a new installation's system parameters (its print
   // options); these tests start from a root without the record, where the
   // engine's own defaults and the installation run's record show.
