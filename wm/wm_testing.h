@@ -29,6 +29,8 @@ class WmTest : public ::testing::Test {
   void SetUp() override {
     velt::mm_bind();
     ASSERT_TRUE(fm_testing::fresh_book());
+    // A base surface an earlier test made lived in the book just dropped.
+    com->base_srf = nullptr;
     com->trm_rows = 24;
     com->trm_cols = 80;
     ASSERT_TRUE(velt::wm_state_init());
