@@ -2,6 +2,7 @@
 // NULL images into the application's INITIAL file, the raw records into
 // new native files, and the files without records.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,17 @@ void stop_status(u32 status, const char *text) {
 }
 
 std::string os_path(const log_path &lp);
+
+// For the tests of a run stopped part way: with VELT_BOOT_KILL_AT=N the
+// run kills itself at its N-th record write.
+void written() {
+  static const long at = [] {
+    const char *v = std::getenv("VELT_BOOT_KILL_AT");
+    return v != nullptr ? std::atol(v) : 0L;
+  }();
+  static long count = 0;
+  if (at > 0 && ++count == at) std::raise(SIGKILL);
+}
 
 // The same, naming the file it failed on (its path in the data root).
 void stop_status(u32 status, const char *text, const log_path &file) {
@@ -171,8 +183,10 @@ class keeping_sink : public velt::bs::sink {
 // bootstrap alone would skip each shipped record as already on file and
 // keep the old one. A record with the key of a shipped one goes unless it
 // is that record already (the copy skips it, and the file keeps its
-// bytes), and so does every system record the kit no longer ships.
-bool remove_shipped(std::FILE *raw, FDB *fdb, const bs_fld *tbl, u16 cnt, const u8 *null_img) {
+// bytes), and so does every system record the kit no longer ships. With
+// changed given, nothing goes: it says whether the file would change, by
+// a removal or by a shipped record with no record of its key on file.
+bool remove_shipped(std::FILE *raw, FDB *fdb, const bs_fld *tbl, u16 cnt, const u8 *null_img, bool *changed = nullptr) {
   arb *a = fdb->fi_arb.get();
   u8 rec[velt::kBsMaxRec + 1];
   keeping_sink kit;
@@ -185,6 +199,11 @@ bool remove_shipped(std::FILE *raw, FDB *fdb, const bs_fld *tbl, u16 cnt, const 
     return std::binary_search(kit.recs.begin(), kit.recs.end(), std::string(reinterpret_cast<const char *>(r), len));
   };
   const auto gone = [&] {
+    if (changed != nullptr) {
+      *changed = true;
+      fm_release(a);
+      return true;
+    }
     if (velt::dd::del(a)) return true;
     stop_status(a->status, "raw_to_native() - bad shipped record removal");
     return false;
@@ -201,7 +220,10 @@ bool remove_shipped(std::FILE *raw, FDB *fdb, const bs_fld *tbl, u16 cnt, const 
   for (const std::string &r : kit.recs) {
     std::memcpy(rec, r.data(), r.size());
     if (!velt::dd::rd(a, rec, static_cast<u16>(sizeof rec), 0, kAoEqual | kAoHold)) {
-      if (a->status == kFsNotFound || a->status == kFsEof) continue;
+      if (a->status == kFsNotFound || a->status == kFsEof) {
+        if (changed != nullptr) *changed = true;
+        continue;
+      }
       stop_status(a->status, "raw_to_native() - bad shipped record removal");
       return false;
     }
@@ -252,6 +274,7 @@ class native_sink : public velt::bs::sink {
     }
     if (load_) counts_.push_back(count);
     const bool ok = velt::dd::put(a_, rec, static_cast<u16>(len));
+    if (ok) written();
     if (load_) {
       // The names of the refused ones leave the write's own status.
       const u32 status = a_->status;
@@ -344,6 +367,8 @@ void run_step(step *s) { s->ok = s->fn(s->summary, s->target); }
 bool framed(bool (*fn)(const log_path *, const log_path *), const log_path *summary, const log_path *target) {
   step s{fn, summary, target, false};
   const u32 end = MARK(kMarkNested, run_step, &s, no_cleanup);
+  // A step stopped inside a whole build leaves its stand-in behind.
+  fm_image_stand_in(nullptr, nullptr);
   if (end != kEndNormal || !s.ok) velt::bs_failed = true;
   return end == kEndNormal && s.ok;
 }
@@ -361,6 +386,67 @@ void load_import_build(const log_path *summary, const log_path *target, bool nee
 }  // namespace
 
 namespace {
+
+bool put_rec(arb *a, const u8 *rec, u32 len) {
+  if (!velt::dd::put(a, rec, static_cast<u16>(len))) return false;
+  written();
+  return true;
+}
+
+bool on_disk(const FDB *fdb) {
+  FDB f = *fdb;
+  f.fi_arb = nullptr;
+  f.options = kFoNoDict | kFoSysdirOpt;
+  return fm_locate(&f) != 0;
+}
+
+// Whether the native driver serves the file (a file with no SYSDIR record
+// is native).
+bool served_native(const FDB *fdb) {
+  FDB f = *fdb;
+  f.fi_arb = nullptr;
+  f.options = kFoNoDict | kFoSysdirOpt;
+  LFB *l = alloc_lfb(&f, f.path.scope);
+  if (l == nullptr) return false;
+  const bool n = l->pfb && l->pfb->fn && l->pfb->fn->type == kDrvNative;
+  free_lfb(l, 0);
+  return n;
+}
+
+// Every record of the old file into the file open in a; false with the
+// status in a.
+bool copy_installed(const FDB *old, arb *a) {
+  FDB o = *old;
+  o.fi_arb = nullptr;
+  if (!FM_OPEN(&o, com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0)) {
+    a->status = o.status;
+    return false;
+  }
+  arb *from = o.fi_arb.get();
+  u8 rec[velt::kBsMaxRec + 1];
+  bool ok = true;
+  if (velt::dd::first(from, 0))
+    while (ok && velt::dd::next(from, rec, static_cast<u16>(sizeof rec))) ok = put_rec(a, rec, from->rec_len);
+  FM_CLOSE(from, 0x400);
+  return ok;
+}
+
+// A file the run replaces is built whole beside the old one and then takes
+// its name (fm_build_whole), so that a run stopped part way leaves the old
+// file or the new one, whole. A fill that fails stops the step.
+// A data file with its dictionary there keeps the NULL image its keys
+// leave out (images: the build file takes the file's own).
+void build_whole(FDB *fdb, bool (*fill)(arb *, void *), void *ctx, const char *text, bool images = false) {
+  FDB f = *fdb;
+  f.fi_arb = nullptr;
+  log_path built = fdb->path;
+  built.file[0] = '~';
+  std::memcpy(built.file + 1, fdb->path.file, 7);
+  if (images) fm_image_stand_in(&built, &fdb->path);
+  const u8 ok = velt::fm_build_whole(&f, 0, kCreateRaw, fill, ctx);
+  fm_image_stand_in(nullptr, nullptr);
+  if (!ok) stop_status(f.status, text, fdb->path);
+}
 
 // Whether the INITIAL file holds the image already, chunk for chunk: a
 // second install leaves it as it is.
@@ -384,7 +470,65 @@ bool same_image(arb *a, const char *file, u8 kind, const u8 *img, u32 len) {
 
 }  // namespace
 
-void upd_init(const char *app, const char *ver, const char *file, const u8 *img, u32 len, u8 kind) {
+namespace {
+
+// An image for the INITIAL file: the file it is of, its kind, its bytes.
+struct init_image {
+  char file[8];
+  u8 kind;
+  std::vector<u8> img;
+};
+
+struct init_fill {
+  const FDB *old;  // null when there is no INITIAL file yet
+  const std::vector<init_image> *imgs;
+};
+
+// The old file's records but those of the images, then the images, a
+// chunk a record.
+bool fill_initial(arb *a, void *p) {
+  const auto *c = static_cast<const init_fill *>(p);
+  const auto replaced = [&](const u8 *rec) {
+    return std::any_of(c->imgs->begin(), c->imgs->end(), [&](const init_image &i) {
+      return is(reinterpret_cast<const char *>(rec), i.file, 8) && rec[8] == i.kind;
+    });
+  };
+  if (c->old != nullptr) {
+    FDB o = *c->old;
+    o.fi_arb = nullptr;
+    if (!FM_OPEN(&o, com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0)) {
+      a->status = o.status;
+      return false;
+    }
+    arb *from = o.fi_arb.get();
+    u8 rec[kInitHead + kChunk];
+    bool ok = true;
+    if (velt::dd::first(from, 0))
+      while (ok && velt::dd::next(from, rec, static_cast<u16>(sizeof rec)))
+        if (from->rec_len < 9 || !replaced(rec)) ok = put_rec(a, rec, from->rec_len);
+    FM_CLOSE(from, 0x400);
+    if (!ok) return false;
+  }
+  u8 rec[kInitHead + kChunk] = {};
+  for (const init_image &i : *c->imgs) {
+    const u32 len = static_cast<u32>(i.img.size());
+    const u32 chunks = len == 0 ? 1 : (len + kChunk - 1) / kChunk;
+    for (u32 k = 1; k <= chunks; ++k) {
+      const u32 from = kChunk * (k - 1);
+      const u32 n = len - from < kChunk ? len - from : kChunk;
+      std::memcpy(rec, i.file, 8);
+      rec[8] = i.kind;
+      velt::put_u32le(rec + 9, k);
+      if (n != 0) std::memcpy(rec + kInitHead, i.img.data() + from, n);
+      if (!put_rec(a, rec, kInitHead + n)) return false;
+    }
+  }
+  return true;
+}
+
+// The images into the application's INITIAL file: a file that holds them
+// all already is left as it is; else it is built again whole with them.
+void upd_inits(const char *app, const char *ver, const std::vector<init_image> &imgs) {
   struct {
     FDB fdb;
     KDB kdb[kCatKeys];
@@ -395,48 +539,49 @@ void upd_init(const char *app, const char *ver, const char *file, const u8 *img,
     probe(&d.fdb);
     return;
   }
-  if (!FM_CREATE(&d.fdb, com->base_scope, 0, kCreateRaw, 0x0F, 0)) {
-    stop_status(d.fdb.status, "upd_init() - can't create INITIAL file");
-    return;
-  }
-  arb *a = d.fdb.fi_arb.get();
-  if (same_image(a, file, kind, img, len)) {
-    FM_CLOSE(a, 0x400);
-    return;
-  }
-  u8 rec[kInitHead + kChunk] = {};
-  std::memcpy(rec, file, 8);
-  rec[8] = kind;
-  if (!velt::dd::del_prefix(a, 0, rec, sizeof rec, 0, 9, "Bad init del_all")) {
-    velt::bs_failed = true;
-    FM_CLOSE(a, 0x400);
-    return;
-  }
-  const u32 chunks = len == 0 ? 1 : (len + kChunk - 1) / kChunk;
-  for (u32 i = 1; i <= chunks; ++i) {
-    const u32 from = kChunk * (i - 1);
-    const u32 n = len - from < kChunk ? len - from : kChunk;
-    std::memcpy(rec, file, 8);
-    rec[8] = kind;
-    velt::put_u32le(rec + 9, i);
-    if (n != 0) std::memcpy(rec + kInitHead, img + from, n);
-    if (!velt::dd::put(a, rec, static_cast<u16>(kInitHead + n))) {
-      stop_status(a->status, "bad INIT file write");
-      break;
+  const bool had = on_disk(&d.fdb);
+  if (had) {
+    FDB o = d.fdb;
+    if (!FM_OPEN(&o, com->base_scope, kFoNoDict | kFoSysdirOpt, 0x0F, 0)) {
+      stop_status(o.status, "upd_init() - can't open INITIAL file");
+      return;
     }
+    arb *a = o.fi_arb.get();
+    const bool same = std::all_of(imgs.begin(), imgs.end(), [&](const init_image &i) {
+      return same_image(a, i.file, i.kind, i.img.data(), static_cast<u32>(i.img.size()));
+    });
+    FM_CLOSE(a, 0x400);
+    if (same) return;
   }
-  FM_CLOSE(a, 0x400);
+  init_fill c{had ? &d.fdb : nullptr, &imgs};
+  build_whole(&d.fdb, fill_initial, &c, "upd_init() - can't build INITIAL file");
+}
+
+}  // namespace
+
+void upd_init(const char *app, const char *ver, const char *file, const u8 *img, u32 len, u8 kind) {
+  std::vector<init_image> one(1);
+  std::memcpy(one[0].file, file, 8);
+  one[0].kind = kind;
+  one[0].img.assign(img, img + len);
+  upd_inits(app, ver, one);
 }
 
 bool bs_load_init(const log_path *summary) {
   char app[4] = {summary->src_app[0], summary->src_app[1], summary->src_app[2], 0};
   char ver[3] = {summary->src_ver[0], summary->src_ver[1], 0};
-  return each_file(summary, [&](const bs_file &f) {
-    const std::vector<u8> init = image(f, f.init);
-    upd_init(app, ver, f.name, init.data(), static_cast<u32>(init.size()), kImgInitial);
-    const std::vector<u8> null = image(f, f.null);
-    upd_init(app, ver, f.name, null.data(), static_cast<u32>(null.size()), kImgNull);
+  std::vector<init_image> imgs;
+  const bool read = each_file(summary, [&](const bs_file &f) {
+    for (const u8 kind : {kImgInitial, kImgNull}) {
+      init_image i{};
+      std::memcpy(i.file, f.name, 8);
+      i.kind = kind;
+      i.img = image(f, kind == kImgInitial ? f.init : f.null);
+      imgs.push_back(std::move(i));
+    }
   });
+  if (read && !imgs.empty()) upd_inits(app, ver, imgs);
+  return read;
 }
 
 void copy_recs(const char *raw_name, std::FILE *raw, FDB *fdb, u8 *rec, const bs_fld *tbl, u16 cnt,
@@ -446,6 +591,33 @@ void copy_recs(const char *raw_name, std::FILE *raw, FDB *fdb, u8 *rec, const bs
   if (velt::bs::copy(raw, a, rec, &out)) out.finish();
 }
 
+namespace {
+
+struct native_fill {
+  const char *raw_path;
+  std::FILE *raw;
+  const FDB *fdb;
+  const FDB *old;  // the installed file whose records stay, or null
+  const bs_fld *tbl;
+  u16 cnt;
+  const u8 *null_img;
+};
+
+// The installed file's records, less the system content the kit ships
+// again, then the raw records.
+bool fill_native(arb *a, void *p) {
+  const auto *c = static_cast<const native_fill *>(p);
+  if (c->old != nullptr && !copy_installed(c->old, a)) return false;
+  FDB n = *c->fdb;
+  n.fi_arb = a;
+  if (c->old != nullptr && !remove_shipped(c->raw, &n, c->tbl, c->cnt, c->null_img)) return false;
+  u8 rec[velt::kBsMaxRec + 1];
+  copy_recs(c->raw_path, c->raw, &n, rec, c->tbl, c->cnt, c->null_img);
+  return true;
+}
+
+}  // namespace
+
 void raw_to_native(const char *raw_path, FDB *fdb, const bs_fld *tbl, u16 cnt, const u8 *null_img) {
   velt::bs::file_ptr raw(std::fopen(raw_path, "rb"));
   if (raw == nullptr) return;
@@ -453,15 +625,19 @@ void raw_to_native(const char *raw_path, FDB *fdb, const bs_fld *tbl, u16 cnt, c
     probe(fdb);
     return;
   }
+  native_fill fill{raw_path, raw.get(), fdb, nullptr, tbl, cnt, null_img};
   // Over an installation the shipped file replaces the installed one: the
   // records of the copy below would otherwise be skipped as already on
-  // file, and the installation would keep the old content.
-  if (replace_shipped || (over_site && shipped_whole(fdb))) {
-    FDB gone = *fdb;
-    if (!FM_SCRATCH(&gone, kFoScratch | kFoNoDict | kFoSysdirOpt) && gone.status != kFsNoFile) {
-      stop_status(gone.status, "raw_to_native() - bad file scratch");
-      return;
-    }
+  // file, and the installation would keep the old content. It is built
+  // whole beside it, and so is a file not there yet.
+  const bool whole = replace_shipped || (over_site && shipped_whole(fdb));
+  if (whole || (!on_disk(fdb) && served_native(fdb))) {
+    std::printf("%s", raw_path);
+    std::fflush(stdout);
+    build_whole(fdb, fill_native, &fill, "raw_to_native() - bad file build", true);
+    std::printf("\n");
+    std::fflush(stdout);
+    return;
   }
   // With its dictionary already there, the file is made with its
   // structure, so that keys that leave out null values know the NULL image
@@ -472,7 +648,25 @@ void raw_to_native(const char *raw_path, FDB *fdb, const bs_fld *tbl, u16 cnt, c
     stop_status(fdb->status, "raw_to_native() - bad file create", fdb->path);
     return;
   }
-  // A data file of an installation opens with the site's records.
+  // A data file of an installation opens with the site's records. A
+  // native one that the kit changes is built again whole beside it, with
+  // the site's records and the kit's; one the kit leaves as it is keeps
+  // its bytes.
+  if (over_site && served_native(fdb)) {
+    bool changed = false;
+    const bool looked = remove_shipped(raw.get(), fdb, tbl, cnt, null_img, &changed);
+    FM_CLOSE(fdb->fi_arb.get(), 0x400);
+    if (!looked) return;
+    std::printf("%s", raw_path);
+    std::fflush(stdout);
+    if (changed) {
+      fill.old = fdb;
+      build_whole(fdb, fill_native, &fill, "raw_to_native() - bad file build", true);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    return;
+  }
   if (over_site && !remove_shipped(raw.get(), fdb, tbl, cnt, null_img)) {
     FM_CLOSE(fdb->fi_arb.get(), 0x400);
     return;

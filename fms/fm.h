@@ -90,6 +90,11 @@ u8 is_ap(const char *app, const char *other);
 // that record names a driver other than the native one, so that the old
 // file's driver serves both names. Null ends it.
 void fm_stand_in(const log_path *aside, const log_path *replaced);
+// While a whole build of a file runs, its build file (built), which no
+// FILE record names, takes the INITIAL and NULL images of the file it is
+// built for (replaced), so that its keys and records are stored as that
+// file's are. Null ends it.
+void fm_image_stand_in(const log_path *built, const log_path *replaced);
 
 // ---- File operations ----
 

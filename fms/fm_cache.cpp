@@ -122,8 +122,44 @@ u8 *build(FDB *fdb, const u8 *key) {
 
 using namespace velt;
 
+namespace {
+
+// The build file of a whole build and the file it is built for
+// (fm_image_stand_in).
+struct image_stand_in {
+  bool on;
+  log_path built, replaced;
+} g_image_stand_in;
+
+bool stands_in(const FDB *fdb) {
+  const log_path &p = fdb->path, &b = g_image_stand_in.built;
+  return g_image_stand_in.on && std::memcmp(p.app, b.app, 3) == 0 && std::memcmp(p.ver, b.ver, 2) == 0 &&
+         std::memcmp(p.file, b.file, 8) == 0;
+}
+
+}  // namespace
+
+void fm_image_stand_in(const log_path *built, const log_path *replaced) {
+  g_image_stand_in.on = built != nullptr && replaced != nullptr;
+  if (!g_image_stand_in.on) return;
+  g_image_stand_in.built = *built;
+  g_image_stand_in.replaced = *replaced;
+}
+
 u8 *fm_cache(FDB *fdb, u8 kind) {
   fdb->status = fdb->sub_status = 0;
+  if (stands_in(fdb)) {
+    // The replaced file's image, or none: the build goes on without one,
+    // as a file without a dictionary does.
+    FDB f = *fdb;
+    f.path = g_image_stand_in.replaced;
+    f.path.kind = fdb->path.kind;
+    f.options &= ~kFoNoDict;
+    g_image_stand_in.on = false;
+    u8 *img = fm_cache(&f, kind);
+    g_image_stand_in.on = true;
+    return img;
+  }
   if (fdb->options & kFoNoDict) return nullptr;
   if (fm_proto_arb == nullptr) {
     fail(fdb, kFsNoStream);

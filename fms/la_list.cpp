@@ -247,7 +247,10 @@ void la_show_msg(arb *list, u16 *key_out) {
       for (u32 r = 0; r < rows; ++r)
         std::fprintf(stderr, "%.*s\n", static_cast<int>(ut_buflen(&image[static_cast<size_t>(r) * cols], cols)),
                      &image[static_cast<size_t>(r) * cols]);
-      std::fprintf(stderr, "%.*s\n", static_cast<int>(ut_buflen(prompt, pn)), prompt);
+      // No keymap here: the keys' names without their braces.
+      std::string bare(prompt, ut_buflen(prompt, pn));
+      std::erase_if(bare, [](char c) { return c == '{' || c == '}'; });
+      std::fprintf(stderr, "%s\n", bare.c_str());
     }
     if (key_out != nullptr) *key_out = key;
   }

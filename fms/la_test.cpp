@@ -70,7 +70,7 @@ TEST_F(La, AFreshRootOpensTheBuiltFilesAndLoadsTheLanguageWords) {
   EXPECT_EQ(com->dec_sep, '.');
   EXPECT_EQ(com->thou_sep, ',');
   char buf[16];
-  EXPECT_STREQ(la_get_str(buf, sizeof buf, 300090), "Press ENTER, EN");
+  EXPECT_STREQ(la_get_str(buf, sizeof buf, 300090), "Press {ENTER}, ");
   EXPECT_EQ(la_get_str(buf, sizeof buf, 999999), nullptr);
 }
 

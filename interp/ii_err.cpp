@@ -16,6 +16,7 @@
 #include "interp/ii.h"
 #include "process/em.h"
 #include "process/pc_rec.h"
+#include "term/tm_keydef.h"
 #include "wm/tm.h"
 #include "wm/wm.h"
 #include "wm/wm_keys.h"
@@ -110,8 +111,9 @@ bool mini_scr(ii_call *, u32 msg, const u8 *cfi) {
   const u32 wide = static_cast<u32>(std::max(cols, 1));
   auto *xl = static_cast<char *>(MM_ALLOC(mm_generic_pool(), wide));
   len_str out{static_cast<u16>(wide), 0, xl};
-  u32 n = ut_buflen(xl, la_xlate(msg, &out, nullptr));
-  const std::string text(xl, n);
+  // The text names its keys as the keymap in use binds them.
+  const std::string text = kd_name_keys(std::string(xl, ut_buflen(xl, la_xlate(msg, &out, nullptr))));
+  u32 n = static_cast<u32>(text.size());
   mm_free(xl);
   srf_desc d1{nullptr, 0, 0}, d2{nullptr, 0, 0};
   srf *s1 = WM__CREATE_SRF(&d1, scope);

@@ -197,31 +197,6 @@ u32 rt_get_alt_img_no(const ii_args &a) {
   return give(a, img != nullptr ? img + cimg_rec::kNum : nullptr, 1);
 }
 
-// A logical key named in braces ("{CANCEL}") as its name followed by the
-// keys the keymap in use binds to it ("CANCEL (F1 F4)"); the name alone
-// when no key is bound, the braces kept round a name no key has.
-std::string name_keys(const std::string &text) {
-  std::string out;
-  size_t at = 0;
-  for (size_t open; (open = text.find('{', at)) != std::string::npos;) {
-    const size_t close = text.find('}', open);
-    if (close == std::string::npos) break;
-    const std::string name = text.substr(open + 1, close - open - 1);
-    out += text.substr(at, open - at);
-    at = close + 1;
-    const wm_key_name *key = nullptr;
-    for (const wm_key_name &k : wm_key_names)
-      if (name == k.name) key = &k;
-    if (key == nullptr) {
-      out += "{" + name + "}";
-      continue;
-    }
-    const std::string keys = kd_keys_of(data_entry_keys(), key->code);
-    out += keys.empty() ? name : name + " (" + keys + ")";
-  }
-  return out + text.substr(at);
-}
-
 // Whether value i is a field of a stored form other than text: a number,
 // a date, a logic value (its bytes are no text a message could give).
 bool stored_form(const ii_args &a, u32 i) {
@@ -233,7 +208,7 @@ bool stored_form(const ii_args &a, u32 i) {
 // Field 0 gets the text of message number field 1 of the current
 // language, ~1 to ~8 replaced by the texts of fields 2 to 9 less their
 // trailing blanks, each logical key it names in braces followed by its
-// keys (name_keys), blank-filled to the field's length and cut at it. A
+// keys (wm_name_keys), blank-filled to the field's length and cut at it. A
 // parameter the text places must be a text: a number or a date, whose
 // stored bytes it would give, fails the call with field 0 kept (a number
 // goes through an alpha field set from it, which takes its display form).
@@ -267,7 +242,7 @@ u32 rt_get_msg(const ii_args &a) {
   std::string done(room + kParm, ' ');
   sub_parm(done.data(), static_cast<u32>(done.size()), text, full, parms, np);
   mm_free(text);
-  done = name_keys(done);
+  done = kd_name_keys(done);
   done.resize(room, ' ');
   return a.write(0, done.data(), room) != 0 ? 1 : 0;
 }

@@ -268,12 +268,14 @@ TEST_F(PrintOnScreenRun, PagesByKeyAndTheEndKeepsOrDiscardsTheFile) {
       for (int row = 2; row <= 19; ++row)
         if (s.count(row) != 0) rows[row] = s.at(row);
       got.push_back(rows);
-      // The keys' line ends the work area, clear of the rule under it.
-      EXPECT_EQ(s.count(20) != 0 ? s.at(20) : "",
-                " NEXT RECORD next page, PREV IMAGE page before, END done, CANCEL discards");
+      // The keys' lines, with the keys the keymap in use binds: the page
+      // keys end the work area, clear of the rule under it, and the keys
+      // that leave follow the page number.
+      EXPECT_EQ(s.count(20) != 0 ? s.at(20) : "", " NEXT RECORD (Ctrl-N) next page, PREV IMAGE (Ctrl-P) page before");
       EXPECT_EQ(s.count(21), 0u);
       EXPECT_EQ(s.count(1) != 0 ? s.at(1).substr(s.at(1).find("Page")) : "",
-                "Page " + std::to_string(c.pages[std::min(got.size(), c.pages.size()) - 1]));
+                "Page " + std::to_string(c.pages[std::min(got.size(), c.pages.size()) - 1]) +
+                    "           END (Ctrl-E or F4) done, CANCEL (F1 F4) discards");
     }
     EXPECT_EQ(got, want) << r.out;
     EXPECT_EQ(print_files(), c.files);

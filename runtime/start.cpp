@@ -47,6 +47,7 @@
 #include "types/num.h"
 #include "wm/tm.h"
 #include "wm/wm.h"
+#include "wm/wm_scr.h"
 
 namespace {
 
@@ -415,6 +416,7 @@ int velt_main(int argc, char **argv) {
   // (all-user keymaps).
   velt::tm_login_register();
   velt::kd_admin_point = velt::kd_is_admin;
+  velt::wm_name_keys_point = velt::kd_name_keys;
   // ---- end of the local terminal's points
   // 5. Operating-system layer, common area and file manager.
   velt::fm_init_point = start_file_manager;

@@ -92,6 +92,11 @@ std::string kd_code_text(u16 code);
 // texts between blanks, sequences joined by " or " ("F1 Alt-2"); "" when
 // no entry binds it.
 std::string kd_keys_of(const std::vector<tkey_seq> &entries, u16 logical);
+// A logical key named in braces ("{CANCEL}") as its name followed by the
+// keys the "DATA ENTRY" keymap in use binds to it ("CANCEL (F1 F4)"); an
+// option by its token's name ("{OPTION 1}" as "OPTION 1 (F2 1)"). The name
+// alone when no key is bound; the braces kept round a name no key has.
+std::string kd_name_keys(const std::string &text);
 // The terminal capability that sends the key code, or null for a code
 // every terminal sends as plain characters.
 const char *kd_code_cap(u16 code);

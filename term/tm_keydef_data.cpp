@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "core/com.h"
 #include "fms/fm.h"
@@ -13,6 +15,8 @@
 #include "term/tm_keydef.h"
 #include "term/tm_local.h"
 #include "wm/wm.h"
+#include "wm/wm_keys.h"
+#include "wm/wm_scr.h"
 
 namespace velt {
 
@@ -109,6 +113,51 @@ std::string kd_keys_of(const std::vector<tkey_seq> &entries, u16 logical) {
     if (!seq.empty()) out += (out.empty() ? "" : " or ") + seq;
   }
   return out;
+}
+
+namespace {
+
+// The code of a logical key's name or of "OPTION n" (0 to 99); false for
+// any other name.
+bool key_code(const std::string &name, u16 *code) {
+  for (const wm_key_name &k : wm_key_names)
+    if (name == k.name) {
+      *code = k.code;
+      return true;
+    }
+  constexpr std::string_view kOption = "OPTION ";
+  if (name.size() <= kOption.size() || name.size() > kOption.size() + 2 ||
+      name.compare(0, kOption.size(), kOption) != 0)
+    return false;
+  u16 n = 0;
+  for (size_t i = kOption.size(); i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    n = static_cast<u16>(n * 10 + (name[i] - '0'));
+  }
+  *code = n;
+  return true;
+}
+
+}  // namespace
+
+std::string kd_name_keys(const std::string &text) {
+  std::string out;
+  size_t at = 0;
+  for (size_t open; (open = text.find('{', at)) != std::string::npos;) {
+    const size_t close = text.find('}', open);
+    if (close == std::string::npos) break;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    out += text.substr(at, open - at);
+    at = close + 1;
+    u16 code = 0;
+    if (!key_code(name, &code)) {
+      out += "{" + name + "}";
+      continue;
+    }
+    const std::string keys = kd_keys_of(data_entry_keys(), code);
+    out += keys.empty() ? name : name + " (" + keys + ")";
+  }
+  return out + text.substr(at);
 }
 
 const char *kd_code_cap(u16 code) {

@@ -17,6 +17,7 @@
 #include "term/testing/tm_keydef_testing.h"
 #include "term/testing/tm_testing.h"
 #include "term/tm_keydef.h"
+#include "wm/wm_scr.h"
 
 namespace {
 namespace tm_keydef_data_test {
@@ -121,6 +122,19 @@ TEST(TmKeydefText, TheKeysOfALogicalKeyAsTheScreenNamesThem) {
   EXPECT_EQ(kd_keys_of(entries, 0x131), "F1 Alt-2 or F5");
   EXPECT_EQ(kd_keys_of(entries, 0x112), "F4");
   EXPECT_EQ(kd_keys_of(entries, 0x116), "");
+  // Texts name their keys as the keymap in use binds them: an option by
+  // its token's name; a key no entry binds, or a name no key has, stays.
+  std::vector<tkey_seq> &in_use = data_entry_keys();
+  const std::vector<tkey_seq> kept = in_use;
+  in_use = entries;
+  in_use.push_back(seq(1, {kKcF1 + 1, '1'}));
+  static const struct {
+    const char *text, *named;
+  } kTexts[] = {{"{ACK DEL} deletes; {END} ends", "ACK DEL (F1 Alt-2 or F5) deletes; END (F4) ends"},
+                {"{OPTION 1} sets it", "OPTION 1 (F2 1) sets it"},
+                {"{CANCEL}, {OPTION 2}, {OPTION 100}, {NO KEY} {END", "CANCEL, OPTION 2, {OPTION 100}, {NO KEY} {END"}};
+  for (const auto &t : kTexts) EXPECT_EQ(kd_name_keys(t.text), t.named) << t.text;
+  in_use = kept;
 }
 
 TEST(TmKeydefSource, RefusedAssignments) {

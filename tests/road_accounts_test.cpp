@@ -176,7 +176,7 @@ class Accounts : public ::testing::Test {
     s.keys("F2 1");
     ASSERT_TRUE(s.wait_for("ENTER (Return) sets the password; END (Ctrl-E or F4) leaves it")) << s.screen();
     s.keys("Tab Secret7 Tab Secret7 Enter");
-    ASSERT_TRUE(s.wait_for("F2 1 sets the password")) << s.screen();
+    ASSERT_TRUE(s.wait_for("OPTION 1 (F2 1) sets the password")) << s.screen();
     EXPECT_FALSE(s.has("The password was not stored")) << s.screen();
     s.keys("F4");
     ASSERT_TRUE(s.wait_for("1  Users")) << s.screen();

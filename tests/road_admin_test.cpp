@@ -453,7 +453,7 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
     s.keys("Tab Secret7 Tab Secret8 Enter");
     ASSERT_TRUE(s.wait_for("ERROR - The new password and its repetition differ")) << s.screen();
     s.keys("BTab BTab Secret7 Tab Secret7 Enter");
-    ASSERT_TRUE(s.wait_for("F2 1 sets the password")) << s.screen();
+    ASSERT_TRUE(s.wait_for("OPTION 1 (F2 1) sets the password")) << s.screen();
     // Again: now the old password is asked for, and a wrong one refused.
     s.keys("F2 1");
     ASSERT_TRUE(s.wait_for("ENTER (Return) sets the password; END (Ctrl-E or F4) leaves it")) << s.screen();
@@ -462,7 +462,7 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
     s.keys("Wrong6 Tab Better9 Tab Better9 Enter");
     ASSERT_TRUE(s.wait_for("ERROR - The old password is not the user's")) << s.screen();
     s.keys("F4");
-    ASSERT_TRUE(s.wait_for("F2 1 sets the password")) << s.screen();
+    ASSERT_TRUE(s.wait_for("OPTION 1 (F2 1) sets the password")) << s.screen();
     s.keys("F4");
     ASSERT_TRUE(s.wait_for("1  Users")) << s.screen();
     s.keys("F4");
@@ -529,7 +529,7 @@ TEST_F(AdminRoad, AnAdministratorAddsAUserWithAPasswordWhoThenLogsInHereAndOverT
     c.keys("Secret7 Tab Other11 Tab Other12 Enter");
     ASSERT_TRUE(c.wait_for("ERROR - The new password and its repetition differ")) << c.screen();
     c.keys("Tab Secret7 Tab Other11 Tab Other11 Enter");
-    ASSERT_TRUE(c.wait_for("F2 1 sets the password")) << c.screen();
+    ASSERT_TRUE(c.wait_for("OPTION 1 (F2 1) sets the password")) << c.screen();
     c.keys("F4");
     ASSERT_TRUE(c.wait_for("1  Users")) << c.screen();
     c.keys("F4");

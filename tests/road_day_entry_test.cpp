@@ -192,7 +192,7 @@ TEST_F(DayEntry, ADesignScreensScanIsTitledAndSaysWhenItListsNothing) {
   road_kit::session s(r_.dir());
   ASSERT_TRUE(s.start(quote(road_kit::veltutil()), r_.env()));
   ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
-  ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "F2 3 ~11 Run a process~ F2 1 ~F4 ends~ M-f ~CANCEL (F1 F4) ends~"));
+  ASSERT_NO_FATAL_FAILURE(road_kit::type_steps(s, "F2 3 ~11 Run a process~ F2 1 ~F4) ends~ M-f ~CANCEL (F1 F4) ends~"));
   EXPECT_EQ(s.row(1), std::string(25, ' ') + "0SA APPL") << s.screen();
   EXPECT_TRUE(s.has("DEM      01")) << s.screen();
   ASSERT_NO_FATAL_FAILURE(

@@ -109,7 +109,7 @@ void expect_customer_list(const std::string &p, const std::vector<road_kit::cust
 // (PRINT ON SCREEN), END hands it on; back to VELT MENU and out.
 void run_customer_list(road_kit::session &s, const road_kit::root &r) {
   s.keys("F2 3");
-  ASSERT_TRUE(s.wait_for("Print file")) << s.screen();
+  ASSERT_TRUE(s.wait_for("END (Ctrl-E or F4) done, CANCEL (F1 F4) discards")) << s.screen();
   EXPECT_TRUE(s.has("Customer list")) << s.screen();
   EXPECT_TRUE(s.has("Page 00001")) << s.screen();
   EXPECT_TRUE(s.has("C103   Canal House Antiques")) << s.screen();
@@ -226,9 +226,9 @@ TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndShowsTheLog) {
 
   s.keys("F2 5");
   ASSERT_TRUE(s.wait_for("Customers of status")) << s.screen();
-  EXPECT_TRUE(s.has("ENTER raises them and shows the log")) << s.screen();
+  EXPECT_TRUE(s.has("ENTER (Return) raises them and shows the log")) << s.screen();
   s.keys("ACTIVE Tab 10 Enter");
-  ASSERT_TRUE(s.wait_for("NEXT RECORD next page")) << s.screen();
+  ASSERT_TRUE(s.wait_for(") next page")) << s.screen();
   ASSERT_TRUE(s.wait_for(summary)) << summary << "\n" << s.screen();
   for (const std::string &l : lines) EXPECT_TRUE(s.has(l)) << l << "\n" << s.screen();
   size_t shown = 0;
@@ -310,9 +310,9 @@ TEST(DemoMenu, FindCustomersListsTheSelectionInNameOrder) {
       if (c.picked(k)) want.push_back(k);
     std::sort(want.begin(), want.end(), [](const auto &a, const auto &b) { return a[1] < b[1]; });
     if (want.empty()) {
-      ASSERT_TRUE(s.wait_for("Your selection found no customer: F4 returns")) << s.screen();
+      ASSERT_TRUE(s.wait_for("Your selection found no customer: END (Ctrl-E or F4) returns")) << s.screen();
     } else {
-      ASSERT_TRUE(s.wait_for("The customers your selection found, by name: F2 3 lists them")) << s.screen();
+      ASSERT_TRUE(s.wait_for("The customers your selection found, by name: OPTION 3 (F2 3) lists them")) << s.screen();
     }
     for (size_t i = 0; i < want.size(); ++i) {
       const std::string row = s.row(5 + static_cast<int>(i));
@@ -327,7 +327,7 @@ TEST(DemoMenu, FindCustomersListsTheSelectionInNameOrder) {
       // The customer list over the same query.
       listed = true;
       s.keys("F2 3");
-      ASSERT_TRUE(s.wait_for("Print file")) << s.screen();
+      ASSERT_TRUE(s.wait_for("END (Ctrl-E or F4) done, CANCEL (F1 F4) discards")) << s.screen();
       long total = 0;
       for (const road_kit::customer &k : want) {
         EXPECT_TRUE(s.has(k[0] + std::string(7 - k[0].size(), ' ') + k[1])) << s.screen();

@@ -261,7 +261,7 @@ TEST_F(RoadDesignApp, TheCompileListsItsMessagesAndAFieldNameIsTheFilesOnce) {
   } compiled[] = {
       {"TWICE", "1", "row 7   T NAME                 100240     ERROR - This key number is already used by a"},
       {"NOSUCH", "1", "row 7   NOSUCH                 100250     ERROR - The file has no RECORD design record"},
-      {"CONTACT", "0", "row 18   ENTER compiles; F4 ends"}};
+      {"CONTACT", "0", "row 18   ENTER (Return) compiles; END (Ctrl-E or F4) ends"}};
   for (const auto &c : compiled) {
     const std::string shown = "row 4   File                " + (c.name + std::string(11, ' ')).substr(0, 11) + "(blank";
     const size_t at = o.out.find(shown);

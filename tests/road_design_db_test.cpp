@@ -35,7 +35,8 @@ const std::vector<road_kit::recorded_run> kDbRuns = {
     // The database DB1 of DEM version 01, its application DEM in phase 2
     // (DATABASES' option 1), and NOTE's directory record in it.
     {"db-places",
-     "F2 1|3  Create file|F2 1|F4 ends|M-1|Input ADD|D B 1 Tab D E M Tab 0 1 Enter F4|3  Create file|F2 1|F4 ends|D B "
+     "F2 1|3  Create file|F2 1|F4) ends|M-1|Input ADD|D B 1 Tab D E M Tab 0 1 Enter F4|3  Create file|F2 1|F4) ends|D "
+     "B "
      "1 Enter|"
      "version 01|F2 1|Operational phase|M-1|Input ADD|D E M Tab 2 Enter F4|Databases|F4|3  Create file|F2 2|"
      "Structure date|M-1|Input ADD|D B 1 Tab D E M Tab Tab N O T E Tab 1 Tab Tab Tab 0 Enter F4|3  Create file|F4|"
@@ -43,14 +44,16 @@ const std::vector<road_kit::recorded_run> kDbRuns = {
      {{3, "DB1"}, {9, "DEM"}, {14, "NOTE"}}},
     // NOTE created in DB1.
     {"db-create",
-     "F2 1|3  Create file|F2 3|ENTER creates|D B 1 Tab D E M Tab 0 1 Tab N O T E Enter|was created|F4|3  Create "
+     "F2 1|3  Create file|F2 3|ENTER (Return) creates|D B 1 Tab D E M Tab 0 1 Tab N O T E Enter|was created|F4|3  "
+     "Create "
      "file|F4|3  Run "
      "process|F4",
      {{3, "The file was created"}}},
     // NOTES built; NOTES BROKEN (typed over NOTES: ENTER leaves the cursor
     // where it was) lists its errors, its build failed.
     {"db-build",
-     "F2 2|ENTER builds|2 Tab N O T E S Enter|was built|Tab 2 Tab N O T E S Space B R O K E N Enter|Compile errors|F4|"
+     "F2 2|ENTER (Return) builds|2 Tab N O T E S Enter|was built|Tab 2 Tab N O T E S Space B R O K E N Enter|Compile "
+     "errors|F4|"
      "build failed|F4|3  Run process|F4",
      {{2, "The process was built"},
       {3, "Process DEM NOTES BROKEN                    Error 102080"},
@@ -59,18 +62,19 @@ const std::vector<road_kit::recorded_run> kDbRuns = {
     // Nothing run without a process's name, nor in a database DATABASE
     // lacks; then NOTES run in DB1: a note added, END.
     {"db-run",
-     "F2 3|ENTER runs|Enter|Name the process first|2 Tab N O T E S Tab X X X Enter|No such database|"
-     "Tab Tab Tab Tab D B 1 Enter|Notes|K 0 0 1 Tab F i r s t Space n o t e Enter F4|ENTER runs|"
+     "F2 3|ENTER (Return) runs|Enter|Name the process first|2 Tab N O T E S Tab X X X Enter|No such database|"
+     "Tab Tab Tab Tab D B 1 Enter|Notes|K 0 0 1 Tab F i r s t Space n o t e Enter F4|ENTER (Return) runs|"
      "F4|3  Run process|F4",
      {{2, "Name the process first"}, {3, "No such database"}, {4, "First note"}, {5, "DATABASE: DB1"}}},
     // TEST RUN named the test process, in DB1, then DIRECT PROC2 twice:
     // each time it runs as the screen's child TEST and finds NEXT VERSION
     // as it was before the first, though it leaves 77 there.
     {"db-test",
-     "F2 3|ENTER runs|2 Tab T E S T Space R U N Tab D B 1 Tab Y Enter|Named: F1 2|F1 2|Test run|F4|Named: F1 2|F1 "
+     "F2 3|ENTER (Return) runs|2 Tab T E S T Space R U N Tab D B 1 Tab Y Enter|Named: DIRECT PROC2 (F1 2)|F1 2|Test "
+     "run|F4|Named: DIRECT PROC2 (F1 2)|F1 "
      "2|Test run|"
-     "F4|Named: F1 2|F4|3  Run process|F4",
-     {{2, "Named: F1 2 runs it"},
+     "F4|Named: DIRECT PROC2 (F1 2)|F4|3  Run process|F4",
+     {{2, "Named: DIRECT PROC2 (F1 2) runs it"},
       {3, "Invocation code    TEST"},
       {3, "Next version       01"},
       {5, "Invocation code    TEST"},
@@ -78,7 +82,8 @@ const std::vector<road_kit::recorded_run> kDbRuns = {
       {5, "DATABASE: DB1"}}},
     // NOTE created again: refused, the note kept.
     {"db-create-again",
-     "F2 1|3  Create file|F2 3|ENTER creates|D B 1 Tab D E M Tab 0 1 Tab N O T E Enter|exists already|F4|3  Create "
+     "F2 1|3  Create file|F2 3|ENTER (Return) creates|D B 1 Tab D E M Tab 0 1 Tab N O T E Enter|exists already|F4|3  "
+     "Create "
      "file|F4|3  Run "
      "process|F4",
      {{3, "ERROR - The data file exists already; it was not created again"}}},
@@ -149,12 +154,14 @@ TEST_F(RoadDesignDb, TheRunsTypedLeaveTheSameRecords) {
 // where no spooler takes it.
 TEST_F(RoadDesignDb, AQueryAndAReportRunFromTheRunScreen) {
   const std::vector<std::string> env = {"CUPS_SERVER=" + r.dir() + "/no-spooler.sock"};
-  ASSERT_NO_FATAL_FAILURE(db_run(r, env,
-                                 "F2 3|ENTER runs|5 Tab C U S T O M E R S Space B Y Space C I T Y Tab D E M Enter|"
-                                 "reads through the query|F4|3  Run process|F4"));
-  ASSERT_NO_FATAL_FAILURE(db_run(r, env,
-                                 "F2 3|ENTER runs|3 Tab C U S T O M E R Space L I S T Tab D E M Enter|Print "
-                                 "file|F4|ENTER runs|F4|3  Run process|F4"));
+  ASSERT_NO_FATAL_FAILURE(
+      db_run(r, env,
+             "F2 3|ENTER (Return) runs|5 Tab C U S T O M E R S Space B Y Space C I T Y Tab D E M Enter|"
+             "reads through the query|F4|3  Run process|F4"));
+  ASSERT_NO_FATAL_FAILURE(
+      db_run(r, env,
+             "F2 3|ENTER (Return) runs|3 Tab C U S T O M E R Space L I S T Tab D E M Enter|F4) done, "
+             "CANCEL|F4|ENTER (Return) runs|F4|3  Run process|F4"));
   std::vector<std::string> prints;
   std::error_code ec;
   for (const auto &e : std::filesystem::recursive_directory_iterator(r.data() + "/PRINT", ec))

@@ -83,7 +83,7 @@ const std::string kPdpStatementKeys = kPdpChooseGroup + " M-1 " + pdp_set_line("
 
 const std::string kPdpXcopyTakeKeys = kPdpChooseGroup + " F2 6 1 3 Enter BSpace BSpace 5 Enter Enter Enter Enter F4";
 const std::string kPdpXcopyLeaveKeys = kPdpChooseGroup + " F2 6 F4 F4 F4";
-const std::string kPdpXcopyPageKeys = kPdpChooseGroup + " F2 6 C-f C-b C-f 1 Enter Enter Enter Enter F4";
+const std::string kPdpXcopyPageKeys = kPdpChooseGroup + " F2 6 C-f C-b C-f 2 Enter Enter Enter Enter F4";
 
 const char kPdpGoodLine[] = "      SET      DEM CO NAME                    =      NEW CONTACT";
 const char kPdpBadLine[] = "      SET      DEM CO NOSUCH                  =      X";
@@ -111,7 +111,7 @@ const std::vector<pdp_screen> kPdpScreens = {
     // and END stores the group. Then OPTION 6 again and the chooser left:
     // nothing changes, END, and END on the screen, which stays after an
     // editor that changed nothing. Then the chooser's next page, the first
-    // again, the next, and its row 1 taken: PAGED 10's line copied.
+    // again, the next, and its row 2 taken: PAGED 10's line copied.
     {"PD STATEMENTS FIXTURE",
      "Design statements",
      {{"proc-xcopy-take", kPdpXcopyTakeKeys.c_str(), {}},
@@ -226,12 +226,13 @@ TEST_F(RoadDesignProc, TheRecordedRunsGiveTheirSnapshotsAndTheRecords) {
     EXPECT_NE(after.find("  1) Toolbox     2) Move"), std::string::npos) << run << after;
   }
   // The chooser's second page lists the thirteenth group as its row 1
-  // (the update process's groups after it), and the first page comes back; its row 1 taken, PAGED 10's line is
-  // copied into CONTACT MAINT's group.
+  // (the subroutine's and the update process's groups after it), and the
+  // first page comes back; its row 2 taken, PAGED 10's line is copied into
+  // CONTACT MAINT's group.
   const std::vector<std::string> paged = screens("proc-xcopy-page");
   const std::string second = pdp_first(paged, "Keystroke: SCROLL PREV-1");
-  EXPECT_NE(second.find(pdp_row("  1   6   PAGED 10                        1")), std::string::npos) << second;
-  EXPECT_EQ(second.find("CUSTOMER LIST"), std::string::npos) << second;
+  EXPECT_NE(second.find(pdp_row("  2   6   PAGED 10                        1")), std::string::npos) << second;
+  EXPECT_NE(second.find("  1   3   CUSTOMER LIST"), std::string::npos) << second;
   EXPECT_EQ(second.find("CONTACT MAINT"), std::string::npos) << second;
   EXPECT_NE(pdp_first(paged, "  12  3   CUSTOMER LIST"), "");
   EXPECT_NE(pdp_first(paged, " Start XCopy Where?").find("PAGED 10"), std::string::npos);

@@ -66,10 +66,11 @@ constexpr char kDictionary[] =
 constexpr char kDatabase[] =
     "F2 6 ~Database management~ F2 1 ~the database's applications~ M-1 ~Input ADD~ D B 1 Tab T R Y Tab 0 1 Enter F4 "
     "~3  Create file~ F2 1 ~the database's applications~ D B 1 Enter ~version 01~ F2 1 ~Database applications~ "
-    "M-1 ~Input ADD~ T R Y Tab 1 Enter F4 ~F2 1 the database's~ F4 ~3  Create file~ "
+    "M-1 ~Input ADD~ T R Y Tab 1 Enter F4 ~OPTION 1 (F2 1) the database's~ F4 ~3  Create file~ "
     "F2 2 ~System directory~ M-1 ~Input ADD~ D B 1 Tab T R Y Tab Tab C O N T A C T Tab 1 Tab Tab Tab 0 Enter "
     "~-CONTACT~ F4 "
-    "~3  Create file~ F2 3 ~ENTER creates~ D B 1 Tab T R Y Tab 0 1 Tab C O N T A C T Enter ~The file was created~ F4 "
+    "~3  Create file~ F2 3 ~ENTER (Return) creates~ D B 1 Tab T R Y Tab 0 1 Tab C O N T A C T Enter ~The file was "
+    "created~ F4 "
     "~3  Create "
     "file~ F4 "
     "~11 Run a process~ ";
@@ -99,7 +100,7 @@ constexpr char kStatement[] =
 constexpr char kBuildRun[] =
     "F2 F2 1 0 ~Build process~ 2 Tab 'CONTACT MAINT' Enter ~The process was built~ F4 ~11 Run a process~ "
     "F2 F2 1 1 ~Run process~ 2 Tab 'CONTACT MAINT' Tab DB1 Enter ~NEW CONTACT~ K001 Enter ~-K001~ F4 "
-    "~ENTER runs~ F4 ~11 Run a process~ ";
+    "~ENTER (Return) runs~ F4 ~11 Run a process~ ";
 
 // Two more contacts, K002 and K003, added through CONTACT MAINT.
 constexpr char kMoreContacts[] =
@@ -122,7 +123,7 @@ constexpr char kReport[] =
     "Right Right Right Right Right Right Right Right Right Right Right Right Right Right Right Right Right Right "
     "Right Right Right M-1 ~Image item~ Tab NAME Enter ~-Image item~ F4 ~Design images~ F4 ~11 Run a process~ "
     "F2 F2 1 0 ~Build process~ 3 Tab 'CONTACT LIST' Enter ~The process was built~ F4 ~11 Run a process~ "
-    "F2 F2 1 1 ~Run process~ 3 Tab 'CONTACT LIST' Tab DB1 Enter ~ENTER runs~ F4 ~11 Run a process~ ";
+    "F2 F2 1 1 ~Run process~ 3 Tab 'CONTACT LIST' Tab DB1 Enter ~ENTER (Return) runs~ F4 ~11 Run a process~ ";
 
 // An output process BARE LIST over CONTACT designed without a frame, then
 // given a detail frame without an image: each time the run screen says
@@ -262,7 +263,7 @@ TEST_F(DesignRoad, FromANewInstallationToARunningProcessInOneRun) {
                                                         "~NEW CONTACT~ M-4 ~CHG/KEY~ K001 Enter ~Input CHG\n~"));
     EXPECT_NE(s.screen().find("Code:  K001\nName:  NEW CONTACT"), std::string::npos) << s.screen();
     ASSERT_NO_FATAL_FAILURE(
-        road_kit::type_steps(s, std::string("F4 ~ENTER runs~ F4 ") + dr_steps::kMenu + dr_steps::kLeave));
+        road_kit::type_steps(s, std::string("F4 ~ENTER (Return) runs~ F4 ") + dr_steps::kMenu + dr_steps::kLeave));
     expect_clean(s);
   }
   expect_record();

@@ -60,10 +60,10 @@ const char kDtWriteKeys[] =
     // ends it.
     "M-1 T R A P Enter Enter S E T Enter Tab Tab N T Space T E X T Tab Tab Space Space Space Tab "
     "T r a p p e d Space n o t e Enter F1 F4 F4~Design statements~F4~Trap fixture menu~"
-    "F2 2~ENTER builds~2 Tab N O T E S Enter~was built~F4~Trap fixture menu~F4";
+    "F2 2~ENTER (Return) builds~2 Tab N O T E S Enter~was built~F4~Trap fixture menu~F4";
 const char kDtStopKeys[] =
-    "F2 3~ENTER runs~2 Tab N O T E S Tab D E M Enter~INQUIRE~F2 1 F2 0~Text           TRAPPED~"
-    "K 0 0 1 Enter~INQUIRE~F2 0~-INQUIRE~F4~ENTER runs~F4~Trap fixture menu~F4";
+    "F2 3~ENTER (Return) runs~2 Tab N O T E S Tab D E M Enter~INQUIRE~F2 1 F2 0~Text           TRAPPED~"
+    "K 0 0 1 Enter~INQUIRE~F2 0~-INQUIRE~F4~ENTER (Return) runs~F4~Trap fixture menu~F4";
 const char kDtThroughKeys[] = "K 0 0 2 Enter F4";
 
 // The runs, in order, each of the fixture or of NOTES on its own, with
@@ -80,7 +80,7 @@ const std::vector<dt_runs> kDtRuns = {
      {{"trap-write",
        kDtWriteKeys,
        {{8, "(Set Default Values)\n" + dt_row(kDtTrapLine) + dt_row(kDtSetLine) + "[END]"},
-        {9, "ENTER edits the group's statements"},
+        {9, "ENTER (Return) edits the group's statements"},
         {12, "The process was built"}}}}},
     // The stop at the TRAP, its line current (row 1 of the group); OPTION 1
     // steps to the SET (row 2); OPTION 0 runs on: the image shows the text

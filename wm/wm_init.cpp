@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -19,6 +21,7 @@
 #include "fms/la.h"
 #include "native/u_drv.h"
 #include "native/vev.h"
+#include "wm/wm_keys.h"
 #include "wm/wm_scr.h"
 
 velt::wm_scr *velt::wm_s = nullptr;
@@ -261,6 +264,13 @@ u8 wm_init(u32 *status) {
 std::vector<tkey_seq> &velt::data_entry_keys() {
   static std::vector<tkey_seq> keys;
   return keys;
+}
+
+std::string velt::wm_name_keys(const std::string &text) {
+  if (wm_name_keys_point != nullptr) return wm_name_keys_point(text);
+  std::string bare = text;
+  std::erase_if(bare, [](char c) { return c == '{' || c == '}'; });
+  return bare;
 }
 
 void cmpl_keymap(arb *a) {

@@ -67,8 +67,12 @@ bool scroll_key(u16 key) {
 
 namespace velt {
 
-u16 wm_show_msg(const char *rows, u32 count, u32 cols, const char *prompt, u32 prompt_len) {
+u16 wm_show_msg(const char *rows, u32 count, u32 cols, const char *prompt_text, u32 prompt_len) {
   if (rows == nullptr || count == 0 || cols == 0) return kKeyEnter;
+  // The prompt names its keys as the keymap in use binds them.
+  const std::string named = wm_name_keys(std::string(prompt_text, ut_buflen(prompt_text, prompt_len)));
+  const char *prompt = named.data();
+  prompt_len = static_cast<u32>(named.size());
   srf *base = static_cast<srf *>(com->base_srf.get());
   if (wm_s == nullptr || base == nullptr || com->background) return to_stderr(rows, count, cols, prompt, prompt_len);
   // The screen as it was, shown again afterwards.

@@ -193,7 +193,7 @@ TEST_F(MsgWindow, ListsGoToStandardErrorWithoutAScreen) {
   const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(key, kKeyEnter);
   EXPECT_NE(out.find(message(102540)), std::string::npos) << out;
-  EXPECT_NE(out.find(message(kMsgPrompt)), std::string::npos) << out;
+  EXPECT_NE(out.find(velt::wm_name_keys(message(kMsgPrompt))), std::string::npos) << out;
   EXPECT_TRUE(term.shots.empty());
 }
 
@@ -226,7 +226,7 @@ TEST_F(MsgWindow, TheShowLoopsMessagesReachTheWindow) {
   ASSERT_FALSE(text.empty());
   const screen_t &win = term.shots[2];
   EXPECT_EQ(trimmed(win[0]), text);
-  EXPECT_EQ(trimmed(win[23]), message(kMsgPrompt));
+  EXPECT_EQ(trimmed(win[23]), velt::wm_name_keys(message(kMsgPrompt)));
   // Back in the show: the window is gone, the typed text is still there.
   const screen_t &after = term.shots[3];
   EXPECT_EQ(trimmed(after[0]), "");

@@ -53,6 +53,10 @@ inline constexpr const char kDataEntry[] = "DATA ENTRY";
 
 // The entries of the "DATA ENTRY" keymap in use, as last compiled.
 std::vector<tkey_seq> &data_entry_keys();
+// The keys named in braces as the terminal's layer names them (its
+// kd_name_keys, which the start gives); without it, the names alone.
+inline std::string (*wm_name_keys_point)(const std::string &text) = nullptr;
+std::string wm_name_keys(const std::string &text);
 
 // The keymap of the show block's name into the terminal show block.
 void select_keymap(const show_blk *sb);

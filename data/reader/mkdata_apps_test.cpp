@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,11 +55,12 @@ std::string slurp(const fs::path &p) { return velt_test::read_file(p.string()); 
 
 // veltutil -b over the root; its output beside it. Writes are capped: a
 // runaway install stops at the limit, not at a full disk.
-int bootstrap(const fs::path &root) {
-  const std::string cmd = "ulimit -f 200000; VELTPATH=" + root.string() + " VELT_BOOTSTRAP=1 " +
+// A run killed by a signal gives 128 and the signal.
+int bootstrap(const fs::path &root, const std::string &env = "") {
+  const std::string cmd = "ulimit -f 200000; VELTPATH=" + root.string() + " VELT_BOOTSTRAP=1 " + env + " exec " +
                           std::string(VELT_VELTUTIL) + " -b >" + root.string() + ".boot 2>&1";
   const int st = std::system(cmd.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
 }
 
 // The fixture's sources: 0AD's dictionary (without its processes, whose
@@ -451,6 +453,58 @@ TEST_F(MkdataApps, ASecondBuildAndInstallOfUnchangedSourcesChangeNoByte) {
     EXPECT_TRUE(it != again.end() && it->second == bytes) << "changed: " << file;
   }
   EXPECT_EQ(again.size(), installed.size());
+}
+
+// A reinstall killed at a record write, early, midway and late: every file
+// of the installation is still there and verifies (the old one or the new
+// one, each whole), and the next install ends the job.
+TEST_F(MkdataApps, AnInstallKilledPartWayLeavesEveryFileThereAndSound) {
+  const std::string data = std::string(VELT_SOURCE_DIR) + "/data/";
+  const std::string keys = data + "keymaps/default.keys";
+  ASSERT_EQ(mkdata(root, "--apps " + data + "sysapps " + data + "messages/00.msg " + keys).status, 0);
+  ASSERT_EQ(mkdata(root, "--kit " + (base / "kit1").string()).status, 0);
+  const fs::path site = base / "site";
+  fs::copy(base / "kit1", site, fs::copy_options::recursive);
+  ASSERT_EQ(bootstrap(site), 0) << slurp(site.string() + ".boot");
+  // The second kit changes a message: MESSAGE is shipped whole.
+  std::string msgs = slurp(data + "messages/00.msg");
+  msgs += "999990 0 A text of the second build\n";
+  std::ofstream(base / "00.msg") << msgs;
+  ASSERT_EQ(mkdata(root, "--apps " + data + "sysapps " + (base / "00.msg").string() + " " + keys).status, 0);
+  ASSERT_EQ(mkdata(root, "--kit " + (base / "kit2").string()).status, 0);
+  std::vector<fs::path> files;
+  for (const auto &e : fs::recursive_directory_iterator(site))
+    if (e.path().extension() == ".dat") files.push_back(fs::relative(e.path(), site));
+  ASSERT_FALSE(files.empty());
+  // Each data file as the old install left it and as the new one makes it.
+  const fs::path whole = base / "whole";
+  fs::copy(site, whole, fs::copy_options::recursive);
+  fs::copy(base / "kit2", whole, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ASSERT_EQ(bootstrap(whole), 0) << slurp(whole.string() + ".boot");
+  int killed = 0;
+  for (const long at : {1L, 300L, 3000L, 20000L, 60000L}) {
+    SCOPED_TRACE("killed at write " + std::to_string(at));
+    const fs::path k = base / ("k" + std::to_string(at));
+    fs::copy(site, k, fs::copy_options::recursive);
+    fs::copy(base / "kit2", k, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const int st = bootstrap(k, "VELT_BOOT_KILL_AT=" + std::to_string(at));
+    if (st == 0) continue;  // the run wrote fewer records
+    EXPECT_EQ(st, 128 + SIGKILL) << slurp(k.string() + ".boot");
+    ++killed;
+    for (const fs::path &f : files) {
+      ASSERT_TRUE(fs::exists(k / f)) << f;
+      const std::string bytes = slurp(k / f);
+      EXPECT_TRUE(bytes == slurp(site / f) || bytes == slurp(whole / f)) << f << " is neither the old nor the new";
+      const fs::path dir = (k / f).parent_path();
+      const std::string cmd = "cd '" + dir.string() + "' && VELTPATH=" + k.string() + " " + std::string(VELT_VELTUTIL) +
+                              " -v=" + f.stem().string() + " >'" + k.string() + ".verify' 2>&1";
+      const int v = std::system(cmd.c_str());
+      EXPECT_EQ(WIFEXITED(v) ? WEXITSTATUS(v) : -1, 1) << f << ": " << slurp(k.string() + ".verify");
+    }
+    ASSERT_EQ(bootstrap(k), 0) << slurp(k.string() + ".boot");
+    EXPECT_EQ(data_records(k, root, "0LA", "MESSAGE"), data_records(root, root, "0LA", "MESSAGE"));
+  }
+  EXPECT_GE(killed, 3);
 }
 
 TEST_F(MkdataApps, ASecondBuildAndInstallKeepsTheSitesRecords) {
