@@ -310,7 +310,7 @@ TEST_F(RoadDesignProc, TheCursorIsBackOnTheFieldTheEditorWasAskedFrom) {
   s.keys("Enter");
   ASSERT_TRUE(s.wait_for("XCopy")) << s.screen();
   s.keys("F4");
-  ASSERT_TRUE(s.wait_for("ENTER edits the group's statements")) << s.screen();
+  ASSERT_TRUE(s.wait_for("ENTER (Return) edits the group's statements")) << s.screen();
   for (int i = 0; i < 40 && s.cursor() != left; ++i) usleep(50000);
   EXPECT_EQ(s.cursor(), left) << s.screen();
   s.keys("F4");

@@ -105,7 +105,7 @@ constexpr char kBuildRun[] =
 // Two more contacts, K002 and K003, added through CONTACT MAINT.
 constexpr char kMoreContacts[] =
     "F2 F2 1 1 ~Run process~ 2 Tab 'CONTACT MAINT' Tab DB1 Enter ~NEW CONTACT~ K002 Enter ~-K002~ ~NEW CONTACT~ "
-    "K003 Enter ~-K003~ F4 ~ENTER runs~ F4 ~11 Run a process~ ";
+    "K003 Enter ~-K003~ F4 ~ENTER (Return) runs~ F4 ~11 Run a process~ ";
 
 // A small report, CONTACT LIST (output, over CONTACT by CODE, its print
 // name CLIST): its detail frame (type 0) of one row and its image 1 of
@@ -163,7 +163,7 @@ constexpr char kQuery[] =
     "Tab 0 Tab 0 Tab 0 Tab TRY Tab 'CONTACT PICK' Enter ~-CONTACT PICK~ F4 ~Design processes~ F4 ~11 Run a process~ "
     "F2 F2 1 0 ~Build process~ 5 Tab 'CONTACT PICK' Enter ~The process was built~ F4 ~11 Run a process~ "
     "F2 F2 1 0 ~Build process~ 4 Tab 'CONTACT FIND' Enter ~The process was built~ F4 ~11 Run a process~ "
-    "F2 F2 1 1 ~Run process~ 4 Tab 'CONTACT FIND' Tab DB1 Enter ~ENTER runs~ F4 ~11 Run a process~ ";
+    "F2 F2 1 1 ~Run process~ 4 Tab 'CONTACT FIND' Tab DB1 Enter ~ENTER (Return) runs~ F4 ~11 Run a process~ ";
 
 }  // namespace dr_steps
 
