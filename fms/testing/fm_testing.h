@@ -25,6 +25,14 @@ inline void (*bind_disk_driver)() = nullptr;
 // Before a fresh start: no memory file of an earlier test of the process
 // is left, nor any file in the native driver's scratch root.
 inline void drop_files() {
+  // The native driver keeps an entry, and its open pair, for every physical
+  // file the bookkeeping knows; the fresh start forgets those files, so they
+  // go through the driver first. A file made again under the same name is
+  // then a new file, not the pair still open from an earlier test.
+  if (bind_disk_driver != nullptr) {
+    for (PFB *p = velt::lst_first<PFB>(fm_pfb); p != nullptr; p = velt::lst_next(p, &PFB::all_link))
+      if (p->fn && p->fn->type == kDrvNative && p->fn->free_id != nullptr && p->id16 != 0) p->fn->free_id(p);
+  }
   mm_drop_files();
   // The languages' access blocks named files of those; their points go
   // with them until a start selects a language again (velt::la_register).
@@ -281,13 +289,14 @@ inline u8 *sysdir_rec(const char *db, const char *app, const char *file) {
 
 // That record written; the SYSDIR file is created on first use.
 inline void add_sysdir(const char *db, const char *app, const char *file) {
-  static bool made = false;
-  if (!made) {
-    velt::cat_file f(INIT_DSYSDIR_FDB);
-    make(&f);
-    made = true;
-  }
-  write_rec(fm_dsysdir_arb, sysdir_rec(db, app, file), kSysdirLen);
+  u8 *r = sysdir_rec(db, app, file);
+  if (write_rec(fm_dsysdir_arb, r, kSysdirLen) || fm_dsysdir_arb->status != kFsNoFile) return;
+  // No SYSDIR yet, or a fresh start of an earlier test dropped it: made
+  // here, on first use.
+  velt::cat_file f(INIT_DSYSDIR_FDB);
+  make(&f);
+  f.close();
+  write_rec(fm_dsysdir_arb, r, kSysdirLen);
 }
 
 // An APPL record of the application and version (the APPL file made on
