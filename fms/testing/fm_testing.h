@@ -22,17 +22,22 @@ namespace fm_testing {
 // type-1 vector (in place of the memory slots) under a scratch data root.
 inline void (*bind_disk_driver)() = nullptr;
 
+// The native driver keeps an entry, and its open pair, for every physical
+// file the bookkeeping knows, past a fresh start that forgets those files:
+// they go through the driver here, and the file manager must start afresh
+// before its next open. A test of native files that leaves some open ends
+// with this, so that no handle or lock of it outlives it.
+inline void close_disk_files() {
+  if (bind_disk_driver == nullptr) return;
+  for (PFB *p = velt::lst_first<PFB>(fm_pfb); p != nullptr; p = velt::lst_next(p, &PFB::all_link))
+    if (p->fn && p->fn->type == kDrvNative && p->fn->free_id != nullptr && p->id16 != 0) p->fn->free_id(p);
+}
+
 // Before a fresh start: no memory file of an earlier test of the process
-// is left, nor any file in the native driver's scratch root.
+// is left, nor any file in the native driver's scratch root (a file made
+// again under the same name is a new file, not a pair still open).
 inline void drop_files() {
-  // The native driver keeps an entry, and its open pair, for every physical
-  // file the bookkeeping knows; the fresh start forgets those files, so they
-  // go through the driver first. A file made again under the same name is
-  // then a new file, not the pair still open from an earlier test.
-  if (bind_disk_driver != nullptr) {
-    for (PFB *p = velt::lst_first<PFB>(fm_pfb); p != nullptr; p = velt::lst_next(p, &PFB::all_link))
-      if (p->fn && p->fn->type == kDrvNative && p->fn->free_id != nullptr && p->id16 != 0) p->fn->free_id(p);
-  }
+  close_disk_files();
   mm_drop_files();
   // The languages' access blocks named files of those; their points go
   // with them until a start selects a language again (velt::la_register).
