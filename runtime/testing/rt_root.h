@@ -120,12 +120,22 @@ inline void start_on_installed_root(bool numbers = false) {
     std::atexit(detail::remove_copy);
   }
   const std::string dir = root();
+  // The files an earlier start of the process left open on the copy close
+  // before it is copied again: the native driver would go on with their
+  // open pairs, and their headers, of before. Nothing an earlier test
+  // added to the copy (print files, new data files) stays.
+  fm_testing::close_disk_files();
   std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove_all(e.path(), ec);
+  ec.clear();
   std::filesystem::copy(
       from, dir, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
   ASSERT_FALSE(ec) << "copying " << from << ": " << ec.message();
   fm_testing::bind_disk_driver = detail::bind_copy;
   fm_testing::bind_disk();
+  // The languages an earlier start selected name its files, which the
+  // restart forgets: language "00" is opened again below.
+  la_top = nullptr;
   ASSERT_EQ(fm_init(), 1) << "the file manager does not start on " << dir;
   // The kit ships a new installation's system parameters (its print
   // options); these tests start from a root without the record, where the
