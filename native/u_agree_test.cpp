@@ -44,7 +44,7 @@ class PairAgreement : public ::testing::Test {
     velt::bt_stat_line_point = [](const char *) {};
   }
   void TearDown() override {
-    fm_testing::close_disk_files();
+    fm_testing::end_disk_files();
     velt::bt_stat_line_point = nullptr;
   }
 

@@ -32,7 +32,7 @@ class DamagedRead : public ::testing::Test {
     fm_testing::bind_disk_driver();
     ASSERT_TRUE(fm_testing::fresh_book());
   }
-  void TearDown() override { fm_testing::close_disk_files(); }
+  void TearDown() override { fm_testing::end_disk_files(); }
   // Record i: key 0 "K%03d", key 2 a value that orders otherwise, then
   // the record's own text.
   static std::string rec_text(int i) {

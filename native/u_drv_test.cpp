@@ -35,7 +35,7 @@ class UDrv : public ::testing::Test {
     fm_testing::bind_disk_driver();
     ASSERT_TRUE(fm_testing::fresh_book());
   }
-  void TearDown() override { fm_testing::close_disk_files(); }
+  void TearDown() override { fm_testing::end_disk_files(); }
 
   FDB *fdb(const char *file, u8 keys = 2) { return fm_testing::describe(file, keys); }
   arb *create(const char *file, u8 keys = 2) {

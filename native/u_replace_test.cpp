@@ -40,7 +40,7 @@ class UReplace : public ::testing::Test {
   void TearDown() override {
     // Its files closed first: a file open on the mounted file system
     // would keep it busy.
-    fm_testing::close_disk_files();
+    fm_testing::end_disk_files();
     if (mounted_) umount(other_.c_str());
   }
 

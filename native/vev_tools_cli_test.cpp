@@ -142,7 +142,7 @@ void verify_after_kill(const char *file, bool alone) {
   }
   EXPECT_EQ(o.code, 1) << o.err;
   EXPECT_EQ(o.err, "");
-  fm_testing::close_disk_files();
+  fm_testing::end_disk_files();
   velt::bt_stat_line_point = nullptr;
 }
 

@@ -25,18 +25,16 @@ inline void (*bind_disk_driver)() = nullptr;
 // The native driver keeps an entry, and its open pair, for every physical
 // file the bookkeeping knows, past a fresh start that forgets those files:
 // they go through the driver here, and the file manager must start afresh
-// before its next open. A test of native files that leaves some open ends
-// with this, so that no handle or lock of it outlives it.
+// before its next open.
 inline void close_disk_files() {
   if (bind_disk_driver == nullptr) return;
   for (PFB *p = velt::lst_first<PFB>(fm_pfb); p != nullptr; p = velt::lst_next(p, &PFB::all_link))
     if (p->fn && p->fn->type == kDrvNative && p->fn->free_id != nullptr && p->id16 != 0) p->fn->free_id(p);
 }
 
-// Before a fresh start: no memory file of an earlier test of the process
-// is left, nor any file in the native driver's scratch root (a file made
-// again under the same name is a new file, not a pair still open).
-inline void drop_files() {
+// Every file the bookkeeping knows forgotten: the native driver's closed
+// through it, the memory files dropped.
+inline void forget_files() {
   close_disk_files();
   mm_drop_files();
   // The languages' access blocks named files of those; their points go
@@ -47,6 +45,21 @@ inline void drop_files() {
   velt::la_sys_err_point = nullptr;
   velt::cv_load_token_point = nullptr;
   velt::cv_get_token_point = nullptr;
+}
+
+// The end of a test that opened native files: its files forgotten and the
+// bookkeeping started afresh, empty, so that no handle, lock or access
+// path of the test outlives it (the files stay on disk).
+inline void end_disk_files() {
+  forget_files();
+  velt::fm_book_init();
+}
+
+// Before a fresh start: no memory file of an earlier test of the process
+// is left, nor any file in the native driver's scratch root (a file made
+// again under the same name is a new file, not a pair still open).
+inline void drop_files() {
+  forget_files();
   if (bind_disk_driver == nullptr || com->inst_paths[1].str.get() == nullptr) return;
   const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
   // Only a scratch root of the test process, under the temporary folder.

@@ -16,13 +16,16 @@ namespace tm_testing {
 class native_files {
  public:
   native_files() {
+    // The files of the start before, on the binding before, go first: a
+    // restart would leave their entries to the driver.
+    fm_testing::close_disk_files();
     fm_testing::bind_disk_driver = [] {
       velt::u_bind();
       unix_fm_init();
     };
   }
   ~native_files() {
-    fm_testing::close_disk_files();
+    fm_testing::end_disk_files();
     fm_testing::bind_disk_driver = disk_;
     fms_bind(kDrvNative, table_);
     velt::unix_fm_init_point = init_;
