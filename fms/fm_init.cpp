@@ -16,6 +16,7 @@
 #include "fms/fm_xlate.h"
 #include "fms/fms_cat.h"
 #include "fms/la.h"
+#include "fms/ut_pass.h"
 
 namespace velt {
 namespace {
@@ -60,8 +61,10 @@ using namespace velt;
 
 u8 fm_init() {
   fm_recursion_lvl = 0;
-  // The token cache's files of an earlier start went with its bookkeeping.
+  // The token cache's files and the password store's USER file of an
+  // earlier start went with its bookkeeping.
   cv_forget_files();
+  ut_pass_forget_files();
   fm_dbg_register();
   if (!fms_init()) return 0;
   fm_set_data_server(std::getenv("VELT_DATA_SERVER"));

@@ -363,7 +363,7 @@ TEST_F(La, EveryMessageNumberTheCodeUsesHasAText) {
 
 TEST(LaBuild, BadSourcesAreRefusedWithTheirLine) {
   fm_testing::bind_disk();
-  ASSERT_EQ(fm_init(), 1);
+  ASSERT_EQ(fm_testing::fresh_init(), 1);
   const std::string toks = source("data/tokens/tokens.src");
   struct {
     const char *msgs;
@@ -477,7 +477,7 @@ TEST(LaBuild, TheOpensFindTheDatesOfTheCompiledDictionary) {
 // records at all.
 TEST(LaBuild, ARootWithoutTheCompiledDictionaryIsRefused) {
   fm_testing::bind_disk();
-  ASSERT_EQ(fm_init(), 1);
+  ASSERT_EQ(fm_testing::fresh_init(), 1);
   const std::string empty = velt_test::make_temp_dir("velt_la_dict");
   ASSERT_FALSE(empty.empty());
   char err[512];

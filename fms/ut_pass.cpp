@@ -425,6 +425,11 @@ velt::dusr_state open_dusr(u32 *status) {
   return none ? velt::dusr_state::absent : velt::dusr_state::failed;
 }
 
+void ut_pass_forget_files() {
+  dusr_arb = nullptr;
+  dusr_has_records = false;
+}
+
 i32 ut_set_pwd(const char *new_pwd, u32 new_len, const char *old_pwd, u32 old_len, const char *user_id) {
   char cur[kField];
   u32 cur_n = 0;

@@ -101,3 +101,6 @@ inline bool (*ii_caller_point)(char app[3], char user[3]) = nullptr;
 // found with records. Absent, emptied and failed leave it closed, with the
 // file's status of a failure in *status.
 velt::dusr_state open_dusr(u32 *status);
+// Forgets the USER file's access path without closing it: the file
+// manager's start-up calls it, the handles of an earlier start being stale.
+void ut_pass_forget_files();

@@ -39,11 +39,14 @@ class PairAgreement : public ::testing::Test {
   void SetUp() override {
     velt::mm_bind();
     fm_testing::bind_disk_driver();
-    ASSERT_TRUE(velt::fm_book_init());
+    ASSERT_TRUE(fm_testing::fresh_book());
     velt::lock_retry_ms = 2;
     velt::bt_stat_line_point = [](const char *) {};
   }
-  void TearDown() override { velt::bt_stat_line_point = nullptr; }
+  void TearDown() override {
+    fm_testing::end_disk_files();
+    velt::bt_stat_line_point = nullptr;
+  }
 
   // Record i (its first 12 bytes; blanks follow): key 0 "K%03d", key 2 a
   // value that orders otherwise.

@@ -30,8 +30,9 @@ class DamagedRead : public ::testing::Test {
   void SetUp() override {
     velt::mm_bind();
     fm_testing::bind_disk_driver();
-    ASSERT_TRUE(velt::fm_book_init());
+    ASSERT_TRUE(fm_testing::fresh_book());
   }
+  void TearDown() override { fm_testing::end_disk_files(); }
   // Record i: key 0 "K%03d", key 2 a value that orders otherwise, then
   // the record's own text.
   static std::string rec_text(int i) {

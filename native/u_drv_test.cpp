@@ -33,8 +33,9 @@ class UDrv : public ::testing::Test {
     ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
     velt::mm_bind();
     fm_testing::bind_disk_driver();
-    ASSERT_TRUE(velt::fm_book_init());
+    ASSERT_TRUE(fm_testing::fresh_book());
   }
+  void TearDown() override { fm_testing::end_disk_files(); }
 
   FDB *fdb(const char *file, u8 keys = 2) { return fm_testing::describe(file, keys); }
   arb *create(const char *file, u8 keys = 2) {

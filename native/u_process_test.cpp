@@ -54,12 +54,15 @@ class UProcess : public ::testing::Test {
   void SetUp() override {
     velt::mm_bind();
     fm_testing::bind_disk_driver();
-    ASSERT_TRUE(velt::fm_book_init());
+    ASSERT_TRUE(fm_testing::fresh_book());
     root = velt::data_root();
     velt::lock_retry_ms = 2;
     velt::bt_stat_line_point = [](const char *) {};
   }
-  void TearDown() override { velt::bt_stat_line_point = nullptr; }
+  void TearDown() override {
+    fm_testing::end_disk_files();
+    velt::bt_stat_line_point = nullptr;
+  }
 
   arb *open(const char *file, bool var = false, u8 keys = 2) {
     FDB *f = fm_testing::describe(file, keys, var ? 1 : 0);

@@ -33,11 +33,14 @@ class UReplace : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
     fm_testing::bind_disk();
-    ASSERT_EQ(fm_init(), 1);
+    ASSERT_EQ(fm_testing::fresh_init(), 1);
     for (const char *db : {"DB1", "DB2"})
       for (const char *f : {"OLD", "NEW"}) fm_testing::add_sysdir(db, "TST", f);
   }
   void TearDown() override {
+    // Its files closed first: a file open on the mounted file system
+    // would keep it busy.
+    fm_testing::end_disk_files();
     if (mounted_) umount(other_.c_str());
   }
 

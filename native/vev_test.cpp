@@ -42,6 +42,10 @@ struct files {
     unsetenv("VELT_FD_CACHE_CODE");
     unsetenv("VELT_FD_CACHE_LOG");
     fd_cache_max = 0;
+    // The log the settings opened goes too, so that the next test finds
+    // the handles as this one found them.
+    if (fd_cache_log_fi != nullptr) std::fclose(fd_cache_log_fi);
+    fd_cache_log_fi = nullptr;
     std::system(("rm -rf '" + dir + "'").c_str());
   }
   files(const files &) = delete;

@@ -105,7 +105,7 @@ TEST(Veltutil, MessageComesBackThroughItsTextRecordForRecord) {
 void verify_after_kill(const char *file, bool alone) {
   velt::mm_bind();
   fm_testing::bind_disk_driver();
-  ASSERT_TRUE(velt::fm_book_init());
+  ASSERT_TRUE(fm_testing::fresh_book());
   const std::string root = velt::data_root();
   velt::bt_stat_line_point = [](const char *) {};
   auto open = [file] {
@@ -142,6 +142,7 @@ void verify_after_kill(const char *file, bool alone) {
   }
   EXPECT_EQ(o.code, 1) << o.err;
   EXPECT_EQ(o.err, "");
+  fm_testing::end_disk_files();
   velt::bt_stat_line_point = nullptr;
 }
 

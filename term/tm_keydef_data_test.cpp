@@ -57,7 +57,7 @@ TEST_P(TmKeydefData, EveryCombinationGivesItsLogicalKey) {
   setenv("VELT_TST_DIR", dir, 1);
   tm_local_register();
   fm_testing::bind_disk();
-  ASSERT_TRUE(fm_book_init());
+  ASSERT_TRUE(fm_testing::fresh_book());
   com->trm_rows = com->trm_cols = 0;
   com->background = 0;
   kd_term_type(type, com->keymap_name);
@@ -170,7 +170,7 @@ TEST(TmKeydefSource, RefusedAssignments) {
 // the surplus; another terminal's keymap stays.
 TEST(TmKeydefStore, ReplacesTheOldKeymapInPlace) {
   fm_testing::bind_disk();
-  ASSERT_TRUE(fm_book_init());
+  ASSERT_TRUE(fm_testing::fresh_book());
   arb *f = make_keymap_file(INIT_DKEYMAP_FDB);
   ASSERT_NE(f, nullptr);
   kd_seq keys[kKdKeys];
@@ -235,7 +235,7 @@ u16 stored_first() {
 
 TEST(TmKeydefSession, WritesOnlyWhenTheDialogueEnds) {
   fm_testing::bind_disk();
-  ASSERT_TRUE(fm_book_init());
+  ASSERT_TRUE(fm_testing::fresh_book());
   ut_cpy_fill(com->keymap_name, "XTERM", 10);
   const auto all_keys = [](u16 base) {
     std::vector<u16> k{'y'};

@@ -140,6 +140,14 @@ u32 tm_keymap(const char *name10, const tkey_seq *entries) {
   return handle;
 }
 
+u32 tm_keymap_count() { return static_cast<u32>(keymaps().size()); }
+
+bool tm_keymap_kept(const char *name10) {
+  for (const keymap &m : keymaps())
+    if (std::memcmp(m.name, name10, 10) == 0) return true;
+  return false;
+}
+
 void tm_forget_keymaps() { keymaps().clear(); }
 
 u16 get_a_c(u32 handle, bool *logical, i32 *row, i32 *col) {

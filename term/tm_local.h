@@ -160,6 +160,9 @@ u32 tm_keymap(const char *name10, const tkey_seq *entries);
 // The next logical key (*logical true) or data character through the
 // keymap's trie.
 u16 get_a_c(u32 keymap, bool *logical, i32 *row, i32 *col);
+// How many keymaps are kept, and whether one of that name is.
+u32 tm_keymap_count();
+bool tm_keymap_kept(const char *name10);
 void tm_forget_keymaps();
 
 // ---- Screen (tm_show.cpp) ----

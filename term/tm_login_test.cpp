@@ -278,7 +278,7 @@ TEST(LoginDeletedUsers, AUserFileWhoseUsersWereAllDeletedAdmitsNobody) {
   const velt_test::scoped_temp_dir root("velt_deleted_users");
   ASSERT_FALSE(root.path().empty());
   velt_test::scoped_data_root at(root.path());
-  tm_testing::bind_native_files();
+  const tm_testing::native_files native;
   std::string dir;
   ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir));
   {
@@ -352,6 +352,7 @@ TEST_P(LoginBrokenUserFile, AUserFileThatCannotBeOpenedOrReadRefusesEveryone) {
             std::string::npos);
   std::string uid;
   EXPECT_FALSE(lg_local_login(&uid));
+  g_fault = fault::none;
   fms_bind(kDrvNative, g_real);
   std::system(("rm -rf " + dir).c_str());
 }
@@ -415,7 +416,7 @@ TEST(LoginUnreadableRecord, ARecordThatCannotBeReadIsNotAMissingUser) {
 // says which file is missing.
 TEST(LoginUserFileDesign, AUserFileWithoutItsDesignNamesTheMissingDesignFile) {
   fm_testing::bind_disk();
-  ASSERT_EQ(fm_init(), 1);
+  ASSERT_EQ(fm_testing::fresh_init(), 1);
   arb *u = ut_pass_testing::new_user_file();
   ASSERT_NE(u, nullptr);
   ASSERT_NO_FATAL_FAILURE(ut_pass_testing::add_user(u, "AAA", "alice", ""));

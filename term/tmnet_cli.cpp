@@ -173,12 +173,9 @@ void tmnet_cli_keymap(trm *) {
   char name[10];
   need(kNetKeymap, 10, name, "keymap name cut short");
   // An engine uses a few keymaps, redefined under their names; new names
-  // without end would grow the client without end.
-  static std::vector<std::string> names;
-  if (std::find(names.begin(), names.end(), std::string(name, 10)) == names.end()) {
-    if (names.size() >= kCliMaxKeymaps) refuse("more keymaps than a client keeps");
-    names.emplace_back(name, 10);
-  }
+  // without end would grow the terminal's table of keymaps without end.
+  if (!velt::tm_keymap_kept(name) && velt::tm_keymap_count() >= kCliMaxKeymaps)
+    refuse("more keymaps than a client keeps");
   u32 n = need_u16(kNetKeymap, "no keymap count");
   // The entries and their terminator must fit one message.
   if ((n + 1) * kKeyWire > static_cast<u32>(kNetMaxMsg)) refuse("keymap with more entries than a message holds");

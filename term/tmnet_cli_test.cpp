@@ -66,6 +66,7 @@ class TmnetCli : public ::testing::Test {
   void TearDown() override {
     com->net_socket = 0;
     velt::tm_get_ed_point = nullptr;
+    velt::tm_forget_keymaps();
   }
   // ATTACH on the stand-in terminal: the three pairs go to the engine.
   void attach() {

@@ -533,7 +533,7 @@ TEST(LogindRoot, DISABLED_Make) {
   const char *root = std::getenv("VELT_LOGIN_ROOT");
   if (root == nullptr) GTEST_SKIP() << "run by the network terminal's tmux tests";
   velt_test::scoped_data_root at(root);
-  tm_testing::bind_native_files();
+  const tm_testing::native_files native;
   std::string dir;
   ASSERT_NO_FATAL_FAILURE(ut_pass_testing::user_root(&dir));
   velt::cat_file users(INIT_DUSR_FDB);

@@ -37,7 +37,7 @@ class TmnetRemap : public ::testing::Test {
  protected:
   void SetUp() override {
     fm_testing::bind_disk();
-    ASSERT_TRUE(fm_book_init());
+    ASSERT_TRUE(fm_testing::fresh_book());
     cat_file keymap(INIT_DKEYMAP_FDB);
     fm_testing::make(&keymap);
     file = keymap.release();  // open for the whole test

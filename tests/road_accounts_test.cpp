@@ -180,7 +180,7 @@ class Accounts : public ::testing::Test {
     EXPECT_FALSE(s.has("The password was not stored")) << s.screen();
     s.keys("F4");
     ASSERT_TRUE(s.wait_for("1  Users")) << s.screen();
-    road_kit::from_customers(s);
+    s.keys("F4");  // END on the administration screen: the menu again
     ASSERT_TRUE(s.wait_for("Velt Runtime")) << s.screen();
     s.keys("F2 9");
     EXPECT_EQ(s.exit_code(), 0) << s.screen();

@@ -17,7 +17,7 @@
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
 #include "fms/testing/ut_pass_testing.h"
-#include "native/u_drv.h"
+#include "term/testing/tm_users.h"
 #include "tests/road_kit.h"
 
 namespace {
@@ -61,10 +61,7 @@ class NetRoad : public ::testing::Test {
   // for the superuser's), by which the engine identifies its user.
   void add_users() {
     velt_test::scoped_data_root at(r.data());
-    fm_testing::bind_disk_driver = [] {
-      velt::u_bind();
-      unix_fm_init();
-    };
+    const tm_testing::native_files native;
     fm_testing::bind_disk();
     ASSERT_EQ(fm_init(), 1);
     velt::cat_file users(INIT_DUSR_FDB);

@@ -94,7 +94,7 @@ TEST_F(DemoRoad, TheMenuAnOptionAndTheEnd) {
     s.keys("F2 1");
     ASSERT_TRUE(s.wait_for(kAdminStub)) << s.screen();
     EXPECT_FALSE(s.has(kMenuTitle)) << s.screen();
-    road_kit::from_customers(s);
+    s.keys("F4");  // END on the administration screen: the menu again
     ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
     EXPECT_TRUE(s.wait_screen(menu)) << s.screen() << "\nand not\n" << menu;
     s.keys("F2 9");
@@ -495,7 +495,7 @@ TEST_F(DemoRoad, TheMenuSaysHowToChooseAndIgnoresWhatNamesNoOption) {
   s.keys("F2 1");
   ASSERT_TRUE(s.wait_for(kAdminStub)) << s.screen();
   EXPECT_TRUE(s.has("1  Users")) << s.screen();
-  road_kit::from_customers(s);
+  s.keys("F4");  // END on the administration screen: the menu again
   ASSERT_TRUE(s.wait_for(kMenuTitle)) << s.screen();
   s.keys("F4");
   ASSERT_NO_FATAL_FAILURE(ended_cleanly(s));

@@ -22,9 +22,20 @@ namespace fm_testing {
 // type-1 vector (in place of the memory slots) under a scratch data root.
 inline void (*bind_disk_driver)() = nullptr;
 
-// Before a fresh start: no memory file of an earlier test of the process
-// is left, nor any file in the native driver's scratch root.
-inline void drop_files() {
+// The native driver keeps an entry, and its open pair, for every physical
+// file the bookkeeping knows, past a fresh start that forgets those files:
+// they go through the driver here, and the file manager must start afresh
+// before its next open.
+inline void close_disk_files() {
+  if (bind_disk_driver == nullptr) return;
+  for (PFB *p = velt::lst_first<PFB>(fm_pfb); p != nullptr; p = velt::lst_next(p, &PFB::all_link))
+    if (p->fn && p->fn->type == kDrvNative && p->fn->free_id != nullptr && p->id16 != 0) p->fn->free_id(p);
+}
+
+// Every file the bookkeeping knows forgotten: the native driver's closed
+// through it, the memory files dropped.
+inline void forget_files() {
+  close_disk_files();
   mm_drop_files();
   // The languages' access blocks named files of those; their points go
   // with them until a start selects a language again (velt::la_register).
@@ -34,6 +45,21 @@ inline void drop_files() {
   velt::la_sys_err_point = nullptr;
   velt::cv_load_token_point = nullptr;
   velt::cv_get_token_point = nullptr;
+}
+
+// The end of a test that opened native files: its files forgotten and the
+// bookkeeping started afresh, empty, so that no handle, lock or access
+// path of the test outlives it (the files stay on disk).
+inline void end_disk_files() {
+  forget_files();
+  velt::fm_book_init();
+}
+
+// Before a fresh start: no memory file of an earlier test of the process
+// is left, nor any file in the native driver's scratch root (a file made
+// again under the same name is a new file, not a pair still open).
+inline void drop_files() {
+  forget_files();
   if (bind_disk_driver == nullptr || com->inst_paths[1].str.get() == nullptr) return;
   const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
   // Only a scratch root of the test process, under the temporary folder.
@@ -281,13 +307,14 @@ inline u8 *sysdir_rec(const char *db, const char *app, const char *file) {
 
 // That record written; the SYSDIR file is created on first use.
 inline void add_sysdir(const char *db, const char *app, const char *file) {
-  static bool made = false;
-  if (!made) {
-    velt::cat_file f(INIT_DSYSDIR_FDB);
-    make(&f);
-    made = true;
-  }
-  write_rec(fm_dsysdir_arb, sysdir_rec(db, app, file), kSysdirLen);
+  u8 *r = sysdir_rec(db, app, file);
+  if (write_rec(fm_dsysdir_arb, r, kSysdirLen) || fm_dsysdir_arb->status != kFsNoFile) return;
+  // No SYSDIR yet, or a fresh start of an earlier test dropped it: made
+  // here, on first use.
+  velt::cat_file f(INIT_DSYSDIR_FDB);
+  make(&f);
+  f.close();
+  write_rec(fm_dsysdir_arb, r, kSysdirLen);
 }
 
 // An APPL record of the application and version (the APPL file made on

@@ -75,7 +75,7 @@ inline arb *new_user_file() {
 inline void user_root(std::string *dir, bool users = true, void (*before_init)() = nullptr) {
   fm_testing::bind_disk();
   if (before_init != nullptr) before_init();
-  ASSERT_EQ(fm_init(), 1);
+  ASSERT_EQ(fm_testing::fresh_init(), 1);
   *dir = velt_test::make_temp_dir("velt_pass");
   ASSERT_FALSE(dir->empty());
   write_key(*dir + "/pass.key", "0123456789abcdef-site-secret", 0600);

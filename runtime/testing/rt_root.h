@@ -152,7 +152,11 @@ inline void start_on_installed_root(bool numbers = false) {
     std::atexit(detail::remove_copy);
   }
   const std::string dir = detail::root_copy();
-  // An earlier test of the process may have left files of its copy open.
+  // An earlier test of the process may have left files of its copy open:
+  // they close through the driver, and what the driver still keeps of them
+  // is forgotten, so that the native driver does not go on with their open
+  // pairs and headers of before.
+  fm_testing::close_disk_files();
   velt::u_forget_files();
   // The languages' access blocks were of those files: the start below
   // selects the language again.

@@ -142,7 +142,7 @@ struct screen {
 // The start the window manager needs on the in-memory file driver.
 inline bool start(const char *type) {
   fm_testing::bind_disk();
-  if (!velt::fm_book_init()) return false;
+  if (!fm_testing::fresh_book()) return false;
   com->trm_rows = com->trm_cols = 0;
   com->background = 0;
   com->pan_ctl = 0;
