@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mm.h"
@@ -27,10 +28,38 @@ u32 fixed_struct_date(const char *file) {
   return velt::dd_fixed_struct_date(name);
 }
 
+namespace {
+std::string g_named_root;
+std::vector<void (*)()> &forgets() {
+  static std::vector<void (*)()> f;
+  return f;
+}
+}  // namespace
+
+bool forget_at_fresh_root(void (*forget)()) {
+  forgets().push_back(forget);
+  return true;
+}
+
+void fresh_root() {
+  for (void (*forget)() : forgets()) forget();
+  if (fm_pfb_arb != nullptr) fm_clr_scope(com->base_scope);
+  // The files are removed, not written over: a block of an earlier test
+  // that still holds one of them open (the file manager's start forgets
+  // the blocks, not the native driver's handles) keeps the old file, and
+  // nothing of it reaches the new one. A root named on a program's command
+  // line is not the test's scratch root and keeps its files.
+  if (g_named_root.empty())
+    fm_testing::drop_files();
+  else
+    fm_testing::drop_memory_files();
+}
+
 void native_root() {
   // The native driver is bound by native/testing/fms_on_native.cpp, which
   // every program linking this fixture compiles.
   ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
+  fresh_root();
   ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
 }
 
@@ -47,11 +76,10 @@ void copied_root(const char *rel, bool *copied, std::string *rest) {
     std::getline(done, *rest, '\0');
   }
   fm_testing::bind_disk();
+  fresh_root();
   const std::string to(com->inst_paths[1].str.get(), com->inst_paths[1].len);
-  // An earlier test of the process may have copied the root there already.
   std::error_code ec;
-  std::filesystem::copy(
-      from, to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, ec);
   ASSERT_FALSE(ec) << from << " to " << to << ": " << ec.message();
   ASSERT_EQ(fm_init(), 1);
   velt::la_register();
@@ -69,7 +97,6 @@ bool copied_root_done(const std::string &root, const std::string &rest) {
 }
 
 namespace {
-std::string g_named_root;
 void bind_named_root() {
   // The root named last: a later test of the process may name another.
   static std::string named;

@@ -26,6 +26,16 @@ inline const char *const kDesignFiles[] = {"ELEMENT", "DOMAIN", "FIELD", "FILE",
 // the first is 0), 0 for another name.
 u32 fixed_struct_date(const char *file);
 
+// Before a start on the scratch data root: nothing an earlier test of the
+// process left stays, so that a program run whole starts each test as one
+// test a process does. The root is emptied, and what a library of the
+// engine keeps for the whole process outside the files (a memory file of
+// entries, say) is forgotten by the functions given to
+// forget_at_fresh_root (true, for a namespace-scope initializer).
+// native_root and copied_root start with it.
+void fresh_root();
+bool forget_at_fresh_root(void (*forget)());
+
 // The native driver bound under a scratch data root (by the file manager's
 // test binding, native/testing/fms_on_native.cpp), the file manager
 // started, the messages built and language "00" selected.

@@ -23,8 +23,8 @@ namespace fm_testing {
 inline void (*bind_disk_driver)() = nullptr;
 
 // Before a fresh start: no memory file of an earlier test of the process
-// is left, nor any file in the native driver's scratch root.
-inline void drop_files() {
+// is left.
+inline void drop_memory_files() {
   mm_drop_files();
   // The languages' access blocks named files of those; their points go
   // with them until a start selects a language again (velt::la_register).
@@ -34,6 +34,11 @@ inline void drop_files() {
   velt::la_sys_err_point = nullptr;
   velt::cv_load_token_point = nullptr;
   velt::cv_get_token_point = nullptr;
+}
+
+// The same, nor any file in the native driver's scratch root.
+inline void drop_files() {
+  drop_memory_files();
   if (bind_disk_driver == nullptr || com->inst_paths[1].str.get() == nullptr) return;
   const std::string root(com->inst_paths[1].str.get(), com->inst_paths[1].len);
   // Only a scratch root of the test process, under the temporary folder.
