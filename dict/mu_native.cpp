@@ -120,6 +120,11 @@ mm_pool_rec *mu_pool_get() {
   return mu_pool;
 }
 
+void mu_forget_files() {
+  g_struct_elems = nullptr;
+  msk_forget();
+}
+
 }  // namespace velt
 
 bool bld_kdb(arb *el, const char *file, u32 seq, u8 seg_cnt, u16 key_len, KDB *kdb, SDB *sdb) {

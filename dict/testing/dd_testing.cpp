@@ -13,6 +13,7 @@
 #include "core/mm.h"
 #include "core/testing/test_paths.h"
 #include "core/ut.h"
+#include "dict/mu.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
@@ -40,6 +41,10 @@ bool forget_at_fresh_root(void (*forget)()) {
   forgets().push_back(forget);
   return true;
 }
+
+namespace {
+[[maybe_unused]] const bool g_forget_transfer = forget_at_fresh_root(velt::mu_forget_files);
+}  // namespace
 
 void fresh_root() {
   for (void (*forget)() : forgets()) forget();
