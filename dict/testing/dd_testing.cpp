@@ -48,7 +48,13 @@ namespace {
 
 void fresh_root() {
   for (void (*forget)() : forgets()) forget();
-  if (fm_pfb_arb != nullptr) fm_clr_scope(com->base_scope);
+  if (fm_pfb_arb != nullptr) {
+    // Every file of the earlier start closed, so that no open of it reads
+    // the old file on; the working tables go with the memory files, and
+    // the closes leave them alone.
+    fm_pfb_arb = fm_pfb_seq_arb = fm_lfn_arb = fm_lfn_seq_arb = fm_cache_arb = nullptr;
+    fm_clr_scope(com->base_scope);
+  }
   // The files are removed, not written over: a block of an earlier test
   // that still holds one of them open (the file manager's start forgets
   // the blocks, not the native driver's handles) keeps the old file, and

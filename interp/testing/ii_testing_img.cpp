@@ -179,8 +179,8 @@ u8 screen::start(std::string *why) {
   } else {
     term.install();
   }
-  // The keymap file is made once in the data root.
-  static const bool keymap = data_entry_keymap();
+  // The keymap file, in the test's own data root.
+  const bool keymap = data_entry_keymap();
   if (!keymap) {
     *why = "no keymap file";
     return 0;
