@@ -53,7 +53,12 @@ void fresh_root() {
     // the old file on; the working tables go with the memory files, and
     // the closes leave them alone.
     fm_pfb_arb = fm_pfb_seq_arb = fm_lfn_arb = fm_lfn_seq_arb = fm_cache_arb = nullptr;
-    fm_clr_scope(com->base_scope);
+    // Level by level from the deepest, as the ends of the scopes would;
+    // level 0 holds the files opened to outlive every process.
+    for (u32 level = fm_clean_deepest;; --level) {
+      fm_clr_scope(level);
+      if (level == 0) break;
+    }
   }
   // The files are removed, not written over: a block of an earlier test
   // that still holds one of them open (the file manager's start forgets
