@@ -120,9 +120,11 @@ mm_pool_rec *mu_pool_get() {
   return mu_pool;
 }
 
-void mu_forget_files() {
+void mu_forget_start() {
   g_struct_elems = nullptr;
   msk_forget();
+  if (mu_pool != nullptr) mm_destroy_pool(mu_pool);
+  mu_pool = nullptr;
 }
 
 }  // namespace velt

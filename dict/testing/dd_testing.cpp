@@ -43,7 +43,7 @@ bool forget_at_fresh_root(void (*forget)()) {
 }
 
 namespace {
-[[maybe_unused]] const bool g_forget_transfer = forget_at_fresh_root(velt::mu_forget_files);
+[[maybe_unused]] const bool g_forget_transfer = forget_at_fresh_root(velt::mu_forget_start);
 }  // namespace
 
 void fresh_root() {

@@ -16,6 +16,7 @@
 #include "interp/ii.h"
 #include "interp/ii_call.h"
 #include "interp/ii_rt.h"
+#include "interp/ii_trace.h"
 #include "process/pc_int.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
@@ -29,6 +30,7 @@ namespace {
 [[maybe_unused]] const bool g_forget = dd_testing::forget_at_fresh_root([] {
   velt::ii_ifns_forget();
   err_dspl_arb = nullptr;
+  velt::rt_trace_reread_switch();
 });
 }  // namespace
 
