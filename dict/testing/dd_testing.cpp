@@ -31,6 +31,26 @@ u32 fixed_struct_date(const char *file) {
 
 namespace {
 std::string g_named_root;
+// The root whose path the data root holds now (bind_named_root).
+std::string g_bound_root;
+// The test suite that named the root (null: the program did, for its run),
+// and the scratch root's binding and path it took the place of.
+const ::testing::TestSuite *g_naming_suite = nullptr;
+void (*g_scratch_bind)() = nullptr;
+len_str g_scratch_path{};
+
+// A root a test suite named is that suite's: the scratch root is bound
+// again for the tests after it.
+void give_back_named_root() {
+  if (g_named_root.empty() || g_naming_suite == nullptr) return;
+  if (::testing::UnitTest::GetInstance()->current_test_suite() == g_naming_suite) return;
+  g_named_root.clear();
+  g_bound_root.clear();
+  g_naming_suite = nullptr;
+  fm_testing::bind_disk_driver = g_scratch_bind;
+  com->inst_paths[1] = g_scratch_path;
+}
+
 std::vector<void (*)()> &forgets() {
   static std::vector<void (*)()> f;
   return f;
@@ -74,6 +94,7 @@ void fresh_root() {
 void native_root() {
   // The native driver is bound by native/testing/fms_on_native.cpp, which
   // every program linking this fixture compiles.
+  give_back_named_root();
   ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
   fresh_root();
   ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
@@ -81,6 +102,7 @@ void native_root() {
 
 void copied_root(const char *rel, bool *copied, std::string *rest) {
   *copied = false;
+  give_back_named_root();
   if (fm_testing::bind_disk_driver == nullptr) return;
   const std::string from = velt_test_bin(rel);
   std::ifstream done(from + ".done");
@@ -115,9 +137,8 @@ bool copied_root_done(const std::string &root, const std::string &rest) {
 namespace {
 void bind_named_root() {
   // The root named last: a later test of the process may name another.
-  static std::string named;
-  if (named != g_named_root) {
-    named = g_named_root;
+  if (g_bound_root != g_named_root) {
+    g_bound_root = g_named_root;
     auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(g_named_root.size() + 1)));
     std::memcpy(text, g_named_root.c_str(), g_named_root.size() + 1);
     com->inst_paths[1].len = static_cast<u16>(g_named_root.size());
@@ -129,7 +150,12 @@ void bind_named_root() {
 }  // namespace
 
 void name_root(const char *root) {
+  if (fm_testing::bind_disk_driver != bind_named_root) {
+    g_scratch_bind = fm_testing::bind_disk_driver;
+    g_scratch_path = com->inst_paths[1];
+  }
   g_named_root = root;
+  g_naming_suite = ::testing::UnitTest::GetInstance()->current_test_suite();
   fm_testing::bind_disk_driver = bind_named_root;
 }
 

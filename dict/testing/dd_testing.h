@@ -43,7 +43,9 @@ void native_root();
 
 // For the test programs that work on a data root named on their command
 // line: the native driver is bound under it whenever the file manager's
-// test binding asks (the root's text is kept in the generic pool), and
+// test binding asks (the root's text is kept in the generic pool); a root
+// a test suite names holds for that suite, and the fixtures of the tests
+// after it (native_root, copied_root) are on the scratch root again; and
 // start_on_root starts the file manager, the messages and the conversions
 // there and selects language "00" (false when the file manager does not
 // start). numbers also registers the numeric conversions.
