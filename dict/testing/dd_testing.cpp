@@ -96,7 +96,7 @@ void native_root() {
   // every program linking this fixture compiles.
   give_back_named_root();
   ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
-  fresh_root();
+  if (fresh_starts) fresh_root();
   ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
 }
 
@@ -114,10 +114,14 @@ void copied_root(const char *rel, bool *copied, std::string *rest) {
     std::getline(done, *rest, '\0');
   }
   fm_testing::bind_disk();
-  fresh_root();
+  if (fresh_starts) fresh_root();
   const std::string to(com->inst_paths[1].str.get(), com->inst_paths[1].len);
+  // Without a fresh start an earlier test of the process may have copied
+  // the root there already.
   std::error_code ec;
-  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, ec);
+  auto how = std::filesystem::copy_options::recursive;
+  if (!fresh_starts) how |= std::filesystem::copy_options::overwrite_existing;
+  std::filesystem::copy(from, to, how, ec);
   ASSERT_FALSE(ec) << from << " to " << to << ": " << ec.message();
   ASSERT_EQ(fm_init(), 1);
   velt::la_register();

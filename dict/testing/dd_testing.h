@@ -28,13 +28,19 @@ u32 fixed_struct_date(const char *file);
 
 // Before a start on the scratch data root: nothing an earlier test of the
 // process left stays, so that a program run whole starts each test as one
-// test a process does. The root is emptied, and what a library of the
-// engine keeps for the whole process outside the files (a memory file of
-// entries, say) is forgotten by the functions given to
-// forget_at_fresh_root (true, for a namespace-scope initializer).
-// native_root and copied_root start with it.
+// test a process does. Every file of the earlier start is closed, the
+// memory files are dropped and the root is emptied (a named root keeps its
+// files), and what a library of the engine keeps for the whole process
+// outside the files (a memory file of entries, say) is forgotten by the
+// functions given to forget_at_fresh_root (true, for a namespace-scope
+// initializer).
 void fresh_root();
 bool forget_at_fresh_root(void (*forget)());
+// Whether native_root and copied_root begin with fresh_root: set by a test
+// program whose kits forget there all that they keep of an earlier start.
+// Without it a start finds the root as the test before it left it (the
+// copied root written over it).
+inline bool fresh_starts = false;
 
 // The native driver bound under a scratch data root (by the file manager's
 // test binding, native/testing/fms_on_native.cpp), the file manager
