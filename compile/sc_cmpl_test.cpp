@@ -12,9 +12,14 @@
 #include "compile/testing/sc_testing.h"
 #include "core/com.h"
 #include "core/testing/test_paths.h"
+#include "dict/testing/dd_testing.h"
 #include "process/pc.h"
 
 namespace {
+
+// The kits of this program forget all they keep of an earlier start: each
+// test starts afresh, run whole as well as one a process.
+[[maybe_unused]] const bool g_fresh_starts = (dd_testing::fresh_starts = true);
 
 using namespace sc_testing;
 using velt::get_u16le;

@@ -15,6 +15,10 @@
 
 namespace {
 
+// The kits of this program forget all they keep of an earlier start: each
+// test starts afresh, run whole as well as one a process.
+[[maybe_unused]] const bool g_fresh_starts = (dd_testing::fresh_starts = true);
+
 using dd_testing::app_fixture;
 
 // System errors reported while one lives, answered continue.

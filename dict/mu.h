@@ -25,6 +25,12 @@ bool dd_struct_null_rec(const char *data_path, u8 *out, u32 room, u32 *len);
 // length.
 bool mu_struct_null_image(const log_path *lp, u8 *out, u16 rec_len);
 
+// The transfer as before its start, for a start of the file manager after
+// the memory files of an earlier one were dropped: its memory files (the
+// MSK file, the ELEMENT file of the last structure file read) forgotten
+// without a close, its pool gone.
+void mu_forget_start();
+
 }  // namespace velt
 
 // Fills fdb for the file of the path; false with the status in fdb (a key

@@ -120,6 +120,13 @@ mm_pool_rec *mu_pool_get() {
   return mu_pool;
 }
 
+void mu_forget_start() {
+  g_struct_elems = nullptr;
+  msk_forget();
+  if (mu_pool != nullptr) mm_destroy_pool(mu_pool);
+  mu_pool = nullptr;
+}
+
 }  // namespace velt
 
 bool bld_kdb(arb *el, const char *file, u32 seq, u8 seg_cnt, u16 key_len, KDB *kdb, SDB *sdb) {

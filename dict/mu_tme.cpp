@@ -414,6 +414,8 @@ bool msk_create() {
 
 arb *msk_open() { return g_msk; }
 
+void msk_forget() { g_msk = nullptr; }
+
 void msk_close() {
   if (g_msk == nullptr) return;
   msk_rec r{};

@@ -116,6 +116,9 @@ arb *bld_init_tme(arb *data, const log_path *lp, u16 rec_len, u32 *len);
 bool msk_create();
 arb *msk_open();
 void msk_close();
+// Forgets the file without closing it: for a start of the file manager
+// that dropped the memory files of an earlier one.
+void msk_forget();
 // Writes the mask of a date field under (class, offset).
 bool msk_put(u8 cls, u16 off, const char *mask60, u8 hi, u8 lo, u8 type);
 

@@ -122,6 +122,10 @@ ii_ifn ii_ifn_bound(u16 row);
 bool ii_ifns_find(const char name[22], u16 *row);
 // Creates and fills the IFNS file (once; ii_init).
 void ii_ifns_init();
+// Forgets the IFNS file without a close, for a start of the file manager
+// after the memory files of an earlier one were dropped: the next
+// ii_ifns_init makes it again.
+void ii_ifns_forget();
 
 // ---- Shared by CALL, RUN and INVOKE ----
 

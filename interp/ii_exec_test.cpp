@@ -15,6 +15,7 @@
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/ss.h"
+#include "dict/testing/dd_testing.h"
 #include "fms/fm.h"
 #include "interp/ii_flow_testing.h"
 #include "interp/testing/ii_testing.h"
@@ -24,6 +25,10 @@
 #include "process/pl.h"
 
 namespace {
+
+// The kits of this program forget all they keep of an earlier start: each
+// test starts afresh, run whole as well as one a process.
+[[maybe_unused]] const bool g_fresh_starts = (dd_testing::fresh_starts = true);
 namespace ii_exec_test {
 
 using namespace velt;

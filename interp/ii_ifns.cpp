@@ -315,6 +315,8 @@ void ii_ifns_init() {
   for (u16 i = 0; i < kAllRows; ++i) put_rec(kRows[i].name, i);
 }
 
+void ii_ifns_forget() { g_ifns = nullptr; }
+
 bool ii_ifns_find(const char name[22], u16 *r) {
   if (g_ifns == nullptr) return false;
   std::memset(g_rec, 0, kRecLen);

@@ -77,6 +77,7 @@ const u8 *bytes(const std::string &s) { return reinterpret_cast<const u8 *>(s.da
 class RtErr : public ::testing::Test {
  protected:
   void SetUp() override {
+    saved = {rt_err_point, pi_open_fi_point, pi_find_rec_point, pi_set_sys_point, pi_set_mode_point, pi_invoc_point};
     ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
     com->trm_rows = 24;
     com->trm_cols = 80;
@@ -93,7 +94,22 @@ class RtErr : public ::testing::Test {
     pi_exec_point = nullptr;
     pi_type_has_main_point = nullptr;
     sys_err_box_cancel_point = nullptr;
+    // The points the start-up filled, as the test found them.
+    rt_err_point = saved.err;
+    pi_open_fi_point = saved.open_fi;
+    pi_find_rec_point = saved.find_rec;
+    pi_set_sys_point = saved.set_sys;
+    pi_set_mode_point = saved.set_mode;
+    pi_invoc_point = saved.invoc;
   }
+  struct {
+    decltype(rt_err_point) err;
+    decltype(pi_open_fi_point) open_fi;
+    decltype(pi_find_rec_point) find_rec;
+    decltype(pi_set_sys_point) set_sys;
+    decltype(pi_set_mode_point) set_mode;
+    decltype(pi_invoc_point) invoc;
+  } saved{};
   static void with_display() {
     pi_exec_point = recording_exec;
     pi_type_has_main_point = [](u8 type) { return type == 2; };

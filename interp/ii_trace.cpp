@@ -331,6 +331,8 @@ void check_watched(PCB *pcb, u32 msg, bool all) {
 
 namespace velt {
 
+void rt_trace_reread_switch() { g_switch_read = false; }
+
 u32 TRACE_VELT(u32 code, u32 serial, u32 msg, PCB *pcb, void *datum) {
   if (rt_trace_arb == nullptr) return 0;
   if (!g_switch_read) {

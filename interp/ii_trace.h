@@ -114,6 +114,9 @@ inline u32 rt_tstk_cnt = 0;
 // VELT_TRACE_0APPS is set (read once, at the first trace point of a run
 // that finds a trace open).
 u32 TRACE_VELT(u32 code, u32 serial, u32 msg, PCB *pcb, void *datum);
+// The next TRACE_VELT reads VELT_TRACE_0APPS again, as the first of a run
+// does (for a test kit's fresh start).
+void rt_trace_reread_switch();
 // Writes the record; TRACE_VELT's filter is passed.
 u32 rt_trace(u32 code, u32 serial, u32 msg, PCB *pcb, void *datum);
 // A level for the process on top of the stack.

@@ -11,11 +11,18 @@
 #include "fms/fms.h"
 #include "fms/fms_cat.h"
 #include "fms/testing/fm_testing.h"
+#include "process/pc_err.h"
 #include "types/num.h"
 
 namespace sc_testing {
 
 using namespace velt;
+
+namespace {
+// The compile-error list is a memory file of the whole process, dropped
+// with the others: the next entry makes it again.
+[[maybe_unused]] const bool g_forget_errors = dd_testing::forget_at_fresh_root([] { cmpl_err_arb = nullptr; });
+}  // namespace
 
 stmt::stmt(u16 verb, const char *tf) {
   SET_BLANK(rec, sizeof rec);

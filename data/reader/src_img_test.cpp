@@ -18,6 +18,7 @@
 #include "data/reader/testing/src_testing.h"
 #include "dict/testing/dd_files.h"
 #include "dict/testing/dd_screen.h"
+#include "dict/testing/dd_testing.h"
 #include "fms/la.h"
 #include "types/num.h"
 
@@ -26,6 +27,10 @@ using dd_screen::owner;
 using dd_screen::patch;
 
 namespace {
+
+// The kits of this program forget all they keep of an earlier start: each
+// test starts afresh, run whole as well as one a process.
+[[maybe_unused]] const bool g_fresh_starts = (dd_testing::fresh_starts = true);
 
 namespace fs = std::filesystem;
 

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/com.h"
 #include "core/mm.h"
 #include "core/testing/root_copy.h"
 #include "core/testing/test_paths.h"
 #include "core/ut.h"
+#include "dict/mu.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "fms/testing/fm_testing.h"
@@ -28,10 +30,74 @@ u32 fixed_struct_date(const char *file) {
   return velt::dd_fixed_struct_date(name);
 }
 
+namespace {
+std::string g_named_root;
+// The root whose path the data root holds now (bind_named_root).
+std::string g_bound_root;
+// The test suite that named the root (null: the program did, for its run),
+// and the scratch root's binding and path it took the place of.
+const ::testing::TestSuite *g_naming_suite = nullptr;
+void (*g_scratch_bind)() = nullptr;
+len_str g_scratch_path{};
+
+// A root a test suite named is that suite's: the scratch root is bound
+// again for the tests after it.
+void give_back_named_root() {
+  if (g_named_root.empty() || g_naming_suite == nullptr) return;
+  if (::testing::UnitTest::GetInstance()->current_test_suite() == g_naming_suite) return;
+  g_named_root.clear();
+  g_bound_root.clear();
+  g_naming_suite = nullptr;
+  fm_testing::bind_disk_driver = g_scratch_bind;
+  com->inst_paths[1] = g_scratch_path;
+}
+
+std::vector<void (*)()> &forgets() {
+  static std::vector<void (*)()> f;
+  return f;
+}
+}  // namespace
+
+bool forget_at_fresh_root(void (*forget)()) {
+  forgets().push_back(forget);
+  return true;
+}
+
+namespace {
+[[maybe_unused]] const bool g_forget_transfer = forget_at_fresh_root(velt::mu_forget_start);
+}  // namespace
+
+void fresh_root() {
+  for (void (*forget)() : forgets()) forget();
+  if (fm_pfb_arb != nullptr) {
+    // Every file of the earlier start closed, so that no open of it reads
+    // the old file on; the working tables go with the memory files, and
+    // the closes leave them alone.
+    fm_pfb_arb = fm_pfb_seq_arb = fm_lfn_arb = fm_lfn_seq_arb = fm_cache_arb = nullptr;
+    // Level by level from the deepest, as the ends of the scopes would;
+    // level 0 holds the files opened to outlive every process.
+    for (u32 level = fm_clean_deepest;; --level) {
+      fm_clr_scope(level);
+      if (level == 0) break;
+    }
+  }
+  // The files are removed, not written over: a block of an earlier test
+  // that still holds one of them open (the file manager's start forgets
+  // the blocks, not the native driver's handles) keeps the old file, and
+  // nothing of it reaches the new one. A root named on a program's command
+  // line is not the test's scratch root and keeps its files.
+  if (g_named_root.empty())
+    fm_testing::drop_files();
+  else
+    fm_testing::drop_memory_files();
+}
+
 void native_root() {
   // The native driver is bound by native/testing/fms_on_native.cpp, which
   // every program linking this fixture compiles.
+  give_back_named_root();
   ASSERT_NE(fm_testing::bind_disk_driver, nullptr);
+  if (fresh_starts) fresh_root();
   ASSERT_NO_FATAL_FAILURE(la_testing::built_root(true));
 }
 
@@ -54,6 +120,7 @@ void empty_scratch_root() {
 
 void copied_root(const char *rel, bool *copied, std::string *rest) {
   *copied = false;
+  give_back_named_root();
   if (fm_testing::bind_disk_driver == nullptr) return;
   const std::string from = velt_test_bin(rel);
   std::ifstream done(from + ".done");
@@ -65,6 +132,7 @@ void copied_root(const char *rel, bool *copied, std::string *rest) {
     std::getline(done, *rest, '\0');
   }
   fm_testing::bind_disk();
+  if (fresh_starts) fresh_root();
   const std::string to(com->inst_paths[1].str.get(), com->inst_paths[1].len);
   // An earlier test of the process may have copied the root there already,
   // and left files of it open.
@@ -91,12 +159,10 @@ bool copied_root_done(const std::string &root, const std::string &rest) {
 }
 
 namespace {
-std::string g_named_root;
 void bind_named_root() {
   // The root named last: a later test of the process may name another.
-  static std::string named;
-  if (named != g_named_root) {
-    named = g_named_root;
+  if (g_bound_root != g_named_root) {
+    g_bound_root = g_named_root;
     auto *text = static_cast<char *>(MM_ALLOC(mm_generic_pool(), static_cast<u32>(g_named_root.size() + 1)));
     std::memcpy(text, g_named_root.c_str(), g_named_root.size() + 1);
     com->inst_paths[1].len = static_cast<u16>(g_named_root.size());
@@ -108,7 +174,12 @@ void bind_named_root() {
 }  // namespace
 
 void name_root(const char *root) {
+  if (fm_testing::bind_disk_driver != bind_named_root) {
+    g_scratch_bind = fm_testing::bind_disk_driver;
+    g_scratch_path = com->inst_paths[1];
+  }
   g_named_root = root;
+  g_naming_suite = ::testing::UnitTest::GetInstance()->current_test_suite();
   fm_testing::bind_disk_driver = bind_named_root;
 }
 

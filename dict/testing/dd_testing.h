@@ -26,6 +26,22 @@ inline const char *const kDesignFiles[] = {"ELEMENT", "DOMAIN", "FIELD", "FILE",
 // the first is 0), 0 for another name.
 u32 fixed_struct_date(const char *file);
 
+// Before a start on the scratch data root: nothing an earlier test of the
+// process left stays, so that a program run whole starts each test as one
+// test a process does. Every file of the earlier start is closed, the
+// memory files are dropped and the root is emptied (a named root keeps its
+// files), and what a library of the engine keeps for the whole process
+// outside the files (a memory file of entries, say) is forgotten by the
+// functions given to forget_at_fresh_root (true, for a namespace-scope
+// initializer).
+void fresh_root();
+bool forget_at_fresh_root(void (*forget)());
+// Whether native_root and copied_root begin with fresh_root: set by a test
+// program whose kits forget there all that they keep of an earlier start.
+// Without it a start finds the root as the test before it left it (the
+// copied root written over it).
+inline bool fresh_starts = false;
+
 // The native driver bound under a scratch data root (by the file manager's
 // test binding, native/testing/fms_on_native.cpp), the file manager
 // started, the messages built and language "00" selected.
@@ -38,7 +54,9 @@ void empty_native_root();
 
 // For the test programs that work on a data root named on their command
 // line: the native driver is bound under it whenever the file manager's
-// test binding asks (the root's text is kept in the generic pool), and
+// test binding asks (the root's text is kept in the generic pool); a root
+// a test suite names holds for that suite, and the fixtures of the tests
+// after it (native_root, copied_root) are on the scratch root again; and
 // start_on_root starts the file manager, the messages and the conversions
 // there and selects language "00" (false when the file manager does not
 // start). numbers also registers the numeric conversions.

@@ -32,10 +32,9 @@ inline void close_disk_files() {
     if (p->fn && p->fn->type == kDrvNative && p->fn->free_id != nullptr && p->id16 != 0) p->fn->free_id(p);
 }
 
-// Every file the bookkeeping knows forgotten: the native driver's closed
-// through it, the memory files dropped.
-inline void forget_files() {
-  close_disk_files();
+// Before a fresh start: no memory file of an earlier test of the process
+// is left.
+inline void drop_memory_files() {
   mm_drop_files();
   // The languages' access blocks named files of those; their points go
   // with them until a start selects a language again (velt::la_register).
@@ -45,6 +44,13 @@ inline void forget_files() {
   velt::la_sys_err_point = nullptr;
   velt::cv_load_token_point = nullptr;
   velt::cv_get_token_point = nullptr;
+}
+
+// Every file the bookkeeping knows forgotten: the native driver's closed
+// through it, the memory files dropped.
+inline void forget_files() {
+  close_disk_files();
+  drop_memory_files();
 }
 
 // The end of a test that opened native files: its files forgotten and the

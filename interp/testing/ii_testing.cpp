@@ -11,14 +11,28 @@
 #include "core/mark.h"
 #include "core/mm.h"
 #include "core/ut.h"
+#include "dict/testing/dd_testing.h"
 #include "fms/la.h"
 #include "interp/ii.h"
+#include "interp/ii_call.h"
+#include "interp/ii_rt.h"
+#include "interp/ii_trace.h"
 #include "process/pc_int.h"
 #include "process/pc_rec.h"
 #include "process/pl.h"
 #include "process/testing/pl_testing.h"
 
 namespace ii_testing {
+
+namespace {
+// The interpreter's memory files of the whole process, dropped with the
+// others at a fixture's fresh start: the next start makes them again.
+[[maybe_unused]] const bool g_forget = dd_testing::forget_at_fresh_root([] {
+  velt::ii_ifns_forget();
+  err_dspl_arb = nullptr;
+  velt::rt_trace_reread_switch();
+});
+}  // namespace
 
 using namespace velt;
 using sc_testing::stmt;

@@ -27,6 +27,7 @@
 #include "process/testing/pl_testing.h"
 #include "term/tm_local.h"
 #include "wm/wm_keys.h"
+#include "wm/wm_scr.h"
 #include "wm/wm_testing.h"
 
 namespace ii_testing {
@@ -157,6 +158,8 @@ screen::screen(const char *name) : p(name) { current = this; }
 screen::~screen() {
   if (wm_s != nullptr) wm_finish();
   wm_testing::screen_reset();
+  // The keys the keymap bound, which a later test's messages would name.
+  velt::data_entry_keys().clear();
   fp_get_reg_point = nullptr;
   pi_get_dap_point = nullptr;
   current = nullptr;

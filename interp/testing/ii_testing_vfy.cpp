@@ -111,12 +111,17 @@ void start() {
   ASSERT_NO_FATAL_FAILURE(write_fields());
   cv_date_register();
   pi_get_dap_point = blank_appl;
-  std::string path = velt_test::temp_base() + "/velt_vfy_log_XXXXXX";
-  const int fd = mkstemp(path.data());
-  ASSERT_GE(fd, 0);
-  close(fd);
-  g_log_path = path;
-  setenv("VELT_SYS_ERR_LOG", path.c_str(), 1);
+  // The engine opens the log named at its first start once for the
+  // process: every test of the process writes to that one file.
+  if (g_log_path.empty()) {
+    std::string path = velt_test::temp_base() + "/velt_vfy_log_XXXXXX";
+    const int fd = mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    close(fd);
+    g_log_path = path;
+    std::atexit([] { std::remove(g_log_path.c_str()); });
+  }
+  setenv("VELT_SYS_ERR_LOG", g_log_path.c_str(), 1);
   la_init();
 }
 
@@ -124,7 +129,6 @@ void stop() {
   ii_ld_testing::stop();
   pi_get_dap_point = nullptr;
   unsetenv("VELT_SYS_ERR_LOG");
-  std::remove(g_log_path.c_str());
 }
 
 std::string sys_err_log() {
