@@ -632,8 +632,11 @@ TEST_F(IiRec, ScanRecordsTheFileOnceAndEachRunsBlock) {
   EXPECT_EQ(run(kScan), 1u);
   auto *stmts = static_cast<arb *>(p_->pcb->cur_scan.get());
   ASSERT_NE(stmts, nullptr);
+  // Counted in the hex form: a record's own bytes (the file block's
+  // addresses) can hold the separator.
+  const std::string shown = fm_testing::records(stmts, true);
+  ASSERT_EQ(std::count(shown.begin(), shown.end(), '|'), 1) << shown;
   const std::string recs = fm_testing::records(stmts);
-  ASSERT_EQ(std::count(recs.begin(), recs.end(), '|'), 1) << recs;
   EXPECT_EQ(recs.substr(velt::scan_stmt::kPath + 9, 8), "FSTKEY  ");
   EXPECT_EQ(get_u32le(reinterpret_cast<const u8 *>(recs.data()) + velt::scan_stmt::kArea), 0u);
   fi_blk fi;
