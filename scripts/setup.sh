@@ -3,7 +3,7 @@
 # are all present. Safe to run again.
 set -euo pipefail
 packages=(cmake ninja-build g++ ccache libgtest-dev libgmock-dev libbenchmark-dev libmimalloc-dev libncurses-dev libsqlite3-dev liblua5.4-dev tmux clang-format-14 mold cups-client cups-daemon
-  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql libpq-dev)
+  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql libpq-dev jq bc)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -69,6 +69,12 @@ for dir in build-asan build; do
   echo "== tests in $dir"
   ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 300 || failed+=("$dir")
 done
+# Every test program once more, all its tests in one process, as a
+# developer runs one by hand: a test that leaves the engine's process-wide
+# state otherwise than it found it fails a later test there. The optimised
+# tree only: the sanitizer tree's run of each test alone has been had.
+echo "== every test program whole, in build"
+scripts/test_whole.sh build "$jobs" || failed+=("build, whole")
 if [ ${#failed[@]} -gt 0 ]; then
   echo "tests failed in: ${failed[*]}"
   exit 1
