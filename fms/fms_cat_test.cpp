@@ -12,6 +12,7 @@
 #include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/la.h"
+#include "fms/testing/fm_testing.h"
 #include "fms/ut_pass.h"
 #include "types/delem.h"
 
