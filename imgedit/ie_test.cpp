@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/mm.h"
+#include "core/ss.h"
 #include "fms/fm.h"
 #include "fms/la.h"
 #include "imgedit/ie_int.h"

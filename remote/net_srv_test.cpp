@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/testing/test_paths.h"
+#include "fms/fm.h"
 #include "fms/fms.h"
 #include "fms/fms_cat.h"
 #include "fms/ut_pass.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/com.h"
+#include "dict/testing/dd_testing.h"
 #include "runtime/pi_invoc.h"
 #include "runtime/testing/rt_root.h"
 #include "runtime/testing/rt_testing.h"
