@@ -52,6 +52,16 @@ void open_demonstration(const road_kit::root &r, road_kit::session &s) {
   ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
 }
 
+// From the demonstration's menu back to VELT MENU and out: the program
+// ends well, with no system error logged. Under ASSERT_NO_FATAL_FAILURE.
+void close_demonstration(road_kit::session &s, const road_kit::root &r) {
+  s.keys("F4");
+  ASSERT_TRUE(s.wait_for("9  End")) << s.screen();
+  s.keys("F2 9");
+  EXPECT_EQ(s.exit_code(), 0);
+  EXPECT_EQ(road_kit::read(r.sys_err_log()), "");
+}
+
 // The customer list's lines as they come back from its print file (or a
 // printer's copy): under the standard page heading (its title and page
 // number), every customer of the export once, with its city's name, its
@@ -116,11 +126,7 @@ void run_customer_list(road_kit::session &s, const road_kit::root &r) {
   EXPECT_TRUE(s.has("       Subtotal Amsterdam")) << s.screen();
   s.keys("F4");
   ASSERT_TRUE(s.wait_for("Raise credit limits")) << s.screen();
-  s.keys("F4");
-  ASSERT_TRUE(s.wait_for("9  End")) << s.screen();
-  s.keys("F2 9");
-  EXPECT_EQ(s.exit_code(), 0);
-  EXPECT_EQ(road_kit::read(r.sys_err_log()), "");
+  ASSERT_NO_FATAL_FAILURE(close_demonstration(s, r));
 }
 
 TEST(DemoMenu, OptionTwoOpensTheDemonstrationAndItsCustomerListIsPrinted) {
@@ -241,11 +247,7 @@ TEST(DemoMenu, RaiseCreditLimitsRaisesTheStatusTypedAndShowsTheLog) {
   EXPECT_TRUE(s.has("Raised by             10")) << s.screen();
   s.keys("F4");
   ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
-  s.keys("F4");
-  ASSERT_TRUE(s.wait_for("9  End")) << s.screen();
-  s.keys("F2 9");
-  EXPECT_EQ(s.exit_code(), 0);
-  EXPECT_EQ(road_kit::read(r.sys_err_log()), "");
+  ASSERT_NO_FATAL_FAILURE(close_demonstration(s, r));
 
   EXPECT_EQ(road_kit::customers(r), want);
   // The print file the log was shown from stays, with the same lines.
@@ -344,9 +346,5 @@ TEST(DemoMenu, FindCustomersListsTheSelectionInNameOrder) {
     s.keys("F4");
     ASSERT_TRUE(s.wait_for("5  Raise credit limits")) << s.screen();
   }
-  s.keys("F4");
-  ASSERT_TRUE(s.wait_for("9  End")) << s.screen();
-  s.keys("F2 9");
-  EXPECT_EQ(s.exit_code(), 0);
-  EXPECT_EQ(road_kit::read(r.sys_err_log()), "");
+  ASSERT_NO_FATAL_FAILURE(close_demonstration(s, r));
 }
