@@ -554,6 +554,8 @@ void free_map(tbl_id *t) {
     m = next;
   }
   t->map = nullptr;
+  delete t->ins_text;
+  t->ins_text = nullptr;
   if (t->cnv_buf != nullptr) mm_free(t->cnv_buf);
   if (t->ind != nullptr) mm_free(t->ind);
   t->cnv_buf = nullptr;
@@ -771,6 +773,26 @@ u8 sb_open(arb *a, STRM *s) {
   return 1;
 }
 
+namespace {
+
+// The insert's text: "insert into %s values ( ?, ... )", a marker for each
+// mapped column in map order; made once for the column map.
+const std::string &insert_text(tbl_id *t) {
+  if (t->ins_text != nullptr) return *t->ins_text;
+  auto *stmt = new std::string(fmt("insert into %s ", t->tbl_nam));
+  bool first = true;
+  for (const auto *m = static_cast<const fld_map *>(t->map); m != nullptr; m = m->next) {
+    if (m->col_no < 0) continue;
+    *stmt += first ? "values ( ?" : ", ?";
+    first = false;
+  }
+  *stmt += " )";
+  t->ins_text = stmt;
+  return *stmt;
+}
+
+}  // namespace
+
 u8 sb_write(arb *a, STRM *s) {
   tbl_id *t = tbl_of(s);
   if (t == nullptr) return a->status = kFsNotAttached, 0;
@@ -783,17 +805,16 @@ u8 sb_write(arb *a, STRM *s) {
     return a->status = kFsUnexpected, 0;
   }
   const PFB *pfb = s->lfb->pfb.get();
-  std::string stmt = fmt("insert into %s ", t->tbl_nam);
-  bool first = true;
+  const std::string &stmt = insert_text(t);
+  // The values only: each marker of the text is a "?" (whole fields).
+  std::string markers;
   od_params.clear();
   for (auto *m = static_cast<fld_map *>(t->map); m != nullptr; m = m->next) {
     if (m->col_no < 0) continue;
-    stmt += first ? "values ( " : ", ";
-    first = false;
     fld_val v{m, static_cast<u16>(m->off), 0, a->rec.get(), pfb->null_rec.get(), 1, kBare};
-    append_fld(t, v, &stmt);
+    append_fld(t, v, &markers);
+    markers.clear();
   }
-  stmt += " )";
   if (!od_params.refused.empty()) {
     sys_text(fmt("The value of column %s of table %s holds a NUL byte, which the data source cannot keep",
                  od_params.refused.c_str(), t->tbl_nam));
@@ -807,8 +828,14 @@ u8 sb_write(arb *a, STRM *s) {
   }
   connect *c = t->rid_conn;
   const bool ok = exec_params(c, stmt);
-  if (!ok) rs_xlate_stat(a, s, c);
-  rs_drop_cursor(c);
+  if (ok) {
+    // An insert opens no cursor: the statement stays as it ran, to run
+    // again with the next values.
+    c->cursor_state = 0;
+  } else {
+    rs_xlate_stat(a, s, c);
+    rs_drop_cursor(c);
+  }
   handle_auto_commit(1);
   fm_commit(2);
   if (!ok) return 0;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sql/od_odbc.h"
@@ -176,7 +177,7 @@ struct fld_val {
 };
 // Adds a value of the entry's column to od_params (its marker is the
 // caller's).
-void add_param(const fld_map *m, const std::string &value, bool null);
+void add_param(const fld_map *m, std::string_view value, bool null);
 // Writes the parameter marker of one value into the command text and the
 // value into od_params; true when it is a NULL.
 bool append_fld(tbl_id *t, const fld_val &v, std::string *cmd);

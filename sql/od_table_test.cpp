@@ -335,6 +335,44 @@ TEST_P(Tables, InsertGivesTheRecordIdAndRefusesADuplicate) {
   FM_CLOSE(a, 0);
 }
 
+// The insert runs again on its statement after a refused one and between
+// the table's other statements on the same connection (the locked re-read
+// of a read with hold, the update of the held row, the delete).
+TEST_P(Tables, InsertsRunBetweenTheTablesOtherStatements) {
+  arb *a = create(every_fdb());
+  ASSERT_NE(a, nullptr);
+  const auto row = [&](const char *code, i32 amount) {
+    return record(every).alpha("EV CODE", code).packed("EV AMOUNT", amount);
+  };
+  record k1 = row("K1", 100), k2 = row("K2", 200), k3 = row("K3", 300);
+  ASSERT_TRUE(write(a, k1)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_FALSE(write(a, k1));
+  EXPECT_EQ(a->status, kFsDupKey);
+  ASSERT_TRUE(write(a, k2)) << a->status << " " << sql_testing::sys_errs();
+  for (bool del : {false, true}) {
+    SCOPED_TRACE(del ? "delete" : "rewrite");
+    record &held = del ? k2 : k1;
+    a->rec = fm_testing::buf(static_cast<u32>(held.r.size()));
+    std::memcpy(a->rec.get(), held.r.data(), held.r.size());
+    a->rec_len = static_cast<u16>(held.r.size());
+    a->key_num = 0;
+    a->key_end = nullptr;
+    a->options = kAoEqual | kAoHold;
+    ASSERT_TRUE(fm_read(a)) << a->status << " " << sql_testing::sys_errs();
+    record changed = row("K1", 150);
+    if (!del) std::memcpy(a->rec.get(), changed.r.data(), changed.r.size());
+    a->options = 0;
+    ASSERT_TRUE(del ? fm_del(a) : fm_rewrite(a)) << a->status << " " << sql_testing::sys_errs();
+    EXPECT_FALSE(write(a, k1));
+    EXPECT_EQ(a->status, kFsDupKey);
+    record &next = del ? k2 : k3;
+    ASSERT_TRUE(write(a, next)) << a->status << " " << sql_testing::sys_errs();
+  }
+  EXPECT_EQ(db_rows(dsn(), "select ev_code, cast(ev_amount * 100 as integer) from every order by ev_code"),
+            (sql_testing::rows{{"K1", "150"}, {"K2", "200"}, {"K3", "300"}}));
+  FM_CLOSE(a, 0);
+}
+
 // A load sends its records together, many a run: a record on file
 // (before the load, sent twice in one run, or in an earlier run) is
 // refused with 200170 and named by the number of its write, and every other

@@ -31,7 +31,7 @@ constexpr const char *kEmptyTimestamp = "0001-01-01 00:00:00.00";
 
 }  // namespace
 
-void add_param(const fld_map *m, const std::string &value, bool null) {
+void add_param(const fld_map *m, std::string_view value, bool null) {
   od_param p{};
   p.off = static_cast<u32>(od_params.data.size());
   p.len = static_cast<u32>(value.size());
@@ -169,20 +169,23 @@ bool append_fld(tbl_id *, const fld_val &v, std::string *cmd) {
       if (partial) n = v.limit;
       while (n > 1 && f[n - 1] == ' ') --n;
       if (n == 0) n = 1;
-      text.assign(reinterpret_cast<const char *>(f), n);
       // Neither data source keeps a NUL byte of a text through its driver:
       // PostgreSQL refuses it and SQLite's cuts the fetched value there.
-      if (text.find('\0') != std::string::npos && od_params.refused.empty()) od_params.refused = m->col_nam;
-      if (partial) {
-        // The value is a pattern: its own "%", "_" and "!" are escaped.
-        std::string pat;
-        for (char ch : text) {
-          if (ch == '%' || ch == '_' || ch == '!') pat += '!';
-          pat += ch;
-        }
-        text = pat + "%";
-        like = true;
+      if (std::memchr(f, '\0', n) != nullptr && od_params.refused.empty()) od_params.refused = m->col_nam;
+      if (!partial) {
+        // The field's own bytes are the value.
+        add_param(m, std::string_view(reinterpret_cast<const char *>(f), n), false);
+        *cmd += '?';
+        return false;
       }
+      // The value is a pattern: its own "%", "_" and "!" are escaped.
+      for (u32 i = 0; i < n; ++i) {
+        const char ch = static_cast<char>(f[i]);
+        if (ch == '%' || ch == '_' || ch == '!') text += '!';
+        text += ch;
+      }
+      text += '%';
+      like = true;
       break;
     }
     case ET_LOG:

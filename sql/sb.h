@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "core/base.h"
 #include "fms/fms.h"
@@ -64,6 +65,9 @@ struct tbl_id {
   char *select_hint;
   u32 counters[kCounters];
   char *storage[12];  // Oracle's storage options, in the order of their keyword rows
+  // ODBC: the insert statement of the column map, made at its first insert
+  // and gone with the map.
+  std::string *ins_text;
 };
 
 // Record id buffer: state, total size (rid length + 12), the primary-key
