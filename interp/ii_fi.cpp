@@ -16,6 +16,7 @@
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
 #include "interp/ii_int.h"
+#include "process/em.h"
 #include "process/pc_rec.h"
 #include "runtime/pi_cfi.h"
 #include "runtime/pi_open.h"
@@ -120,9 +121,45 @@ void velt::ii_rloc_ops(ii_call *c, ii_regs *r, std::initializer_list<u32> iras, 
 
 fi_blk *velt::ii_fi_of(const ii_regs *r, u32 off) { return reinterpret_cast<fi_blk *>(ii_area(r, off)); }
 
+namespace {
+
+// The CFI records ii_fi_cfi found last, kept for the statements after (a
+// read loop's every record, a file's every statement): found again when
+// the module, its CFI file or the key the block names changes, or when
+// module records may have moved (em_cfi_epoch: a module freed, an
+// invocation's files opened).
+struct cfi_seen {
+  const em *m = nullptr;
+  const arb *cfis = nullptr;
+  u32 epoch = 0;
+  u8 key[11] = {};
+  const u8 *cfi = nullptr;
+};
+constexpr u32 kCfiSeen = 4;
+thread_local cfi_seen g_cfi_seen[kCfiSeen];
+thread_local u32 g_cfi_next = 0;
+
+}  // namespace
+
 const u8 *velt::ii_fi_cfi(const ii_call *c, const fi_blk *fi) {
   if (fi == nullptr || !fi->cfi) return nullptr;
-  return pi_get_cfi(c->pcb->module.get(), fi->cfi.get());
+  const em *m = c->pcb->module.get();
+  const u8 *key = fi->cfi.get();
+  const arb *cfis = m != nullptr ? m->sub[kEmCfi].get() : nullptr;
+  if (cfis == nullptr) return pi_get_cfi(m, key);
+  u8 k[11];
+  std::memcpy(k, key + cfi_rec::kAp, 3);
+  std::memcpy(k + 3, key + cfi_rec::kFile, 8);
+  for (const cfi_seen &s : g_cfi_seen)
+    if (s.cfi != nullptr && s.m == m && s.cfis == cfis && s.epoch == em_cfi_epoch && std::memcmp(s.key, k, 11) == 0)
+      return s.cfi;
+  const u8 *cfi = pi_get_cfi(m, key);
+  if (cfi != nullptr) {
+    cfi_seen &s = g_cfi_seen[g_cfi_next++ % kCfiSeen];
+    s = cfi_seen{m, cfis, em_cfi_epoch, {}, cfi};
+    std::memcpy(s.key, k, 11);
+  }
+  return cfi;
 }
 
 void velt::ii_fi_fdb(ii_call *c, const fi_blk *fi, const u8 *cfi, FDB *out) {
