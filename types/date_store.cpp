@@ -136,7 +136,13 @@ u8 ntos_alp_date(date_blk *b) {
   // A component of two digits (code '1' to '8') at t.
   const auto component = [&](int n, const char *t) {
     if (n == 8) century_given = true;
-    if (std::memcmp(t, component_code(n), 2) == 0 || all_blank(t, 2)) {
+    const char *code = component_code(n);
+    if (t[0] == code[0] && t[1] == code[1]) {
+      ud[8 - n] = kUdUnknown;
+    } else if (t[0] >= '0' && t[0] <= '9' && t[1] >= '0' && t[1] <= '9') {
+      // Two digits, as get_digits reads them.
+      ud[8 - n] = static_cast<i8>((t[0] - '0') * 10 + (t[1] - '0'));
+    } else if (t[0] == ' ' && t[1] == ' ') {
       ud[8 - n] = kUdUnknown;
     } else {
       const i32 v = get_digits(t, 2);

@@ -562,3 +562,30 @@ TEST(DateStore, FakeTimeShiftsTheClock) {
 }
 
 }  // namespace
+
+// Each two-digit component of a stored text read: two digits, one digit
+// beside a blank, two blanks or the component's code (unknown), a code in
+// another place or case, a sign or a letter, and the checks after them.
+TEST(DateStore, TwoDigitComponentsReadDigitsBlanksAndCodes) {
+  static const struct {
+    const char *text;
+    int ok;
+    const char *ud;  // 85 each: the date as it was
+  } cases[] = {
+      {"20240131", 1, "20 24 1 31 0 0 0 0"},      {"CCYYMMDD", 1, "-1 -1 -1 -1 -1 -1 -1 -1"},
+      {"  240131", 0, "85 85 85 85 85 85 85 85"}, {"2 240131", 1, "2 24 1 31 0 0 0 0"},
+      {" 2240131", 1, "2 24 1 31 0 0 0 0"},       {"20 40131", 1, "20 4 1 31 0 0 0 0"},
+      {"2024 1 3", 1, "20 24 1 3 0 0 0 0"},       {"2024x131", 0, "85 85 85 85 85 85 85 85"},
+      {"20CC0131", 0, "85 85 85 85 85 85 85 85"}, {"ccyymmdd", 0, "85 85 85 85 85 85 85 85"},
+      {"20241231", 1, "20 24 12 31 0 0 0 0"},     {"99991231", 1, "99 99 12 31 0 0 0 0"},
+      {"2024+131", 0, "85 85 85 85 85 85 85 85"}, {"--240131", 0, "85 85 85 85 85 85 85 85"},
+      {"00000000", 1, "0 0 0 0 0 0 0 0"},         {"    0131", 0, "85 85 85 85 85 85 85 85"},
+      {"20240229", 1, "20 24 2 29 0 0 0 0"},      {"20230229", 0, "85 85 85 85 85 85 85 85"},
+  };
+  for (const auto &c : cases) {
+    date_field f("08070605", 8, 5, 3);
+    ASSERT_EQ(f.msk[0], '~');
+    EXPECT_EQ(read_text(f, c.text), c.ok) << c.text;
+    EXPECT_EQ(ud_text(f.b.ud), c.ud) << c.text;
+  }
+}
