@@ -295,9 +295,17 @@ void velt::set_elem_num(ii_calc_elem *e, i64 v) {
   const u64 m = v < 0 ? static_cast<u64>(-v) : static_cast<u64>(v);
   const u8 sign = v < 0 ? neg_nibble() : pos_nibble();
   constexpr u64 kTop = kTen15;
-  velt::pdi::put_be64(e->value, m < kTop ? 0 : velt::pdi::bin16_to_bcd(m / kTop));
-  velt::pdi::put_be64(e->value + 8, bcd_of(m < kTop ? m : m % kTop) << 4 | sign);
-  note_num(e, v);
+  // The two words as they lie in value, made here rather than read back
+  // from the bytes just stored.
+  u8 b[kCalcPdLen];
+  velt::pdi::put_be64(b, m < kTop ? 0 : velt::pdi::bin16_to_bcd(m / kTop));
+  velt::pdi::put_be64(b + 8, bcd_of(m < kTop ? m : m % kTop) << 4 | sign);
+  u64 w[2];
+  std::memcpy(w, b, sizeof w);
+  std::memcpy(e->value, w, sizeof w);
+  e->num = v;
+  e->num_of[0] = w[0];
+  e->num_of[1] = w[1] ^ kNumMix ^ static_cast<u64>(v);
 }
 
 namespace {
