@@ -59,10 +59,9 @@ bool valid_components(const date_blk *b, const i8 ud[8]) {
   if (in_range(b, 8) && ud[0] > 99) return false;
   if (in_range(b, 7) && ud[1] > 99) return false;
   if (in_range(b, 6) && (ud[2] < 1 || ud[2] > 12)) return false;
-  if (in_range(b, 5)) {
-    const int last = in_range(b, 6) ? month_days(ud[2], year) : 31;
-    if (ud[3] < 1 || ud[3] > last) return false;
-  }
+  // Every month has 28 days: only a day past them looks at the month.
+  if (in_range(b, 5) && (ud[3] < 1 || (ud[3] > 28 && ud[3] > (in_range(b, 6) ? month_days(ud[2], year) : 31))))
+    return false;
   if (in_range(b, 4) && (ud[4] > 24 || (ud[4] == 24 && !valid_end_of_day(b, ud)))) return false;
   if (in_range(b, 3) && ud[5] > 59) return false;
   if (in_range(b, 2) && ud[6] > 59) return false;

@@ -565,7 +565,8 @@ TEST(DateStore, FakeTimeShiftsTheClock) {
 
 // Each two-digit component of a stored text read: two digits, one digit
 // beside a blank, two blanks or the component's code (unknown), a code in
-// another place or case, a sign or a letter, and the checks after them.
+// another place or case, a sign or a letter, and the checks after them
+// (the days of each month, leap years).
 TEST(DateStore, TwoDigitComponentsReadDigitsBlanksAndCodes) {
   static const struct {
     const char *text;
@@ -581,6 +582,10 @@ TEST(DateStore, TwoDigitComponentsReadDigitsBlanksAndCodes) {
       {"2024+131", 0, "85 85 85 85 85 85 85 85"}, {"--240131", 0, "85 85 85 85 85 85 85 85"},
       {"00000000", 1, "0 0 0 0 0 0 0 0"},         {"    0131", 0, "85 85 85 85 85 85 85 85"},
       {"20240229", 1, "20 24 2 29 0 0 0 0"},      {"20230229", 0, "85 85 85 85 85 85 85 85"},
+      {"20000229", 1, "20 0 2 29 0 0 0 0"},       {"19000229", 0, "85 85 85 85 85 85 85 85"},
+      {"20240430", 1, "20 24 4 30 0 0 0 0"},      {"20240431", 0, "85 85 85 85 85 85 85 85"},
+      {"20240132", 0, "85 85 85 85 85 85 85 85"}, {"20240100", 0, "85 85 85 85 85 85 85 85"},
+      {"20240228", 1, "20 24 2 28 0 0 0 0"},      {"20241331", 0, "85 85 85 85 85 85 85 85"},
   };
   for (const auto &c : cases) {
     date_field f("08070605", 8, 5, 3);
