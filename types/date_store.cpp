@@ -281,6 +281,13 @@ u8 ston_alp_date(date_blk *b) {
       return;
     }
     if (n == 4 && b->ampm == 0) v = v == 0 ? 12 : v > 12 ? v - 12 : v;
+    if (letter == 'Z' && room >= 2 && v < 100) {
+      // Two digits, zeros kept, as put_digits writes them.
+      t[0] = static_cast<char>('0' + v / 10);
+      t[1] = static_cast<char>('0' + v % 10);
+      tp += 2;
+      return;
+    }
     tp += put_digits(t, room, v, 2, letter, fixed);
   };
   if (digit_tokens(b->msk, ml)) {
