@@ -132,12 +132,13 @@ struct cfi_seen {
   const em *m = nullptr;
   const arb *cfis = nullptr;
   u32 epoch = 0;
-  u8 key[11] = {};
+  u32 ap = 0;    // the key's application, 3 bytes
+  u64 file = 0;  // and file name
   const u8 *cfi = nullptr;
 };
 constexpr u32 kCfiSeen = 4;
 thread_local cfi_seen g_cfi_seen[kCfiSeen];
-thread_local u32 g_cfi_next = 0;
+thread_local u32 g_cfi_last = 0;
 
 }  // namespace
 
@@ -147,17 +148,25 @@ const u8 *velt::ii_fi_cfi(const ii_call *c, const fi_blk *fi) {
   const u8 *key = fi->cfi.get();
   const arb *cfis = m != nullptr ? m->sub[kEmCfi].get() : nullptr;
   if (cfis == nullptr) return pi_get_cfi(m, key);
-  u8 k[11];
-  std::memcpy(k, key + cfi_rec::kAp, 3);
-  std::memcpy(k + 3, key + cfi_rec::kFile, 8);
-  for (const cfi_seen &s : g_cfi_seen)
-    if (s.cfi != nullptr && s.m == m && s.cfis == cfis && s.epoch == em_cfi_epoch && std::memcmp(s.key, k, 11) == 0)
-      return s.cfi;
+  u32 ap = 0;
+  u64 file;
+  std::memcpy(&ap, key + cfi_rec::kAp, 3);
+  std::memcpy(&file, key + cfi_rec::kFile, 8);
+  const auto same = [&](const cfi_seen &s) {
+    return s.cfi != nullptr && s.file == file && s.ap == ap && s.m == m && s.cfis == cfis && s.epoch == em_cfi_epoch;
+  };
+  // The one found last first, then the others.
+  if (same(g_cfi_seen[g_cfi_last])) return g_cfi_seen[g_cfi_last].cfi;
+  for (u32 i = 0; i < kCfiSeen; ++i)
+    if (same(g_cfi_seen[i])) {
+      g_cfi_last = i;
+      return g_cfi_seen[i].cfi;
+    }
   const u8 *cfi = pi_get_cfi(m, key);
   if (cfi != nullptr) {
-    cfi_seen &s = g_cfi_seen[g_cfi_next++ % kCfiSeen];
-    s = cfi_seen{m, cfis, em_cfi_epoch, {}, cfi};
-    std::memcpy(s.key, k, 11);
+    // In the place after the one found last.
+    g_cfi_last = (g_cfi_last + 1) % kCfiSeen;
+    g_cfi_seen[g_cfi_last] = cfi_seen{m, cfis, em_cfi_epoch, ap, file, cfi};
   }
   return cfi;
 }
