@@ -562,6 +562,19 @@ void velt::ii_calc_num_put(const ii_calc_num &n, ii_calc_elem *e) {
   }
 }
 
+namespace {
+
+// A word of BCD digits (none above 9) as binary: one of at most four
+// digits, as most operands a statement names are, in two steps.
+[[gnu::always_inline]] inline u64 digits_to_bin(u64 d) {
+  if (d >= 0x10000) return velt::pdi::bcd16_to_bin(d);
+  u32 x = static_cast<u32>(d);
+  x = (x & 0x0F0F) + ((x >> 4) & 0x0F0F) * 10;
+  return (x & 0xFF) + (x >> 8) * 100;
+}
+
+}  // namespace
+
 bool velt::ii_calc_num_oprnd(ii_calc_num *e, u8 kind, u8 *field) {
   e->addr = field;
   e->kind = kind;
@@ -578,7 +591,7 @@ bool velt::ii_calc_num_oprnd(ii_calc_num *e, u8 kind, u8 *field) {
   const u64 lo = velt::pdi::be64(field);
   const u8 sign = lo & 0x0F;
   if ((sign != pos_nibble() && sign != neg_nibble()) || velt::pdi::bad_digits(lo >> 4)) return false;
-  const i64 m = static_cast<i64>(velt::pdi::bcd16_to_bin(lo >> 4));
+  const i64 m = static_cast<i64>(digits_to_bin(lo >> 4));
   if (m == 0 && sign == neg_nibble()) return false;
   e->v = sign == neg_nibble() ? -m : m;
   e->loaded = true;
