@@ -475,6 +475,17 @@ void num_result(ii_calc_num *first, i64 v, int dec) {
 
 bool num_div(ii_calc_num *first, ii_calc_num *second) {
   if ((first->kind != kCalcBin && first->dec < 0) || (second->kind != kCalcBin && second->dec < 0)) return false;
+  // Whole numbers below 2^53 whose quotient is whole: the doubles and their
+  // quotient are exact, the quotient scaled and cut to 15 digits, then
+  // stripped of its zero decimals, is the quotient itself.
+  constexpr i64 kExact = i64{1} << 53;
+  const i64 a = first->v, b = second->v;
+  if ((first->kind == kCalcBin || first->dec == 0) && (second->kind == kCalcBin || second->dec == 0) && b != 0 &&
+      a > -kExact && a < kExact && b > -kExact && b < kExact && a % b == 0 && a / b < kTen15 && a / b > -kTen15) {
+    num_taken_as_packed(second);
+    num_result(first, a / b, 0);
+    return true;
+  }
   const double divisor = num_as_float(*second);
   if (divisor == 0.0) return false;
   const double q = num_as_float(*first) / divisor;
