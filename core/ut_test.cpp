@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,38 @@ TEST(TextBuffers, CopyCentreAndBounds) {
   EXPECT_EQ(ut_free_bg(b), nullptr);
   EXPECT_EQ(ut_free_bg(nullptr), nullptr);
   EXPECT_EQ(ut_alloc_bg(mm_generic_pool(), 0, 5), nullptr);
+}
+
+// The length without trailing blanks and the test for one byte throughout,
+// over every length to 40 at every alignment, blank or filled, with one
+// other byte (a near blank, NUL, a high byte) at each place: what a byte
+// by byte walk gives.
+TEST(TextUtilities, BuflenAndIsAllAsAByteWalk) {
+  const auto buflen = [](const u8 *p, u32 n) {
+    while (n > 0 && p[n - 1] == ' ') --n;
+    return n;
+  };
+  const auto is_all = [](const u8 *p, u8 b, u32 n) {
+    for (u32 i = 0; i < n; ++i)
+      if (p[i] != b) return false;
+    return true;
+  };
+  alignas(8) u8 area[64];
+  for (const u8 fill : {u8{' '}, u8{0}, u8{0xFF}})
+    for (const u8 other : {u8{'!'}, u8{0}, u8{0xA0}, u8{'a'}})
+      for (u32 start = 0; start < 8; ++start)
+        for (u32 n = 0; n <= 40; ++n)
+          for (u32 at = 0; at <= n; ++at) {
+            std::memset(area, fill, sizeof area);
+            u8 *p = area + start;
+            if (at < n) p[at] = other;
+            // A byte past the end stays outside.
+            p[n] = 'x';
+            EXPECT_EQ(ut_buflen(p, n), buflen(p, n))
+                << int(fill) << " " << int(other) << " " << start << " " << n << " " << at;
+            EXPECT_EQ(ut_is_all(p, fill, n), is_all(p, fill, n))
+                << int(fill) << " " << int(other) << " " << start << " " << n << " " << at;
+          }
 }
 
 TEST(TextUtilities, FixedWidthRoutines) {

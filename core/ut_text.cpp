@@ -1,7 +1,9 @@
 // Text buffers, fixed-width text routines, hex dump, rectangle subdivision
 // and the security class code.
 #include <algorithm>
+#include <bit>
 #include <cctype>
+#include <cstring>
 
 #include "core/com.h"
 #include "core/mark.h"
@@ -58,8 +60,28 @@ void ut_bg_center(bg *b, const char *text, u32 row) {
   ut_center(at, b->cols, text, n);
 }
 
+namespace {
+
+constexpr u64 kOnes = 0x0101010101010101ULL;
+
+}  // namespace
+
 u32 ut_buflen(const void *buf, u32 len) {
   const u8 *p = static_cast<const u8 *>(buf);
+  // Eight bytes at a time from the end: the last that is no blank found in
+  // the first word that holds one.
+  while (len >= 8) {
+    u64 w;
+    std::memcpy(&w, p + len - 8, 8);
+    const u64 other = w ^ (kOnes * ' ');
+    if (other == 0) {
+      len -= 8;
+      continue;
+    }
+    if constexpr (std::endian::native == std::endian::little)
+      return len - 8 + static_cast<u32>(63 - __builtin_clzll(other)) / 8 + 1;
+    break;
+  }
   while (len > 0 && p[len - 1] == ' ') --len;
   return len;
 }
@@ -99,7 +121,14 @@ void ut_cpy_fill(void *target, const char *source, u32 width) {
 
 bool ut_is_all(const void *area, u8 byte, u32 n) {
   const u8 *p = static_cast<const u8 *>(area);
-  for (u32 i = 0; i < n; ++i)
+  const u64 all = kOnes * byte;
+  u32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    u64 w;
+    std::memcpy(&w, p + i, 8);
+    if (w != all) return false;
+  }
+  for (; i < n; ++i)
     if (p[i] != byte) return false;
   return true;
 }

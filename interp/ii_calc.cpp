@@ -295,9 +295,17 @@ void velt::set_elem_num(ii_calc_elem *e, i64 v) {
   const u64 m = v < 0 ? static_cast<u64>(-v) : static_cast<u64>(v);
   const u8 sign = v < 0 ? neg_nibble() : pos_nibble();
   constexpr u64 kTop = kTen15;
-  velt::pdi::put_be64(e->value, m < kTop ? 0 : velt::pdi::bin16_to_bcd(m / kTop));
-  velt::pdi::put_be64(e->value + 8, bcd_of(m < kTop ? m : m % kTop) << 4 | sign);
-  note_num(e, v);
+  // The two words as they lie in value, made here rather than read back
+  // from the bytes just stored.
+  u8 b[kCalcPdLen];
+  velt::pdi::put_be64(b, m < kTop ? 0 : velt::pdi::bin16_to_bcd(m / kTop));
+  velt::pdi::put_be64(b + 8, bcd_of(m < kTop ? m : m % kTop) << 4 | sign);
+  u64 w[2];
+  std::memcpy(w, b, sizeof w);
+  std::memcpy(e->value, w, sizeof w);
+  e->num = v;
+  e->num_of[0] = w[0];
+  e->num_of[1] = w[1] ^ kNumMix ^ static_cast<u64>(v);
 }
 
 namespace {
@@ -467,6 +475,17 @@ void num_result(ii_calc_num *first, i64 v, int dec) {
 
 bool num_div(ii_calc_num *first, ii_calc_num *second) {
   if ((first->kind != kCalcBin && first->dec < 0) || (second->kind != kCalcBin && second->dec < 0)) return false;
+  // Whole numbers below 2^53 whose quotient is whole: the doubles and their
+  // quotient are exact, the quotient scaled and cut to 15 digits, then
+  // stripped of its zero decimals, is the quotient itself.
+  constexpr i64 kExact = i64{1} << 53;
+  const i64 a = first->v, b = second->v;
+  if ((first->kind == kCalcBin || first->dec == 0) && (second->kind == kCalcBin || second->dec == 0) && b != 0 &&
+      a > -kExact && a < kExact && b > -kExact && b < kExact && a % b == 0 && a / b < kTen15 && a / b > -kTen15) {
+    num_taken_as_packed(second);
+    num_result(first, a / b, 0);
+    return true;
+  }
   const double divisor = num_as_float(*second);
   if (divisor == 0.0) return false;
   const double q = num_as_float(*first) / divisor;
@@ -554,6 +573,19 @@ void velt::ii_calc_num_put(const ii_calc_num &n, ii_calc_elem *e) {
   }
 }
 
+namespace {
+
+// A word of BCD digits (none above 9) as binary: one of at most four
+// digits, as most operands a statement names are, in two steps.
+[[gnu::always_inline]] inline u64 digits_to_bin(u64 d) {
+  if (d >= 0x10000) return velt::pdi::bcd16_to_bin(d);
+  u32 x = static_cast<u32>(d);
+  x = (x & 0x0F0F) + ((x >> 4) & 0x0F0F) * 10;
+  return (x & 0xFF) + (x >> 8) * 100;
+}
+
+}  // namespace
+
 bool velt::ii_calc_num_oprnd(ii_calc_num *e, u8 kind, u8 *field) {
   e->addr = field;
   e->kind = kind;
@@ -570,7 +602,7 @@ bool velt::ii_calc_num_oprnd(ii_calc_num *e, u8 kind, u8 *field) {
   const u64 lo = velt::pdi::be64(field);
   const u8 sign = lo & 0x0F;
   if ((sign != pos_nibble() && sign != neg_nibble()) || velt::pdi::bad_digits(lo >> 4)) return false;
-  const i64 m = static_cast<i64>(velt::pdi::bcd16_to_bin(lo >> 4));
+  const i64 m = static_cast<i64>(digits_to_bin(lo >> 4));
   if (m == 0 && sign == neg_nibble()) return false;
   e->v = sign == neg_nibble() ? -m : m;
   e->loaded = true;

@@ -766,5 +766,46 @@ TEST_F(Calc, PackedFieldStoresInPlaceEqualThePackedStore) {
   EXPECT_EQ(field[1], 0x2F);
 }
 
+// A work variable's value as CALC_OPRND takes it as an integer is the value
+// the element it loads reads as: every value of up to four digits, the
+// powers of ten beside them up to fifteen digits, both signs; a digit above
+// 9 and a negative zero are no integer either way.
+TEST_F(Calc, OperandIntegersAreTheLoadedElementsValues) {
+  const auto var_of = [](u64 m, bool neg, u8 bad_at) {
+    // Fifteen digits and the sign in 8 bytes, then the decimals.
+    u8 var[kVarLen + 1] = {};
+    for (int nib = 14; nib >= 0; --nib, m /= 10) {
+      const u8 d = nib == bad_at ? 0xA : static_cast<u8>(m % 10);
+      var[nib / 2] |= nib % 2 == 0 ? static_cast<u8>(d << 4) : d;
+    }
+    var[7] |= neg ? velt::pdi::neg_nibble() : velt::pdi::pos_nibble();
+    var[kVarDec] = 2;
+    return std::vector<u8>(var, var + sizeof var);
+  };
+  std::vector<u64> values;
+  for (u64 m = 0; m <= 10000; ++m) values.push_back(m);
+  for (u64 p = 100000; p <= 100000000000000ULL; p *= 10)
+    for (const u64 m : {p - 1, p, p + 1}) values.push_back(m);
+  values.push_back(999999999999999ULL);
+  values.push_back(123456789012345ULL);
+  for (const u64 m : values)
+    for (const bool neg : {false, true})
+      for (const u8 bad_at : {u8{99}, u8{14}, u8{11}, u8{3}}) {
+        if (bad_at != 99 && m > 100000) continue;
+        std::vector<u8> var = var_of(m, neg, bad_at);
+        ii_calc_elem e{};
+        elem_load_var(&e, var.data());
+        i64 want = 0;
+        const bool want_ok = elem_num(&e, &want);
+        ii_calc_num n{};
+        const bool ok = ii_calc_num_oprnd(&n, kCalcVar, var.data());
+        ASSERT_EQ(ok, want_ok) << m << " " << neg << " " << int(bad_at);
+        if (!ok) continue;
+        EXPECT_EQ(n.v, want) << m << " " << neg;
+        EXPECT_EQ(n.dec, 2) << m;
+        EXPECT_TRUE(n.loaded) << m;
+      }
+}
+
 }  // namespace ii_calc_test
 }  // namespace

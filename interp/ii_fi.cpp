@@ -16,6 +16,7 @@
 #include "interp/ii_err.h"
 #include "interp/ii_flow.h"
 #include "interp/ii_int.h"
+#include "process/em.h"
 #include "process/pc_rec.h"
 #include "runtime/pi_cfi.h"
 #include "runtime/pi_open.h"
@@ -120,9 +121,54 @@ void velt::ii_rloc_ops(ii_call *c, ii_regs *r, std::initializer_list<u32> iras, 
 
 fi_blk *velt::ii_fi_of(const ii_regs *r, u32 off) { return reinterpret_cast<fi_blk *>(ii_area(r, off)); }
 
+namespace {
+
+// The CFI records ii_fi_cfi found last, kept for the statements after (a
+// read loop's every record, a file's every statement): found again when
+// the module, its CFI file or the key the block names changes, or when
+// module records may have moved (em_cfi_epoch: a module freed, an
+// invocation's files opened).
+struct cfi_seen {
+  const em *m = nullptr;
+  const arb *cfis = nullptr;
+  u32 epoch = 0;
+  u32 ap = 0;    // the key's application, 3 bytes
+  u64 file = 0;  // and file name
+  const u8 *cfi = nullptr;
+};
+constexpr u32 kCfiSeen = 4;
+thread_local cfi_seen g_cfi_seen[kCfiSeen];
+thread_local u32 g_cfi_last = 0;
+
+}  // namespace
+
 const u8 *velt::ii_fi_cfi(const ii_call *c, const fi_blk *fi) {
   if (fi == nullptr || !fi->cfi) return nullptr;
-  return pi_get_cfi(c->pcb->module.get(), fi->cfi.get());
+  const em *m = c->pcb->module.get();
+  const u8 *key = fi->cfi.get();
+  const arb *cfis = m != nullptr ? m->sub[kEmCfi].get() : nullptr;
+  if (cfis == nullptr) return pi_get_cfi(m, key);
+  u32 ap = 0;
+  u64 file;
+  std::memcpy(&ap, key + cfi_rec::kAp, 3);
+  std::memcpy(&file, key + cfi_rec::kFile, 8);
+  const auto same = [&](const cfi_seen &s) {
+    return s.cfi != nullptr && s.file == file && s.ap == ap && s.m == m && s.cfis == cfis && s.epoch == em_cfi_epoch;
+  };
+  // The one found last first, then the others.
+  if (same(g_cfi_seen[g_cfi_last])) return g_cfi_seen[g_cfi_last].cfi;
+  for (u32 i = 0; i < kCfiSeen; ++i)
+    if (same(g_cfi_seen[i])) {
+      g_cfi_last = i;
+      return g_cfi_seen[i].cfi;
+    }
+  const u8 *cfi = pi_get_cfi(m, key);
+  if (cfi != nullptr) {
+    // In the place after the one found last.
+    g_cfi_last = (g_cfi_last + 1) % kCfiSeen;
+    g_cfi_seen[g_cfi_last] = cfi_seen{m, cfis, em_cfi_epoch, ap, file, cfi};
+  }
+  return cfi;
 }
 
 void velt::ii_fi_fdb(ii_call *c, const fi_blk *fi, const u8 *cfi, FDB *out) {

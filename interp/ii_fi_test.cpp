@@ -17,7 +17,9 @@
 #include "fms/testing/fm_testing.h"
 #include "interp/ii_err.h"
 #include "interp/testing/ii_testing_fi.h"
+#include "process/em.h"
 #include "process/pc_rec.h"
+#include "runtime/pi_cfi.h"
 #include "wm/wm_headless.h"
 #include "wm/wm_keys.h"
 #include "wm/wm_testing.h"
@@ -68,6 +70,45 @@ TEST_F(IiFile, CreateWriteReadOfAKeyedFile) {
   EXPECT_EQ(p.ep(3), 1u);
   EXPECT_EQ(p.tf(), 'T') << p.status();
   EXPECT_EQ(text(rec, 32), want);
+}
+
+// The compiled file of a block is the record the running module's CFI file
+// holds under the block's key, whichever blocks of whichever modules ask and
+// in whatever order, also once module records may have moved; a block that
+// names none has none.
+TEST_F(IiFile, TheCompiledFileOfABlockIsTheModulesRecordOfItsKey) {
+  const char *const files[] = {"FSTKEY", "FSTREL", "FSTONE", "FSTMEM"};
+  const auto stmts = [&files] {
+    std::vector<stmt> v;
+    u16 ep = 1;
+    for (const char *f : files) v.push_back(fst(kVOpen, f, kOpen).ep(ep++));
+    return v;
+  };
+  proc a("FCFIA", stmts()), b("FCFIB", stmts());
+  ASSERT_TRUE(a.loaded && b.loaded);
+  for (int round = 0; round < 3; ++round) {
+    if (round == 2) ++em_cfi_epoch;
+    for (const char *f : files) {
+      const u8 *seen[2] = {};
+      int i = 0;
+      for (proc *p : {&a, &b}) {
+        fi_blk *fi = p->fi("FST", f);
+        ASSERT_NE(fi, nullptr) << f;
+        const u8 *want = pi_get_cfi(p->pcb->module.get(), fi->cfi.get());
+        ASSERT_NE(want, nullptr) << f;
+        EXPECT_EQ(std::memcmp(want + cfi_rec::kFile, f, 6), 0) << f;
+        ii_call c{};
+        c.pcb = p->pcb;
+        EXPECT_EQ(ii_fi_cfi(&c, fi), want) << f << " round " << round;
+        seen[i++] = want;
+      }
+      EXPECT_NE(seen[0], seen[1]) << f << ": each module has its own records";
+    }
+  }
+  fi_blk none{};
+  ii_call c{};
+  c.pcb = a.pcb;
+  EXPECT_EQ(ii_fi_cfi(&c, &none), nullptr);
 }
 
 // An OPEN of a file that was never created, under each failure action.

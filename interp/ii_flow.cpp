@@ -92,26 +92,53 @@ void inst_exit_cond(ii_call *c, ii_regs *r) {
 
 // ---- GOSUB and RETURN ----
 
+// The list's nodes in use come first; behind the last of them RETURN
+// leaves up to kSpareGosubs spare nodes (no return address), which the next
+// GOSUBs take again, so that a subroutine called in a loop allocates
+// nothing after its first call. The end of the execution frees the whole
+// list, spares included.
+namespace {
+
+constexpr int kSpareGosubs = 4;
+
+bool is_spare(const ii_gosub *g) { return g->ret == nullptr; }
+ii_gosub *prev_of(const ii_gosub *g) { return static_cast<ii_gosub *>(g->link.prev.get()); }
+
+}  // namespace
+
 void rloc_gosub(ii_call *c, ii_regs *r) { ii_rloc(c, r, {4, 8}); }
 void inst_gosub(ii_call *, ii_regs *r) {
-  auto *n = static_cast<ii_gosub *>(MM_ALLOC(ii_pool, sizeof(ii_gosub)));
+  // The first spare behind the nodes in use, else a new node at the end.
+  ii_gosub *n = static_cast<ii_gosub *>(r->gosub.last.get());
+  if (n != nullptr && is_spare(n)) {
+    for (ii_gosub *p; (p = prev_of(n)) != nullptr && is_spare(p);) n = p;
+  } else {
+    n = static_cast<ii_gosub *>(MM_ALLOC(ii_pool, sizeof(ii_gosub)));
+    ut_add_to_lst(n, &n->link, &r->gosub);
+  }
   n->ret = ii_ptr(r, 8);
   n->tf = r->tf_msk;
-  ut_add_to_lst(n, &n->link, &r->gosub);
   r->tf_msk = kTfBlank;
   jump(r, 4);
 }
 
 void inst_return(ii_call *c, ii_regs *r) {
+  // The last node in use, behind it the spares.
   auto *n = static_cast<ii_gosub *>(r->gosub.last.get());
+  int spares = 0;
+  for (; n != nullptr && is_spare(n); n = prev_of(n)) ++spares;
   if (n == nullptr) {
     err_handler(r, c, kErrNoGosub);
     return;
   }
-  ut_remove_from_lst(n, &n->link, &r->gosub);
   r->tf_msk = n->tf;
   u8 *to = n->ret;
-  mm_free(n);
+  if (spares < kSpareGosubs) {
+    n->ret = nullptr;
+  } else {
+    ut_remove_from_lst(n, &n->link, &r->gosub);
+    mm_free(n);
+  }
   r->pc = to;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/com.h"
@@ -60,6 +61,14 @@ struct one {
         kMarkNested, +[](arg *x) { x->fn(&x->o->c, &x->o->r); }, &a, ut_cleanup);
   }
 };
+
+// Frees the GOSUB list as the end of an execution does.
+void free_gosubs(ii_regs &r) {
+  while (auto *g = static_cast<ii_gosub *>(r.gosub.first.get())) {
+    ut_remove_from_lst(g, &g->link, &r.gosub);
+    mm_free(g);
+  }
+}
 
 class Flow : public ::testing::Test {
  protected:
@@ -159,10 +168,73 @@ TEST_F(Flow, GosubRunsWithBlankLevelsAndReturnRestoresTheMask) {
   ASSERT_EQ(o.run(inst_return), kEndNormal);
   EXPECT_EQ(o.pc(), 12u);
   EXPECT_EQ(o.r.tf_msk, 0x17Fu);
-  EXPECT_EQ(o.r.gosub.first.get(), nullptr);
-  // RETURN without GOSUB ends with 300540, even under ON OVERFLOW.
+  // RETURN without GOSUB ends with 300540, even under ON OVERFLOW (the
+  // nodes the two RETURNs left spare are none in use).
   o.r.overflow = o.code + 128;
   EXPECT_EQ(o.run(inst_return), kErrOverflow);
+  free_gosubs(o.r);
+}
+
+// GOSUB and RETURN in any order give back the return points and masks in
+// reverse, whatever nodes RETURN keeps spare; RETURN with none in use is
+// 300540; freeing the list (as the end of an execution does) gives the pool
+// back every node.
+TEST_F(Flow, GosubsAndReturnsInAnyOrderReturnInReverse) {
+  // G: GOSUB from the next of eight places; R: RETURN.
+  static const char *const cases[] = {
+      "GR",
+      "GRGRGRGR",
+      "GGRR",
+      "GGRRGGRR",
+      "GGGGGGGRRRRRRR",
+      "GGGGGGGRRRRRRRGGGGGGGRRRRRRR",
+      "GGRGRGRRGR",
+      "GGGGGGRRRRRRGRGGRRGGGRRR",
+      "GRR",
+      "GGGGGGRRRRRRR",
+      "GGGGGGGRRGGRRRRRGRRR",
+  };
+  for (const char *seq : cases) {
+    one o;
+    // GOSUB i at 16 i (target 200, back at 16 i + 12); RETURN at 200.
+    for (u32 i = 0; i < 8; ++i) {
+      put_u16le(o.code + 16 * i, 19);
+      o.target(16 * i + 4, 200);
+      o.target(16 * i + 8, 16 * i + 12);
+    }
+    put_u16le(o.code + 200, 31);
+    const u32 blocks = ii_pool->blocks;
+    std::vector<std::pair<u32, u32>> model;  // back at, mask
+    u32 at = 0, step = 0;
+    bool failed = false;
+    for (const char *k = seq; *k != 0 && !failed; ++k, ++step) {
+      const u32 mask = 0x100u | (step & 0xFF);
+      o.r.tf_msk = mask;
+      if (*k == 'G') {
+        o.r.pc = o.code + 16 * (at % 8);
+        ASSERT_EQ(o.run(inst_gosub), kEndNormal) << seq << " " << step;
+        model.emplace_back(16 * (at % 8) + 12, mask);
+        ++at;
+        EXPECT_EQ(o.pc(), 200u) << seq << " " << step;
+        EXPECT_EQ(o.r.tf_msk, kTfBlank) << seq << " " << step;
+      } else {
+        o.r.pc = o.code + 200;
+        const u32 end = o.run(inst_return);
+        if (model.empty()) {
+          EXPECT_EQ(end, kErrOverflow) << seq << " " << step;
+          failed = true;
+          continue;
+        }
+        ASSERT_EQ(end, kEndNormal) << seq << " " << step;
+        EXPECT_EQ(o.pc(), model.back().first) << seq << " " << step;
+        EXPECT_EQ(o.r.tf_msk, model.back().second) << seq << " " << step;
+        model.pop_back();
+      }
+    }
+    EXPECT_TRUE(failed || model.empty()) << seq;
+    free_gosubs(o.r);
+    EXPECT_EQ(ii_pool->blocks, blocks) << seq;
+  }
 }
 
 TEST_F(Flow, EndsLeaveTheirStatuses) {

@@ -36,10 +36,11 @@ struct def_itm;
 // ---- The register block ----
 
 // A GOSUB node (from the interpreter pool): appended at the end of the
-// GOSUB list, taken from its end by RETURN.
+// GOSUB list, taken from its end by RETURN; RETURN may leave a few nodes
+// spare at the list's end (ret null) for the next GOSUBs (ii_flow.cpp).
 struct ii_gosub {
   ut_link link;
-  u8 *ret;  // the instruction after the GOSUB
+  u8 *ret;  // the instruction after the GOSUB; null in a spare node
   u32 tf;   // the T/F mask at the GOSUB
 };
 

@@ -59,10 +59,9 @@ bool valid_components(const date_blk *b, const i8 ud[8]) {
   if (in_range(b, 8) && ud[0] > 99) return false;
   if (in_range(b, 7) && ud[1] > 99) return false;
   if (in_range(b, 6) && (ud[2] < 1 || ud[2] > 12)) return false;
-  if (in_range(b, 5)) {
-    const int last = in_range(b, 6) ? month_days(ud[2], year) : 31;
-    if (ud[3] < 1 || ud[3] > last) return false;
-  }
+  // Every month has 28 days: only a day past them looks at the month.
+  if (in_range(b, 5) && (ud[3] < 1 || (ud[3] > 28 && ud[3] > (in_range(b, 6) ? month_days(ud[2], year) : 31))))
+    return false;
   if (in_range(b, 4) && (ud[4] > 24 || (ud[4] == 24 && !valid_end_of_day(b, ud)))) return false;
   if (in_range(b, 3) && ud[5] > 59) return false;
   if (in_range(b, 2) && ud[6] > 59) return false;
@@ -136,7 +135,13 @@ u8 ntos_alp_date(date_blk *b) {
   // A component of two digits (code '1' to '8') at t.
   const auto component = [&](int n, const char *t) {
     if (n == 8) century_given = true;
-    if (std::memcmp(t, component_code(n), 2) == 0 || all_blank(t, 2)) {
+    const char *code = component_code(n);
+    if (t[0] == code[0] && t[1] == code[1]) {
+      ud[8 - n] = kUdUnknown;
+    } else if (t[0] >= '0' && t[0] <= '9' && t[1] >= '0' && t[1] <= '9') {
+      // Two digits, as get_digits reads them.
+      ud[8 - n] = static_cast<i8>((t[0] - '0') * 10 + (t[1] - '0'));
+    } else if (t[0] == ' ' && t[1] == ' ') {
       ud[8 - n] = kUdUnknown;
     } else {
       const i32 v = get_digits(t, 2);
@@ -276,6 +281,13 @@ u8 ston_alp_date(date_blk *b) {
       return;
     }
     if (n == 4 && b->ampm == 0) v = v == 0 ? 12 : v > 12 ? v - 12 : v;
+    if (letter == 'Z' && room >= 2 && v < 100) {
+      // Two digits, zeros kept, as put_digits writes them.
+      t[0] = static_cast<char>('0' + v / 10);
+      t[1] = static_cast<char>('0' + v % 10);
+      tp += 2;
+      return;
+    }
     tp += put_digits(t, room, v, 2, letter, fixed);
   };
   if (digit_tokens(b->msk, ml)) {

@@ -562,3 +562,74 @@ TEST(DateStore, FakeTimeShiftsTheClock) {
 }
 
 }  // namespace
+
+// Each two-digit component of a stored text read: two digits, one digit
+// beside a blank, two blanks or the component's code (unknown), a code in
+// another place or case, a sign or a letter, and the checks after them
+// (the days of each month, leap years).
+TEST(DateStore, TwoDigitComponentsReadDigitsBlanksAndCodes) {
+  static const struct {
+    const char *text;
+    int ok;
+    const char *ud;  // 85 each: the date as it was
+  } cases[] = {
+      {"20240131", 1, "20 24 1 31 0 0 0 0"},      {"CCYYMMDD", 1, "-1 -1 -1 -1 -1 -1 -1 -1"},
+      {"  240131", 0, "85 85 85 85 85 85 85 85"}, {"2 240131", 1, "2 24 1 31 0 0 0 0"},
+      {" 2240131", 1, "2 24 1 31 0 0 0 0"},       {"20 40131", 1, "20 4 1 31 0 0 0 0"},
+      {"2024 1 3", 1, "20 24 1 3 0 0 0 0"},       {"2024x131", 0, "85 85 85 85 85 85 85 85"},
+      {"20CC0131", 0, "85 85 85 85 85 85 85 85"}, {"ccyymmdd", 0, "85 85 85 85 85 85 85 85"},
+      {"20241231", 1, "20 24 12 31 0 0 0 0"},     {"99991231", 1, "99 99 12 31 0 0 0 0"},
+      {"2024+131", 0, "85 85 85 85 85 85 85 85"}, {"--240131", 0, "85 85 85 85 85 85 85 85"},
+      {"00000000", 1, "0 0 0 0 0 0 0 0"},         {"    0131", 0, "85 85 85 85 85 85 85 85"},
+      {"20240229", 1, "20 24 2 29 0 0 0 0"},      {"20230229", 0, "85 85 85 85 85 85 85 85"},
+      {"20000229", 1, "20 0 2 29 0 0 0 0"},       {"19000229", 0, "85 85 85 85 85 85 85 85"},
+      {"20240430", 1, "20 24 4 30 0 0 0 0"},      {"20240431", 0, "85 85 85 85 85 85 85 85"},
+      {"20240132", 0, "85 85 85 85 85 85 85 85"}, {"20240100", 0, "85 85 85 85 85 85 85 85"},
+      {"20240228", 1, "20 24 2 28 0 0 0 0"},      {"20241331", 0, "85 85 85 85 85 85 85 85"},
+  };
+  for (const auto &c : cases) {
+    date_field f("08070605", 8, 5, 3);
+    ASSERT_EQ(f.msk[0], '~');
+    EXPECT_EQ(read_text(f, c.text), c.ok) << c.text;
+    EXPECT_EQ(ud_text(f.b.ud), c.ud) << c.text;
+  }
+}
+
+// Two-digit components written with their zeros: every value from 0 to 99,
+// unknown and bad components, a text too short for the last, an input
+// item's unknown date, literals between them.
+TEST(DateStore, TwoDigitComponentsWriteTheirDigits) {
+  const i8 bad = static_cast<i8>(0xBF);
+  static const struct {
+    const char *mask;
+    u8 hi, lo, ampm;
+    i8 ud[8];
+    u16 len;  // 0: the mask's own
+    int display;
+    const char *text;
+  } cases[] = {
+      {"08070605", 8, 5, 1, {20, 24, 1, 31, 10, 5, 0, 0}, 0, 0, "20240131"},
+      {"08070605", 8, 5, 1, {20, 24, 1, 31, 10, 5, 0, 0}, 3, 0, "202"},
+      {"08070605", 8, 5, 1, {20, 24, 1, 31, 10, 5, 0, 0}, 12, 1, "20240131    "},
+      {"08070605", 8, 5, 1, {0, 9, 9, 9, 0, 0, 0, 0}, 0, 1, "00090909"},
+      {"08070605", 8, 5, 1, {99, 99, 12, 31, 0, 0, 0, 0}, 0, 0, "99991231"},
+      {"08070605", 8, 5, 1, {0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, "00000000"},
+      {"08070605", 8, 5, 1, {20, 24, -1, 3, 12, 1, 0, 0}, 0, 0, "2024MM03"},
+      {"08070605", 8, 5, 1, {20, 24, 1, bad, 13, 9, 0, 0}, 0, 1, "202401??"},
+      {"08070605", 8, 5, 1, {-1, -1, -1, -1, -1, -1, -1, -1}, 0, 0, "        "},
+      {"08070605", 8, 5, 1, {-1, -1, -1, -1, -1, -1, -1, -1}, 12, 2, "CCYYMMDD    "},
+      {"0504", 5, 4, 0, {20, 5, 6, 7, 23, 59, 0, 0}, 3, 0, "072"},
+      {"0504", 5, 4, 0, {20, 24, 1, bad, 13, 9, 0, 0}, 0, 0, "??13"},
+      {"05/06/0807", 8, 5, 1, {20, 24, 1, 31, 10, 5, 0, 0}, 12, 1, "31/01/2024  "},
+  };
+  for (const auto &c : cases) {
+    date_field f(c.mask, c.hi, c.lo, 3, c.ampm);
+    if (c.len != 0) f.b.len = c.len;
+    f.b.external = c.display != 0;
+    f.b.input_item = c.display == 2;
+    std::memcpy(f.b.ud, c.ud, 8);
+    f.set_text("xxxxxxxxxxxx");
+    EXPECT_EQ(cv_ston_date(&f.b), 1) << c.mask << " " << ud_text(c.ud);
+    EXPECT_EQ(f.text(), c.text) << c.mask << " " << ud_text(c.ud);
+  }
+}
