@@ -186,4 +186,65 @@ TEST_F(PdBeforeTest, EveryRoutineAsBeforeOverTheTable) {
   }
 }
 
+// What the 64-bit form should hold of a value, read digit by digit: false
+// for a digit above 9, a foreign sign nibble, more than 18 digits or a
+// negative zero.
+bool int_of(const bytes &a, u8 pos, u8 neg, i64 &v) {
+  const u32 len = L(a), sign = a[len - 1] & 0x0F;
+  if (sign != pos && sign != neg) return false;
+  i64 m = 0;
+  u32 digits = 0;
+  for (u32 k = 2 * len - 1; k-- > 0;) {
+    const u8 d = pdref::velt::pdi::dig(a.data(), len, k);
+    if (d > 9) return false;
+    if (d != 0 || digits != 0) ++digits;
+    if (digits > 18) return false;
+    m = m * 10 + d;
+  }
+  if (sign == neg && m == 0) return false;
+  v = sign == neg ? -m : m;
+  return true;
+}
+
+// The 64-bit form against the digits, and its sums, differences, orders and
+// products against the packed routines' wherever both operands have it.
+TEST_F(PdBeforeTest, TheIntegerFormHoldsWhatThePackedRoutinesMake) {
+  using namespace velt::pdi;
+  for (const auto &signs : kSigns) {
+    pd_init_com_constants(signs[0], signs[1]);
+    Gen g(0x1264 + signs[0] * 16 + signs[1]);
+    for (int i = 0; i < 40000; ++i) {
+      const u32 al = 1 + g.below(16), bl = 1 + g.below(16);
+      const bytes a = g.value(al, signs[0], signs[1]), b = g.value(bl, signs[0], signs[1]);
+      i64 va = 7, vb = 7, want = 0;
+      const bool ha = get_i64(a.data(), al, va), hb = get_i64(b.data(), bl, vb);
+      ASSERT_EQ(ha, int_of(a, signs[0], signs[1], want)) << hex(a);
+      ASSERT_EQ(va, ha ? want : 7) << hex(a);
+      if (!ha || !hb) continue;
+      const auto expect = [&](const char *what, bool ok, const bytes &got, i64 r) {
+        bytes put(al, 0x55);
+        const bool fits = put_i64(put.data(), al, r);
+        EXPECT_EQ(fits, fits_len(r, al));
+        EXPECT_TRUE(ok == fits && got == put) << what << " " << hex(a) << " and " << hex(b) << ": " << ok << " "
+                                              << hex(got) << ", integer form " << fits << " " << hex(put);
+      };
+      bytes x = a;
+      expect("sum", pd_add(x.data(), al, b.data(), bl), x, va + vb);
+      x = a;
+      expect("difference", pd_sub(x.data(), al, b.data(), bl), x, va - vb);
+      EXPECT_EQ(pd_cmp(a.data(), al, b.data(), bl), (va > vb) - (va < vb)) << hex(a) << " and " << hex(b);
+      const __int128 product = static_cast<__int128>(va) * vb;
+      if (product > -kMax18 - 1 && product <= kMax18) {
+        x = a;
+        expect("product", pd_mul(x.data(), al, b.data(), bl), x, static_cast<i64>(product));
+      }
+      // An integer's packed form as pd_cvp writes it.
+      const i32 small = static_cast<i32>(va % 2147483648LL);
+      bytes c(bl, 0x55), d(bl, 0x55);
+      EXPECT_EQ(put_i64(c.data(), bl, small), pd_cvp(d.data(), bl, small));
+      EXPECT_EQ(c, d) << small;
+    }
+  }
+}
+
 }  // namespace

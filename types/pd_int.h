@@ -278,15 +278,19 @@ inline void store_value(u8 *p, u32 n, u128 w) { store_be128(p, n, w); }
 // magnitudes of opposite signs give positive zero.
 //
 // word_sum is its core over the two words x (dst's, dlen bytes) and y, the
-// run's sign nibbles pos and neg: the word dst receives in *out.
+// run's sign nibbles pos and neg: the word dst receives in *out. The checks
+// of both words are one test: the two sign nibbles as bits of the run's
+// pair, and the digits of both words at once (see bad_digits).
 template <class W>
 [[gnu::always_inline]] inline bool word_sum(W x, W y, u32 dlen, bool subtract, u8 pos, u8 neg, W *out) {
-  const u8 dn = x & 0x0F, sn = y & 0x0F;
+  const u32 dn = static_cast<u32>(x) & 0x0F, sn = static_cast<u32>(y) & 0x0F;
   const W a = x >> 4, b = y >> 4;
-  if ((dn != pos && dn != neg) || (sn != pos && sn != neg) || bad_digits(a) || bad_digits(b)) return false;
+  const u32 own = (1u << pos) | (1u << neg);
+  const W carries = (((a + kSixes<W>)^a) | ((b + kSixes<W>)^b)) & kCarryBits<W>;
+  if (((own >> dn) & (own >> sn) & 1) == 0 || carries != 0) return false;
   const bool dneg = dn == neg;
   W r = 0;
-  u8 sign = pos;
+  u32 sign = pos;
   if (dneg == ((sn == neg) != subtract)) {
     r = bcd_sum(a, b);
     sign = dn;
@@ -308,6 +312,73 @@ template <class W>
     return false;
   store_value(dst, dlen, w);
   return true;
+}
+
+// ---- The 64-bit form: values of up to 18 digits as signed integers ----
+//
+// A packed value of 1 to 16 bytes whose digits are all 0 to 9, whose sign
+// nibble is one of the run's two, which has at most 18 significant digits
+// and which is not a negative zero is exactly a signed 64-bit integer: the
+// packed routines' sums, differences, products and orders of such values are
+// those of the integers (a sum keeps dst's nibble, which for such values is
+// the sign of the result; equal magnitudes of opposite signs give positive
+// zero, as the integer 0 is written). Anything else is left to the packed
+// routines, which alone know what they make of other nibbles and of a
+// negative zero.
+
+inline constexpr i64 kMax18 = 999999999999999999LL;
+
+// The value of the len bytes at p (1 to 16) in v; false, v unchanged, for a
+// value the 64-bit form does not hold (see above). The digit check is one
+// test over the two words (see bad_digits), without a branch a nibble.
+inline bool get_i64(const u8 *p, u32 len, i64 &v) {
+  u64 w0, w1 = 0;
+  if (len <= 8) {
+    w0 = load_be(p, len);
+  } else {
+    w0 = be64(p + len - 8);
+    w1 = load_be(p, len - 8);
+  }
+  // w1 holds the digits from the 16th up: three at most.
+  const u32 sign = static_cast<u32>(w0) & 0x0F;
+  const u64 lo = w0 >> 4;
+  const u32 own = (1u << pos_nibble()) | (1u << neg_nibble());
+  const u64 carries = (((lo + kSixes<u64>)^lo) | ((w1 + kSixes<u64>)^w1)) & kCarryBits<u64>;
+  if ((w1 >> 12) != 0 || ((own >> sign) & 1) == 0 || carries != 0) return false;
+  const u64 top = (w1 >> 8) * 100 + ((w1 >> 4) & 0x0F) * 10 + (w1 & 0x0F);
+  const u64 m = top * 1000000000000000ULL + bcd16_to_bin(lo);
+  const bool negative = sign == neg_nibble();
+  if (negative && m == 0) return false;
+  v = negative ? -static_cast<i64>(m) : static_cast<i64>(m);
+  return true;
+}
+
+// 10^n for n up to 19.
+constexpr std::array<u64, 20> make_pow10_64() {
+  std::array<u64, 20> t{};
+  t[0] = 1;
+  for (u32 i = 1; i < 20; ++i) t[i] = t[i - 1] * 10;
+  return t;
+}
+inline constexpr std::array<u64, 20> kPow10_64 = make_pow10_64();
+
+// Writes v into the len bytes at p (1 to 16) as the packed routines write a
+// result: its digits and the run's positive nibble (0 included) or negative
+// nibble. False when it needs more than 2 len - 1 digits; the value then
+// holds its low-order digits with its sign.
+inline bool put_i64(u8 *p, u32 len, i64 v) {
+  const u64 m = v < 0 ? 0 - static_cast<u64>(v) : static_cast<u64>(v);
+  const u8 sign = v < 0 ? neg_nibble() : pos_nibble();
+  constexpr u64 k1e16 = 10000000000000000ULL;
+  if (m < 100000000) return put_bcd32(p, len, bin8_to_bcd(static_cast<u32>(m)), 0, sign);
+  const u64 hi = m / k1e16;  // below 1845
+  return put_bcd32(p, len, bin16_to_bcd(m - hi * k1e16), kBcd4[hi], sign);
+}
+
+// Whether v fits a value of len bytes (2 len - 1 digits).
+inline bool fits_len(i64 v, u32 len) {
+  const u64 m = v < 0 ? 0 - static_cast<u64>(v) : static_cast<u64>(v);
+  return 2 * len - 1 >= 19 || m < kPow10_64[2 * len - 1];
 }
 
 // The one-word form for values of at most 8 bytes (15 digits).
