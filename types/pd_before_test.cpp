@@ -103,7 +103,12 @@ void same(const char *what, const bytes &a, const bytes &b, New run_new, Old run
 
 u32 L(const bytes &v) { return static_cast<u32>(v.size()); }
 
-class PdBeforeTest : public PdTest {};
+// The table runs under several sign pairs; the tests after it find the
+// default again.
+class PdBeforeTest : public PdTest {
+ protected:
+  void TearDown() override { pd_init_com_constants(0xC, 0xD); }
+};
 
 TEST_F(PdBeforeTest, EveryRoutineAsBeforeOverTheTable) {
   for (const auto &signs : kSigns) {
