@@ -683,6 +683,40 @@ inline u64 div128(u128 x, u64 y, u64 &rem) {
 #endif
 }
 
+// x / y and x % y of any two 128-bit values (y not zero) by one or two
+// 128-by-64-bit divisions. A divisor of more than 64 bits leaves a quotient
+// below 2^64, estimated from the divisor's top 64 bits (normalised, so that
+// the estimate of half the dividend is at most one too large once
+// corrected for the shifts) and set right by one multiply-back.
+inline u128 div_u128(u128 x, u128 y, u128 &rem) {
+  const u64 yh = static_cast<u64>(y >> 64), xh = static_cast<u64>(x >> 64);
+  u64 r;
+  if (yh == 0) {
+    const u64 y64 = static_cast<u64>(y);
+    if (xh < y64) {
+      const u64 q = div128(x, y64, r);
+      rem = r;
+      return q;
+    }
+    const u64 qh = xh / y64;
+    const u64 ql = div128(u128{xh % y64} << 64 | static_cast<u64>(x), y64, r);
+    rem = r;
+    return u128{qh} << 64 | ql;
+  }
+  const int n = __builtin_clzll(yh);
+  const u64 top = static_cast<u64>((y << n) >> 64);
+  const u64 q1 = div128(x >> 1, top, r);
+  u64 q = static_cast<u64>((u128{q1} << n) >> 63);
+  if (q != 0) --q;
+  u128 left = x - u128{q} * y;
+  if (left >= y) {
+    ++q;
+    left -= y;
+  }
+  rem = left;
+  return q;
+}
+
 // The binary value of up to 32 digits (two BCD words, low first).
 inline u128 bin32(u64 lo, u64 hi) {
   u32 l[4];
@@ -737,21 +771,15 @@ inline constexpr std::array<u128, 39> kPow10 = make_pow10();
   return true;
 }
 
-// x / y (y not zero) by one division of 64 or 128 bits by 64 bits, or of 128
-// by 128 bits for a divisor of 20 digits or more. Kept out of line, so that
-// the short values' path stays lean.
+// x / y (y not zero) by one division of 64 bits, or by div_u128. Kept out
+// of line, so that the short values' path stays lean.
 bool div_bin(u8 *dst, u32 dst_len, u128 x, u128 y, bool dneg, bool qneg, u8 *rem, u32 rem_len) {
   u128 q, r;
   if (((x | y) >> 64) == 0) {
     q = static_cast<u64>(x) / static_cast<u64>(y);
     r = static_cast<u64>(x) % static_cast<u64>(y);
-  } else if ((y >> 64) == 0 && static_cast<u64>(x >> 64) < static_cast<u64>(y)) {
-    u64 r64;
-    q = div128(x, static_cast<u64>(y), r64);
-    r = r64;
   } else {
-    q = x / y;
-    r = x % y;
+    q = div_u128(x, y, r);
   }
   return put_quotient(dst, dst_len, q, r, y, dneg, qneg, rem, rem_len);
 }
@@ -798,21 +826,22 @@ inline u128 bin_x10(const u8 *p, u32 len) {
 
 // The rounded quotient of 8- and 16-byte values of up to 31 digits. Both
 // read as ten times their values, which leaves the quotient as it is and
-// the rounding's comparison too. With a divisor below 2^64 and a quotient
-// that fits 64 bits, one 128-by-64-bit division and a quotient of at most
-// 20 digits written straight away.
+// the rounding's comparison too. A quotient that fits 64 bits (every one
+// whose divisor passes 64 bits, and below it every one whose dividend's
+// high word is below the divisor) comes from div_u128 and is written
+// straight away.
 [[gnu::noinline]] bool div_work(u8 *dst, u32 dst_len, const u8 *dv, u32 div_len) {
   const u128 y = bin_x10(dv, div_len), x = bin_x10(dst, dst_len);
   if (y == 0) return false;
   const u8 neg = neg_nibble();
   const bool dneg = (dst[dst_len - 1] & 0xF) == neg, qneg = dneg != ((dv[div_len - 1] & 0xF) == neg);
-  const u64 y64 = static_cast<u64>(y);
-  if ((y >> 64) != 0 || static_cast<u64>(x >> 64) >= y64) return div_bin(dst, dst_len, x, y, dneg, qneg, nullptr, 0);
-  u64 r;
-  u64 q = div128(x, y64, r);
+  if ((y >> 64) == 0 && static_cast<u64>(x >> 64) >= static_cast<u64>(y))
+    return div_bin(dst, dst_len, x, y, dneg, qneg, nullptr, 0);
+  u128 r;
+  u64 q = static_cast<u64>(div_u128(x, y, r));
   // A quotient of 2^64 - 1 that rounds up needs the long form.
   if (q == ~u64{0}) return put_quotient(dst, dst_len, q, r, y, dneg, qneg, nullptr, 0);
-  if (!qneg && r >= y64 - r) ++q;
+  if (!qneg && r >= y - r) ++q;
   const u8 sign = result_sign(q == 0, qneg, false);
   if (q < 1000000000000000000ULL) {
     // Ten times the quotient fits a word, and its digits come out beside
