@@ -612,6 +612,14 @@ bool mul_work(u8 *dst, u32 dst_len, u64 wa0, u64 wa1, u64 wb0, u64 wb1) {
   }
   const u8 neg = neg_nibble();
   const u8 sign = ((wa0 & 0xF) == neg) != ((wb0 & 0xF) == neg) ? neg : pos_nibble();
+  if ((wa1 | wb1) == 0) {
+    // Both within their last word, as most work values are: the product of
+    // 15 digits by 15 is below 10^30 and fills the last 16 bytes at most,
+    // before which dst holds only zeros.
+    u64 g[8];
+    mul15_groups(x0, wb0 >> 4, g);
+    return dst_len == 8 ? put_groups8(dst, 8, g, sign) : put_groups8(dst + dst_len - 16, 16, g, sign);
+  }
   u64 r[8];
   mul32_columns(x0, wa1, y0, y1, r);
   return put_limbs8(dst, dst_len, r, sign);
