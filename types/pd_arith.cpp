@@ -1081,6 +1081,12 @@ bool put_u32(u8 *p, u32 len, u32 mag, bool negative) {
 
 i32 pd_cvb(const void *p_v, u32 len, bool *ok) {
   const u8 *p = static_cast<const u8 *>(p_v);
+  if (i64 n; len <= 16 && get_i64(p, len, n)) {
+    // The 64-bit form: a plain value, clamped.
+    const bool fits = n >= INT32_MIN && n <= INT32_MAX;
+    if (ok != nullptr) *ok = fits;
+    return static_cast<i32>(fits ? n : n < 0 ? INT32_MIN : INT32_MAX);
+  }
   const bool negative = is_neg(p, len);
   u64 v = 0;
   const bool small = small_mag(p, len, v);
@@ -1103,6 +1109,7 @@ u32 pd_cvbu(const void *p_v, u32 len, bool *ok) {
 }
 
 bool pd_cvp(void *p, u32 len, i32 value) {
+  if (len - 1 < 16) return put_i64(static_cast<u8 *>(p), len, value);
   const u32 mag = value < 0 ? 0u - static_cast<u32>(value) : static_cast<u32>(value);
   return put_u32(static_cast<u8 *>(p), len, mag, value < 0);
 }
