@@ -693,9 +693,10 @@ inline u64 div128(u128 x, u64 y, u64 &rem) {
 
 // x / y and x % y of any two 128-bit values (y not zero) by one or two
 // 128-by-64-bit divisions. A divisor of more than 64 bits leaves a quotient
-// below 2^64, estimated from the divisor's top 64 bits (normalised, so that
-// the estimate of half the dividend is at most one too large once
-// corrected for the shifts) and set right by one multiply-back.
+// below 2^64: half the dividend divided by the divisor's top 64 bits, its
+// top bit set (so that the division cannot overflow), and shifted back
+// gives the quotient or one more; one less than that is set right by one
+// multiply-back.
 inline u128 div_u128(u128 x, u128 y, u128 &rem) {
   const u64 yh = static_cast<u64>(y >> 64), xh = static_cast<u64>(x >> 64);
   u64 r;
@@ -1081,7 +1082,7 @@ bool put_u32(u8 *p, u32 len, u32 mag, bool negative) {
 
 i32 pd_cvb(const void *p_v, u32 len, bool *ok) {
   const u8 *p = static_cast<const u8 *>(p_v);
-  if (i64 n; len <= 16 && get_i64(p, len, n)) {
+  if (i64 n; len - 1 < 16 && get_i64(p, len, n)) {
     // The 64-bit form: a plain value, clamped.
     const bool fits = n >= INT32_MIN && n <= INT32_MAX;
     if (ok != nullptr) *ok = fits;

@@ -191,6 +191,48 @@ TEST_F(PdBeforeTest, EveryRoutineAsBeforeOverTheTable) {
   }
 }
 
+// Quotients around the edges of the binary division: divisors whose ten
+// times cross 2^64, runs of nines and powers of ten, dividends of 31 nines
+// and powers of ten, with and without a remainder.
+TEST_F(PdBeforeTest, QuotientsAtTheEdgesOfTheBinaryDivision) {
+  std::vector<std::string> divisors = {"1844674407370955161",  "1844674407370955162",  "1844674407370955163",
+                                       "18446744073709551615", "18446744073709551616", "1"};
+  std::vector<std::string> dividends;
+  for (u32 n = 1; n <= 31; ++n) {
+    divisors.push_back(std::string(n, '9'));
+    divisors.push_back("1" + std::string(n - 1, '0'));
+    divisors.push_back("1" + std::string(n - 1, '0') + (n < 31 ? "1" : ""));
+    dividends.push_back(std::string(n, '9'));
+    dividends.push_back("1" + std::string(n - 1, '0'));
+    dividends.push_back("5" + std::string(n - 1, '0'));
+  }
+  for (const std::string &a : dividends)
+    for (const std::string &b : divisors)
+      for (const char *sa : {"", "-"})
+        for (const char *sb : {"", "-"})
+          for (u32 len : {8u, 16u}) {
+            if (a.size() > 2 * len - 1 || b.size() > 2 * len - 1) continue;
+            const bytes x = pdt::P(len, sa + a), y = pdt::P(len, sb + b);
+            same(
+                "pd_div", x, y, [](bytes &u, bytes &v) { return pd_div(u.data(), L(u), v.data(), L(v), nullptr, 0); },
+                [](bytes &u, bytes &v) { return pdref::pd_div(u.data(), L(u), v.data(), L(v), nullptr, 0); });
+            same(
+                "pd_div with a remainder", x, y,
+                [](bytes &u, bytes &v) {
+                  bytes r(16, 0);
+                  const bool ok = pd_div(u.data(), L(u), v.data(), L(v), r.data(), 16);
+                  v.insert(v.end(), r.begin(), r.end());
+                  return ok;
+                },
+                [](bytes &u, bytes &v) {
+                  bytes r(16, 0);
+                  const bool ok = pdref::pd_div(u.data(), L(u), v.data(), L(v), r.data(), 16);
+                  v.insert(v.end(), r.begin(), r.end());
+                  return ok;
+                });
+          }
+}
+
 // What the 64-bit form should hold of a value, read digit by digit: false
 // for a digit above 9, a foreign sign nibble, more than 18 digits or a
 // negative zero.
