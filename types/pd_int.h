@@ -282,19 +282,15 @@ template <class W>
 // magnitudes of opposite signs give positive zero.
 //
 // word_sum is its core over the two words x (dst's, dlen bytes) and y, the
-// run's sign nibbles pos and neg: the word dst receives in *out. The checks
-// of both words are one test: the two sign nibbles as bits of the run's
-// pair, and the digits of both words at once (see bad_digits).
+// run's sign nibbles pos and neg: the word dst receives in *out.
 template <class W>
 [[gnu::always_inline]] inline bool word_sum(W x, W y, u32 dlen, bool subtract, u8 pos, u8 neg, W *out) {
-  const u32 dn = static_cast<u32>(x) & 0x0F, sn = static_cast<u32>(y) & 0x0F;
+  const u8 dn = x & 0x0F, sn = y & 0x0F;
   const W a = x >> 4, b = y >> 4;
-  const u32 own = (1u << pos) | (1u << neg);
-  const W carries = (((a + kSixes<W>)^a) | ((b + kSixes<W>)^b)) & kCarryBits<W>;
-  if (((own >> dn) & (own >> sn) & 1) == 0 || carries != 0) return false;
+  if ((dn != pos && dn != neg) || (sn != pos && sn != neg) || bad_digits(a) || bad_digits(b)) return false;
   const bool dneg = dn == neg;
   W r = 0;
-  u32 sign = pos;
+  u8 sign = pos;
   if (dneg == ((sn == neg) != subtract)) {
     r = bcd_sum(a, b);
     sign = dn;
