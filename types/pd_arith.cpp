@@ -997,6 +997,15 @@ bool shift_left(u8 *p, u32 len, u32 n) {
     set_pos_zero(p, len);
     return was_zero;
   }
+  if (len <= 16) {
+    // The nibbles as one 128-bit word: the digits move up n places as they
+    // are, whatever they hold, the sign nibble stays.
+    const u128 w = load_be128(p, len), d = w >> 4;
+    const bool ok = (d >> (4 * (digits - n))) == 0;
+    const u128 keep = (u128{1} << (4 * digits)) - 1;
+    store_be128(p, len, ((d << (4 * n)) & keep) << 4 | (w & 0xF));
+    return ok;
+  }
   bool ok = true;
   for (u32 k = digits - n; k < digits; ++k) ok = ok && dig(p, len, k) == 0;
   for (u32 k = digits; k-- > n;) set_dig(p, len, k, dig(p, len, k - n));

@@ -149,10 +149,13 @@ TEST_F(PdBeforeTest, EveryRoutineAsBeforeOverTheTable) {
       same(
           "pd_set", a, b, [](bytes &x, bytes &y) { return pd_set(x.data(), L(x), y.data(), L(y)); },
           [](bytes &x, bytes &y) { return pdref::pd_set(x.data(), L(x), y.data(), L(y)); });
-      const int n = static_cast<int>(g.below(13)) - 6;
+      const int n = g.below(4) == 0 ? static_cast<int>(g.below(67)) - 33 : static_cast<int>(g.below(13)) - 6;
       same(
           "pd_shft", a, b, [n](bytes &x, bytes &) { return pd_shft(x.data(), L(x), n); },
           [n](bytes &x, bytes &) { return pdref::pd_shft(x.data(), L(x), n); });
+      same(
+          "pd_shftn", a, b, [n](bytes &x, bytes &) { return pd_shftn(x.data(), L(x), n); },
+          [n](bytes &x, bytes &) { return pdref::pd_shftn(x.data(), L(x), n); });
       same(
           "pd_cvb", a, b,
           [](bytes &x, bytes &) {
