@@ -612,6 +612,14 @@ bool mul_work(u8 *dst, u32 dst_len, u64 wa0, u64 wa1, u64 wb0, u64 wb1) {
   }
   const u8 neg = neg_nibble();
   const u8 sign = ((wa0 & 0xF) == neg) != ((wb0 & 0xF) == neg) ? neg : pos_nibble();
+  if ((wa1 | wb1) == 0) {
+    // Both within their last word, as most work values are: the product of
+    // 15 digits by 15 is below 10^30 and fills the last 16 bytes at most,
+    // before which dst holds only zeros.
+    u64 g[8];
+    mul15_groups(x0, wb0 >> 4, g);
+    return dst_len == 8 ? put_groups8(dst, 8, g, sign) : put_groups8(dst + dst_len - 16, 16, g, sign);
+  }
   u64 r[8];
   mul32_columns(x0, wa1, y0, y1, r);
   return put_limbs8(dst, dst_len, r, sign);
@@ -683,6 +691,41 @@ inline u64 div128(u128 x, u64 y, u64 &rem) {
 #endif
 }
 
+// x / y and x % y of any two 128-bit values (y not zero) by one or two
+// 128-by-64-bit divisions. A divisor of more than 64 bits leaves a quotient
+// below 2^64: half the dividend divided by the divisor's top 64 bits, its
+// top bit set (so that the division cannot overflow), and shifted back
+// gives the quotient or one more; one less than that is set right by one
+// multiply-back.
+inline u128 div_u128(u128 x, u128 y, u128 &rem) {
+  const u64 yh = static_cast<u64>(y >> 64), xh = static_cast<u64>(x >> 64);
+  u64 r;
+  if (yh == 0) {
+    const u64 y64 = static_cast<u64>(y);
+    if (xh < y64) {
+      const u64 q = div128(x, y64, r);
+      rem = r;
+      return q;
+    }
+    const u64 qh = xh / y64;
+    const u64 ql = div128(u128{xh % y64} << 64 | static_cast<u64>(x), y64, r);
+    rem = r;
+    return u128{qh} << 64 | ql;
+  }
+  const int n = __builtin_clzll(yh);
+  const u64 top = static_cast<u64>((y << n) >> 64);
+  const u64 q1 = div128(x >> 1, top, r);
+  u64 q = static_cast<u64>((u128{q1} << n) >> 63);
+  if (q != 0) --q;
+  u128 left = x - u128{q} * y;
+  if (left >= y) {
+    ++q;
+    left -= y;
+  }
+  rem = left;
+  return q;
+}
+
 // The binary value of up to 32 digits (two BCD words, low first).
 inline u128 bin32(u64 lo, u64 hi) {
   u32 l[4];
@@ -737,21 +780,15 @@ inline constexpr std::array<u128, 39> kPow10 = make_pow10();
   return true;
 }
 
-// x / y (y not zero) by one division of 64 or 128 bits by 64 bits, or of 128
-// by 128 bits for a divisor of 20 digits or more. Kept out of line, so that
-// the short values' path stays lean.
+// x / y (y not zero) by one division of 64 bits, or by div_u128. Kept out
+// of line, so that the short values' path stays lean.
 bool div_bin(u8 *dst, u32 dst_len, u128 x, u128 y, bool dneg, bool qneg, u8 *rem, u32 rem_len) {
   u128 q, r;
   if (((x | y) >> 64) == 0) {
     q = static_cast<u64>(x) / static_cast<u64>(y);
     r = static_cast<u64>(x) % static_cast<u64>(y);
-  } else if ((y >> 64) == 0 && static_cast<u64>(x >> 64) < static_cast<u64>(y)) {
-    u64 r64;
-    q = div128(x, static_cast<u64>(y), r64);
-    r = r64;
   } else {
-    q = x / y;
-    r = x % y;
+    q = div_u128(x, y, r);
   }
   return put_quotient(dst, dst_len, q, r, y, dneg, qneg, rem, rem_len);
 }
@@ -798,21 +835,22 @@ inline u128 bin_x10(const u8 *p, u32 len) {
 
 // The rounded quotient of 8- and 16-byte values of up to 31 digits. Both
 // read as ten times their values, which leaves the quotient as it is and
-// the rounding's comparison too. With a divisor below 2^64 and a quotient
-// that fits 64 bits, one 128-by-64-bit division and a quotient of at most
-// 20 digits written straight away.
+// the rounding's comparison too. A quotient that fits 64 bits (every one
+// whose divisor passes 64 bits, and below it every one whose dividend's
+// high word is below the divisor) comes from div_u128 and is written
+// straight away.
 [[gnu::noinline]] bool div_work(u8 *dst, u32 dst_len, const u8 *dv, u32 div_len) {
   const u128 y = bin_x10(dv, div_len), x = bin_x10(dst, dst_len);
   if (y == 0) return false;
   const u8 neg = neg_nibble();
   const bool dneg = (dst[dst_len - 1] & 0xF) == neg, qneg = dneg != ((dv[div_len - 1] & 0xF) == neg);
-  const u64 y64 = static_cast<u64>(y);
-  if ((y >> 64) != 0 || static_cast<u64>(x >> 64) >= y64) return div_bin(dst, dst_len, x, y, dneg, qneg, nullptr, 0);
-  u64 r;
-  u64 q = div128(x, y64, r);
+  if ((y >> 64) == 0 && static_cast<u64>(x >> 64) >= static_cast<u64>(y))
+    return div_bin(dst, dst_len, x, y, dneg, qneg, nullptr, 0);
+  u128 r;
+  u64 q = static_cast<u64>(div_u128(x, y, r));
   // A quotient of 2^64 - 1 that rounds up needs the long form.
   if (q == ~u64{0}) return put_quotient(dst, dst_len, q, r, y, dneg, qneg, nullptr, 0);
-  if (!qneg && r >= y64 - r) ++q;
+  if (!qneg && r >= y - r) ++q;
   const u8 sign = result_sign(q == 0, qneg, false);
   if (q < 1000000000000000000ULL) {
     // Ten times the quotient fits a word, and its digits come out beside
@@ -959,6 +997,15 @@ bool shift_left(u8 *p, u32 len, u32 n) {
     set_pos_zero(p, len);
     return was_zero;
   }
+  if (len <= 16) {
+    // The nibbles as one 128-bit word: the digits move up n places as they
+    // are, whatever they hold, the sign nibble stays.
+    const u128 w = load_be128(p, len), d = w >> 4;
+    const bool ok = (d >> (4 * (digits - n))) == 0;
+    const u128 keep = (u128{1} << (4 * digits)) - 1;
+    store_be128(p, len, ((d << (4 * n)) & keep) << 4 | (w & 0xF));
+    return ok;
+  }
   bool ok = true;
   for (u32 k = digits - n; k < digits; ++k) ok = ok && dig(p, len, k) == 0;
   for (u32 k = digits; k-- > n;) set_dig(p, len, k, dig(p, len, k - n));
@@ -1044,6 +1091,12 @@ bool put_u32(u8 *p, u32 len, u32 mag, bool negative) {
 
 i32 pd_cvb(const void *p_v, u32 len, bool *ok) {
   const u8 *p = static_cast<const u8 *>(p_v);
+  if (i64 n; len - 1 < 16 && get_i64(p, len, n)) {
+    // The 64-bit form: a plain value, clamped.
+    const bool fits = n >= INT32_MIN && n <= INT32_MAX;
+    if (ok != nullptr) *ok = fits;
+    return static_cast<i32>(fits ? n : n < 0 ? INT32_MIN : INT32_MAX);
+  }
   const bool negative = is_neg(p, len);
   u64 v = 0;
   const bool small = small_mag(p, len, v);
@@ -1066,6 +1119,7 @@ u32 pd_cvbu(const void *p_v, u32 len, bool *ok) {
 }
 
 bool pd_cvp(void *p, u32 len, i32 value) {
+  if (len - 1 < 16) return put_i64(static_cast<u8 *>(p), len, value);
   const u32 mag = value < 0 ? 0u - static_cast<u32>(value) : static_cast<u32>(value);
   return put_u32(static_cast<u8 *>(p), len, mag, value < 0);
 }

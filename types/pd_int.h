@@ -10,6 +10,10 @@
 // Chunks. The digits alone (the value without its sign nibble) cut into
 // groups of 8 from the units digit up, each group a 32-bit BCD number; a
 // chunk list holds no zero chunk at its top, so zero is the empty list.
+//
+// The word helpers are forced inline: a few instructions each, they are on
+// every packed sum, and a large caller (the interpreter's run loop) would
+// otherwise call some of them out of line.
 #pragma once
 
 #include <array>
@@ -25,49 +29,49 @@ namespace velt::pdi {
 
 using u128 = unsigned __int128;
 
-inline u8 pos_nibble() { return com->pd_1[7] & 0x0F; }
-inline u8 neg_nibble() { return com->pd_m1[7] & 0x0F; }
-inline bool is_neg(const u8 *p, u32 len) { return (p[len - 1] & 0x0F) == neg_nibble(); }
+[[gnu::always_inline]] inline u8 pos_nibble() { return com->pd_1[7] & 0x0F; }
+[[gnu::always_inline]] inline u8 neg_nibble() { return com->pd_m1[7] & 0x0F; }
+[[gnu::always_inline]] inline bool is_neg(const u8 *p, u32 len) { return (p[len - 1] & 0x0F) == neg_nibble(); }
 
-inline void set_pos_zero(u8 *p, u32 len) {
+[[gnu::always_inline]] inline void set_pos_zero(u8 *p, u32 len) {
   std::memset(p, 0, len);
   p[len - 1] = pos_nibble();
 }
 
-inline u32 nwords(u32 len) { return (len + 7) / 8; }
+[[gnu::always_inline]] inline u32 nwords(u32 len) { return (len + 7) / 8; }
 
 // Big-endian reads and writes of 2, 4 and 8 bytes.
-inline u64 be64(const u8 *p) {
+[[gnu::always_inline]] inline u64 be64(const u8 *p) {
   u64 w;
   std::memcpy(&w, p, 8);
   return __builtin_bswap64(w);
 }
-inline u32 be32(const u8 *p) {
+[[gnu::always_inline]] inline u32 be32(const u8 *p) {
   u32 w;
   std::memcpy(&w, p, 4);
   return __builtin_bswap32(w);
 }
-inline u32 be16(const u8 *p) {
+[[gnu::always_inline]] inline u32 be16(const u8 *p) {
   u16 w;
   std::memcpy(&w, p, 2);
   return __builtin_bswap16(w);
 }
-inline void put_be64(u8 *p, u64 w) {
+[[gnu::always_inline]] inline void put_be64(u8 *p, u64 w) {
   w = __builtin_bswap64(w);
   std::memcpy(p, &w, 8);
 }
-inline void put_be32(u8 *p, u32 w) {
+[[gnu::always_inline]] inline void put_be32(u8 *p, u32 w) {
   w = __builtin_bswap32(w);
   std::memcpy(p, &w, 4);
 }
-inline void put_be16(u8 *p, u32 w) {
+[[gnu::always_inline]] inline void put_be16(u8 *p, u32 w) {
   const u16 h = __builtin_bswap16(static_cast<u16>(w));
   std::memcpy(p, &h, 2);
 }
 
 // The n bytes at p (n from 1 to 8) as a big-endian number. Shorter runs are
 // read as two overlapping reads, whose common bytes land on the same bits.
-inline u64 load_be(const u8 *p, u32 n) {
+[[gnu::always_inline]] inline u64 load_be(const u8 *p, u32 n) {
   if (n >= 8) return be64(p);
   if (n >= 4) return (u64{be32(p)} << (8 * (n - 4))) | be32(p + n - 4);
   if (n >= 2) return (u64{p[0]} << (8 * (n - 1))) | be16(p + n - 2);
@@ -75,7 +79,7 @@ inline u64 load_be(const u8 *p, u32 n) {
 }
 // Writes the low n bytes of w (n from 1 to 8) big-endian at p; returns the
 // part of w above them.
-inline u64 store_be(u8 *p, u32 n, u64 w) {
+[[gnu::always_inline]] inline u64 store_be(u8 *p, u32 n, u64 w) {
   if (n >= 8) {
     put_be64(p, w);
     return 0;
@@ -92,7 +96,7 @@ inline u64 store_be(u8 *p, u32 n, u64 w) {
   return w >> (8 * n);
 }
 
-inline u64 load_word(const u8 *p, u32 len, u32 k) {
+[[gnu::always_inline]] inline u64 load_word(const u8 *p, u32 len, u32 k) {
   if (8 * k >= len) return 0;
   const u32 end = len - 8 * k;
   return end >= 8 ? be64(p + end - 8) : load_be(p, end);
@@ -100,7 +104,7 @@ inline u64 load_word(const u8 *p, u32 len, u32 k) {
 
 // Writes the bytes of word k that lie inside the value (k < nwords(len)) and
 // returns the part of w above them (0 when everything fitted).
-inline u64 store_word(u8 *p, u32 len, u32 k, u64 w) {
+[[gnu::always_inline]] inline u64 store_word(u8 *p, u32 len, u32 k, u64 w) {
   const u32 end = len - 8 * k;
   return end >= 8 ? store_be(p + end - 8, 8, w) : store_be(p, end, w);
 }
@@ -109,7 +113,7 @@ inline u64 store_word(u8 *p, u32 len, u32 k, u64 w) {
 // in and receives the carry out of the top digit. Each digit position first
 // gets 6 added so that a decimal carry becomes a binary one; the positions
 // that produced no carry give their 6 back.
-inline u64 bcd_add64(u64 a, u64 b, unsigned &carry) {
+[[gnu::always_inline]] inline u64 bcd_add64(u64 a, u64 b, unsigned &carry) {
   const u64 t1 = a + 0x6666666666666666ULL;
   const u64 bb = b + carry;
   u64 t2;
@@ -136,12 +140,12 @@ constexpr std::array<u16, 10000> make_bcd4() {
 alignas(64) inline constexpr std::array<u16, 10000> kBcd4 = make_bcd4();
 
 // An 8-digit BCD number to binary, and back (v below 10^8).
-inline u32 bcd8_to_bin(u32 x) {
+[[gnu::always_inline]] inline u32 bcd8_to_bin(u32 x) {
   x = (x & 0x0F0F0F0F) + ((x >> 4) & 0x0F0F0F0F) * 10;
   x = (x & 0x00FF00FF) + ((x >> 8) & 0x00FF00FF) * 100;
   return (x & 0xFFFF) + (x >> 16) * 10000;
 }
-inline u32 bin8_to_bcd(u32 v) {
+[[gnu::always_inline]] inline u32 bin8_to_bcd(u32 v) {
   const u32 hi = v / 10000;
   return u32{kBcd4[hi]} << 16 | kBcd4[v - hi * 10000];
 }
@@ -149,7 +153,7 @@ inline u32 bin8_to_bcd(u32 v) {
 // Up to 16 BCD digits to binary: the top and the low 8 digits in the high
 // and low 32-bit lanes (each byte, then each 16-bit and 32-bit lane, gives
 // back what its high part counted above its decimal weight).
-inline u64 bcd16_to_lanes(u64 x) {
+[[gnu::always_inline]] inline u64 bcd16_to_lanes(u64 x) {
   x -= ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) * 6;
   x -= ((x >> 8) & 0x00FF00FF00FF00FFULL) * 156;
   x -= ((x >> 16) & 0x0000FFFF0000FFFFULL) * 55536;
@@ -160,7 +164,7 @@ inline u64 bcd16_to_lanes(u64 x) {
 // one vector: a's low and high limb, then b's. The same steps as
 // bcd16_to_lanes, in 16-bit lanes. (The multipliers pass through an empty
 // asm so that the compiler keeps the vector multiplies.)
-inline __m128i bcd16x2_to_limbs(u64 a, u64 b) {
+[[gnu::always_inline]] inline __m128i bcd16x2_to_limbs(u64 a, u64 b) {
   __m128i six = _mm_set1_epi16(6), c156 = _mm_set1_epi16(156);
   asm("" : "+x"(six), "+x"(c156));
   __m128i x = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
@@ -171,7 +175,7 @@ inline __m128i bcd16x2_to_limbs(u64 a, u64 b) {
 }
 #endif
 // The same into out: the low and the high 8 digits of a, then of b.
-inline void bcd16x2_to_lanes(u64 a, u64 b, u32 (&out)[4]) {
+[[gnu::always_inline]] inline void bcd16x2_to_lanes(u64 a, u64 b, u32 (&out)[4]) {
 #if defined(__SSE2__)
   _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bcd16x2_to_limbs(a, b));
 #else
@@ -182,13 +186,13 @@ inline void bcd16x2_to_lanes(u64 a, u64 b, u32 (&out)[4]) {
   out[3] = static_cast<u32>(lb >> 32);
 #endif
 }
-inline u64 bcd16_to_bin(u64 x) {
+[[gnu::always_inline]] inline u64 bcd16_to_bin(u64 x) {
   x = bcd16_to_lanes(x);
   return (x >> 32) * 100000000 + (x & 0xFFFFFFFF);
 }
 // v below 10^16 to 16 BCD digits. (The bound on the top half only keeps
 // what digit nibbles above 9 give inside the table.)
-inline u64 bin16_to_bcd(u64 v) {
+[[gnu::always_inline]] inline u64 bin16_to_bcd(u64 v) {
   const u64 hi = v / 100000000;
   const u64 top = hi < 100000000 ? hi : 99999999;
   return (u64{bin8_to_bcd(static_cast<u32>(top))} << 32) | bin8_to_bcd(static_cast<u32>(v - hi * 100000000));
@@ -197,7 +201,7 @@ inline u64 bin16_to_bcd(u64 v) {
 // Writes at most 32 digits (two 16-digit BCD words, low first) and the sign
 // nibble into a value of at most 16 bytes; true when all digits fit, else the
 // value holds the low-order digits.
-inline bool put_bcd32(u8 *p, u32 len, u64 lo, u64 hi, u8 sign) {
+[[gnu::always_inline]] inline bool put_bcd32(u8 *p, u32 len, u64 lo, u64 hi, u8 sign) {
   const u64 w0 = (lo << 4) | sign, w1 = (hi << 4) | (lo >> 60), w2 = hi >> 60;
   if (len < 8) return (store_be(p, len, w0) | w1 | w2) == 0;
   put_be64(p + len - 8, w0);
@@ -206,12 +210,12 @@ inline bool put_bcd32(u8 *p, u32 len, u64 lo, u64 hi, u8 sign) {
 }
 
 // Digit k of a value (0 the units digit), and its replacement.
-inline u8 dig(const u8 *p, u32 len, u32 k) {
+[[gnu::always_inline]] inline u8 dig(const u8 *p, u32 len, u32 k) {
   const u32 e = k + 1;
   const u8 b = p[len - 1 - e / 2];
   return (e & 1) ? b >> 4 : b & 0x0F;
 }
-inline void set_dig(u8 *p, u32 len, u32 k, u8 d) {
+[[gnu::always_inline]] inline void set_dig(u8 *p, u32 len, u32 k, u8 d) {
   const u32 e = k + 1;
   u8 &b = p[len - 1 - e / 2];
   b = (e & 1) ? static_cast<u8>((b & 0x0F) | (d << 4)) : static_cast<u8>((b & 0xF0) | d);
@@ -229,7 +233,7 @@ inline constexpr W kCarryBits = ~W{0} / 15 & ~W{0xF};
 // carries out of it. (The sixes have none of the carry bits, so the sum
 // against d alone shows the carries.)
 template <class W>
-inline bool bad_digits(W d) {
+[[gnu::always_inline]] inline bool bad_digits(W d) {
   return (((d + kSixes<W>)^d) & kCarryBits<W>) != 0;
 }
 
@@ -237,7 +241,7 @@ inline bool bad_digits(W d) {
 // Each digit first gets 6, so that a decimal carry becomes a binary one; the
 // digits that carried nothing give their 6 back.
 template <class W>
-inline W bcd_sum(W a, W b) {
+[[gnu::always_inline]] inline W bcd_sum(W a, W b) {
   const W t1 = a + kSixes<W>, t2 = t1 + b;
   const W fix = ~(t2 ^ t1 ^ b) & kCarryBits<W>;
   return t2 - ((fix >> 2) | (fix >> 3));
@@ -246,18 +250,18 @@ inline W bcd_sum(W a, W b) {
 // Decimal a - b, a >= b: a digit that borrowed holds 16 too many where it
 // wants 10, so it gives 6 back (it is at least 6, so no borrow follows).
 template <class W>
-inline W bcd_diff(W a, W b) {
+[[gnu::always_inline]] inline W bcd_diff(W a, W b) {
   const W t = a - b;
   const W fix = (t ^ a ^ b) & kCarryBits<W>;
   return t - ((fix >> 2) | (fix >> 3));
 }
 
 // The n bytes at p (n from 1 to 16) as one big-endian number, and back.
-inline u128 load_be128(const u8 *p, u32 n) {
+[[gnu::always_inline]] inline u128 load_be128(const u8 *p, u32 n) {
   if (n <= 8) return load_be(p, n);
   return u128{load_be(p, n - 8)} << 64 | be64(p + n - 8);
 }
-inline void store_be128(u8 *p, u32 n, u128 w) {
+[[gnu::always_inline]] inline void store_be128(u8 *p, u32 n, u128 w) {
   if (n <= 8) {
     store_be(p, n, static_cast<u64>(w));
     return;
@@ -265,10 +269,10 @@ inline void store_be128(u8 *p, u32 n, u128 w) {
   store_be(p, n - 8, static_cast<u64>(w >> 64));
   put_be64(p + n - 8, static_cast<u64>(w));
 }
-inline u64 load_value(const u8 *p, u32 n, u64) { return load_be(p, n); }
-inline u128 load_value(const u8 *p, u32 n, u128) { return load_be128(p, n); }
-inline void store_value(u8 *p, u32 n, u64 w) { store_be(p, n, w); }
-inline void store_value(u8 *p, u32 n, u128 w) { store_be128(p, n, w); }
+[[gnu::always_inline]] inline u64 load_value(const u8 *p, u32 n, u64) { return load_be(p, n); }
+[[gnu::always_inline]] inline u128 load_value(const u8 *p, u32 n, u128) { return load_be128(p, n); }
+[[gnu::always_inline]] inline void store_value(u8 *p, u32 n, u64 w) { store_be(p, n, w); }
+[[gnu::always_inline]] inline void store_value(u8 *p, u32 n, u128 w) { store_be128(p, n, w); }
 
 // dst +/- src for values that fit one word W each (up to 8 bytes in 64
 // bits, 16 in 128) whose digits are digits and whose sign nibbles are the
@@ -308,6 +312,73 @@ template <class W>
     return false;
   store_value(dst, dlen, w);
   return true;
+}
+
+// ---- The 64-bit form: values of up to 18 digits as signed integers ----
+//
+// A packed value of 1 to 16 bytes whose digits are all 0 to 9, whose sign
+// nibble is one of the run's two, which has at most 18 significant digits
+// and which is not a negative zero is exactly a signed 64-bit integer: the
+// packed routines' sums, differences, products and orders of such values are
+// those of the integers (a sum keeps dst's nibble, which for such values is
+// the sign of the result; equal magnitudes of opposite signs give positive
+// zero, as the integer 0 is written). Anything else is left to the packed
+// routines, which alone know what they make of other nibbles and of a
+// negative zero.
+
+inline constexpr i64 kMax18 = 999999999999999999LL;
+
+// The value of the len bytes at p (1 to 16) in v; false, v unchanged, for a
+// value the 64-bit form does not hold (see above). The digit check is one
+// test over the two words (see bad_digits), without a branch a nibble.
+[[gnu::always_inline]] inline bool get_i64(const u8 *p, u32 len, i64 &v) {
+  u64 w0, w1 = 0;
+  if (len <= 8) {
+    w0 = load_be(p, len);
+  } else {
+    w0 = be64(p + len - 8);
+    w1 = load_be(p, len - 8);
+  }
+  // w1 holds the digits from the 16th up: three at most.
+  const u32 sign = static_cast<u32>(w0) & 0x0F;
+  const u64 lo = w0 >> 4;
+  const u32 own = (1u << pos_nibble()) | (1u << neg_nibble());
+  const u64 carries = (((lo + kSixes<u64>)^lo) | ((w1 + kSixes<u64>)^w1)) & kCarryBits<u64>;
+  if ((w1 >> 12) != 0 || ((own >> sign) & 1) == 0 || carries != 0) return false;
+  const u64 top = (w1 >> 8) * 100 + ((w1 >> 4) & 0x0F) * 10 + (w1 & 0x0F);
+  const u64 m = top * 1000000000000000ULL + bcd16_to_bin(lo);
+  const bool negative = sign == neg_nibble();
+  if (negative && m == 0) return false;
+  v = negative ? -static_cast<i64>(m) : static_cast<i64>(m);
+  return true;
+}
+
+// 10^n for n up to 19.
+constexpr std::array<u64, 20> make_pow10_64() {
+  std::array<u64, 20> t{};
+  t[0] = 1;
+  for (u32 i = 1; i < 20; ++i) t[i] = t[i - 1] * 10;
+  return t;
+}
+inline constexpr std::array<u64, 20> kPow10_64 = make_pow10_64();
+
+// Writes v into the len bytes at p (1 to 16) as the packed routines write a
+// result: its digits and the run's positive nibble (0 included) or negative
+// nibble. False when it needs more than 2 len - 1 digits; the value then
+// holds its low-order digits with its sign.
+[[gnu::always_inline]] inline bool put_i64(u8 *p, u32 len, i64 v) {
+  const u64 m = v < 0 ? 0 - static_cast<u64>(v) : static_cast<u64>(v);
+  const u8 sign = v < 0 ? neg_nibble() : pos_nibble();
+  constexpr u64 k1e16 = 10000000000000000ULL;
+  if (m < 100000000) return put_bcd32(p, len, bin8_to_bcd(static_cast<u32>(m)), 0, sign);
+  const u64 hi = m / k1e16;  // below 1845
+  return put_bcd32(p, len, bin16_to_bcd(m - hi * k1e16), kBcd4[hi], sign);
+}
+
+// Whether v fits a value of len bytes (2 len - 1 digits).
+[[gnu::always_inline]] inline bool fits_len(i64 v, u32 len) {
+  const u64 m = v < 0 ? 0 - static_cast<u64>(v) : static_cast<u64>(v);
+  return 2 * len - 1 >= 19 || m < kPow10_64[2 * len - 1];
 }
 
 // The one-word form for values of at most 8 bytes (15 digits).
