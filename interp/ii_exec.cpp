@@ -1023,10 +1023,29 @@ bool calc_slots_listed() {
          both(op::ALTER_ELEM, f.alter_elem) && both(op::CALC_2_OPS, f.calc_2_ops) && both(op::CALC_EQ, f.calc_eq);
 }
 
+// The elements of the calculation stack that the decoded statements left
+// as integers and have not yet written: each written, by bit, into its
+// place in the stack before anything else reads the stack (a step that
+// reads it, a handler, the end of the run). A statement that writes an
+// element again takes its place; a COMPUTE run in place that writes the
+// first two wholly drops theirs.
+struct calc_pending {
+  u32 mask = 0;
+  ii_calc_num e[kIiCalcDepth];
+};
+[[gnu::noinline]] void write_pending(ii_regs *r, calc_pending &w) {
+  for (u32 m = w.mask; m != 0; m &= m - 1) {
+    const int j = __builtin_ctz(m);
+    num_put(w.e[j], &r->calc[j]);
+  }
+  w.mask = 0;
+}
+
 // The decoded statement p from its RESET at pc as calc_run runs it, at
 // most `most` instructions (the RESET among them); 0 where p takes more,
-// nothing then changed. The instructions run, pc then after them.
-u32 calc_prog_run(ii_regs *r, u8 *&pc, u32 most, const calc_prog *p) {
+// nothing then changed. The elements it writes are left in w, the others
+// that w holds kept there. The instructions run, pc then after them.
+u32 calc_prog_run(ii_regs *r, u8 *&pc, u32 most, const calc_prog *p, calc_pending &w) {
   if (p->insts + 1u > most) return 0;
   const calc_step *step = p->steps();
   const ii_calc_num *ks = p->ks();
@@ -1062,7 +1081,8 @@ u32 calc_prog_run(ii_regs *r, u8 *&pc, u32 most, const calc_prog *p) {
     if (p->reg_from[j] != kRegKept)
       r->r[j] = p->reg_from[j] == kRegSlot ? *static_cast<const u32 *>(from_off_nn(p->reg_val[j])) : p->reg_val[j];
   r->calc_depth = p->depth;
-  for (int j = 0; j < p->used; ++j) num_put(e[j], &r->calc[j]);
+  std::memcpy(static_cast<void *>(w.e), e, p->used * sizeof(ii_calc_num));
+  w.mask |= (1u << p->used) - 1;
   pc += p->end;
   return p->insts + 1u;
 stop:
@@ -1070,6 +1090,7 @@ stop:
   // and the elements the instructions before it left.
   calc_regs(r->r, pc, pc + step[i].at);
   r->calc_depth = static_cast<i16>(depth);
+  if (w.mask != 0) write_pending(r, w);
   for (int j = 0; j < step[i].used; ++j) num_put(e[j], &r->calc[j]);
   pc += step[i].at;
   return step[i].at / 8 + 1;
@@ -1364,6 +1385,7 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
   // Whether the slots of the decoded CALC statements hold their listed
   // handlers (-1: not yet known), found again after any handler.
   int calc_listed = -1;
+  calc_pending pend;
 #ifdef VELT_THREADED
   static void *const kAt[] = {&&at_none,       &&at_ira1,        &&at_ira,          &&at_set_len,    &&at_go,
                               &&at_tfc,        &&at_end_loop_pd, &&at_end_loop_bin, &&at_move_char,  &&at_move_pad,
@@ -1377,6 +1399,13 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
 #else
 #define VELT_DISPATCH() goto dispatch
 #endif
+  // The elements the decoded statements keep, written before the stack is
+  // read.
+#define VELT_WRITE()                 \
+  do {                               \
+    if (pend.mask != 0) [[unlikely]] \
+      write_pending(r, pend);        \
+  } while (0)
   // The instruction at pc: its opcode, slot and decoded form.
 #define VELT_FETCH()                    \
   do {                                  \
@@ -1481,6 +1510,8 @@ at_ira1:
     bool sub = false;
     if (is(pc + 8, op::IRA_2, f.ira[1]) && compute_at(pc, &sub))
       if (u8 *after = compute_pd_step(r, pc, sub)) {
+        // It wrote the first two elements wholly.
+        pend.mask &= ~3u;
         pc = after;
         VELT_RAN(6);
       }
@@ -1509,6 +1540,8 @@ at_ira1:
   }
   if (room - ran >= kLongestStep - 1) {
     u8 ran_as = kRanOther;
+    // COMPUTE reads the stack.
+    if ((ii_opcode(pc + 16) | 1) == kOperand) VELT_WRITE();
     const u32 n = ira1_step(r, pc, room - ran, &ran_as);
     d->ran_as = ran_as;
     if (n != 0) VELT_RAN(n);
@@ -1607,24 +1640,30 @@ at_str_rest:
   }
   goto tested;
 at_operand:
+  VELT_WRITE();
   if (fn != f.operand) goto slot;
   VELT_STEP(ii_compute_oprnd_run(r, pc, d->oprnd));
 at_add:
+  VELT_WRITE();
   if (fn != f.add) goto slot;
   VELT_STEP(ii_pd_add_sub_step(r, pc, false));
 at_sub:
+  VELT_WRITE();
   if (fn != f.sub) goto slot;
   VELT_STEP(ii_pd_add_sub_step(r, pc, true));
 at_store:
+  VELT_WRITE();
   if (fn != f.store) goto slot;
   if ((next = ii_pd_eq_step(r, pc)) == nullptr) next = ii_pd_eq_num_step(r, pc);
   if (next == nullptr) goto slot;
   pc = next;
   VELT_RAN(1);
 at_widen:
+  VELT_WRITE();
   if (fn != f.widen) goto slot;
   VELT_STEP(ii_xpnd_var_var_step(r, pc));
 at_if_pd:
+  VELT_WRITE();
   if (fn != f.if_pd || (next = ii_if_pd_step(r, pc)) == nullptr) goto slot;
   pc = next;
   goto tested;
@@ -1642,27 +1681,34 @@ at_calc_reset:
       if (p == nullptr || p->reset_word != first_word(pc) || p->key_word != first_word(pc + p->key_at)) [[unlikely]]
         p = calc_prog_of(&d->prog, cur.m->pool.get(), pc);
       if (p->n != 0)
-        if (const u32 n = calc_prog_run(r, pc, room - ran + 1, p)) VELT_RAN(n);
+        if (const u32 n = calc_prog_run(r, pc, room - ran + 1, p, pend)) VELT_RAN(n);
     }
   }
+  VELT_WRITE();
   VELT_RAN(calc_run(r, pc, room - ran + 1));
 at_calc_oprnd:
+  VELT_WRITE();
   if (fn != f.calc_oprnd) goto slot;
   VELT_STEP(ii_calc_oprnd_step(r, pc));
 at_calc_2_ops:
+  VELT_WRITE();
   if (fn != f.calc_2_ops) goto slot;
   VELT_STEP(ii_calc_2_ops_step(r, pc));
 at_calc_eq:
+  VELT_WRITE();
   if (fn != f.calc_eq) goto slot;
   VELT_STEP(ii_calc_eq_step(r, pc));
 at_alter_elem:
+  VELT_WRITE();
   if (fn != f.alter_elem) goto slot;
   VELT_STEP(ii_alter_elem_step(r, pc));
 at_if_bin:
+  VELT_WRITE();
   if (fn != f.if_bin || (next = ii_if_bin_step(r, pc)) == nullptr) goto slot;
   pc = next;
   goto tested;
 at_if_dat:
+  VELT_WRITE();
   if (fn != f.if_dat || (next = ii_if_dat_step(r, pc)) == nullptr) goto slot;
   pc = next;
 tested:
@@ -1671,9 +1717,11 @@ tested:
   if (room - ran >= 2 && tfc_at(pc)) VELT_RAN(1 + branch(r, pc, pc));
   VELT_RAN(1);
 at_mul:
+  VELT_WRITE();
   if (fn != f.mul) goto slot;
   VELT_STEP(ii_pd_mul_div_step(r, pc, false));
 at_div:
+  VELT_WRITE();
   if (fn != f.div) goto slot;
   VELT_STEP(ii_pd_mul_div_step(r, pc, true));
 at_exit_cond:
@@ -1686,6 +1734,7 @@ at_end:
 ends:
   // END, or an EXIT_COND that ends the event point, as their handlers end
   // it, the program counter left on it.
+  VELT_WRITE();
   r->pc = pc;
   c->tf = r->tf_msk;
   ii_end_ep(c, r);
@@ -1694,6 +1743,7 @@ ends:
   goto out;
 
 slot:
+  VELT_WRITE();
   r->pc = pc;
   fn(c, r);
   pc = r->pc;
@@ -1705,12 +1755,15 @@ slot:
     goto out;
   VELT_FETCH();
 out:
+  VELT_WRITE();
   at = pc;
   return ran;
 damaged:
+  VELT_WRITE();
   r->pc = pc;
   ii_damage(c, r, "opcode outside the table");
 #undef VELT_STEP
+#undef VELT_WRITE
 #undef VELT_RAN
 #undef VELT_FETCH
 #undef VELT_DISPATCH
