@@ -296,6 +296,8 @@ struct in_place {
   bool tests;
 };
 in_place g_in_place{};
+// Each slot's listed handler (inst_fns_err where the list has none).
+ii_fn g_listed[kIiSlots];
 
 // A slot the list leaves without a handler is never run in place.
 ii_fn listed_or_none(u16 op) {
@@ -311,6 +313,7 @@ ii_fn shared_or_none(op o) {
 }
 
 void find_in_place() {
+  for (u16 op = 0; op < kIiSlots; ++op) g_listed[op] = ii_listed_fn(op);
   for (int i = 0; i < 4; ++i) {
     g_in_place.ira[i] = listed_or_none(kIra[i]);
     g_in_place.cnst[i] = listed_or_none(kCnst[i]);
@@ -1043,13 +1046,16 @@ struct calc_pending {
 
 // The decoded statement p from its RESET at pc as calc_run runs it, at
 // most `most` instructions (the RESET among them); 0 where p takes more,
-// nothing then changed. The elements it writes are left in w, the others
-// that w holds kept there. The instructions run, pc then after them.
+// nothing then changed. The elements it writes are left waiting in w, the
+// others that wait there kept. The instructions run, pc then after them.
 u32 calc_prog_run(ii_regs *r, u8 *&pc, u32 most, const calc_prog *p, calc_pending &w) {
   if (p->insts + 1u > most) return 0;
   const calc_step *step = p->steps();
   const ii_calc_num *ks = p->ks();
-  ii_calc_num e[kIiCalcDepth];
+  // The statement works in w's elements: those below the highest it has
+  // reached are its own; one above them that still waits to be written
+  // is put back where the load that replaces it fails.
+  ii_calc_num *e = w.e;
   int depth = 0;
   u32 i = 0;
   for (; i < p->n; ++i) {
@@ -1060,7 +1066,16 @@ u32 calc_prog_run(ii_regs *r, u8 *&pc, u32 most, const calc_prog *p, calc_pendin
         continue;
       case cstep::oprnd: {
         const u32 field = s.k == kRegSlot ? *static_cast<const u32 *>(from_off_nn(s.val)) : s.val;
-        if (field == 0 || !num_oprnd(&e[depth], s.arg, static_cast<u8 *>(from_off_nn(field)))) goto stop;
+        if (field == 0) goto stop;
+        if (depth >= s.used && ((w.mask >> depth) & 1) != 0) {
+          const ii_calc_num waiting = e[depth];
+          if (!num_oprnd(&e[depth], s.arg, static_cast<u8 *>(from_off_nn(field)))) {
+            e[depth] = waiting;
+            goto stop;
+          }
+        } else if (!num_oprnd(&e[depth], s.arg, static_cast<u8 *>(from_off_nn(field)))) {
+          goto stop;
+        }
         ++depth;
         continue;
       }
@@ -1081,17 +1096,17 @@ u32 calc_prog_run(ii_regs *r, u8 *&pc, u32 most, const calc_prog *p, calc_pendin
     if (p->reg_from[j] != kRegKept)
       r->r[j] = p->reg_from[j] == kRegSlot ? *static_cast<const u32 *>(from_off_nn(p->reg_val[j])) : p->reg_val[j];
   r->calc_depth = p->depth;
-  std::memcpy(static_cast<void *>(w.e), e, p->used * sizeof(ii_calc_num));
   w.mask |= (1u << p->used) - 1;
   pc += p->end;
   return p->insts + 1u;
 stop:
   // The instruction whose step leaves it to its handler, the registers
-  // and the elements the instructions before it left.
+  // and the elements the instructions before it left (those waiting
+  // above them written too).
   calc_regs(r->r, pc, pc + step[i].at);
   r->calc_depth = static_cast<i16>(depth);
-  if (w.mask != 0) write_pending(r, w);
-  for (int j = 0; j < step[i].used; ++j) num_put(e[j], &r->calc[j]);
+  w.mask |= (1u << step[i].used) - 1;
+  write_pending(r, w);
   pc += step[i].at;
   return step[i].at / 8 + 1;
 }
@@ -1383,7 +1398,8 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
   size_t len = cur.len;
   dec_ent *ent = cur.ent;
   // Whether the slots of the decoded CALC statements hold their listed
-  // handlers (-1: not yet known), found again after any handler.
+  // handlers (-1: not yet known), found again after any handler that is
+  // not its slot's listed one (a listed handler leaves the slots alone).
   int calc_listed = -1;
   calc_pending pend;
 #ifdef VELT_THREADED
@@ -1748,7 +1764,7 @@ slot:
   fn(c, r);
   pc = r->pc;
   ++ran;
-  calc_listed = -1;
+  if (fn != g_listed[op]) calc_listed = -1;
   // The handler may have ended the event point, put the trace or the
   // debugger on or given the process another module.
   if ((r->done & kIiDone) != 0 || ii_trace != nullptr || dbg_ctl_word != 0 || cur.m != module_of(c) || ran > room)
