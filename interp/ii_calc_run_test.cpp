@@ -862,7 +862,7 @@ TEST_F(CalcRun, IfStatementsSetTheLevelsTheColumnsTest) {
 // What a run leaves where every instruction goes through its slot's
 // handler, and where the execution loop runs the moves, text tests and
 // packed COMPUTE and IF instructions in place: the registers, their
-// lengths, the mask, the calculation stack's first three elements, the
+// lengths, the mask, the calculation stack's first two or three elements, the
 // scratch bytes the last instruction wrote and the fields.
 struct left_by_run {
   u32 r[4] = {};
@@ -888,6 +888,8 @@ left_by_run g_left;
 // calculation stack, or the scratch bytes of a text test or a packed one.
 enum writes : u8 { kFields, kStack, kTextTest, kPdTest };
 writes g_writes = kFields;
+// The elements of the stack a row's statements write (2 or 3).
+int g_elems = 2;
 ii_fn g_handler[kIiSlots];
 
 // At END: what the run leaves, then END's own handler.
@@ -898,7 +900,7 @@ void keep_left(ii_call *c, ii_regs *r) {
   k.tf = r->tf_msk;
   if (g_writes == kStack) {
     k.depth = r->calc_depth;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < g_elems; ++i) {
       const ii_calc_elem &e = r->calc[i];
       k.e[i] = {e.addr, e.kind, e.dec, e.uns, e.size, std::string(reinterpret_cast<const char *>(e.value), 16)};
     }
@@ -949,6 +951,7 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
     writes last;
     u32 ends = kEndNormal;
     op left_at = op::END;
+    int elems = 2;
   } rows[] = {
       {"a text padded", {set_pad}, {{"A10", "ALPHA TEXT"}, {"A12", "XXXXXXXXXXXX"}}, {"A10", "A12"}, kFields},
       {"a text cut", {set_cut}, {{"A12", "TWELVE CHARS"}, {"A10", ""}}, {"A10", "A12"}, kFields},
@@ -1022,14 +1025,18 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
        {calc_stmt("CI", "AI*BI-AI"), compute("P5", '+', "P8")},
        {{"AI", "7"}, {"BI", "-3"}, {"P5", "100"}, {"P8", "-250"}},
        {"CI", "P5"},
-       kStack},
+       kStack,
+       kEndNormal,
+       op::END,
+       3},
       {"CALC of three elements, a COMPUTE, then one whose store raises the overflow",
        {calc_stmt("CI", "AI*BI-AI"), compute("P5", '+', "P8"), compute("P52", '+', "P8")},
        {{"AI", "7"}, {"BI", "-3"}, {"P5", "100"}, {"P8", "1"}, {"P52", "9999999"}},
        {"CI", "P5", "P52"},
        kStack,
        kErrOverflow,
-       op::PD_EQ},
+       op::PD_EQ,
+       3},
       {"CALC by zero", {calc_stmt("CI", "AI/0")}, {{"AI", "7"}}, {"CI"}, kStack, kErrOverflow},
       {"binaries compared, less", {cmp("AI", 5, "BI")}, {{"AI", "-3"}, {"BI", "2"}}, {}, kFields},
       {"binaries compared, equal", {cmp("AI", 1, "BI")}, {{"AI", "7"}, {"BI", "7"}}, {}, kFields},
@@ -1100,6 +1107,7 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
     ASSERT_NE(p->m, nullptr);
     g_writes = row.last;
     g_left_at = static_cast<u16>(row.left_at);
+    g_elems = row.elems;
     // The first run relocates, the second decodes; then in place, then
     // through the handlers.
     left_by_run left[2];

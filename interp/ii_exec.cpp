@@ -1269,7 +1269,12 @@ struct dec_at {
 [[gnu::noinline]] void decode(dec_ent *e, const u8 *pc, u64 word) {
   const u16 op = ii_opcode(pc);
   form f = kForms.of[op];
-  const ref32<calc_prog> prog = e->f == form::calc_reset ? e->prog : nullptr;
+  ref32<calc_prog> prog = e->f == form::calc_reset ? e->prog : nullptr;
+  // A place that holds another instruction now gives its list back.
+  if (prog && f != form::calc_reset) {
+    mm_free(prog.get());
+    prog = nullptr;
+  }
   e->reg = e->len = e->ran_as = kRanOther;
   e->oprnd = {};
   switch (f) {
