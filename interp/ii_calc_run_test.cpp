@@ -862,8 +862,8 @@ TEST_F(CalcRun, IfStatementsSetTheLevelsTheColumnsTest) {
 // What a run leaves where every instruction goes through its slot's
 // handler, and where the execution loop runs the moves, text tests and
 // packed COMPUTE and IF instructions in place: the registers, their
-// lengths, the mask, the calculation stack's two elements, the scratch
-// bytes the last instruction wrote and the fields.
+// lengths, the mask, the calculation stack's first two or three elements, the
+// scratch bytes the last instruction wrote and the fields.
 struct left_by_run {
   u32 r[4] = {};
   u16 l[4] = {};
@@ -876,7 +876,7 @@ struct left_by_run {
     u8 uns, size;
     std::string value;
     bool operator==(const elem &) const = default;
-  } e[2] = {};
+  } e[3] = {};
   std::string s1, s2;
   std::vector<std::string> fields;
   bool operator==(const left_by_run &) const = default;
@@ -888,6 +888,8 @@ left_by_run g_left;
 // calculation stack, or the scratch bytes of a text test or a packed one.
 enum writes : u8 { kFields, kStack, kTextTest, kPdTest };
 writes g_writes = kFields;
+// The elements of the stack a row's statements write (2 or 3).
+int g_elems = 2;
 ii_fn g_handler[kIiSlots];
 
 // At END: what the run leaves, then END's own handler.
@@ -898,7 +900,7 @@ void keep_left(ii_call *c, ii_regs *r) {
   k.tf = r->tf_msk;
   if (g_writes == kStack) {
     k.depth = r->calc_depth;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < g_elems; ++i) {
       const ii_calc_elem &e = r->calc[i];
       k.e[i] = {e.addr, e.kind, e.dec, e.uns, e.size, std::string(reinterpret_cast<const char *>(e.value), 16)};
     }
@@ -909,9 +911,12 @@ void keep_left(ii_call *c, ii_regs *r) {
   k.s2.assign(reinterpret_cast<const char *>(r->s[1]), g_writes == kPdTest ? 16 : 0);
   g_handler[ii_opcode(r->pc)](c, r);
 }
+// The instruction at whose handler what the run leaves is taken (both
+// forms): END, or the one whose handler raises a row's error.
+u16 g_left_at = static_cast<u16>(op::END);
 void through_handler(ii_call *c, ii_regs *r) {
   const u16 op = ii_opcode(r->pc);
-  (op | 1) == (static_cast<u16>(op::END) | 1) ? keep_left(c, r) : g_handler[op](c, r);
+  (op | 1) == (g_left_at | 1) ? keep_left(c, r) : g_handler[op](c, r);
 }
 
 TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
@@ -945,6 +950,8 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
     std::vector<const char *> look;
     writes last;
     u32 ends = kEndNormal;
+    op left_at = op::END;
+    int elems = 2;
   } rows[] = {
       {"a text padded", {set_pad}, {{"A10", "ALPHA TEXT"}, {"A12", "XXXXXXXXXXXX"}}, {"A10", "A12"}, kFields},
       {"a text cut", {set_cut}, {{"A12", "TWELVE CHARS"}, {"A10", ""}}, {"A10", "A12"}, kFields},
@@ -1001,6 +1008,35 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
       {"CALC, a quotient of binaries", {calc_stmt("CI", "AI/BI")}, {{"AI", "7"}, {"BI", "2"}}, {"CI"}, kStack},
       {"CALC, a quotient into a work variable", {calc_stmt("A ", "AI/3")}, {{"AI", "10"}}, {"A"}, kStack},
       {"CALC past 32 bits", {calc_stmt("AI", "AI+1")}, {{"AI", "2147483647"}}, {"AI"}, kStack, kErrOverflow},
+      // A product that passes 18 digits takes the exact routine.
+      {"CALC, a product of 20 digits",
+       {calc_stmt("A ", "B*C")},
+       {{"B", "9999999999/0"}, {"C", "9999999999/0"}, {"A", "0/0"}},
+       {"A"},
+       kStack},
+      {"CALC, a product of 19 digits at decimals",
+       {calc_stmt("A ", "B*C")},
+       {{"B", "-9999999999/4"}, {"C", "999999999/2"}, {"A", "0/0"}},
+       {"A"},
+       kStack},
+      // The elements one CALC leaves as integers, the first two written
+      // again by a COMPUTE, are in the stack when a handler reads it.
+      {"CALC of three elements, then a COMPUTE",
+       {calc_stmt("CI", "AI*BI-AI"), compute("P5", '+', "P8")},
+       {{"AI", "7"}, {"BI", "-3"}, {"P5", "100"}, {"P8", "-250"}},
+       {"CI", "P5"},
+       kStack,
+       kEndNormal,
+       op::END,
+       3},
+      {"CALC of three elements, a COMPUTE, then one whose store raises the overflow",
+       {calc_stmt("CI", "AI*BI-AI"), compute("P5", '+', "P8"), compute("P52", '+', "P8")},
+       {{"AI", "7"}, {"BI", "-3"}, {"P5", "100"}, {"P8", "1"}, {"P52", "9999999"}},
+       {"CI", "P5", "P52"},
+       kStack,
+       kErrOverflow,
+       op::PD_EQ,
+       3},
       {"CALC by zero", {calc_stmt("CI", "AI/0")}, {{"AI", "7"}}, {"CI"}, kStack, kErrOverflow},
       {"binaries compared, less", {cmp("AI", 5, "BI")}, {{"AI", "-3"}, {"BI", "2"}}, {}, kFields},
       {"binaries compared, equal", {cmp("AI", 1, "BI")}, {{"AI", "7"}, {"BI", "7"}}, {}, kFields},
@@ -1070,29 +1106,32 @@ TEST_F(CalcRun, InstructionsRunInPlaceLeaveWhatTheirHandlersLeave) {
     auto p = load(row.s);
     ASSERT_NE(p->m, nullptr);
     g_writes = row.last;
-    // The first run relocates; then in place, then through the handlers.
+    g_left_at = static_cast<u16>(row.left_at);
+    g_elems = row.elems;
+    // The first run relocates, the second decodes; then in place, then
+    // through the handlers.
     left_by_run left[2];
     u32 end[2] = {};
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 4; ++run) {
       ASSERT_NO_FATAL_FAILURE(set_fields(*p, row.set));
       std::memcpy(g_handler, ii_inst_fns, sizeof g_handler);
-      if (run == 1) {
-        for (const u16 op : {static_cast<u16>(op::END), static_cast<u16>(static_cast<u16>(op::END) | 1)})
-          ii_inst_fns[op] = keep_left;
-      } else if (run == 2) {
+      if (run == 2) {
+        for (const u16 op : {g_left_at, static_cast<u16>(g_left_at | 1)}) ii_inst_fns[op] = keep_left;
+      } else if (run == 3) {
         for (u16 op = 0; op < kIiSlots; ++op) ii_inst_fns[op] = through_handler;
       }
       g_left = left_by_run{};
       const u32 e = p->run(1);
       std::memcpy(ii_inst_fns, g_handler, sizeof g_handler);
-      if (run == 0) continue;
+      if (run < 2) continue;
       for (const char *f : row.look) g_left.fields.push_back(ii_testing::field_bytes(*p, f));
-      left[run - 1] = g_left;
-      end[run - 1] = e;
+      left[run - 2] = g_left;
+      end[run - 2] = e;
     }
     EXPECT_EQ(end[0], row.ends);
     EXPECT_EQ(end[1], row.ends);
     EXPECT_TRUE(left[0] == left[1]);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(left[0].e[i] == left[1].e[i]) << "element " << i;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(left[0].r[i], left[1].r[i]) << "R" << i + 1;
     EXPECT_EQ(left[0].tf, left[1].tf);
     EXPECT_EQ(left[0].s1, left[1].s1);

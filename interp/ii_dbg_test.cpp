@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compile/sc.h"
 #include "core/com.h"
 #include "core/mark.h"
 #include "core/ss.h"
@@ -299,6 +300,74 @@ TEST_F(IiDbg, ABreakpointAndAWatchOnACalcInsideARunLoop) {
     const std::vector<calc_stop> want = {{l.compute, "1"}, {l.compute, "2"}, {l.compute, "3"}};
     EXPECT_EQ(g_calc_stops, want);
   }
+}
+
+// The debugger comes up in the middle of a loop whose CALC the executor has
+// been running from its decoded form (a break on the second turn, taken
+// stepping): a breakpoint set on the CALC at the first stop stops there on
+// each later turn, and a watch on AI fires at the COMPUTE after each CALC
+// that changes it, each stop seeing AI as the turns before left it.
+u32 g_gotos = 0;
+u32 g_come_up = 0;
+ii_fn g_goto_fn = nullptr;
+constexpr u16 kGotoSlot = static_cast<u16>(op::GOTO) | 1;
+
+TEST_F(IiDbg, TheDebuggerComingUpInsideADecodedCalcLoopStopsWhereItIsAsked) {
+  loop_proc l("decloop");
+  ASSERT_NO_FATAL_FAILURE(make_loop(l, "decloop", 9205, true));
+  g_loop = &l;
+  dbg_init_point = [](PCB *, int) { return true; };
+  g_goto_fn = ii_inst_fns[kGotoSlot];
+  // The turn's GOTO: the debugger comes up after the second.
+  ii_inst_fns[kGotoSlot] = [](ii_call *c, ii_regs *r) {
+    if (++g_gotos == 2) {
+      dbg_ctl_word = g_come_up;
+      g_watched_ai = ii_testing::get_field(g_loop->p, "AI");
+    }
+    g_goto_fn(c, r);
+  };
+  const struct {
+    const char *what;
+    u32 word;
+    bool watch;
+    std::vector<calc_stop> want;
+  } rows[] = {
+      {"a breakpoint set at the first stop",
+       0x10000 | kDbgStepAll,
+       false,
+       {{l.calc, "2"}, {l.calc, "3"}, {l.calc, "4"}, {l.calc, "5"}}},
+      {"a watch on AI", 0x1010000, true, {{l.compute, "3"}, {l.compute, "4"}, {l.compute, "5"}, {l.compute, "6"}}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    g_calc_stops.clear();
+    g_gotos = 0;
+    g_come_up = row.word;
+    ii_inst_fns[453] = [](ii_call *, ii_regs *r) {
+      g_calc_stops.push_back({r->pc, ii_testing::get_field(g_loop->p, "AI")});
+      if ((dbg_ctl_word & kDbgStepAll) != 0) {
+        g_loop->calc[2] |= kIiBreak;
+        ii_dbg_ctl(12);
+      }
+    };
+    dbg_chk_watches_point = nullptr;
+    if (row.watch)
+      dbg_chk_watches_point = [](PCB *) {
+        const std::string now = ii_testing::get_field(g_loop->p, "AI");
+        if (now == g_watched_ai) return false;
+        g_watched_ai = now;
+        return true;
+      };
+    ASSERT_TRUE(ii_flow_testing::put_var(l.p.field("0LA", "C"), "6"));
+    ASSERT_TRUE(ii_flow_testing::put_var(l.a, "0"));
+    ASSERT_TRUE(ii_testing::set_field(l.p, "AI", "0"));
+    dbg_ctl_word = 0;
+    ASSERT_EQ(l.p.run(1), kEndNormal);
+    EXPECT_EQ(g_calc_stops, row.want);
+    EXPECT_EQ(ii_testing::get_field(l.p, "AI"), "6");
+    l.calc[2] = kIiStmt;
+  }
+  ii_inst_fns[kGotoSlot] = g_goto_fn;
 }
 
 u32 g_runs = 0;

@@ -296,6 +296,8 @@ struct in_place {
   bool tests;
 };
 in_place g_in_place{};
+// Each slot's listed handler (inst_fns_err where the list has none).
+ii_fn g_listed[kIiSlots];
 
 // A slot the list leaves without a handler is never run in place.
 ii_fn listed_or_none(u16 op) {
@@ -311,6 +313,7 @@ ii_fn shared_or_none(op o) {
 }
 
 void find_in_place() {
+  for (u16 op = 0; op < kIiSlots; ++op) g_listed[op] = ii_listed_fn(op);
   for (int i = 0; i < 4; ++i) {
     g_in_place.ira[i] = listed_or_none(kIra[i]);
     g_in_place.cnst[i] = listed_or_none(kCnst[i]);
@@ -819,6 +822,295 @@ u32 calc_run(ii_regs *r, u8 *&pc, u32 most) {
   return ran;
 }
 
+// The first 8 bytes of the instruction at pc.
+u64 first_word(const u8 *pc) {
+  u64 w;
+  std::memcpy(&w, pc, 8);
+  return w;
+}
+
+// ---- CALC's statements decoded once ----
+//
+// A CALC statement whose instructions are all relocated (each of those
+// that relocates something in its relocated form) is decoded once into
+// the list of its steps: the operands with the slots or constants their
+// loads name, its constants already taken as integers, its operators, the
+// registers it leaves and where each instruction lies. Relocation
+// rewrites an instruction only from its first form to its relocated one,
+// so that from then on the statement's bytes change only in their flag
+// bytes, which the debugger sets while its control word keeps the loop off
+// this path, or by a page loaded again in its place, which puts back the
+// first form of its loads. The list is taken while the RESET and the
+// statement's first load still begin with the bytes it was made from; one
+// that could not be made is made again once the instruction that stopped
+// it has changed (a load relocated). The list runs as calc_run runs the
+// instructions, with the same steps and the same stops.
+constexpr u32 kProgSteps = 32;
+enum class cstep : u8 { oprnd, konst, alter, ops2, eq };
+// Where a register's value comes from: left as it was, a load's slot, a
+// constant's address.
+constexpr u8 kRegKept = 0, kRegSlot = 1, kRegConst = 2;
+struct calc_step {
+  cstep code;
+  u8 arg;   // oprnd, konst: the kind; alter: the elements; ops2: the operator
+  u8 used;  // the elements the steps before it wrote
+  u8 k;     // oprnd: where R1 comes from; konst: its integer among the statement's
+  u16 at;   // the instruction's place after the RESET
+  u32 val;  // oprnd: R1's slot or constant
+};
+// A statement's list in the module's pool: this head, then its steps, then
+// the integers of its constants.
+struct calc_prog {
+  u64 reset_word;  // the RESET's first 8 bytes
+  u64 key_word;    // the first 8 bytes of the instruction at key_at
+  u16 key_at;      // the first load's place, or that of the instruction that stopped the decoding
+  u16 end;         // the place after CALC_EQ
+  u8 n;            // steps; 0: the statement is none that is decoded
+  u8 insts;        // the instructions after the RESET
+  u8 nk;           // constants taken as integers
+  u8 cap, capk;    // the room for steps and integers
+  u8 used;         // the elements the statement writes
+  i16 depth;       // the stack's depth after CALC_EQ
+  u8 reg_from[4];  // the registers it leaves, by kRegKept, kRegSlot, kRegConst
+  u32 reg_val[4];
+  calc_step *steps() { return reinterpret_cast<calc_step *>(this + 1); }
+  const calc_step *steps() const { return reinterpret_cast<const calc_step *>(this + 1); }
+  ii_calc_num *ks();
+  const ii_calc_num *ks() const { return const_cast<calc_prog *>(this)->ks(); }
+};
+static_assert(sizeof(calc_prog) % alignof(ii_calc_num) == 0 && sizeof(calc_step) == 12);
+// The bytes of a list of cap steps and capk integers, the integers on
+// their own alignment.
+constexpr u32 prog_size(u32 cap, u32 capk) {
+  const u32 s = static_cast<u32>(sizeof(calc_prog) + cap * sizeof(calc_step));
+  return (s + alignof(ii_calc_num) - 1) / alignof(ii_calc_num) * alignof(ii_calc_num) +
+         capk * static_cast<u32>(sizeof(ii_calc_num));
+}
+ii_calc_num *calc_prog::ks() {
+  return reinterpret_cast<ii_calc_num *>(reinterpret_cast<u8 *>(this) + prog_size(cap, 0));
+}
+
+// A statement decoded on the stack, then kept in the room it needs.
+struct calc_dec {
+  calc_prog head;
+  calc_step step[kProgSteps];
+  ii_calc_num k[kProgSteps];
+};
+
+// The registers as the register and constant loads from pc (a RESET) up
+// to the instruction at stop leave them.
+void calc_regs(u32 *reg, const u8 *pc, const u8 *stop) {
+  for (const u8 *at = pc + 4; at < stop; at += 8) {
+    const u16 op = ii_opcode(at);
+    if (op == kIra[0])
+      reg[0] = slot_data(at);
+    else if (const u16 k = static_cast<u16>(op - kCnst[0]); k <= kCnst[3] - kCnst[0] && (k & 1) == 0)
+      reg[k / 2] = get_u32le(at + 4);
+  }
+}
+
+// The statement's steps from its RESET at pc into p (p->head.n 0 where
+// any of its instructions is none of those, or not yet relocated, or
+// would take the stack past its bounds).
+void decode_calc(calc_dec *p, const u8 *pc) {
+  calc_prog &h = p->head;
+  h = {};
+  h.reset_word = first_word(pc);
+  bool load = false;
+  int depth = 0, used = 0;
+  const u8 *at = pc + 4;
+  u32 n = 0;
+  for (u32 i = 0; i < kProgSteps; ++i, at += 8) {
+    const u16 op = ii_opcode(at);
+    const u16 o = static_cast<u16>(op | 1);
+    // Until the first load, each instruction is the key.
+    if (!load) {
+      h.key_at = static_cast<u16>(at - pc);
+      h.key_word = first_word(at);
+    }
+    if (op == kIra[0]) {
+      h.reg_from[0] = kRegSlot;
+      h.reg_val[0] = get_u32le(at + 4);
+      load = true;
+      continue;
+    }
+    if (const u16 k = static_cast<u16>(op - kCnst[0]); k <= kCnst[3] - kCnst[0] && (k & 1) == 0) {
+      h.reg_from[k / 2] = kRegConst;
+      h.reg_val[k / 2] = get_u32le(at + 4);
+      continue;
+    }
+    calc_step &s = p->step[n++];
+    s = {};
+    s.at = static_cast<u16>(at - pc);
+    s.used = static_cast<u8>(used);
+    if (o == kCalcOprnd) {
+      if (depth >= static_cast<int>(kIiCalcDepth) || h.reg_from[0] == kRegKept) break;
+      s.code = cstep::oprnd;
+      s.arg = at[4];
+      s.k = h.reg_from[0];
+      s.val = h.reg_val[0];
+      // A constant is taken as an integer once; one that is no integer is
+      // left to CALC_OPRND at each turn.
+      if (s.k == kRegConst && s.arg != kCalcBin &&
+          ii_calc_num_oprnd(&p->k[h.nk], s.arg, static_cast<u8 *>(from_off_nn(s.val)))) {
+        s.code = cstep::konst;
+        s.k = h.nk++;
+      }
+      used = std::max(used, ++depth);
+    } else if (o == kAlterElem) {
+      s.code = cstep::alter;
+      s.arg = at[4] != 0 ? 1 : 2;
+      if (depth < s.arg) break;
+    } else if (o == kCalc2Ops) {
+      s.code = cstep::ops2;
+      s.arg = at[4];
+      if (depth < 2) break;
+      --depth;
+    } else if (o == kCalcEq) {
+      s.code = cstep::eq;
+      if (depth < 2 || !load) break;
+      h.depth = static_cast<i16>(depth - 1);
+      h.used = static_cast<u8>(used);
+      h.n = static_cast<u8>(n);
+      h.insts = static_cast<u8>(i + 1);
+      h.end = static_cast<u16>(at + 8 - pc);
+      return;
+    } else {
+      break;
+    }
+  }
+  // None: keyed on the instruction that stopped it (on the RESET where
+  // the statement is too long).
+  const u64 reset = h.reset_word;
+  const bool inside = at < pc + 4 + 8 * kProgSteps;
+  h = {};
+  h.reset_word = reset;
+  h.key_at = inside ? static_cast<u16>(at - pc) : 0;
+  h.key_word = inside ? first_word(at) : reset;
+}
+
+// The statement's list for its RESET at pc, kept at *ref in the pool,
+// made again where its bytes have changed.
+[[gnu::noinline]] const calc_prog *calc_prog_of(ref32<calc_prog> *ref, mm_pool_rec *pool, const u8 *pc) {
+  calc_dec d;
+  decode_calc(&d, pc);
+  calc_prog *p = ref->get();
+  const calc_prog &h = d.head;
+  if (p == nullptr || p->cap < h.n || p->capk < h.nk) {
+    if (p != nullptr) mm_free(p);
+    p = static_cast<calc_prog *>(MM_ALLOC(pool, prog_size(h.n, h.nk)));
+    *ref = p;
+    p->cap = h.n;
+    p->capk = h.nk;
+  }
+  const u8 cap = p->cap, capk = p->capk;
+  *p = h;
+  p->cap = cap;
+  p->capk = capk;
+  std::memcpy(static_cast<void *>(p->steps()), d.step, h.n * sizeof(calc_step));
+  std::memcpy(static_cast<void *>(p->ks()), d.k, h.nk * sizeof(ii_calc_num));
+  return p;
+}
+
+// Whether every slot a decoded statement runs through holds its listed
+// handler.
+bool calc_slots_listed() {
+  const in_place &f = g_in_place;
+  const auto both = [](op o, ii_fn fn) {
+    return fn != nullptr && ii_inst_fns[static_cast<u16>(o)] == fn && ii_inst_fns[relocated(o)] == fn;
+  };
+  if (!listed(ii_inst_fns[kIra[0]], f.ira[0])) return false;
+  for (int i = 0; i < 4; ++i)
+    if (!listed(ii_inst_fns[kCnst[i]], f.cnst[i])) return false;
+  return both(op::RESET_CALC_STACK, f.calc_reset) && both(op::CALC_OPRND, f.calc_oprnd) &&
+         both(op::ALTER_ELEM, f.alter_elem) && both(op::CALC_2_OPS, f.calc_2_ops) && both(op::CALC_EQ, f.calc_eq);
+}
+
+// The elements of the calculation stack that the decoded statements left
+// as integers and have not yet written: each written, by bit, into its
+// place in the stack before anything else reads the stack (a step that
+// reads it, a handler, the end of the run). A statement that writes an
+// element again takes its place; a COMPUTE run in place that writes the
+// first two wholly drops theirs.
+struct calc_pending {
+  u32 mask = 0;
+  ii_calc_num e[kIiCalcDepth];
+};
+[[gnu::noinline]] void write_pending(ii_regs *r, calc_pending &w) {
+  for (u32 m = w.mask; m != 0; m &= m - 1) {
+    const int j = __builtin_ctz(m);
+    num_put(w.e[j], &r->calc[j]);
+  }
+  w.mask = 0;
+}
+
+// The decoded statement p from its RESET at pc as calc_run runs it, at
+// most `most` instructions (the RESET among them); 0 where p takes more,
+// nothing then changed. The elements it writes are left waiting in w, the
+// others that wait there kept. The instructions run, pc then after them.
+u32 calc_prog_run(ii_regs *r, u8 *&pc, u32 most, const calc_prog *p, calc_pending &w) {
+  if (p->insts + 1u > most) return 0;
+  const calc_step *step = p->steps();
+  const ii_calc_num *ks = p->ks();
+  // The statement works in w's elements: those below the highest it has
+  // reached are its own; one above them that still waits to be written
+  // is put back where the load that replaces it fails.
+  ii_calc_num *e = w.e;
+  int depth = 0;
+  u32 i = 0;
+  for (; i < p->n; ++i) {
+    const calc_step &s = step[i];
+    switch (s.code) {
+      case cstep::konst:
+        e[depth++] = ks[s.k];
+        continue;
+      case cstep::oprnd: {
+        const u32 field = s.k == kRegSlot ? *static_cast<const u32 *>(from_off_nn(s.val)) : s.val;
+        if (field == 0) goto stop;
+        if (depth >= s.used && ((w.mask >> depth) & 1) != 0) {
+          const ii_calc_num waiting = e[depth];
+          if (!num_oprnd(&e[depth], s.arg, static_cast<u8 *>(from_off_nn(field)))) {
+            e[depth] = waiting;
+            goto stop;
+          }
+        } else if (!num_oprnd(&e[depth], s.arg, static_cast<u8 *>(from_off_nn(field)))) {
+          goto stop;
+        }
+        ++depth;
+        continue;
+      }
+      case cstep::alter:
+        if (e[depth - s.arg].kind == kCalcBin) e[depth - s.arg].kind = kCalcPd;
+        continue;
+      case cstep::ops2:
+        if (!num_2_ops(&e[depth - 2], &e[depth - 1], s.arg)) goto stop;
+        --depth;
+        continue;
+      case cstep::eq:
+        if (!num_eq(&e[depth - 2], &e[depth - 1])) goto stop;
+        --depth;
+        continue;
+    }
+  }
+  for (int j = 0; j < 4; ++j)
+    if (p->reg_from[j] != kRegKept)
+      r->r[j] = p->reg_from[j] == kRegSlot ? *static_cast<const u32 *>(from_off_nn(p->reg_val[j])) : p->reg_val[j];
+  r->calc_depth = p->depth;
+  w.mask |= (1u << p->used) - 1;
+  pc += p->end;
+  return p->insts + 1u;
+stop:
+  // The instruction whose step leaves it to its handler, the registers
+  // and the elements the instructions before it left (those waiting
+  // above them written too).
+  calc_regs(r->r, pc, pc + step[i].at);
+  r->calc_depth = static_cast<i16>(depth);
+  w.mask |= (1u << step[i].used) - 1;
+  write_pending(r, w);
+  pc += step[i].at;
+  return step[i].at / 8 + 1;
+}
+
 // What an IRA_1 was last run as, kept in its decoded form: the pair of
 // loads IRA_1 and IRA_2 before an instruction that begins none of the runs
 // below, or the packed COMPUTE of six that compute_pd_step ran as one step.
@@ -927,13 +1219,18 @@ struct dec_ent {
   // By form: the register (IRA, SET_ADDR_LEN) and the length it sets; the
   // operand of COMPUTE_OPRND.
   u8 reg, len;
-  ii_oprnd oprnd;
   // IRA_1: what it was last run as (kRanPair, kRanPacked, else
   // kRanOther). The loop takes a pair of loads at once while an IRA_2
   // still follows (any run it leaves out runs one instruction at a time),
   // and tries a packed COMPUTE first, with every check of its six but the
   // probes for the other runs, whose outcome those checks decide.
   u8 ran_as;
+  union {
+    ii_oprnd oprnd;
+    // RESET_CALC_STACK: its statement's list, kept while the entry is
+    // decoded again as long as it decodes to the same form.
+    ref32<calc_prog> prog;
+  };
 };
 static_assert(sizeof(dec_ent) == 16);
 constexpr u32 kPlaces = kPageLen / 4;
@@ -968,19 +1265,22 @@ struct dec_at {
   dec_ent *ent = nullptr;
 };
 
-u64 first_word(const u8 *pc) {
-  u64 w;
-  std::memcpy(&w, pc, 8);
-  return w;
-}
-
 // The entry e of the instruction at pc, whose first 8 bytes are word.
 [[gnu::noinline]] void decode(dec_ent *e, const u8 *pc, u64 word) {
   const u16 op = ii_opcode(pc);
   form f = kForms.of[op];
+  ref32<calc_prog> prog = e->f == form::calc_reset ? e->prog : nullptr;
+  // A place that holds another instruction now gives its list back.
+  if (prog && f != form::calc_reset) {
+    mm_free(prog.get());
+    prog = nullptr;
+  }
   e->reg = e->len = e->ran_as = kRanOther;
   e->oprnd = {};
   switch (f) {
+    case form::calc_reset:
+      e->prog = prog;
+      break;
     case form::ira1:
     case form::ira:
       e->reg = static_cast<u8>((op - kIra[0]) / 2);
@@ -1102,6 +1402,11 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
   const u8 *lo = cur.lo;
   size_t len = cur.len;
   dec_ent *ent = cur.ent;
+  // Whether the slots of the decoded CALC statements hold their listed
+  // handlers (-1: not yet known), found again after any handler that is
+  // not its slot's listed one (a listed handler leaves the slots alone).
+  int calc_listed = -1;
+  calc_pending pend;
 #ifdef VELT_THREADED
   static void *const kAt[] = {&&at_none,       &&at_ira1,        &&at_ira,          &&at_set_len,    &&at_go,
                               &&at_tfc,        &&at_end_loop_pd, &&at_end_loop_bin, &&at_move_char,  &&at_move_pad,
@@ -1115,6 +1420,13 @@ u32 run_plain(ii_call *c, ii_regs *r, u8 *&at, u32 room, dec_cur &cur) {
 #else
 #define VELT_DISPATCH() goto dispatch
 #endif
+  // The elements the decoded statements keep, written before the stack is
+  // read.
+#define VELT_WRITE()                 \
+  do {                               \
+    if (pend.mask != 0) [[unlikely]] \
+      write_pending(r, pend);        \
+  } while (0)
   // The instruction at pc: its opcode, slot and decoded form.
 #define VELT_FETCH()                    \
   do {                                  \
@@ -1219,6 +1531,8 @@ at_ira1:
     bool sub = false;
     if (is(pc + 8, op::IRA_2, f.ira[1]) && compute_at(pc, &sub))
       if (u8 *after = compute_pd_step(r, pc, sub)) {
+        // It wrote the first two elements wholly.
+        pend.mask &= ~3u;
         pc = after;
         VELT_RAN(6);
       }
@@ -1247,6 +1561,8 @@ at_ira1:
   }
   if (room - ran >= kLongestStep - 1) {
     u8 ran_as = kRanOther;
+    // COMPUTE reads the stack.
+    if ((ii_opcode(pc + 16) | 1) == kOperand) VELT_WRITE();
     const u32 n = ira1_step(r, pc, room - ran, &ran_as);
     d->ran_as = ran_as;
     if (n != 0) VELT_RAN(n);
@@ -1345,24 +1661,30 @@ at_str_rest:
   }
   goto tested;
 at_operand:
+  VELT_WRITE();
   if (fn != f.operand) goto slot;
   VELT_STEP(ii_compute_oprnd_run(r, pc, d->oprnd));
 at_add:
+  VELT_WRITE();
   if (fn != f.add) goto slot;
   VELT_STEP(ii_pd_add_sub_step(r, pc, false));
 at_sub:
+  VELT_WRITE();
   if (fn != f.sub) goto slot;
   VELT_STEP(ii_pd_add_sub_step(r, pc, true));
 at_store:
+  VELT_WRITE();
   if (fn != f.store) goto slot;
   if ((next = ii_pd_eq_step(r, pc)) == nullptr) next = ii_pd_eq_num_step(r, pc);
   if (next == nullptr) goto slot;
   pc = next;
   VELT_RAN(1);
 at_widen:
+  VELT_WRITE();
   if (fn != f.widen) goto slot;
   VELT_STEP(ii_xpnd_var_var_step(r, pc));
 at_if_pd:
+  VELT_WRITE();
   if (fn != f.if_pd || (next = ii_if_pd_step(r, pc)) == nullptr) goto slot;
   pc = next;
   goto tested;
@@ -1373,24 +1695,41 @@ at_cnst:
   VELT_RAN(1);
 at_calc_reset:
   if (fn != f.calc_reset) goto slot;
+  if (d != &cur.own && cur.m->pool) {
+    if (calc_listed < 0) calc_listed = calc_slots_listed() ? 1 : 0;
+    if (calc_listed != 0) {
+      const calc_prog *p = d->prog.get();
+      if (p == nullptr || p->reset_word != first_word(pc) || p->key_word != first_word(pc + p->key_at)) [[unlikely]]
+        p = calc_prog_of(&d->prog, cur.m->pool.get(), pc);
+      if (p->n != 0)
+        if (const u32 n = calc_prog_run(r, pc, room - ran + 1, p, pend)) VELT_RAN(n);
+    }
+  }
+  VELT_WRITE();
   VELT_RAN(calc_run(r, pc, room - ran + 1));
 at_calc_oprnd:
+  VELT_WRITE();
   if (fn != f.calc_oprnd) goto slot;
   VELT_STEP(ii_calc_oprnd_step(r, pc));
 at_calc_2_ops:
+  VELT_WRITE();
   if (fn != f.calc_2_ops) goto slot;
   VELT_STEP(ii_calc_2_ops_step(r, pc));
 at_calc_eq:
+  VELT_WRITE();
   if (fn != f.calc_eq) goto slot;
   VELT_STEP(ii_calc_eq_step(r, pc));
 at_alter_elem:
+  VELT_WRITE();
   if (fn != f.alter_elem) goto slot;
   VELT_STEP(ii_alter_elem_step(r, pc));
 at_if_bin:
+  VELT_WRITE();
   if (fn != f.if_bin || (next = ii_if_bin_step(r, pc)) == nullptr) goto slot;
   pc = next;
   goto tested;
 at_if_dat:
+  VELT_WRITE();
   if (fn != f.if_dat || (next = ii_if_dat_step(r, pc)) == nullptr) goto slot;
   pc = next;
 tested:
@@ -1399,9 +1738,11 @@ tested:
   if (room - ran >= 2 && tfc_at(pc)) VELT_RAN(1 + branch(r, pc, pc));
   VELT_RAN(1);
 at_mul:
+  VELT_WRITE();
   if (fn != f.mul) goto slot;
   VELT_STEP(ii_pd_mul_div_step(r, pc, false));
 at_div:
+  VELT_WRITE();
   if (fn != f.div) goto slot;
   VELT_STEP(ii_pd_mul_div_step(r, pc, true));
 at_exit_cond:
@@ -1414,6 +1755,7 @@ at_end:
 ends:
   // END, or an EXIT_COND that ends the event point, as their handlers end
   // it, the program counter left on it.
+  VELT_WRITE();
   r->pc = pc;
   c->tf = r->tf_msk;
   ii_end_ep(c, r);
@@ -1422,22 +1764,27 @@ ends:
   goto out;
 
 slot:
+  VELT_WRITE();
   r->pc = pc;
   fn(c, r);
   pc = r->pc;
   ++ran;
+  if (fn != g_listed[op]) calc_listed = -1;
   // The handler may have ended the event point, put the trace or the
   // debugger on or given the process another module.
   if ((r->done & kIiDone) != 0 || ii_trace != nullptr || dbg_ctl_word != 0 || cur.m != module_of(c) || ran > room)
     goto out;
   VELT_FETCH();
 out:
+  VELT_WRITE();
   at = pc;
   return ran;
 damaged:
+  VELT_WRITE();
   r->pc = pc;
   ii_damage(c, r, "opcode outside the table");
 #undef VELT_STEP
+#undef VELT_WRITE
 #undef VELT_RAN
 #undef VELT_FETCH
 #undef VELT_DISPATCH
