@@ -224,6 +224,20 @@ u8 rdnxt(arb *a, STRM *s, bool ahead) {
   const PFB *pfb = s->lfb->pfb.get();
   const bool by_id = (a->options & kAoById) != 0;
   const bool hold = (a->options & kAoHold) != 0;
+  // The next row fetched ahead while no statement has run since, with no
+  // hold to end and no exact read to go on after (and no log to write):
+  // served at once.
+  if (connect *c = b->conn; ahead && !by_id && !hold && c != nullptr && c->row_next < c->fetched && !c->one_row &&
+                            c->rows_runs == c->con->owner->runs && b->after_size == 0 && get_u32le(b->hold) != 3 &&
+                            (od_st.dbg_log_code & kLogStart) == 0 && row_ok(c, c->row_next)) {
+    check_for_fast_io(a, s);
+    u32 status = 0;
+    if (!sb_row_to_dd(t, pfb, a->rec.get(), c, c->row_next++, &status)) return a->status = status, 0;
+    set_rid(a, s, 2);
+    put_u32le(b->hold, 0);
+    a->status = 0;
+    return 1;
+  }
   cursor_ref r = cursor_of(a, s);
   if ((od_st.dbg_log_code & kLogStart) != 0)
     dbg_log(od_st, kLogStart, by_id ? "%p - sb_rdnxt( ARB_REC_ID )\n" : "%p - sb_rdnxt()\n",

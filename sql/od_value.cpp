@@ -204,7 +204,7 @@ bool append_fld(tbl_id *, const fld_val &v, std::string *cmd) {
 
 void fixup_nulls(std::string *text) {
   // A statement that names no NULL, as a keyed read's, has nothing to mend.
-  if (text->find(" NULL") == std::string::npos) return;
+  if (memmem(text->data(), text->size(), " NULL", 5) == nullptr) return;
   bool quoted = false;
   for (size_t i = 0; i < text->size(); ++i) {
     const char ch = (*text)[i];
