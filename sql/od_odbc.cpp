@@ -862,6 +862,8 @@ bool od_set_autocommit(connect *c, bool on) {
 }
 
 bool od_end_tran(connect *c, bool commit) {
+  // A rollback takes back rows fetched ahead since the changes.
+  ++c->con->owner->runs;
   const deadline limit(c->con);
   return RS_OK(odbc.Transact(odbc_env, c->con->hdbc, commit ? SQL_COMMIT : SQL_ROLLBACK));
 }
