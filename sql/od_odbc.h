@@ -89,7 +89,7 @@ struct kept_stmt {
 // last used first; the least recently used goes when another comes.
 inline constexpr u32 kKeptStmts = 8;
 // The most rows one fetch of a read next brings.
-inline constexpr u32 kRowsAhead = 256;
+inline constexpr u32 kRowsAhead = 64;
 
 struct connect {
   u8 in_use;

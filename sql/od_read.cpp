@@ -196,8 +196,9 @@ namespace {
 
 // A read next without hold fetches rows ahead: a few at first, twice as
 // many each time while no statement runs on the data source between, up
-// to kRowsAhead and kAheadBytes a fetch. A read with hold fetches one row
-// (and locks and reads it again); a read by key or record id too.
+// to kRowsAhead and kAheadBytes a fetch, so that a drop costs at most a
+// few dozen reads by record id. A read with hold fetches one row (and
+// locks and reads it again); a read by key or record id too.
 constexpr u32 kAheadFirst = 8;
 constexpr u32 kAheadBytes = 64 * 1024;
 
