@@ -562,7 +562,17 @@ bool take_kept(connect *c, const char *text) {
 // Whether the text changes a table's definition.
 bool is_ddl(const char *text) {
   while (*text == ' ') ++text;
-  return strncasecmp(text, "create", 6) == 0 || strncasecmp(text, "drop", 4) == 0 || strncasecmp(text, "alter", 5) == 0;
+  // A select, insert, update or delete is told by its first letter.
+  switch (*text | 0x20) {
+    case 'c':
+      return strncasecmp(text, "create", 6) == 0;
+    case 'd':
+      return strncasecmp(text, "drop", 4) == 0;
+    case 'a':
+      return strncasecmp(text, "alter", 5) == 0;
+    default:
+      return false;
+  }
 }
 
 // A connection the database ended is made again once, before the next
