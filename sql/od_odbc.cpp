@@ -651,6 +651,13 @@ SQLRETURN execute(connect *c) {
 }  // namespace
 
 bool rs_exec(connect *c, const char *text) {
+  // Any statement on the data source: rows fetched ahead before it are
+  // served no more as they came; this connection's are gone.
+  ++c->con->owner->runs;
+  c->fetched = 0;
+  c->row_next = 0;
+  c->rows_want = 0;
+  c->one_row = false;
   if (text != nullptr && *text != '\0') {
     dbg_log(od_st, kLogExec, "%p - %s\n", static_cast<void *>(c), text);
     if (!prepare(c, text)) return false;
@@ -865,6 +872,8 @@ bool od_set_autocommit(connect *c, bool on) {
 }
 
 bool od_end_tran(connect *c, bool commit) {
+  // A rollback takes back rows fetched ahead since the changes.
+  ++c->con->owner->runs;
   const deadline limit(c->con);
   return RS_OK(odbc.Transact(odbc_env, c->con->hdbc, commit ? SQL_COMMIT : SQL_ROLLBACK));
 }
@@ -873,6 +882,25 @@ bool od_param_sets(connect *c, SQLULEN n, SQLUSMALLINT *status, SQLULEN *done) {
   const auto set = [&](SQLINTEGER attr, SQLPOINTER v) { return RS_OK(odbc.SetStmtAttr(c->hstmt, attr, v, 0)); };
   return set(SQL_ATTR_PARAM_STATUS_PTR, status) && set(SQL_ATTR_PARAMS_PROCESSED_PTR, done) &&
          set(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(n));
+}
+
+bool od_row_array(connect *c, u32 rows, u32 row_size) {
+  const bool many = rows > 1 && rows <= kRowsAhead;
+  const auto set = [&](SQLINTEGER attr, SQLPOINTER v) { return RS_OK(odbc.SetStmtAttr(c->hstmt, attr, v, 0)); };
+  const bool ok = set(SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(many ? SQLULEN{row_size} : SQLULEN{0})) &&
+                  set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(many ? SQLULEN{rows} : SQLULEN{1})) &&
+                  set(SQL_ATTR_ROWS_FETCHED_PTR, many ? &c->fetched : nullptr) &&
+                  set(SQL_ATTR_ROW_STATUS_PTR, many ? c->row_status : nullptr);
+  c->binds.array = ok && many ? rows : 0;
+  c->binds.row_size = ok && many ? row_size : 0;
+  if (!ok && many) {
+    // Back to one row a fetch, whatever the driver took.
+    set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}));
+    set(SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQLULEN{0}));
+    set(SQL_ATTR_ROWS_FETCHED_PTR, nullptr);
+    set(SQL_ATTR_ROW_STATUS_PTR, nullptr);
+  }
+  return ok;
 }
 
 void od_reset_params(connect *c) {

@@ -71,6 +71,11 @@ struct stmt_binds {
   char *values;
   u32 values_room;
   SQLLEN *ind;
+  // The columns bound row-wise for an array of rows (od_row_array): the
+  // array's size (0 or 1: one row a fetch, bound column-wise) and the
+  // size of a row.
+  u32 array;
+  u32 row_size;
 };
 
 // A statement the connection keeps prepared beside the one it runs: its
@@ -83,6 +88,8 @@ struct kept_stmt {
 // The statements a connection keeps prepared beside the one it runs, the
 // last used first; the least recently used goes when another comes.
 inline constexpr u32 kKeptStmts = 8;
+// The most rows one fetch of a read next brings.
+inline constexpr u32 kRowsAhead = 64;
 
 struct connect {
   u8 in_use;
@@ -98,6 +105,21 @@ struct connect {
   bool reused;     // the statement to run was prepared before, not anew
   kept_stmt kept[kKeptStmts];
   u32 kept_cnt;
+  // Rows a read next fetched ahead (od_read.cpp): the buffer the columns
+  // are bound to row-wise and its size, the rows the last fetch brought
+  // (the driver counts them here), the next one to serve, the data
+  // source's count of statements when they came, the rows the next fetch
+  // asks for, and whether rows ahead were dropped since the statement ran
+  // (then one row a fetch until it runs again). Every statement run on
+  // the connection drops them.
+  u8 *rows;
+  u32 rows_room;
+  SQLULEN fetched;
+  SQLUSMALLINT row_status[kRowsAhead];
+  u32 row_next;
+  u32 rows_runs;
+  u32 rows_want;
+  bool one_row;
 };
 
 struct dsn_ent {
@@ -110,6 +132,9 @@ struct dsn_ent {
   bool not_null;
   dialect dbms;
   dsncon *cons;
+  // Statements run on the data source's connections: rows fetched ahead
+  // before the last one are no longer served as they came.
+  u32 runs;
 };
 
 inline constexpr u32 kCursorOpen = 2;
@@ -171,6 +196,10 @@ bool od_end_tran(connect *c, bool commit);
 // false where the driver takes one set only. n 1 and null pointers put
 // the statement back to one set.
 bool od_param_sets(connect *c, SQLULEN n, SQLUSMALLINT *status, SQLULEN *done);
+// The next fetches of the running statement bring up to rows rows, bound
+// row-wise at row_size bytes a row, and count them in c->fetched; rows 1
+// (or 0) puts it back to one row a fetch, bound column-wise.
+bool od_row_array(connect *c, u32 rows, u32 row_size);
 // The parameters bound to the running statement are bound no more.
 void od_reset_params(connect *c);
 SQLRETURN od_row_count(connect *c, SQLLEN *rows);

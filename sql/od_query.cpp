@@ -97,11 +97,14 @@ bool build_side(qry_blk *q, const PFB *pfb, const KDB *k, const u8 *src, bool fu
     const u16 off = full ? cur : sd.offset;
     const bool cut = cur + seg_len > sig;
     const u16 limit = static_cast<u16>(cut ? sig - cur : 0);
-    dbg_log(build_of(q), kLogStart, "calling append_fld(%d) - (i = %d)\n", side, i);
-    dbg_log(build_of(q), kLogStart, "  sdb->sdb_len = %d\n", sd.length);
-    dbg_log(build_of(q), kLogStart, "  cur_len      = %d\n", cur);
-    dbg_log(build_of(q), kLogStart, "  tot_len      = %d\n", sig);
-    dbg_log(build_of(q), kLogStart, "  apf_len      = %d\n", limit);
+    const bool logs = (build_of(q).dbg_log_code & kLogStart) != 0;
+    if (logs) {
+      dbg_log(build_of(q), kLogStart, "calling append_fld(%d) - (i = %d)\n", side, i);
+      dbg_log(build_of(q), kLogStart, "  sdb->sdb_len = %d\n", sd.length);
+      dbg_log(build_of(q), kLogStart, "  cur_len      = %d\n", cur);
+      dbg_log(build_of(q), kLogStart, "  tot_len      = %d\n", sig);
+      dbg_log(build_of(q), kLogStart, "  apf_len      = %d\n", limit);
+    }
     if (cut && is_text(m)) {
       // The prefix itself, and the pattern of the keys that begin with it.
       std::string pre(reinterpret_cast<const char *>(src + off), limit);
@@ -125,8 +128,10 @@ bool build_side(qry_blk *q, const PFB *pfb, const KDB *k, const u8 *src, bool fu
     } else {
       n.v = value_of(q, m, src, off, 0, null_rec, side);
     }
-    dbg_log(build_of(q), kLogStart, "  qnode_like   = %c\n", n.like != 0 ? 'Y' : 'N');
-    dbg_log(build_of(q), kLogStart, "  cmd_buf      ->%s<-\n", q->text.c_str());
+    if (logs) {
+      dbg_log(build_of(q), kLogStart, "  qnode_like   = %c\n", n.like != 0 ? 'Y' : 'N');
+      dbg_log(build_of(q), kLogStart, "  cmd_buf      ->%s<-\n", q->text.c_str());
+    }
     cur = static_cast<u16>(cur + seg_len);
     if (two) ++i;
   }
@@ -428,9 +433,19 @@ bool nxt_query_txt(qry_blk *q) {
   od_params.clear();
   walk_tree(q, &q->root);
   if (q->preds != 0) q->cmd += ")";
-  arb probe{};
-  probe.key_num = q->key_num;
-  append_order(&probe, q->stream, &q->cmd);
+  // The order by of the key, written once for the stream's file (the
+  // ODBC build's column maps count their changes).
+  const PFB *pfb = q->stream->lfb->pfb.get();
+  if (q->st != nullptr || q->order_key != q->key_num || q->order_pfb != pfb || q->order_map != od_map_serial) {
+    arb probe{};
+    probe.key_num = q->key_num;
+    q->order.clear();
+    append_order(&probe, q->stream, &q->order);
+    q->order_key = q->key_num;
+    q->order_pfb = pfb;
+    q->order_map = od_map_serial;
+  }
+  q->cmd += q->order;
   // An equal key has one clause, unless the end goes on below its last
   // segment: then the end's clauses follow.
   const bool end_below = q->start_cnt > 0 && q->start[q->start_cnt - 1].right != nullptr;

@@ -58,7 +58,13 @@ struct qry_blk {
   u8 start_mode;    // 1 equal, 2 from, 3 after
   u8 end_mode;      // 1 equal, 4 up to, 5 before
   std::string cmd;  // the clause being built
-  bool refused;     // a key value no parameter can carry
+  // The order by of key order_key of the file order_pfb, as the column
+  // maps were then (od_map_serial).
+  std::string order;
+  int order_key = -1;
+  const PFB *order_pfb = nullptr;
+  u32 order_map = 0;
+  bool refused;  // a key value no parameter can carry
   // The build's log and its key values (side 1 start, 2 end): the ODBC
   // build's when unset.
   const sb_state *st = nullptr;

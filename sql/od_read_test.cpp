@@ -648,7 +648,9 @@ const fld kPcfa[] = {{"PA CODE", ET_ALP, dd_testing::pcfa::kCode, 6, 0, 0, kStAl
                      {"PA TEXT", ET_ALP, dd_testing::pcfa::kText, 50, 0, 0, 0, 0}};
 
 // PCFA's 10,000 records, natively and in the table; a scan with fast i/o
-// binds the columns once and reads into the stream's own buffer.
+// binds the columns once at most (the rows it fetches ahead stay bound
+// from an earlier run of its statement) and reads into the stream's own
+// buffer.
 TEST_P(Reads, PcfaReadsAsNative) {
   arb *sql = create(fdb_of(db(), "PCFA", kPcfa, 3, dd_testing::kPcfaLen, 0, "FST"));
   // The native twin starts empty.
@@ -689,7 +691,7 @@ TEST_P(Reads, PcfaReadsAsNative) {
   };
   ASSERT_NO_FATAL_FAILURE(sql_conform::same_reads(native, sql, table));
 
-  // One scan with fast i/o: one pass of bindings over the columns.
+  // One scan with fast i/o: one pass of bindings over the columns, or none.
   new_log();
   build_st().dbg_log_code = kLogBind;
   const sql_conform::outcome all = sql_conform::run(sql, {"fast", static_cast<u16>(kAoFirst | kAoFast), mid});
@@ -707,7 +709,9 @@ TEST_P(Reads, PcfaReadsAsNative) {
   std::stringstream lines(new_log());
   for (std::string l; std::getline(lines, l);)
     if (l.rfind("binding col", 0) == 0) got += l.substr(0, l.find(" to ")) + "\n";
-  EXPECT_EQ(got, binds);
+  if (!got.empty()) {
+    EXPECT_EQ(got, binds);
+  }
   FM_CLOSE(sql, 0);
   FM_CLOSE(native, 0);
 }
@@ -961,6 +965,91 @@ TEST_P(Reads, HeldReadPassesOverAGoneRow) {
     }
     ASSERT_TRUE(fm_release(a));
   }
+  FM_CLOSE(a, 0);
+}
+
+// A read next without hold fetches rows ahead; a statement run on the data
+// source after they came drops them, so that each is read again before it
+// is served: after a rewrite through another file of the table, a start on
+// another stream, or a read with hold, the next rows are as the database
+// now has them (changed by the database's own client, another process),
+// and the scan still gives every row once, in key order.
+TEST_P(Reads, RowsFetchedAheadAreDroppedAtAStatement) {
+  ODBC_BUILD_ONLY();
+  constexpr int kRows = 12;
+  std::vector<std::vector<u8>> rows;
+  for (int i = 0; i < kRows; ++i) rows.push_back(range_rec("R" + std::to_string(10 + i), 100, 1, "old"));
+  arb *a = range_with(rows);
+  ASSERT_NE(a, nullptr);
+  arb *b = FM_ATTACH(a, fm_fad, com->base_scope);
+  ASSERT_NE(b, nullptr);
+  const held one{a}, two{b};
+  const auto text = [](const arb *r) { return std::string(reinterpret_cast<const char *>(r->rec.get()) + 12, 8); };
+  const auto name = [](const arb *r) { return std::string(reinterpret_cast<const char *>(r->rec.get()), 3); };
+  const auto by_client = [&](const char *row, const char *value) {
+    std::string why;
+    EXPECT_TRUE(sql_testing::client_exec(
+        GetParam(), std::string("update range set rg_text = '") + value + "' where rg_name = '" + row + "'", &why))
+        << why;
+  };
+  struct drop_case {
+    const char *name;
+    // Between the first row and the second: 0 a rewrite of the second row
+    // through the other stream; 1 a start on the other stream, then the
+    // client's change of the second row; 2 the client's change, then the
+    // second row read with hold; 3 a start of this stream on the sixth row.
+    int between;
+    const char *second;  // the second row read: its name and text
+    const char *text;
+  };
+  const std::vector<drop_case> table = {
+      {"rewrite through another file", 0, "R11", "moved   "},
+      {"start on another stream", 1, "R11", "client  "},
+      {"read with hold", 2, "R11", "client  "},
+      {"start of the stream", 3, "R15", "old     "},
+  };
+  for (const drop_case &c : table) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sql_testing::db_exec(GetParam(), "update range set rg_text = 'old'"));
+    one.ask(kAoFirst, range_key("AA", 0, 0));
+    ASSERT_TRUE(fm_start(a)) << a->status;
+    a->options = 0;
+    ASSERT_TRUE(fm_rdnxt(a)) << a->status << " " << sql_testing::sys_errs();
+    EXPECT_EQ(name(a), "R10");
+    const connect *cur = static_cast<strm_blk *>(velt::fm_cur_strm(a)->drv.get())->conn;
+    ASSERT_NE(cur, nullptr);
+    EXPECT_GT(cur->fetched, 1u) << "rows fetched ahead";
+    u16 next_options = 0;
+    if (c.between == 0) {
+      ASSERT_TRUE(two.read_held(rows[1])) << b->status;
+      two.set(range_rec("R11", 100, 1, "moved"));
+      ASSERT_TRUE(fm_rewrite(b)) << b->status << " " << sql_testing::sys_errs();
+    } else if (c.between == 1) {
+      two.ask(kAoFirst, range_key("AA", 0, 0));
+      ASSERT_TRUE(fm_start(b)) << b->status;
+      by_client("R11", "client");
+    } else if (c.between == 2) {
+      by_client("R11", "client");
+      next_options = kAoHold;
+    } else {
+      one.ask(kAoKeyArea, range_key("R15", 100, 1));
+      ASSERT_TRUE(fm_start(a)) << a->status;
+    }
+    a->options = next_options;
+    ASSERT_TRUE(fm_rdnxt(a)) << a->status << " " << sql_testing::sys_errs();
+    EXPECT_EQ(name(a), c.second);
+    EXPECT_EQ(text(a), c.text);
+    if (c.between == 2) {
+      EXPECT_EQ(one.hold(), 3u);
+    }
+    std::string seen = name(a);
+    for (a->options = 0; fm_rdnxt(a); a->options = 0) seen += "," + name(a);
+    EXPECT_EQ(a->status, kFsEof) << sql_testing::sys_errs();
+    std::string want;
+    for (int i = c.between == 3 ? 5 : 1; i < kRows; ++i) want += (want.empty() ? "R" : ",R") + std::to_string(10 + i);
+    EXPECT_EQ(seen, want);
+  }
+  fm_detach(b);
   FM_CLOSE(a, 0);
 }
 

@@ -201,6 +201,21 @@ bool rs_is_null(const fld_map *m, const SQLLEN *ind);
 // system error naming table and column) when a value does not fit its
 // field.
 bool sb_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status);
+
+// A row of an array of rows fetched at once, bound row-wise: the record
+// image its directly bound columns land in, then the conversion slots,
+// then the indicators (od_read.cpp serves read next from such rows).
+struct row_shape {
+  u32 cnv_off, ind_off, size;
+};
+row_shape row_shape_of(const tbl_id *t, u32 rec_len);
+// Binds the columns of the connection's statement row-wise to the rows of
+// its row buffer (c->rows, made or grown to rows rows) and sets the array
+// of rows; false when the buffer cannot be had or the driver refuses.
+bool bind_rows(tbl_id *t, u32 rec_len, connect *c, u32 rows);
+// Converts row i of the connection's row buffer into the record, as
+// sb_to_dd converts a row fetched into it.
+bool sb_row_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, const connect *c, u32 i, u32 *status);
 bool rs_date_2_dd(u8 *field, const u8 *slot, fld_map *m);
 bool sb_mny_2_dd(u8 *field, const u8 *slot, fld_map *m);
 

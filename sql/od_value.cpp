@@ -207,7 +207,7 @@ bool append_fld(tbl_id *, const fld_val &v, std::string *cmd) {
 
 void fixup_nulls(std::string *text) {
   // A statement that names no NULL, as a keyed read's, has nothing to mend.
-  if (text->find(" NULL") == std::string::npos) return;
+  if (memmem(text->data(), text->size(), " NULL", 5) == nullptr) return;
   bool quoted = false;
   for (size_t i = 0; i < text->size(); ++i) {
     const char ch = (*text)[i];
@@ -233,14 +233,18 @@ bool rs_bind(connect *c, u16 column, fld_map *m, SQLLEN *ind, void *target, u32 
 }
 
 bool bind_buffer(tbl_id *t, u8 *rec, connect *c) {
-  dbg_log(od_st, kLogBuf, "%p - bind_buffer to %p (was %p)\n", static_cast<void *>(c), static_cast<void *>(rec),
-          static_cast<void *>(c->binds.bound_rec));
   stmt_binds &sb = c->binds;
-  if (sb.bound != 0 && sb.bound_rec == rec && sb.bound_tbl == t && sb.bound_map == od_map_serial) return true;
+  if ((od_st.dbg_log_code & kLogBuf) != 0)
+    dbg_log(od_st, kLogBuf, "%p - bind_buffer to %p (was %p)\n", static_cast<void *>(c), static_cast<void *>(rec),
+            static_cast<void *>(sb.bound_rec));
+  if (sb.bound != 0 && sb.bound_rec == rec && sb.bound_tbl == t && sb.bound_map == od_map_serial && sb.array == 0)
+    return true;
   if (t->map == nullptr) {
     la_sys_err("NULL map", kFsUnexpected);
     return false;
   }
+  // A statement that fetched arrays of rows goes back to one a fetch.
+  if (sb.array != 0 && !od_row_array(c, 1, 0)) return false;
   auto *ind = static_cast<SQLLEN *>(t->ind);
   for (auto *m = static_cast<fld_map *>(t->map); m != nullptr; m = m->next) {
     if (m->col_no <= 0) continue;
@@ -255,6 +259,49 @@ bool bind_buffer(tbl_id *t, u8 *rec, connect *c) {
   sb.bound_tbl = t;
   sb.bound_map = od_map_serial;
   return true;
+}
+
+row_shape row_shape_of(const tbl_id *t, u32 rec_len) {
+  const auto up = [](u32 n) { return (n + 7u) & ~7u; };
+  row_shape r{};
+  r.cnv_off = up(rec_len);
+  r.ind_off = up(r.cnv_off + t->cnv_size);
+  r.size = r.ind_off + static_cast<u32>(t->col_cnt * sizeof(SQLLEN));
+  return r;
+}
+
+bool bind_rows(tbl_id *t, u32 rec_len, connect *c, u32 rows) {
+  stmt_binds &sb = c->binds;
+  const row_shape r = row_shape_of(t, rec_len);
+  if (t->map == nullptr || rows < 2) return false;
+  const bool bound = sb.bound != 0 && sb.bound_rec == c->rows && sb.bound_tbl == t && sb.bound_map == od_map_serial &&
+                     sb.row_size == r.size && static_cast<u64>(r.size) * rows <= c->rows_room;
+  if (!bound) {
+    if (static_cast<u64>(r.size) * rows > c->rows_room) {
+      if (c->rows != nullptr) mm_free(c->rows);
+      c->rows = static_cast<u8 *>(sb_zalloc(r.size * rows));
+      c->rows_room = c->rows != nullptr ? r.size * rows : 0;
+      if (c->rows == nullptr) return false;
+    }
+    sb.bound = 0;
+    u8 *base = c->rows;
+    auto *ind = reinterpret_cast<SQLLEN *>(base + r.ind_off);
+    for (auto *m = static_cast<fld_map *>(t->map); m != nullptr; m = m->next) {
+      if (m->col_no <= 0) continue;
+      if (m->cnv_off < 0 && m->off + m->len > rec_len) return false;
+      void *target =
+          m->cnv_off < 0 ? static_cast<void *>(base + m->off) : static_cast<void *>(base + r.cnv_off + m->cnv_off);
+      const u32 len = m->cnv_off < 0 ? m->len : static_cast<u32>(m->cnv_len);
+      if (!rs_bind(c, m->pos, m, &ind[m->col_no - 1], target, len)) return false;
+    }
+    sb.bound = 1;
+    sb.bound_rec = c->rows;
+    sb.bound_tbl = t;
+    sb.bound_map = od_map_serial;
+    sb.array = 0;
+  }
+  if (sb.array == rows && sb.row_size == r.size) return true;
+  return od_row_array(c, rows, r.size);
 }
 
 bool rs_is_null(const fld_map *, const SQLLEN *ind) { return *ind == SQL_NULL_DATA; }
@@ -360,19 +407,26 @@ bool sb_mny_2_dd(u8 *field, const u8 *slot, fld_map *m) {
   return pd_set(field, len, pd, kWide);
 }
 
-bool sb_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
+namespace {
+
+// The row fetched: the record image its directly bound columns are in (the
+// record itself when they were bound there), the conversion slots and the
+// indicators.
+bool to_dd(tbl_id *t, const PFB *pfb, u8 *rec, const u8 *image, const u8 *cnv_buf, const SQLLEN *ind, u32 *status) {
   if (t->map == nullptr) {
     la_sys_err("NULL map", kFsUnexpected);
     *status = kFsUnexpected;
     return false;
   }
   const u8 *null_rec = pfb != nullptr ? pfb->null_rec.get() : nullptr;
-  auto *ind = static_cast<SQLLEN *>(t->ind);
   bool ok = true;
   for (auto *m = static_cast<fld_map *>(t->map); m != nullptr; m = m->next) {
     if (m->col_no <= 0) continue;
     u8 *f = rec + m->off;
     const SQLLEN got = ind[m->col_no - 1];
+    // A column bound into a row image other than the record: its bytes
+    // come over as the driver wrote them.
+    if (image != rec && m->cnv_off < 0 && got != SQL_NULL_DATA) std::memcpy(f, image + m->off, m->len);
     bool fits = true;
     if (rs_is_null(m, &ind[m->col_no - 1])) {
       if (m->cnv == cnv_fn::date) {
@@ -388,7 +442,7 @@ bool sb_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
       // The bytes as the column holds them, the rest of the field from the
       // null record image or blanks; a value longer than the field (or
       // of a length the driver could not tell) does not fit it.
-      const u8 *slot = t->cnv_buf + m->cnv_off;
+      const u8 *slot = cnv_buf + m->cnv_off;
       if (got > m->len || got < 0) {
         fits = false;
       } else {
@@ -396,7 +450,7 @@ bool sb_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
         for (u16 i = static_cast<u16>(got); i < m->len; ++i) f[i] = null_rec != nullptr ? null_rec[m->off + i] : ' ';
       }
     } else if (m->cnv != cnv_fn::none) {
-      const u8 *slot = t->cnv_buf + m->cnv_off;
+      const u8 *slot = cnv_buf + m->cnv_off;
       // A text cut to its slot is no value the field can hold.
       if (m->bind_type == SQL_C_CHAR && (got >= m->cnv_len || got < 0)) fits = false;
       if (fits) fits = m->cnv == cnv_fn::date ? rs_date_2_dd(f, slot, m) : sb_mny_2_dd(f, slot, m);
@@ -416,6 +470,18 @@ bool sb_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
   }
   if ((od_st.dbg_log_code & kLogValues) != 0) dbg_log(od_st, kLogValues, "%p - fetched row\n", static_cast<void *>(t));
   return ok;
+}
+
+}  // namespace
+
+bool sb_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, u32 *status) {
+  return to_dd(t, pfb, rec, rec, t->cnv_buf, static_cast<const SQLLEN *>(t->ind), status);
+}
+
+bool sb_row_to_dd(tbl_id *t, const PFB *pfb, u8 *rec, const connect *c, u32 i, u32 *status) {
+  const row_shape r = row_shape_of(t, pfb->rec_len);
+  const u8 *row = c->rows + static_cast<size_t>(i) * r.size;
+  return to_dd(t, pfb, rec, row, row + r.cnv_off, reinterpret_cast<const SQLLEN *>(row + r.ind_off), status);
 }
 
 }  // namespace velt::sql

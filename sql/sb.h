@@ -98,7 +98,8 @@ struct strm_blk {
   u8 *after;  // the record of the last exact read, while a read next is
               // to go on after its key (null otherwise)
   u32 after_size;
-  void *load;  // ODBC: the stream's load, while one runs (od_load.cpp)
+  u32 after_room;  // bytes after has room for
+  void *load;      // ODBC: the stream's load, while one runs (od_load.cpp)
 };
 
 // The driver-wide state of one build.

@@ -287,4 +287,60 @@ TEST_P(TwoProcesses, AutomaticRunsLoseNoUpdate) {
   FM_CLOSE(a, 0);
 }
 
+// This process reads the table in key order, its read next fetching rows
+// ahead; meanwhile another process's automatic run adds 1 to the third
+// row's counter. The read next without hold serves the second row as it
+// came; the read with hold of the third reads it again under its lock and
+// has the new count; the scan gives every row once.
+TEST_P(TwoProcesses, AHeldReadAfterRowsFetchedAheadReadsTheRowAgain) {
+  if (ora()) GTEST_SKIP() << "the Oracle build fetches one row at a time";
+  std::vector<std::vector<u8>> recs;
+  for (i32 i = 0; i < 10; ++i) recs.push_back(pcfa_rec("J", 1000 + i, "AHEAD"));
+  arb *a = table(recs[0]);
+  ASSERT_NE(a, nullptr);
+  for (size_t i = 1; i < recs.size(); ++i) {
+    std::memcpy(a->rec.get(), recs[i].data(), recs[i].size());
+    a->rec_len = dd_testing::kPcfaLen;
+    a->options = 0;
+    ASSERT_TRUE(fm_write(a)) << a->status << " " << sql_testing::sys_errs();
+  }
+  const char *db = db_of(GetParam());
+  // A first run compiles and saves the module.
+  EXPECT_EQ(rest(*pcf(db, recs[0], "auto", "-", 0)), std::vector<std::string>{"done 1"});
+  const auto number = [&] { return pd_cvb(a->rec.get() + pa::kNumber, 5); };
+  const auto count = [&] { return a->rec.get()[pa::kCount] | a->rec.get()[pa::kCount + 1] << 8; };
+  a->key_num = 0;
+  a->key_end = nullptr;
+  a->options = kAoFirst;
+  ASSERT_TRUE(fm_start(a)) << a->status;
+  a->options = 0;
+  ASSERT_TRUE(fm_rdnxt(a)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(number(), 1000);
+  const auto *conn = static_cast<velt::sql::strm_blk *>(velt::fm_cur_strm(a)->drv.get())->conn;
+  ASSERT_NE(conn, nullptr);
+  EXPECT_GT(conn->fetched, 2u) << "rows fetched ahead";
+
+  auto run = pcf(db, recs[2], "auto", "-", 1);
+  const std::vector<std::string> lines = rest(*run);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "rewrite 1 0 0"), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(run->wait(), 0);
+  ASSERT_EQ(sql_testing::db_rows(GetParam(), "select pa_count from pcfa where pa_number = 1002"),
+            sql_testing::rows{{"1"}});
+
+  a->options = 0;
+  ASSERT_TRUE(fm_rdnxt(a)) << a->status;
+  EXPECT_EQ(number(), 1001);
+  a->options = kAoHold;
+  a->lock_wait = 0;
+  ASSERT_TRUE(fm_rdnxt(a)) << a->status << " " << sql_testing::sys_errs();
+  EXPECT_EQ(number(), 1002);
+  EXPECT_EQ(count(), 1);
+  ASSERT_TRUE(fm_release(a));
+  int more = 0;
+  for (a->options = 0; fm_rdnxt(a); a->options = 0) EXPECT_EQ(number(), 1003 + more++);
+  EXPECT_EQ(a->status, kFsEof);
+  EXPECT_EQ(more, 7);
+  FM_CLOSE(a, 0);
+}
+
 }  // namespace
