@@ -9,8 +9,10 @@
 // multimap copies each value into the same buffer). The memory file is
 // driven through its driver slots on bookkeeping blocks that the tests'
 // harness fills, with no file manager in between. After the run the ratios
-// of the memory file's times to the multimap's are printed for each size
-// (the medians with --benchmark_repetitions).
+// are printed for each size as throughput, the multimap's time over the
+// memory file's (above 1 the memory file is faster; the medians with
+// --benchmark_repetitions), and what one scan costs before its records: the
+// start and the first read next alone (BM_memfile_start) beside the pass.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -193,6 +195,25 @@ void BM_memfile_scan(benchmark::State &state) {
   drop(f);
 }
 
+// What a scan costs once, whatever its length: the start and the first
+// read next, again and again.
+void BM_memfile_start(benchmark::State &state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  file f = built(n);
+  const stream &m = f.master;
+  for (auto _ : state) {
+    m.a->rec = m.rec;
+    m.a->key_num = 0;
+    m.a->options = kAoFirst;
+    f.fn()->start(m.a, m.s);
+    m.a->options = 0;
+    if (!f.fn()->rdnxt(m.a, m.s)) std::abort();
+    benchmark::DoNotOptimize(m.rec[8]);
+  }
+  state.SetItemsProcessed(static_cast<i64>(state.iterations()));
+  drop(f);
+}
+
 void BM_multimap_scan(benchmark::State &state) {
   const size_t n = static_cast<size_t>(state.range(0));
   const std::multimap<Key, Rec> m = multimap_of(n);
@@ -216,6 +237,43 @@ BENCHMARK(BM_memfile_read) SIZES;
 BENCHMARK(BM_multimap_read) SIZES;
 BENCHMARK(BM_memfile_scan) SIZES;
 BENCHMARK(BM_multimap_scan) SIZES;
+BENCHMARK(BM_memfile_start)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// The throughput ratios (the multimap's time over the memory file's: above
+// 1 the memory file is faster), medians and minima, and a scan's cost once
+// (start and first read next) beside the time of the whole pass.
+void print_throughput(const bench::ratio_reporter &report) {
+  struct pair {
+    const char *what, *ours, *reference;
+  };
+  const pair pairs[] = {{"insert", "BM_memfile_insert", "BM_multimap_insert"},
+                        {"read", "BM_memfile_read", "BM_multimap_read"},
+                        {"scan", "BM_memfile_scan", "BM_multimap_scan"}};
+  const char *sizes[] = {"10000", "100000", "1000000"};
+  std::printf(
+      "\nMemory file over std::multimap, throughput (the multimap's CPU time per pass over the memory file's, "
+      "above 1 faster)\n%-8s %10s %12s %12s %8s %12s %12s %8s\n",
+      "", "records", "memory file", "multimap", "ratio", "file min", "map min", "min");
+  for (const pair &p : pairs) {
+    for (const char *n : sizes) {
+      const double o = report.ns(p.ours, n), r = report.ns(p.reference, n);
+      const double om = report.min_ns(p.ours, n), rm = report.min_ns(p.reference, n);
+      if (o <= 0 || r <= 0) continue;
+      std::printf("%-8s %10s %9.3f ms %9.3f ms %8.2f", p.what, n, o / 1e6, r / 1e6, r / o);
+      if (om > 0 && rm > 0)
+        std::printf(" %9.3f ms %9.3f ms %8.2f\n", om / 1e6, rm / 1e6, rm / om);
+      else
+        std::printf(" %12s %12s %8s\n", "-", "-", "-");
+    }
+  }
+  std::printf("\nA scan's start and first read next, CPU time, beside the whole scan\n");
+  for (const char *n : sizes) {
+    const double once = report.ns("BM_memfile_start", n), pass = report.ns("BM_memfile_scan", n);
+    if (once <= 0 || pass <= 0) continue;
+    std::printf("%-8s %10s %9.3f us of %9.3f ms (%5.2f%%)\n", "start", n, once / 1e3, pass / 1e6, 100 * once / pass);
+  }
+  std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -230,11 +288,7 @@ int main(int argc, char **argv) {
     if (!os_init(1, args)) return 70;
     bench::ratio_reporter report;
     benchmark::RunSpecifiedBenchmarks(&report);
-    report.print_ratios("Memory file / std::multimap, CPU time per pass over the records",
-                        {{"insert", "BM_memfile_insert", "BM_multimap_insert"},
-                         {"read", "BM_memfile_read", "BM_multimap_read"},
-                         {"scan", "BM_memfile_scan", "BM_multimap_scan"}},
-                        {"10000", "100000", "1000000"}, "ms", 1e6);
+    print_throughput(report);
     benchmark::Shutdown();
     return 0;
   });

@@ -1003,10 +1003,15 @@ int refind_here(vev_access *a) {
 }
 
 // A scan reads the records of a leaf's entries one after the other, and
-// they may lie anywhere in the data file: the records of the entries a few
+// they may lie anywhere in the data file: the records of the entries some
 // steps ahead are asked into the processor's cache, so that their fetches
-// overlap with the copies of the ones before them (on entering a leaf, the
-// first few at once; at each later step, the one that many steps on). Only
+// overlap with the copies of the ones before them. They are asked for
+// kFetchBatch at a time (on entering a leaf, the first two batches; at every
+// kFetchBatch-th step, the batch after the next), as each may first need
+// the system's page tables walked to find the record's page, and walks
+// asked for together run side by side instead of one after the other.
+// Near a leaf's end the batch goes on into the page above and the next
+// leaf, as far as the run of leaves read under the last lock tells. Only
 // what lies within the file's mapping is asked for.
 //
 // The records of a leaf that lie close together (as in a file loaded in
@@ -1015,15 +1020,19 @@ int refind_here(vev_access *a) {
 // memory then overlap with the scan. The stretch asked for before enters
 // the mapping as the next is asked for, so that the scan's looks at it
 // take no page fault.
-constexpr int kFetchAhead = 12;
+constexpr int kFetchBatch = 8;
 constexpr i64 kAdviseSpan = 1 << 20;
 
-// Asks the records of entries [from, to) of the leaf pg into the cache
-// (ext: the bytes the keys read of a record of a variable-length file).
-inline void fetch_ahead(const vev_access *a, const u8 *pg, const velt::bt::geom &g, int from, int to, u32 ext) {
+// Asks the records of entries [from, to) of the leaf pg (of n entries)
+// into the cache, those from n on past the leaf (bt_seek_beyond); ext: the
+// bytes the keys read of a record of a variable-length file.
+inline void fetch_ahead(const vev_access *a, const u8 *pg, const velt::bt::geom &g, int n, int from, int to, u32 ext) {
   const vev_file *f = a->file;
   const i32 len = static_cast<i32>(kRecHdrLen + (f->rec_len > 0 ? static_cast<u32>(f->rec_len) : ext));
-  for (int i = from; i < to; ++i) vev_map_prefetch(f->slot, velt::bt::dseek_of(pg, i, g), len);
+  for (int i = from; i < to; ++i) {
+    const i32 at = i < n ? velt::bt::dseek_of(pg, i, g) : bt_seek_beyond(a->ix, i - n);
+    if (at > 0) vev_map_prefetch(f->slot, at, len);
+  }
 }
 
 // The records of a leaf that lie far apart are read where they are, and a
@@ -1125,7 +1134,7 @@ void prefetch_leaf(vev_access *a) {
       vev_map_advise(f->slot, static_cast<i32>(from), static_cast<i32>(a->advised_to - from));
     }
   }
-  fetch_ahead(a, pg, g, b->place == 0 ? 1 : b->place + kFetchAhead, std::min(n, b->place + kFetchAhead + 1), ext);
+  fetch_ahead(a, pg, g, n, b->place + 1, b->place + 2 * kFetchBatch, ext);
 }
 
 // The look of a scan's step at its next entry's record, inline, where the
@@ -1186,8 +1195,8 @@ int step_and_read(vev_access *a, u8 *buf, u32 size, u32 *len) {
   const vev_key_plan *plan = key_plan(a);
   bt_leaf_step step;
   if (plan == nullptr || !bt_leaf_peek(b, plan->g, plan->bytewise, &step)) return kGuardMoved;
-  const int ahead = step.next + kFetchAhead;
-  if (ahead < step.count) fetch_ahead(a, b->work.buf, step.g, ahead, ahead + 1, plan->ext);
+  if (step.next % kFetchBatch == 0)
+    fetch_ahead(a, b->work.buf, step.g, step.count, step.next + kFetchBatch, step.next + 2 * kFetchBatch, plan->ext);
   const u32 want = size > plan->ext ? size : plan->ext;
   // With the trailer of a record that fills the bytes asked for.
   const u32 count = kRecHdrLen + want + 4;

@@ -370,6 +370,12 @@ int bsync(bfid *b, int mode);
 // once the age is confirmed. (Both inline, below.)
 struct bt_leaf_step;
 inline void bt_leaf_take(bfid *b, const bt_leaf_step &step);
+// The data seek of the entry that a scan meets d entries after the last of
+// the leaf it stands on, as the run of leaves read under the last locked
+// step holds them (d 0: the entry of the page above; from 1, the entries of
+// the next leaf), or -1 where the run does not say. Only a hint of where a
+// coming record lies: the steps themselves check every page as before.
+i32 bt_seek_beyond(const bfid *b, int d);
 int getroot(bfid *b);
 int findkey(bfid *b, const u8 *key, int n, int *index);
 // The search down the tree for the first n segments of key, which is not the

@@ -510,6 +510,26 @@ bool step_up(bfid *b, const geom &g, int n) {
   return true;
 }
 
+}  // namespace
+
+i32 bt_seek_beyond(const bfid *b, int d) {
+  const geom g = geometry(b);
+  const u8 *pg = b->work.buf;
+  if (d < 0 || b->run_n < 2 || b->work.age == 0 || down(pg, 0, g) != 0) return -1;
+  int k = 1;
+  while (k < b->run_n && (b->run_seek[k] != b->work.cur || b->run_age[k] != b->work.age)) ++k;
+  if (k >= b->run_n) return -1;
+  const u8 *up = b->run;
+  const int j = b->run_first + k - 1;
+  if (j >= count(up) || j >= g.M) return -1;
+  if (d == 0) return dseek_of(up, j, g);
+  if (k + 1 >= b->run_n) return -1;
+  const u8 *next = b->run + (k + 1) * kBtPageSize;
+  return d - 1 < count(next) && d - 1 < g.M ? dseek_of(next, d - 1, g) : -1;
+}
+
+namespace {
+
 // A step without the lock when the pages it needs are held unchanged.
 bool step_unlocked(bfid *b) {
   const geom g = geometry(b);
