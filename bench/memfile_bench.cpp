@@ -176,16 +176,22 @@ void BM_multimap_read(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<i64>(state.iterations() * n));
 }
 
+// Starts the master stream at the file's first record by its first key.
+void start_first(file &f) {
+  const stream &m = f.master;
+  m.a->rec = m.rec;
+  m.a->key_num = 0;
+  m.a->options = kAoFirst;
+  f.fn()->start(m.a, m.s);
+  m.a->options = 0;
+}
+
 void BM_memfile_scan(benchmark::State &state) {
   const size_t n = static_cast<size_t>(state.range(0));
   file f = built(n);
   const stream &m = f.master;
   for (auto _ : state) {
-    m.a->rec = m.rec;
-    m.a->key_num = 0;
-    m.a->options = kAoFirst;
-    f.fn()->start(m.a, m.s);
-    m.a->options = 0;
+    start_first(f);
     size_t got = 0;
     while (f.fn()->rdnxt(m.a, m.s)) ++got;
     if (got != n) std::abort();
@@ -202,11 +208,7 @@ void BM_memfile_start(benchmark::State &state) {
   file f = built(n);
   const stream &m = f.master;
   for (auto _ : state) {
-    m.a->rec = m.rec;
-    m.a->key_num = 0;
-    m.a->options = kAoFirst;
-    f.fn()->start(m.a, m.s);
-    m.a->options = 0;
+    start_first(f);
     if (!f.fn()->rdnxt(m.a, m.s)) std::abort();
     benchmark::DoNotOptimize(m.rec[8]);
   }

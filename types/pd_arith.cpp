@@ -756,13 +756,7 @@ inline bool put_bin(u8 *p, u32 len, u128 v, u8 sign) {
 }
 
 // 10^n for n up to 38.
-constexpr std::array<u128, 39> make_pow10() {
-  std::array<u128, 39> t{};
-  t[0] = 1;
-  for (u32 i = 1; i < 39; ++i) t[i] = t[i - 1] * 10;
-  return t;
-}
-inline constexpr std::array<u128, 39> kPow10 = make_pow10();
+inline constexpr std::array<u128, 39> kPow10 = make_pow10<u128, 39>();
 
 // The quotient (and the remainder, when asked for) of x by y, written with
 // their signs: dneg says the dividend is negative, qneg the quotient.

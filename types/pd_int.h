@@ -353,14 +353,15 @@ inline constexpr i64 kMax18 = 999999999999999999LL;
   return true;
 }
 
-// 10^n for n up to 19.
-constexpr std::array<u64, 20> make_pow10_64() {
-  std::array<u64, 20> t{};
+// 10^n for n below N, in T.
+template <class T, u32 N>
+constexpr std::array<T, N> make_pow10() {
+  std::array<T, N> t{};
   t[0] = 1;
-  for (u32 i = 1; i < 20; ++i) t[i] = t[i - 1] * 10;
+  for (u32 i = 1; i < N; ++i) t[i] = t[i - 1] * 10;
   return t;
 }
-inline constexpr std::array<u64, 20> kPow10_64 = make_pow10_64();
+inline constexpr std::array<u64, 20> kPow10_64 = make_pow10<u64, 20>();
 
 // Writes v into the len bytes at p (1 to 16) as the packed routines write a
 // result: its digits and the run's positive nibble (0 included) or negative
