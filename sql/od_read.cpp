@@ -216,6 +216,15 @@ bool row_ok(const connect *c, u32 i) {
   return st == SQL_ROW_SUCCESS || st == SQL_ROW_SUCCESS_WITH_INFO;
 }
 
+// A row of the last fetch that did not come whole: its status (an error
+// where the driver gives none), and the rows fetched with it are dropped.
+u8 row_failed(arb *a, STRM *s, connect *c) {
+  rs_xlate_stat(a, s, c);
+  if (a->status == 0 || a->status == kFsEof) a->status = kFsUnexpected;
+  c->fetched = c->row_next = 0;
+  return 0;
+}
+
 // The read next of the slot (ahead: rows may be fetched ahead, as for a
 // read next; a read serves one row).
 u8 rdnxt(arb *a, STRM *s, bool ahead) {
@@ -258,12 +267,7 @@ u8 rdnxt(arb *a, STRM *s, bool ahead) {
       const u32 i = c->row_next++;
       if (c->rows_runs != c->con->owner->runs) c->one_row = true;
       as_now = !c->one_row;
-      if (!row_ok(c, i)) {
-        rs_xlate_stat(a, s, c);
-        if (a->status == 0 || a->status == kFsEof) a->status = kFsUnexpected;
-        c->fetched = c->row_next = 0;
-        return 0;
-      }
+      if (!row_ok(c, i)) return row_failed(a, s, c);
       if (!sb_row_to_dd(t, pfb, a->rec.get(), c, i, &status)) return a->status = status, 0;
     } else {
       const u32 want = ahead && !by_id && !hold ? rows_to_ask(c, row_shape_of(t, pfb->rec_len).size) : 1;
@@ -292,12 +296,7 @@ u8 rdnxt(arb *a, STRM *s, bool ahead) {
         c->row_next = 1;
         c->rows_runs = c->con->owner->runs;
         c->rows_want = want * 2;
-        if (!row_ok(c, 0)) {
-          rs_xlate_stat(a, s, c);
-          if (a->status == 0 || a->status == kFsEof) a->status = kFsUnexpected;
-          c->fetched = c->row_next = 0;
-          return 0;
-        }
+        if (!row_ok(c, 0)) return row_failed(a, s, c);
         if (!sb_row_to_dd(t, pfb, a->rec.get(), c, 0, &status)) return a->status = status, 0;
       } else if (!sb_to_dd(t, pfb, a->rec.get(), &status)) {
         return a->status = status, 0;

@@ -29,6 +29,15 @@ namespace {
 
 using bytes = std::vector<u8>;
 
+constexpr i64 kMax18 = 999999999999999999LL;
+constexpr std::array<u64, 20> kPow10_64 = velt::pdi::make_pow10<u64, 20>();
+
+// Whether v fits a value of len bytes (2 len - 1 digits).
+bool fits_len(i64 v, u32 len) {
+  const u64 m = v < 0 ? 0 - static_cast<u64>(v) : static_cast<u64>(v);
+  return 2 * len - 1 >= 19 || m < kPow10_64[2 * len - 1];
+}
+
 // The sign nibble pairs (positive, negative) the table runs under: the
 // default and three a run may set.
 constexpr u8 kSigns[][2] = {{0xC, 0xD}, {0xF, 0xD}, {0xA, 0xB}, {0xE, 0xC}};

@@ -326,8 +326,6 @@ template <class W>
 // routines, which alone know what they make of other nibbles and of a
 // negative zero.
 
-inline constexpr i64 kMax18 = 999999999999999999LL;
-
 // The value of the len bytes at p (1 to 16) in v; false, v unchanged, for a
 // value the 64-bit form does not hold (see above). The digit check is one
 // test over the two words (see bad_digits), without a branch a nibble.
@@ -361,7 +359,6 @@ constexpr std::array<T, N> make_pow10() {
   for (u32 i = 1; i < N; ++i) t[i] = t[i - 1] * 10;
   return t;
 }
-inline constexpr std::array<u64, 20> kPow10_64 = make_pow10<u64, 20>();
 
 // Writes v into the len bytes at p (1 to 16) as the packed routines write a
 // result: its digits and the run's positive nibble (0 included) or negative
@@ -374,12 +371,6 @@ inline constexpr std::array<u64, 20> kPow10_64 = make_pow10<u64, 20>();
   if (m < 100000000) return put_bcd32(p, len, bin8_to_bcd(static_cast<u32>(m)), 0, sign);
   const u64 hi = m / k1e16;  // below 1845
   return put_bcd32(p, len, bin16_to_bcd(m - hi * k1e16), kBcd4[hi], sign);
-}
-
-// Whether v fits a value of len bytes (2 len - 1 digits).
-[[gnu::always_inline]] inline bool fits_len(i64 v, u32 len) {
-  const u64 m = v < 0 ? 0 - static_cast<u64>(v) : static_cast<u64>(v);
-  return 2 * len - 1 >= 19 || m < kPow10_64[2 * len - 1];
 }
 
 // The one-word form for values of at most 8 bytes (15 digits).
